@@ -1,0 +1,1 @@
+"""Engine plug-in of the bench."""

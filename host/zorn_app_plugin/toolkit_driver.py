@@ -1,0 +1,173 @@
+"""Base calculator engine of the bench.
+
+A small but real four-function calculator: digits, decimal point, + - × ÷,
+equals, clear and backspace, with a flat map of component values and a revision
+counter that grows with every change.
+"""
+
+from __future__ import annotations
+
+import copy
+import operator
+
+from zornkit.harness import _default_components
+
+_OPERATORS = {"+": "+", "-": "-", "−": "-", "*": "×", "×": "×", "x": "×", "/": "÷", "÷": "÷"}
+_APPLY = {"+": operator.add, "-": operator.sub, "×": operator.mul, "÷": operator.truediv}
+_PRECEDENCE = {"+": 1, "-": 1, "×": 2, "÷": 2}
+_CLEAR = {"C", "AC", "CE", "clear"}
+_BACKSPACE = {"⌫", "BS", "back", "backspace"}
+_EQUALS = {"=", "enter", "Enter", "Return"}
+ERROR_TEXT = "错误"
+
+
+def _format_number(value: float) -> str:
+    if value != value or value in (float("inf"), float("-inf")):
+        return ERROR_TEXT
+    if value == int(value) and abs(value) < 1e15:
+        return str(int(value))
+    return f"{value:.12g}"
+
+
+def evaluate(tokens: list[str]) -> float:
+    """Evaluate numbers and binary operators with the usual precedence."""
+    values: list[float] = []
+    ops: list[str] = []
+
+    def reduce_once() -> None:
+        op = ops.pop()
+        right, left = values.pop(), values.pop()
+        values.append(_APPLY[op](left, right))
+
+    for token in tokens:
+        if token in _PRECEDENCE:
+            while ops and _PRECEDENCE[ops[-1]] >= _PRECEDENCE[token]:
+                reduce_once()
+            ops.append(token)
+        else:
+            values.append(float(token))
+    while ops:
+        reduce_once()
+    return values[0] if values else 0.0
+
+
+class TkJsonEngine:
+    """Calculator engine with component state, revision, key presses and snapshots."""
+
+    def __init__(self, layout: dict | None = None):
+        self._layout = layout
+        self._components: dict = _default_components()
+        self._revision = 0
+        self._tokens: list[str] = []  # completed numbers and operators
+        self._entry = ""  # the number being typed
+        self._expr = ""
+        self._disp = "0"
+        self._just_evaluated = False
+        self._status = ""
+        self._user = None
+        self._forms: dict = {}
+        self.business_handlers: dict = {}
+        self._business_titles: dict = {}
+        self._auth_component_keys: tuple = ()
+        self._page_hooks: dict = {}
+        self._clear_keys: tuple = ()
+        self._gui_root = None
+
+    # -- key presses --------------------------------------------------------
+
+    def press(self, key: str) -> None:
+        key = str(key)
+        if key.isdigit() and len(key) == 1:
+            self._digit(key)
+        elif key == ".":
+            self._point()
+        elif key in _OPERATORS:
+            self._operator(_OPERATORS[key])
+        elif key in _EQUALS:
+            self._equals()
+        elif key in _CLEAR:
+            self._clear()
+        elif key in _BACKSPACE:
+            self._backspace()
+        else:
+            return  # unknown keys change nothing
+        self._sync()
+
+    def _digit(self, digit: str) -> None:
+        if self._just_evaluated:
+            self._tokens, self._entry, self._just_evaluated = [], "", False
+        self._entry = digit if self._entry in ("", "0") else self._entry + digit
+
+    def _point(self) -> None:
+        if self._just_evaluated:
+            self._tokens, self._entry, self._just_evaluated = [], "", False
+        if "." not in self._entry:
+            self._entry = (self._entry or "0") + "."
+
+    def _operator(self, op: str) -> None:
+        self._just_evaluated = False
+        if self._entry:
+            self._tokens.append(self._entry.rstrip(".") or "0")
+            self._entry = ""
+        elif not self._tokens:
+            self._tokens.append(self._disp if self._disp != ERROR_TEXT else "0")
+        elif self._tokens[-1] in _PRECEDENCE:
+            self._tokens.pop()  # a second operator replaces the first
+        self._tokens.append(op)
+
+    def _equals(self) -> None:
+        tokens = list(self._tokens)
+        if self._entry:
+            tokens.append(self._entry.rstrip(".") or "0")
+        elif tokens and tokens[-1] in _PRECEDENCE:
+            tokens.pop()
+        if not tokens:
+            return
+        try:
+            result = _format_number(evaluate(tokens))
+        except ZeroDivisionError:
+            result = ERROR_TEXT
+        self._expr = " ".join(tokens) + " ="
+        self._tokens, self._just_evaluated = [], True
+        self._entry = "" if result == ERROR_TEXT else result
+        self._disp = result
+
+    def _clear(self) -> None:
+        self._tokens, self._entry, self._just_evaluated = [], "", False
+        self._expr, self._disp = "", "0"
+
+    def _backspace(self) -> None:
+        if self._just_evaluated:
+            return
+        self._entry = self._entry[:-1]
+
+    def _sync(self) -> None:
+        if not self._just_evaluated:
+            self._expr = " ".join(self._tokens + ([self._entry] if self._entry else []))
+            self._disp = self._entry or (self._tokens[-2] if len(self._tokens) >= 2 else "0")
+        self._components["display"] = self._disp
+        self._components["expression"] = self._expr
+        self._revision += 1
+
+    # -- components -----------------------------------------------------------
+
+    def merge_components(self, **values) -> None:
+        """Store the given component values (the base engine takes any key)."""
+        if not values:
+            return
+        self._components.update(values)
+        self._revision += 1
+
+    def reset_all(self) -> None:
+        self._components = _default_components()
+        self._clear()
+        self._status = ""
+        self._revision += 1
+
+    def snapshot(self) -> dict:
+        return {
+            "components": copy.deepcopy(self._components),
+            "display": self._disp,
+            "revision": self._revision,
+            "expression_line": self._expr,
+        }
