@@ -1,0 +1,96 @@
+"""Screen spec loader: time of init_layout against json.load of the same file (the floor), same run.
+
+Builds a large spec (24 pages, over 2,000 widget nodes) in a temporary directory. Pipeline stages that are not
+installed are replaced by pass-through stand-ins, and the script says which.
+"""
+
+from __future__ import annotations
+
+import importlib
+import json
+import sys
+import tempfile
+import time
+import types
+from pathlib import Path
+
+PAGES, SECTIONS, ROWS = 24, 4, 11  # 24 pages x 4 sections x (frame + 2 children) x 11 rows = 3,168 nodes
+
+STAGES = {
+    "document_presets": {"apply_layout_profile": lambda doc: doc},
+    "document_unrolling": {"resolve_layout_file_refs": lambda doc: doc, "expand_layout_dynamic": lambda doc: doc},
+    "screen_blueprints": {"expand_layout_pages": lambda doc: doc},
+    "key_whitelist": {"reset_action_driver_keys_cache": lambda: None},
+    "binding_index": {"reset_binding_index_cache": lambda: None},
+}
+
+
+def build_spec() -> dict:
+    pages = []
+    for p in range(PAGES):
+        sections = []
+        for s in range(SECTIONS):
+            widgets = []
+            for r in range(ROWS):
+                key = f"p{p}_s{s}_r{r}"
+                widgets.append({
+                    "widget": "tk.Frame", "id": f"row_{key}", "layout": {"manager": "pack", "fill": "x"},
+                    "children": [
+                        {"widget": "tk.Label", "props": {"text": f"字段 {r}", "width": 12},
+                         "layout": {"manager": "pack", "side": "left"}},
+                        {"widget": "tk.Entry", "id": f"entry_{key}", "component_key": f"field_{key}",
+                         "props": {"width": 24}, "layout": {"manager": "pack", "side": "left", "fill": "x"}},
+                    ],
+                })
+            sections.append({"id": f"s{s}", "title": f"区块 {s}", "widgets": widgets})
+        pages.append({"id": f"page_{p}", "title": f"页面 {p}", "sections": sections})
+    return {"window": {"title": "benchmark"}, "pages": pages}
+
+
+def count_nodes(nodes) -> int:
+    return sum(1 + count_nodes(n.get("children", [])) for n in nodes if isinstance(n, dict))
+
+
+def best_of(repeat: int, fn) -> float:
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main() -> None:
+    faked = []
+    for name, functions in STAGES.items():
+        try:
+            importlib.import_module(f"zornkit.{name}")
+        except ModuleNotFoundError:
+            module = types.ModuleType(f"zornkit.{name}")
+            module.__dict__.update(functions)
+            sys.modules[module.__name__] = module
+            faked.append(name)
+    import zornkit.spec_setup as spec_setup
+
+    spec = build_spec()
+    nodes = sum(count_nodes(sec["widgets"]) for page in spec["pages"] for sec in page["sections"])
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp) / "screen_spec.json"
+        path.write_text(json.dumps(spec, ensure_ascii=False), encoding="utf-8")
+
+        def floor():
+            with open(path, encoding="utf-8") as f:
+                json.load(f)
+
+        spec_setup.init_layout(str(path))  # warm up imports and caches
+        floor_s = best_of(15, floor)
+        load_s = best_of(15, lambda: spec_setup.init_layout(str(path)))
+    print(f"loader: {PAGES} pages, {nodes} widget nodes, {len(json.dumps(spec, ensure_ascii=False))} characters")
+    if faked:
+        print(f"loader: stand-ins for missing stages: {', '.join(faked)}")
+    print(f"loader: json.load floor {floor_s * 1e3:.2f} ms, init_layout {load_s * 1e3:.2f} ms, "
+          f"ratio {load_s / floor_s:.2f}x (target <= 5x)")
+
+
+if __name__ == "__main__":
+    main()
