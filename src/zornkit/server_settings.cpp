@@ -146,7 +146,7 @@ NB_MODULE(server_settings, m) {
            [](ServerSettings *self, nb::object host, nb::object port) {
                new (self) ServerSettings{std::move(host), std::move(port)};
            },
-           nb::arg("host") = kDefaultHost, nb::arg("port") = kDefaultPort)
+           nb::arg("host").none() = kDefaultHost, nb::arg("port").none() = kDefaultPort)
         .def_rw("host", &ServerSettings::host)
         .def_rw("port", &ServerSettings::port)
         .def("__eq__",
@@ -172,13 +172,13 @@ NB_MODULE(server_settings, m) {
     m.attr("WS_RECONNECT_MAX_DELAY_SECONDS") = nb::float_(8.0);
     m.attr("WS_RECONNECT_MAX_ATTEMPTS") = nb::int_(0);
 
-    m.def("load_server_settings", &load_server_settings, nb::arg("config_path") = nb::none(),
+    m.def("load_server_settings", &load_server_settings, nb::arg("config_path").none() = nb::none(),
           "Server address from the given file, or from the first candidate file that holds one.");
     m.def("_config_candidate_paths", &config_candidate_paths,
           "Files searched for the server address, in order.");
-    m.def("_settings_from_file_dict", &settings_from_file_dict, nb::arg("data"),
+    m.def("_settings_from_file_dict", &settings_from_file_dict, nb::arg("data").none(),
           "The address section of a settings document as ServerSettings, or None.");
-    m.def("_unified_host_port", &unified_host_port, nb::arg("data"),
+    m.def("_unified_host_port", &unified_host_port, nb::arg("data").none(),
           "(host, port) from the top-level keys, else from `client`, else the defaults.");
-    m.def("http_base", &http_base, nb::arg("settings"), "\"http://host:port\" of a ServerSettings.");
+    m.def("http_base", &http_base, nb::arg("settings").none(), "\"http://host:port\" of a ServerSettings.");
 }

@@ -117,7 +117,9 @@ nb::object list_copy(nb::handle items) { return zk::checked(PySequence_List(item
 
 // ---- hub --------------------------------------------------------------------
 
-void hub_attach(const LogHub &hub, const nb::object &items, nb::handle item) {
+// `items` is held by value: a concurrent reassignment of the hub's list must
+// not free it under the membership test.
+void hub_attach(const LogHub &hub, nb::object items, nb::handle item) {
     zk::LockHold hold(hub.lock);
     int found = PySequence_Contains(items.ptr(), item.ptr());
     if (found < 0)
@@ -126,7 +128,7 @@ void hub_attach(const LogHub &hub, const nb::object &items, nb::handle item) {
         items.attr("append")(item);
 }
 
-void hub_detach(const LogHub &hub, const nb::object &items, nb::handle item) {
+void hub_detach(const LogHub &hub, nb::object items, nb::handle item) {
     zk::LockHold hold(hub.lock);
     int found = PySequence_Contains(items.ptr(), item.ptr());
     if (found < 0)
@@ -411,26 +413,26 @@ NB_MODULE(trace_hub, m) {
 
     nb::class_<LogSink>(m, "LogSink", "Sink interface: write_input, write_output, write_operation and close.")
         .def(nb::init<>())
-        .def("write_input", [](LogSink &, nb::handle) {}, nb::arg("line"))
-        .def("write_output", [](LogSink &, nb::handle) {}, nb::arg("line"))
-        .def("write_operation", [](LogSink &, nb::handle) {}, nb::arg("line"))
+        .def("write_input", [](LogSink &, nb::handle) {}, nb::arg("line").none())
+        .def("write_output", [](LogSink &, nb::handle) {}, nb::arg("line").none())
+        .def("write_operation", [](LogSink &, nb::handle) {}, nb::arg("line").none())
         .def("close", [](LogSink &) {});
 
     nb::class_<FileLogSinks, LogSink>(m, "FileLogSinks",
                                       "Appends each log line, stamped, to input.log, output.log or operation.log.")
-        .def("__init__", &file_sink_init, nb::arg("root_logs"))
+        .def("__init__", &file_sink_init, nb::arg("root_logs").none())
         .def_ro("root_logs", &FileLogSinks::root_logs)
         .def_ro("_input_fp", &FileLogSinks::input_fp)
         .def_ro("_output_fp", &FileLogSinks::output_fp)
         .def_ro("_op_fp", &FileLogSinks::op_fp)
         .def_ro("_lock", &FileLogSinks::lock)
         .def("write_input", [](FileLogSinks &s, nb::handle line) { file_sink_write(s, s.input_fp, line); },
-             nb::arg("line"))
+             nb::arg("line").none())
         .def("write_output", [](FileLogSinks &s, nb::handle line) { file_sink_write(s, s.output_fp, line); },
-             nb::arg("line"))
+             nb::arg("line").none())
         .def("write_operation", [](FileLogSinks &s, nb::handle line) { file_sink_write(s, s.op_fp, line); },
-             nb::arg("line"))
-        .def("_write", &file_sink_write, nb::arg("fp"), nb::arg("line"))
+             nb::arg("line").none())
+        .def("_write", &file_sink_write, nb::arg("fp").none(), nb::arg("line").none())
         .def("close", &file_sink_close);
 
     nb::class_<LogHub>(m, "LogHub", nb::type_slots(hub_slots),
@@ -443,14 +445,14 @@ NB_MODULE(trace_hub, m) {
                 nb::object lock = zk::new_lock();
                 new (self) LogHub{s, h, lock};
             },
-            nb::arg("_sinks") = nb::none(), nb::arg("_hooks") = nb::none())
+            nb::arg("_sinks").none() = nb::none(), nb::arg("_hooks").none() = nb::none())
         .def_rw("_sinks", &LogHub::sinks)
         .def_rw("_hooks", &LogHub::hooks)
         .def_ro("_lock", &LogHub::lock)
-        .def("attach_sink", [](LogHub &h, nb::handle sink) { hub_attach(h, h.sinks, sink); }, nb::arg("sink"))
-        .def("detach_sink", [](LogHub &h, nb::handle sink) { hub_detach(h, h.sinks, sink); }, nb::arg("sink"))
-        .def("attach_hook", [](LogHub &h, nb::handle hook) { hub_attach(h, h.hooks, hook); }, nb::arg("hook"))
-        .def("detach_hook", [](LogHub &h, nb::handle hook) { hub_detach(h, h.hooks, hook); }, nb::arg("hook"))
+        .def("attach_sink", [](LogHub &h, nb::handle sink) { hub_attach(h, h.sinks, sink); }, nb::arg("sink").none())
+        .def("detach_sink", [](LogHub &h, nb::handle sink) { hub_detach(h, h.sinks, sink); }, nb::arg("sink").none())
+        .def("attach_hook", [](LogHub &h, nb::handle hook) { hub_attach(h, h.hooks, hook); }, nb::arg("hook").none())
+        .def("detach_hook", [](LogHub &h, nb::handle hook) { hub_detach(h, h.hooks, hook); }, nb::arg("hook").none())
         .def(
             "_emit",
             [](LogHub &h, nb::handle kind, nb::handle line, nb::handle method) {
@@ -459,13 +461,13 @@ NB_MODULE(trace_hub, m) {
                 zk::require_str(method, "method");
                 hub_emit(h, kind, line, method);
             },
-            nb::arg("kind"), nb::arg("line"), nb::arg("method"))
+            nb::arg("kind").none(), nb::arg("line").none(), nb::arg("method").none())
         .def("log_input", [](LogHub &h, nb::handle line) { hub_log(h, line, "input", "write_input"); },
-             nb::arg("line"))
+             nb::arg("line").none())
         .def("log_output", [](LogHub &h, nb::handle line) { hub_log(h, line, "output", "write_output"); },
-             nb::arg("line"))
+             nb::arg("line").none())
         .def("log_operation", [](LogHub &h, nb::handle line) { hub_log(h, line, "operation", "write_operation"); },
-             nb::arg("line"))
+             nb::arg("line").none())
         .def("close", &hub_close);
 
     m.attr("_channel_local") = zk::module_attr("threading", "local")();
@@ -494,32 +496,32 @@ NB_MODULE(trace_hub, m) {
                 nb::delattr(s.holder, "value");
             return false;  // errors from inside the scope pass on
         });
-    m.def("bench_log_channel", &bench_log_channel, nb::arg("channel"),
+    m.def("bench_log_channel", &bench_log_channel, nb::arg("channel").none(),
           "A scope (with-statement) in which the calling thread's channel is `channel`.");
 
     m.def("ensure_file_logging", &ensure_file_logging,
           "Make the logs directory, and once per process the shared hub and its file sink; return the directory.");
     m.def("get_shared_log_hub", &get_shared_log_hub, "The process-wide LogHub (file logging set up on first use).");
 
-    m.def("log_input_event", &log_input_event, nb::arg("channel"), nb::arg("payload"),
+    m.def("log_input_event", &log_input_event, nb::arg("channel").none(), nb::arg("payload").none(),
           "Record an engine call (the payload plus its channel) in input.log.");
-    m.def("log_output_snapshot", &log_output_snapshot, nb::arg("channel"), nb::arg("method"), nb::arg("snap"),
+    m.def("log_output_snapshot", &log_output_snapshot, nb::arg("channel").none(), nb::arg("method").none(), nb::arg("snap").none(),
           "Record the summary of a snapshot after an engine call in output.log.");
-    m.def("log_operation", &log_operation, nb::arg("message"), "Record a message in operation.log.");
-    m.def("log_console", &log_console, nb::arg("message"),
+    m.def("log_operation", &log_operation, nb::arg("message").none(), "Record a message in operation.log.");
+    m.def("log_console", &log_console, nb::arg("message").none(),
           "Print a message and record it in operation.log when possible.");
-    m.def("_snapshot_brief", &snapshot_brief, nb::arg("inner"), "The engine's snapshot, or {} when it is no dict.");
+    m.def("_snapshot_brief", &snapshot_brief, nb::arg("inner").none(), "The engine's snapshot, or {} when it is no dict.");
 
     nb::class_<LoggingEngineFacade>(m, "LoggingEngineFacade", nb::type_slots(facade_slots),
                                     "An engine whose press, merge_components and reset_all are recorded.")
         .def(
             "__init__",
             [](LoggingEngineFacade *self, nb::handle inner) { new (self) LoggingEngineFacade{nb::borrow(inner)}; },
-            nb::arg("inner"))
+            nb::arg("inner").none())
         .def_rw("_inner", &LoggingEngineFacade::inner)
-        .def("press", &facade_press, nb::arg("key"))
+        .def("press", &facade_press, nb::arg("key").none())
         .def("merge_components", &facade_merge_components)
         .def("reset_all", &facade_reset_all);
-    m.def("wrap_engine_for_logging", &wrap_engine_for_logging, nb::arg("engine"),
+    m.def("wrap_engine_for_logging", &wrap_engine_for_logging, nb::arg("engine").none(),
           "A logging facade around the engine (the engine itself when it is one already).");
 }
