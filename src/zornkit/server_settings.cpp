@@ -1,0 +1,184 @@
+// zornkit.server_settings: where the bench server listens (found in settings
+// files or the screen spec) and the WebSocket timing constants of the clients.
+// Nothing is cached: every load reads the environment, the working directory
+// and the files again.
+#include "core/core.h"
+
+#include <string>
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kDefaultHost = "127.0.0.1";
+constexpr long kDefaultPort = 9527;
+
+struct ServerSettings {
+    nb::object host;
+    nb::object port;
+};
+
+nb::object os_path(const char *fn, nb::handle arg) { return zk::module_attr("os.path", fn)(arg); }
+
+bool is_file(nb::handle path) { return zk::truthy(os_path("isfile", path)); }
+
+// A path argument: str, bytes or an os.PathLike. Anything else (an int would
+// name an open file descriptor) is refused.
+void require_path(nb::handle value, const char *arg) {
+    PyObject *p = PyOS_FSPath(value.ptr());
+    if (!p) {
+        PyErr_Clear();
+        zk::raise_arg_type(arg, "a str or path object", value);
+    }
+    Py_DECREF(p);
+}
+
+nb::object make_settings(nb::object host, nb::object port) {
+    return nb::cast(ServerSettings{std::move(host), std::move(port)});
+}
+
+// Host as text (never rejected); port through int(), which cuts fractions,
+// reads decimal text with blanks around it and fails on anything else.
+nb::object host_of(nb::handle section) {
+    nb::handle host = zk::get(section, "host");
+    if (!host.ptr())
+        return zk::make_str(kDefaultHost);
+    return zk::text_form(host);
+}
+
+nb::object port_of(nb::handle section) {
+    nb::handle port = zk::get(section, "port");
+    if (!port.ptr())
+        return nb::int_(kDefaultPort);
+    return zk::int_of_text(port);
+}
+
+nb::handle object_section(nb::handle data, const char *key) {
+    nb::handle value = zk::get(data, key);
+    return value.ptr() && PyDict_Check(value.ptr()) ? value : nb::handle();
+}
+
+bool has_top_level_address(nb::handle data) { return zk::get(data, "host").ptr() || zk::get(data, "port").ptr(); }
+
+}  // namespace
+
+// ---- public functions ---------------------------------------------------------
+
+nb::tuple unified_host_port(nb::handle data_arg) {
+    nb::dict data = zk::require_dict(data_arg, "data");
+    nb::handle section = data;
+    if (!has_top_level_address(data)) {
+        section = object_section(data, "client");
+        if (!section.ptr())
+            return nb::make_tuple(zk::make_str(kDefaultHost), nb::int_(kDefaultPort));
+    }
+    nb::object host = host_of(section);
+    return nb::make_tuple(host, port_of(section));
+}
+
+nb::object settings_from_file_dict(nb::handle data_arg) {
+    nb::dict data = zk::require_dict(data_arg, "data");
+    for (const char *key : {"server", "api_server"}) {
+        if (nb::handle section = object_section(data, key); section.ptr()) {
+            nb::object host = host_of(section);
+            return make_settings(host, port_of(section));
+        }
+    }
+    if (has_top_level_address(data) || object_section(data, "client").ptr()) {
+        nb::tuple pair = unified_host_port(data);
+        return make_settings(pair[0], pair[1]);
+    }
+    return nb::none();
+}
+
+nb::list config_candidate_paths() {
+    nb::list out;
+    // Looked up at every call: the default spec may move between loads.
+    out.append(zk::import_module("zornkit.paths").attr("default_screen_spec_path")());
+    nb::object env = zk::module_attr("os", "environ").attr("get")("ZORE_DUZEZO");
+    if (!env.is_none() && zk::truthy(env))
+        out.append(env);  // unchanged: not trimmed, relative to the working directory
+    nb::object cwd = zk::module_attr("os", "getcwd")();
+    nb::object join = zk::module_attr("os.path", "join");
+    out.append(join(cwd, "zore_duzezo.json"));
+    out.append(join(cwd, "config", "screen_spec.json"));
+    return out;
+}
+
+nb::object load_server_settings(nb::handle config_path) {
+    bool explicit_path = !config_path.is_none();
+    nb::list files;
+    if (explicit_path) {
+        require_path(config_path, "config_path");
+        if (!is_file(config_path))
+            zk::raise_file_not_found("calc config not found: " + zk::text(config_path));
+        files.append(config_path);
+    } else {
+        files = config_candidate_paths();
+    }
+    for (nb::handle path : files) {
+        if (!is_file(path))
+            continue;  // missing files and directories are passed over
+        nb::object data = zk::read_json_file(path);
+        if (!PyDict_Check(data.ptr()))
+            data = nb::dict();
+        nb::object found = settings_from_file_dict(data);
+        if (!found.is_none())
+            return found;
+    }
+    if (explicit_path)
+        zk::raise_value_error("无法在配置文件中解析 server、api_server 或 host/port: " + zk::text(config_path));
+    return make_settings(zk::make_str(kDefaultHost), nb::int_(kDefaultPort));
+}
+
+nb::str http_base(nb::handle settings) {
+    nb::object host = zk::text_form(settings.attr("host"));
+    nb::object port = zk::text_form(settings.attr("port"));
+    return zk::make_str("http://" + zk::utf8(host) + ":" + zk::utf8(port));
+}
+
+// Public names, in this order: the settings record, the timing constants, the
+// loader and its steps, the HTTP base address.
+NB_MODULE(server_settings, m) {
+    nb::class_<ServerSettings> cls(m, "ServerSettings", "Host and port of the bench server.");
+    cls.def(
+           "__init__",
+           [](ServerSettings *self, nb::object host, nb::object port) {
+               new (self) ServerSettings{std::move(host), std::move(port)};
+           },
+           nb::arg("host").none() = kDefaultHost, nb::arg("port").none() = kDefaultPort)
+        .def_rw("host", &ServerSettings::host)
+        .def_rw("port", &ServerSettings::port)
+        .def("__eq__",
+             [](const ServerSettings &self, nb::handle other) -> nb::object {
+                 if (!nb::isinstance<ServerSettings>(other))
+                     return nb::borrow(Py_NotImplemented);
+                 const ServerSettings &o = nb::cast<const ServerSettings &>(other);
+                 return nb::bool_(self.host.equal(o.host) && self.port.equal(o.port));
+             })
+        .def("__repr__", [](const ServerSettings &self) {
+            return zk::make_str("ServerSettings(host=" + zk::utf8(nb::repr(self.host)) +
+                                ", port=" + zk::utf8(nb::repr(self.port)) + ")");
+        });
+    // Mutable and compared by value, so not hashable.
+    cls.attr("__hash__") = nb::none();
+
+    m.attr("WS_SERVER_IDLE_NOTIFY_SECONDS") = nb::float_(25.0);
+    m.attr("WS_CLIENT_PING_INTERVAL_SECONDS") = nb::int_(20);
+    m.attr("WS_CLIENT_PING_TIMEOUT_SECONDS") = nb::int_(10);
+    m.attr("WS_APP_HEARTBEAT_INTERVAL_SECONDS") = nb::int_(12);
+    m.attr("WS_RECONNECT_IMMEDIATE_TRIES") = nb::int_(8);
+    m.attr("WS_RECONNECT_INITIAL_DELAY_SECONDS") = nb::float_(0.35);
+    m.attr("WS_RECONNECT_MAX_DELAY_SECONDS") = nb::float_(8.0);
+    m.attr("WS_RECONNECT_MAX_ATTEMPTS") = nb::int_(0);
+
+    m.def("load_server_settings", &load_server_settings, nb::arg("config_path").none() = nb::none(),
+          "Server address from the given file, or from the first candidate file that holds one.");
+    m.def("_config_candidate_paths", &config_candidate_paths,
+          "Files searched for the server address, in order.");
+    m.def("_settings_from_file_dict", &settings_from_file_dict, nb::arg("data").none(),
+          "The address section of a settings document as ServerSettings, or None.");
+    m.def("_unified_host_port", &unified_host_port, nb::arg("data").none(),
+          "(host, port) from the top-level keys, else from `client`, else the defaults.");
+    m.def("http_base", &http_base, nb::arg("settings").none(), "\"http://host:port\" of a ServerSettings.");
+}

@@ -1,0 +1,527 @@
+// zornkit.trace_hub: the log hub that fans log texts of the kinds "input",
+// "output" and "operation" out to hooks and sinks, the sink that appends them
+// to three files, the process-wide shared hub under the data root, a channel
+// name per thread, and the engine wrapper that records every write.
+//
+// Every lock is a threading.Lock taken through Python, so a waiting thread
+// never holds the GIL. Lock order: _init_lock, then a hub's lock, then a sink's.
+#include "core/core.h"
+#include "core/pylock.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kModule = "zornkit.trace_hub";
+constexpr const char *kMask = "***";
+
+nb::object state(const char *name) { return zk::module_attr(kModule, name); }
+void set_state(const char *name, nb::handle value) { zk::set_module_attr(kModule, name, value); }
+
+// The sink interface: a sink that writes nowhere. Subclasses (or any object
+// with these operations) do the work.
+struct LogSink {};
+
+struct FileLogSinks : LogSink {
+    nb::object root_logs;
+    nb::object input_fp, output_fp, op_fp;
+    nb::object lock;
+};
+
+struct LogHub {
+    nb::object sinks;
+    nb::object hooks;
+    nb::object lock;
+};
+
+// A channel scope: sets the calling thread's channel and restores what it
+// found on the way out.
+struct ChannelScope {
+    nb::object channel;
+    nb::object holder;    // the thread-local holder entered on
+    nb::object previous;  // the value found on entry
+    bool had_value = false;
+};
+
+struct LoggingEngineFacade {
+    nb::object inner;
+};
+
+// A hub or facade may sit in a reference cycle (a hook bound to an object that
+// holds the hub; an engine that holds its facade), so both take part in GC.
+int hub_traverse(PyObject *self, visitproc visit, void *arg) {
+    if (nb::inst_ready(self)) {
+        LogHub *hub = nb::inst_ptr<LogHub>(self);
+        Py_VISIT(hub->sinks.ptr());
+        Py_VISIT(hub->hooks.ptr());
+        Py_VISIT(hub->lock.ptr());
+    }
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int hub_clear(PyObject *self) {
+    if (nb::inst_ready(self)) {
+        LogHub *hub = nb::inst_ptr<LogHub>(self);
+        hub->sinks = nb::list();
+        hub->hooks = nb::list();
+    }
+    return 0;
+}
+
+PyType_Slot hub_slots[] = {{Py_tp_traverse, (void *) hub_traverse}, {Py_tp_clear, (void *) hub_clear}, {0, nullptr}};
+
+int facade_traverse(PyObject *self, visitproc visit, void *arg) {
+    if (nb::inst_ready(self))
+        Py_VISIT(nb::inst_ptr<LoggingEngineFacade>(self)->inner.ptr());
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int facade_clear(PyObject *self) {
+    if (nb::inst_ready(self))
+        nb::inst_ptr<LoggingEngineFacade>(self)->inner.reset();
+    return 0;
+}
+
+// Reads of members the facade does not define reach the wrapped engine.
+PyObject *facade_getattro(PyObject *self, PyObject *name) {
+    PyObject *found = PyObject_GenericGetAttr(self, name);
+    if (found || !PyErr_ExceptionMatches(PyExc_AttributeError) || !nb::inst_ready(self))
+        return found;
+    LoggingEngineFacade *facade = nb::inst_ptr<LoggingEngineFacade>(self);
+    if (!facade->inner.is_valid())
+        return nullptr;
+    PyErr_Clear();
+    return PyObject_GetAttr(facade->inner.ptr(), name);
+}
+
+PyType_Slot facade_slots[] = {{Py_tp_traverse, (void *) facade_traverse},
+                              {Py_tp_clear, (void *) facade_clear},
+                              {Py_tp_getattro, (void *) facade_getattro},
+                              {0, nullptr}};
+
+const nb::object &inner_of(const LoggingEngineFacade &facade) {
+    if (!facade.inner.is_valid())
+        zk::raise(PyExc_AttributeError, "_inner");
+    return facade.inner;
+}
+
+// One-line JSON text of a record, kept as a str so that any text the
+// interpreter holds (lone surrogates included) reaches the sinks unchanged.
+nb::object json_text(nb::handle record) {
+    return zk::module_attr("json", "dumps")(record, nb::arg("ensure_ascii") = false);
+}
+
+nb::object list_copy(nb::handle items) { return zk::checked(PySequence_List(items.ptr())); }
+
+// ---- hub --------------------------------------------------------------------
+
+// `items` is held by value: a concurrent reassignment of the hub's list must
+// not free it under the membership test.
+void hub_attach(const LogHub &hub, nb::object items, nb::handle item) {
+    zk::LockHold hold(hub.lock);
+    int found = PySequence_Contains(items.ptr(), item.ptr());
+    if (found < 0)
+        zk::rethrow();
+    if (!found)
+        items.attr("append")(item);
+}
+
+void hub_detach(const LogHub &hub, nb::object items, nb::handle item) {
+    zk::LockHold hold(hub.lock);
+    int found = PySequence_Contains(items.ptr(), item.ptr());
+    if (found < 0)
+        zk::rethrow();
+    if (found)
+        items.attr("remove")(item);
+}
+
+void hub_emit(const LogHub &hub, nb::handle kind, nb::handle line, nb::handle method) {
+    nb::object sinks, hooks;
+    {
+        // Held only for the copies: hooks and sinks run unlocked, so they may
+        // log, attach or detach on this hub themselves.
+        zk::LockHold hold(hub.lock);
+        sinks = list_copy(hub.sinks);
+        hooks = list_copy(hub.hooks);
+    }
+    for (nb::handle hook : nb::borrow<nb::list>(hooks))
+        zk::drop_errors([&] { hook(kind, line); });
+    for (nb::handle sink : nb::borrow<nb::list>(sinks))
+        zk::drop_errors([&] { nb::getattr(sink, method)(line); });
+}
+
+void hub_log(const LogHub &hub, nb::handle line, const char *kind, const char *method) {
+    zk::require_str(line, "line");
+    hub_emit(hub, zk::make_str(kind), line, zk::make_str(method));
+}
+
+void hub_close(LogHub &hub) {
+    zk::LockHold hold(hub.lock);
+    for (nb::handle sink : nb::borrow<nb::list>(list_copy(hub.sinks))) {
+        zk::drop_errors([&] {
+            nb::object close = nb::getattr(sink, "close", nb::none());
+            if (!close.is_none() && PyCallable_Check(close.ptr()))
+                close();
+        });
+    }
+    hub.sinks.attr("clear")();
+    hub.hooks.attr("clear")();
+}
+
+// ---- file sink ----------------------------------------------------------------
+
+nb::object open_log(nb::handle dir, const char *name) {
+    nb::object path = zk::module_attr("os.path", "join")(dir, name);
+    // Text the encoder cannot take (a lone surrogate) is escaped rather than
+    // losing the whole record.
+    return zk::module_attr("builtins", "open")(path, "a", nb::arg("encoding") = "utf-8",
+                                               nb::arg("errors") = "backslashreplace");
+}
+
+void file_sink_init(FileLogSinks *self, nb::handle root_logs) {
+    zk::module_attr("os", "makedirs")(root_logs, nb::arg("exist_ok") = true);
+    nb::object lock = zk::new_lock();
+    nb::object fps[3];
+    const char *names[3] = {"input.log", "output.log", "operation.log"};
+    try {
+        for (int i = 0; i < 3; ++i)
+            fps[i] = open_log(root_logs, names[i]);
+    } catch (...) {
+        for (auto &fp : fps)
+            if (fp.is_valid())
+                zk::drop_errors([&] { fp.attr("close")(); });
+        throw;
+    }
+    new (self) FileLogSinks{{}, nb::borrow(root_logs), fps[0], fps[1], fps[2], lock};
+}
+
+nb::object ts() { return zk::module_attr("time", "strftime")("%Y-%m-%d %H:%M:%S"); }
+
+void file_sink_write(const FileLogSinks &sink, nb::handle fp, nb::handle line) {
+    zk::require_str(line, "line");
+    // Stamped before the lock: under contention records may stand slightly
+    // out of time order, but never interleave.
+    nb::object stamp = ts();
+    nb::object text = zk::checked(PyUnicode_FromFormat("[%U] %U\n", stamp.ptr(), line.ptr()));
+    zk::LockHold hold(sink.lock);
+    fp.attr("write")(text);
+    fp.attr("flush")();
+}
+
+void file_sink_close(const FileLogSinks &sink) {
+    zk::LockHold hold(sink.lock);
+    for (const nb::object *fp : {&sink.input_fp, &sink.output_fp, &sink.op_fp})
+        zk::drop_errors([&] { fp->attr("close")(); });
+}
+
+// ---- records --------------------------------------------------------------------
+
+nb::dict method_payload(const char *method) {
+    nb::dict payload;
+    payload["method"] = zk::make_str(method);
+    return payload;
+}
+
+bool names_a_secret(nb::handle key) {
+    if (!PyUnicode_Check(key.ptr()))
+        return false;
+    nb::object lowered = key.attr("lower")();
+    for (const char *word : {"password", "passwd", "secret", "token"}) {
+        int found = PySequence_Contains(lowered.ptr(), zk::make_str(word).ptr());
+        if (found < 0)
+            zk::rethrow();
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+// The merge arguments as they go to input.log: values of the engine's auth
+// keys and of keys named like a secret are masked.
+nb::dict masked_kwargs(nb::handle engine, nb::handle kwargs) {
+    nb::object auth = nb::getattr(engine, "_auth_component_keys", nb::none());
+    nb::dict out;
+    for (auto [key, value] : nb::borrow<nb::dict>(kwargs)) {
+        bool hide = names_a_secret(key);
+        if (!hide && !auth.is_none()) {
+            int found = PySequence_Contains(auth.ptr(), key.ptr());
+            if (found < 0)
+                zk::rethrow();
+            hide = found;
+        }
+        out[key] = hide ? nb::object(zk::make_str(kMask)) : nb::borrow(value);
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- public functions -------------------------------------------------------------
+
+nb::object resolve_data_root() {
+    nb::object raw = zk::module_attr("os", "environ").attr("get")("ZOVO_VE_DIDU", "");
+    nb::object stripped = zk::text_form(raw).attr("strip")();
+    nb::object path_type = zk::module_attr("pathlib", "Path");
+    if (zk::truthy(stripped))
+        return path_type(stripped).attr("expanduser")().attr("resolve")();
+    return path_type.attr("cwd")().attr("resolve")();
+}
+
+nb::object logs_dir() {
+    nb::object dir = resolve_data_root().attr("joinpath")("logs");
+    dir.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
+    return dir;
+}
+
+nb::object get_log_channel() {
+    nb::object value = nb::getattr(state("_channel_local"), "value", nb::none());
+    if (!value.is_none() && zk::truthy(value))
+        return value;
+    return zk::make_str("engine");
+}
+
+ChannelScope bench_log_channel(nb::handle channel) {
+    ChannelScope scope;
+    scope.channel = zk::require_str(channel, "channel");
+    return scope;
+}
+
+nb::object ensure_file_logging() {
+    // Resolved and created outside the lock, on every call.
+    nb::object dir = logs_dir();
+    zk::LockHold hold(state("_init_lock"));
+    if (state("_hub").is_none())
+        set_state("_hub", nb::type<LogHub>()());
+    if (state("_file_sinks").is_none()) {
+        nb::object sinks = nb::type<FileLogSinks>()(dir);
+        state("_hub").attr("attach_sink")(sinks);
+        set_state("_file_sinks", sinks);
+    }
+    return dir;
+}
+
+nb::object get_shared_log_hub() {
+    ensure_file_logging();
+    return state("_hub");
+}
+
+void log_input_event(nb::handle channel, nb::handle payload) {
+    zk::require_str(channel, "channel");
+    nb::dict source = zk::require_dict(payload, "payload");
+    nb::object hub = get_shared_log_hub();
+    nb::object record = zk::checked(PyDict_Copy(source.ptr()));
+    if (!zk::get(record, "channel").ptr())
+        record["channel"] = channel;
+    hub.attr("log_input")(json_text(record));
+}
+
+void log_output_snapshot(nb::handle channel, nb::handle method, nb::handle snap) {
+    zk::require_str(channel, "channel");
+    zk::require_str(method, "method");
+    zk::require_dict(snap, "snap");
+    nb::object hub = get_shared_log_hub();
+    nb::dict record;
+    record["channel"] = channel;
+    record["method"] = method;
+    for (const char *key : {"revision", "display"}) {
+        nb::handle value = zk::get(snap, key);
+        record[key] = value.ptr() ? nb::borrow(value) : nb::none();
+    }
+    if (nb::handle line = zk::get(snap, "expression_line"); line.ptr())
+        record["expression_line"] = line;
+    hub.attr("log_output")(json_text(record));
+}
+
+void log_operation(nb::handle message) {
+    zk::require_str(message, "message");
+    get_shared_log_hub().attr("log_operation")(message);
+}
+
+void log_console(nb::handle message) {
+    zk::require_str(message, "message");
+    nb::object out = zk::module_attr("sys", "stdout");
+    out.attr("write")(zk::checked(PyUnicode_FromFormat("%U\n", message.ptr())));
+    out.attr("flush")();
+    zk::drop_errors([&] { log_operation(message); });
+}
+
+nb::object snapshot_brief(nb::handle inner) {
+    nb::object snap = inner.attr("snapshot")();
+    return PyDict_Check(snap.ptr()) ? snap : nb::dict();
+}
+
+namespace {
+
+// The facade's records are best-effort: a record that cannot be made (no JSON
+// form, no logs directory) is dropped and the engine call still happens.
+void record_output(nb::handle channel, const char *method, nb::handle inner) {
+    nb::object brief = snapshot_brief(inner);
+    zk::drop_errors([&] { log_output_snapshot(channel, zk::make_str(method), brief); });
+}
+
+}  // namespace
+
+void facade_press(const LoggingEngineFacade &self, nb::handle key) {
+    nb::str k = zk::require_str(key, "key");
+    nb::object inner = inner_of(self);
+    nb::object channel = get_log_channel();
+    zk::drop_errors([&] {
+        nb::dict payload = method_payload("press");
+        payload["key"] = k;
+        log_input_event(channel, payload);
+    });
+    inner.attr("press")(k);
+    record_output(channel, "press", inner);
+}
+
+void facade_merge_components(const LoggingEngineFacade &self, nb::kwargs kwargs) {
+    nb::object inner = inner_of(self);
+    nb::object channel = get_log_channel();
+    zk::drop_errors([&] {
+        nb::dict payload = method_payload("merge_components");
+        payload["kwargs"] = masked_kwargs(inner, kwargs);
+        log_input_event(channel, payload);
+    });
+    nb::object args = zk::checked(PyTuple_New(0));
+    nb::object copy = zk::checked(PyDict_Copy(kwargs.ptr()));
+    zk::checked(PyObject_Call(inner.attr("merge_components").ptr(), args.ptr(), copy.ptr()));
+    record_output(channel, "merge_components", inner);
+}
+
+void facade_reset_all(const LoggingEngineFacade &self) {
+    nb::object inner = inner_of(self);
+    nb::object channel = get_log_channel();
+    zk::drop_errors([&] { log_input_event(channel, method_payload("reset_all")); });
+    inner.attr("reset_all")();
+    record_output(channel, "reset_all", inner);
+}
+
+nb::object wrap_engine_for_logging(nb::handle engine) {
+    if (nb::isinstance<LoggingEngineFacade>(engine))
+        return nb::borrow(engine);
+    return nb::type<LoggingEngineFacade>()(engine);
+}
+
+// Public names, in this order: the time stamp, the sink interface, the file
+// sink, the hub; the module state; the data root and logs directory; the
+// channel and its scope; the shared hub; the record functions; the engine
+// facade and its wrapper.
+NB_MODULE(trace_hub, m) {
+    m.def("_ts", &ts, "The current local time as \"%Y-%m-%d %H:%M:%S\".");
+
+    nb::class_<LogSink>(m, "LogSink", "Sink interface: write_input, write_output, write_operation and close.")
+        .def(nb::init<>())
+        .def("write_input", [](LogSink &, nb::handle) {}, nb::arg("line").none())
+        .def("write_output", [](LogSink &, nb::handle) {}, nb::arg("line").none())
+        .def("write_operation", [](LogSink &, nb::handle) {}, nb::arg("line").none())
+        .def("close", [](LogSink &) {});
+
+    nb::class_<FileLogSinks, LogSink>(m, "FileLogSinks",
+                                      "Appends each log line, stamped, to input.log, output.log or operation.log.")
+        .def("__init__", &file_sink_init, nb::arg("root_logs").none())
+        .def_ro("root_logs", &FileLogSinks::root_logs)
+        .def_ro("_input_fp", &FileLogSinks::input_fp)
+        .def_ro("_output_fp", &FileLogSinks::output_fp)
+        .def_ro("_op_fp", &FileLogSinks::op_fp)
+        .def_ro("_lock", &FileLogSinks::lock)
+        .def("write_input", [](FileLogSinks &s, nb::handle line) { file_sink_write(s, s.input_fp, line); },
+             nb::arg("line").none())
+        .def("write_output", [](FileLogSinks &s, nb::handle line) { file_sink_write(s, s.output_fp, line); },
+             nb::arg("line").none())
+        .def("write_operation", [](FileLogSinks &s, nb::handle line) { file_sink_write(s, s.op_fp, line); },
+             nb::arg("line").none())
+        .def("_write", &file_sink_write, nb::arg("fp").none(), nb::arg("line").none())
+        .def("close", &file_sink_close);
+
+    nb::class_<LogHub>(m, "LogHub", nb::type_slots(hub_slots),
+                       "Fans log texts out to hooks (kind, line) and then to sinks.")
+        .def(
+            "__init__",
+            [](LogHub *self, nb::handle sinks, nb::handle hooks) {
+                nb::object s = sinks.is_none() ? nb::list() : nb::object(zk::require_list(sinks, "_sinks"));
+                nb::object h = hooks.is_none() ? nb::list() : nb::object(zk::require_list(hooks, "_hooks"));
+                nb::object lock = zk::new_lock();
+                new (self) LogHub{s, h, lock};
+            },
+            nb::arg("_sinks").none() = nb::none(), nb::arg("_hooks").none() = nb::none())
+        .def_rw("_sinks", &LogHub::sinks)
+        .def_rw("_hooks", &LogHub::hooks)
+        .def_ro("_lock", &LogHub::lock)
+        .def("attach_sink", [](LogHub &h, nb::handle sink) { hub_attach(h, h.sinks, sink); }, nb::arg("sink").none())
+        .def("detach_sink", [](LogHub &h, nb::handle sink) { hub_detach(h, h.sinks, sink); }, nb::arg("sink").none())
+        .def("attach_hook", [](LogHub &h, nb::handle hook) { hub_attach(h, h.hooks, hook); }, nb::arg("hook").none())
+        .def("detach_hook", [](LogHub &h, nb::handle hook) { hub_detach(h, h.hooks, hook); }, nb::arg("hook").none())
+        .def(
+            "_emit",
+            [](LogHub &h, nb::handle kind, nb::handle line, nb::handle method) {
+                zk::require_str(kind, "kind");
+                zk::require_str(line, "line");
+                zk::require_str(method, "method");
+                hub_emit(h, kind, line, method);
+            },
+            nb::arg("kind").none(), nb::arg("line").none(), nb::arg("method").none())
+        .def("log_input", [](LogHub &h, nb::handle line) { hub_log(h, line, "input", "write_input"); },
+             nb::arg("line").none())
+        .def("log_output", [](LogHub &h, nb::handle line) { hub_log(h, line, "output", "write_output"); },
+             nb::arg("line").none())
+        .def("log_operation", [](LogHub &h, nb::handle line) { hub_log(h, line, "operation", "write_operation"); },
+             nb::arg("line").none())
+        .def("close", &hub_close);
+
+    m.attr("_channel_local") = zk::module_attr("threading", "local")();
+    m.attr("_hub") = nb::none();
+    m.attr("_file_sinks") = nb::none();
+    m.attr("_init_lock") = zk::new_lock();
+
+    m.def("resolve_data_root", &resolve_data_root, "ZOVO_VE_DIDU (or the working directory), absolute and resolved.");
+    m.def("logs_dir", &logs_dir, "The logs directory under the data root, created when missing.");
+
+    m.def("get_log_channel", &get_log_channel, "The calling thread's channel, \"engine\" when it has none.");
+    nb::class_<ChannelScope>(m, "_ChannelScope")
+        .def("__enter__",
+             [](ChannelScope &s) {
+                 s.holder = state("_channel_local");
+                 s.had_value = nb::hasattr(s.holder, "value");
+                 s.previous = s.had_value ? nb::getattr(s.holder, "value") : nb::none();
+                 nb::setattr(s.holder, "value", s.channel);
+             })
+        .def("__exit__", [](ChannelScope &s, nb::args) {
+            if (!s.holder.is_valid())
+                return false;
+            if (s.had_value)
+                nb::setattr(s.holder, "value", s.previous);
+            else if (nb::hasattr(s.holder, "value"))
+                nb::delattr(s.holder, "value");
+            return false;  // errors from inside the scope pass on
+        });
+    m.def("bench_log_channel", &bench_log_channel, nb::arg("channel").none(),
+          "A scope (with-statement) in which the calling thread's channel is `channel`.");
+
+    m.def("ensure_file_logging", &ensure_file_logging,
+          "Make the logs directory, and once per process the shared hub and its file sink; return the directory.");
+    m.def("get_shared_log_hub", &get_shared_log_hub, "The process-wide LogHub (file logging set up on first use).");
+
+    m.def("log_input_event", &log_input_event, nb::arg("channel").none(), nb::arg("payload").none(),
+          "Record an engine call (the payload plus its channel) in input.log.");
+    m.def("log_output_snapshot", &log_output_snapshot, nb::arg("channel").none(), nb::arg("method").none(), nb::arg("snap").none(),
+          "Record the summary of a snapshot after an engine call in output.log.");
+    m.def("log_operation", &log_operation, nb::arg("message").none(), "Record a message in operation.log.");
+    m.def("log_console", &log_console, nb::arg("message").none(),
+          "Print a message and record it in operation.log when possible.");
+    m.def("_snapshot_brief", &snapshot_brief, nb::arg("inner").none(), "The engine's snapshot, or {} when it is no dict.");
+
+    nb::class_<LoggingEngineFacade>(m, "LoggingEngineFacade", nb::type_slots(facade_slots),
+                                    "An engine whose press, merge_components and reset_all are recorded.")
+        .def(
+            "__init__",
+            [](LoggingEngineFacade *self, nb::handle inner) { new (self) LoggingEngineFacade{nb::borrow(inner)}; },
+            nb::arg("inner").none())
+        .def_rw("_inner", &LoggingEngineFacade::inner)
+        .def("press", &facade_press, nb::arg("key").none())
+        .def("merge_components", &facade_merge_components)
+        .def("reset_all", &facade_reset_all);
+    m.def("wrap_engine_for_logging", &wrap_engine_for_logging, nb::arg("engine").none(),
+          "A logging facade around the engine (the engine itself when it is one already).");
+}
