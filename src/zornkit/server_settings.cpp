@@ -140,6 +140,9 @@ nb::str http_base(nb::handle settings) {
 // Public names, in this order: the settings record, the timing constants, the
 // loader and its steps, the HTTP base address.
 NB_MODULE(server_settings, m) {
+    // Instances may still sit in module state or reference cycles when the
+    // interpreter exits; that is expected, not a leak worth reporting.
+    nb::set_leak_warnings(false);
     nb::class_<ServerSettings> cls(m, "ServerSettings", "Host and port of the bench server.");
     cls.def(
            "__init__",

@@ -409,6 +409,9 @@ nb::object wrap_engine_for_logging(nb::handle engine) {
 // channel and its scope; the shared hub; the record functions; the engine
 // facade and its wrapper.
 NB_MODULE(trace_hub, m) {
+    // Instances may still sit in module state or reference cycles when the
+    // interpreter exits; that is expected, not a leak worth reporting.
+    nb::set_leak_warnings(false);
     m.def("_ts", &ts, "The current local time as \"%Y-%m-%d %H:%M:%S\".");
 
     nb::class_<LogSink>(m, "LogSink", "Sink interface: write_input, write_output, write_operation and close.")
