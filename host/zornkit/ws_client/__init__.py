@@ -1,0 +1,1 @@
+"""zornkit.ws_client: the line-mapped "calc> " WebSocket client of the bench."""

@@ -1,0 +1,105 @@
+"""Client configuration of the "calc> " client: where the bench listens and which
+back ends and line routing document to use.
+
+A configuration file is UTF-8 JSON. The bench address is read as the server
+settings read it (`server`, else `api_server`, else top-level `host`/`port`,
+else `client`); the client's own keys sit in the section `ws_client`:
+
+    {"server": {"host": "127.0.0.1", "port": 9527},
+     "ws_client": {"ws_path": "/ws", "input_backend": "websocket",
+                   "output_backend": "websocket", "line_routing": null}}
+
+Without a file name the first existing file among config/websocket.cof and
+config/screen_spec.json under the client data root is read; without any, the
+address comes from the server settings and everything else from the defaults.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+from zornkit import server_settings
+from zornkit.ws_client.paths import resolve_root
+
+DEFAULT_CANDIDATES = ("config/websocket.cof", "config/screen_spec.json")
+
+
+@dataclass
+class WebSocketCof:
+    host: str = "127.0.0.1"
+    port: int = 9527
+    ws_path: str = "/ws"
+    input_backend: str = "websocket"
+    output_backend: str = "websocket"
+    # A path under the client data root, an inline routing document, or None
+    # for config/line_routing.cof (else the built-in routing).
+    line_routing: str | dict | None = None
+    source: str | None = None
+
+
+def _read_object(path: Path) -> dict:
+    with open(path, encoding="utf-8") as fp:
+        data = json.load(fp)
+    if not isinstance(data, dict):
+        raise ValueError(f"client config must be a JSON object: {path}")
+    return data
+
+
+def _text(section: dict, key: str, default: str) -> str:
+    value = section.get(key)
+    if value is None or value == "":
+        return default
+    if not isinstance(value, str):
+        raise ValueError(f"ws_client.{key} must be a string, not {type(value).__name__}")
+    return value
+
+
+def _from_document(data: dict, source: str | None) -> WebSocketCof:
+    address = server_settings._settings_from_file_dict(data) or server_settings.load_server_settings(None)
+    section = data.get("ws_client") or {}
+    if not isinstance(section, dict):
+        raise ValueError("ws_client must be a JSON object")
+    routing = section.get("line_routing")
+    if routing is not None and not isinstance(routing, (str, dict)):
+        raise ValueError("ws_client.line_routing must be a path, an object or null")
+    ws_path = _text(section, "ws_path", "/ws")
+    if not ws_path.startswith("/"):
+        ws_path = "/" + ws_path
+    return WebSocketCof(
+        host=str(address.host),
+        port=int(address.port),
+        ws_path=ws_path,
+        input_backend=_text(section, "input_backend", "websocket"),
+        output_backend=_text(section, "output_backend", "websocket"),
+        line_routing=routing,
+        source=source,
+    )
+
+
+def load_websocket_cof(path: str | os.PathLike | None = None) -> WebSocketCof:
+    """The client configuration from `path`, or from the default files under the data root."""
+    if path is not None and str(path) != "":
+        file = Path(path)
+        if not file.is_file():
+            raise FileNotFoundError(f"client config not found: {path}")
+        return _from_document(_read_object(file), str(file))
+    root = resolve_root()
+    for candidate in DEFAULT_CANDIDATES:
+        file = root / candidate
+        if file.is_file():
+            return _from_document(_read_object(file), str(file))
+    return _from_document({}, None)
+
+
+def ws_url(cfg: WebSocketCof) -> str:
+    """The bench's WebSocket endpoint, path included."""
+    return f"ws://{cfg.host}:{cfg.port}{cfg.ws_path}"
+
+
+def http_base(cfg: WebSocketCof) -> str:
+    """The bench's HTTP base address (printed only)."""
+    return f"http://{cfg.host}:{cfg.port}"

@@ -1,0 +1,373 @@
+// zornkit.ws_client.entry: the "calc> " client program. CalcWsApp assembles the
+// configuration, the log hub, the link, the two back ends and the line routing
+// engine, retries failed requests with a growing pause and runs the prompt
+// loop; main reads the command line and runs one application.
+//
+// Loading the module binds what the application uses as module attributes
+// (and registers the WebSocket back ends); every use reads them fresh from the
+// module, so a test or a host can replace one by assignment.
+#include "core/core.h"
+
+#include <algorithm>
+#include <string>
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kModule = "zornkit.ws_client.entry";
+constexpr const char *kInstallHint = "请先安装: pip install websocket-client";
+
+nb::object bound(const char *name) { return zk::module_attr(kModule, name); }
+
+// Fields live in the instance dict (cfg, hub, _hub, link, input, output,
+// mapper), in the order the constructor sets them.
+struct CalcWsApp {};
+
+using Self = nb::handle_t<CalcWsApp>;
+
+nb::object concat(std::initializer_list<nb::handle> parts) {
+    nb::object out = zk::make_str("");
+    for (nb::handle part : parts)
+        out = zk::checked(PyUnicode_Concat(out.ptr(), part.ptr()));
+    return out;
+}
+
+nb::object str_of(nb::handle value) { return zk::text_form(value); }
+nb::object lit(const char *text) { return zk::make_str(text); }
+
+// print(*texts, flush=True) on the standard output, as it stands at the call.
+void say(std::initializer_list<nb::handle> texts) {
+    nb::object print = zk::module_attr("builtins", "print");
+    nb::list items;
+    for (nb::handle text : texts)
+        items.append(text);
+    nb::object args = zk::checked(PyList_AsTuple(items.ptr()));
+    nb::dict kwargs;
+    kwargs["flush"] = nb::bool_(true);
+    zk::checked(PyObject_Call(print.ptr(), args.ptr(), kwargs.ptr()));
+}
+
+bool is_exception(const nb::python_error &e) { return e.matches(PyExc_Exception); }
+
+// "<type name>: <message>" of a failure.
+nb::object failure_text(nb::handle exc) {
+    return concat({zk::make_str(zk::type_name(exc)), lit(": "), str_of(exc)});
+}
+
+// Raise `type(message)` with `cause` as its recorded cause.
+[[noreturn]] void raise_with_cause(nb::handle type, nb::handle message, nb::handle cause) {
+    PyObject *exc = PyObject_CallFunctionObjArgs(type.ptr(), message.ptr(), nullptr);
+    if (!exc)
+        zk::rethrow();
+    PyException_SetCause(exc, nb::borrow(cause).release().ptr());  // steals
+    PyErr_SetRaisedException(exc);                                 // steals
+    zk::rethrow();
+}
+
+// A lost connection: the connection errors of the system, and the library's
+// own errors for a closed connection and an expired time-out.
+bool is_lost_connection(const nb::python_error &e) {
+    if (e.matches(PyExc_ConnectionError) || e.matches(PyExc_TimeoutError))
+        return true;
+    nb::object ws = zk::optional_module("websocket");
+    if (!ws.is_valid())
+        return false;
+    for (const char *name : {"WebSocketConnectionClosedException", "WebSocketTimeoutException"}) {
+        nb::object cls = nb::getattr(ws, name, nb::none());
+        if (!cls.is_none() && e.matches(cls))
+            return true;
+    }
+    return false;
+}
+
+// Text form of dict[key] kept as a str, "" when missing.
+nb::object text_of(nb::handle dict, const char *key) {
+    nb::handle value = zk::get(dict, key);
+    return value.ptr() ? nb::object(zk::text_form(value)) : lit("");
+}
+
+bool kind_is(nb::handle kind, const char *name) {
+    return PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), name) == 0;
+}
+
+// Writes prefix, text and suffix of each partial text on the same console line.
+struct PartialPrinter {
+    nb::object prefix, suffix;
+    void operator()(nb::handle text) const {
+        nb::object print = zk::module_attr("builtins", "print");
+        nb::object line = zk::checked(PyNumber_Add(prefix.ptr(), text.ptr()));
+        line = zk::checked(PyNumber_Add(line.ptr(), suffix.ptr()));
+        print(line, nb::arg("end") = "", nb::arg("flush") = true);
+    }
+};
+
+}  // namespace
+
+// ---- public functions ---------------------------------------------------------
+
+void app_init(nb::pointer_and_handle<CalcWsApp> self_ph, nb::handle cof_path, nb::handle attach_file_logs) {
+    new (self_ph.p) CalcWsApp();
+    nb::handle self = self_ph.h;
+    nb::object cfg = bound("load_websocket_cof")(cof_path);
+    nb::setattr(self, "cfg", cfg);
+    nb::object hub;
+    if (zk::truthy(attach_file_logs)) {
+        bound("ensure_file_logging")();
+        hub = bound("get_shared_log_hub")();
+    } else {
+        hub = zk::module_attr("zornkit.trace_hub", "LogHub")();
+    }
+    nb::setattr(self, "hub", hub);
+    nb::setattr(self, "_hub", hub);
+    nb::setattr(self, "link", bound("WsLink")(bound("ws_url")(cfg)));
+    nb::setattr(self, "input", bound("create_input")(cfg.attr("input_backend"), self.attr("link"), self.attr("_hub")));
+    nb::setattr(self, "output",
+                bound("create_output")(cfg.attr("output_backend"), self.attr("link"), self.attr("_hub")));
+    nb::setattr(self, "mapper",
+                bound("LineRoutingEngine").attr("load")(cfg.attr("line_routing"), bound("resolve_root")()));
+    hub.attr("log_operation")(concat({lit("CalcWsApp init root="), str_of(bound("resolve_root")()), lit(" ws="),
+                                      str_of(bound("ws_url")(cfg)), lit(" in="),
+                                      nb::repr(cfg.attr("input_backend")), lit(" out="),
+                                      nb::repr(cfg.attr("output_backend"))}));
+}
+
+void app_close(Self self) {
+    nb::object hub = self.attr("hub");
+    hub.attr("log_operation")("CalcWsApp close");
+    self.attr("link").attr("close")();
+    hub.attr("close")();
+}
+
+nb::object app_rpc(Self self, nb::handle payload) {
+    zk::require_dict(payload, "payload");
+    double pause = nb::cast<double>(bound("WS_RECONNECT_INITIAL_DELAY_SECONDS"));
+    double cap = nb::cast<double>(bound("WS_RECONNECT_MAX_DELAY_SECONDS"));
+    long long limit = nb::cast<long long>(bound("WS_RECONNECT_MAX_ATTEMPTS"));
+    nb::object hub = self.attr("hub");
+    for (long long attempt = 1;; ++attempt) {
+        nb::object failure;
+        bool malformed = false;  // a reply arrived but is no JSON object
+        try {
+            self.attr("input").attr("send_request")(payload);
+        } catch (nb::python_error &e) {
+            if (!is_exception(e))
+                throw;
+            failure = nb::borrow(e.value());
+        }
+        if (!failure.is_valid()) {
+            try {
+                nb::object reply = self.attr("output").attr("recv_response")();
+                if (reply.is_none() || PyDict_Check(reply.ptr()))
+                    return reply;
+                PyErr_SetObject(PyExc_TypeError,
+                                zk::make_str("WebSocket reply must be a JSON object, not " + zk::type_name(reply)).ptr());
+                zk::rethrow();
+            } catch (nb::python_error &e) {
+                if (!is_exception(e))
+                    throw;
+                failure = nb::borrow(e.value());
+                malformed = e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError);
+            }
+        }
+        nb::object number = zk::make_str(std::to_string(attempt));
+        nb::object what = failure_text(failure);
+        if (malformed) {
+            // The bench answered, so the exchange is complete: resending would
+            // repeat the request (key presses included). Report it instead.
+            hub.attr("log_operation")(concat({lit("rpc bad reply "), what, lit(" (attempt "), number, lit(")")}));
+            raise_with_cause(bound("ReplyFormatError"), what, failure);
+        }
+        hub.attr("log_operation")(concat({lit("rpc error "), what, lit(" (attempt "), number, lit(")")}));
+        // Outside the retry protection: a failed reopening ends rpc at once.
+        self.attr("link").attr("reset")();
+        if (limit != 0 && attempt >= limit)
+            raise_with_cause(nb::handle(PyExc_ConnectionError),
+                             concat({lit("WebSocket 多次失败（"), number, lit(" 次），最后错误: "), what}), failure);
+        bound("sleep")(pause);
+        pause = std::min(pause * 2, cap);
+    }
+}
+
+namespace {
+
+// One stream route: send, show the partial texts, then the closing lines.
+void run_stream(Self self, nb::handle body, nb::handle profile) {
+    self.attr("input").attr("send_request")(body);
+    nb::handle given = zk::get(profile, "on_partial");
+    nb::object on_partial = (given.ptr() && zk::truthy(given)) ? nb::borrow(given) : nb::object(nb::dict());
+    zk::require_dict(on_partial, "on_partial");
+    PartialPrinter printer{text_of(on_partial, "prefix"), text_of(on_partial, "suffix")};
+    nb::object handler = nb::cpp_function(printer, nb::arg("text").none());
+    nb::object full = self.attr("output").attr("recv_stream_profile")(profile, handler);
+    if (full.is_none()) {
+        // The stream ended early: whatever the bench still sends for it would
+        // be read as the next reply, so the next request starts afresh.
+        self.attr("link").attr("close")();
+    }
+    nb::handle newline = zk::get(on_partial, "newline_after_done");
+    if (!newline.ptr() || zk::truthy(newline))
+        say({});
+    nb::object text = (full.is_none() || !zk::truthy(full)) ? nb::object(lit("")) : full;
+    bound("render_stream_done_lines")(profile, text, zk::module_attr("builtins", "print"));
+}
+
+}  // namespace
+
+nb::object app_run_interactive(Self self) {
+    nb::object cfg = self.attr("cfg");
+    nb::object http = bound("http_base")(cfg);
+    say({concat({lit("[zornkit.ws_client] WS "), str_of(bound("ws_url")(cfg)), lit("  |  HTTP "), str_of(http)})});
+    say({concat({lit("[zornkit.ws_client] 数据根目录: "), str_of(bound("resolve_root")()),
+                 lit("（I/O 映射见 line_routing）")})});
+    say({lit("[zornkit.ws_client] 每行一条指令；quit 见映射表 quit_tokens。")});
+
+    try {
+        self.attr("link").attr("ensure")();
+    } catch (nb::python_error &e) {
+        if (e.matches(PyExc_ImportError)) {
+            say({lit(kInstallHint)});
+            return nb::int_(1);
+        }
+        if (e.matches(PyExc_OSError)) {
+            say({concat({lit("无法连接: "), str_of(e.value())})});
+            return nb::int_(1);
+        }
+        throw;
+    }
+
+    nb::object print = zk::module_attr("builtins", "print");
+    for (;;) {
+        nb::object line;
+        try {
+            line = zk::module_attr("builtins", "input")("calc> ");
+        } catch (nb::python_error &e) {
+            if (e.matches(PyExc_EOFError) || e.matches(PyExc_KeyboardInterrupt)) {
+                say({});
+                return nb::int_(0);
+            }
+            throw;
+        }
+        nb::object mapper = self.attr("mapper");
+        nb::object mapped = mapper.attr("match")(line);
+        if (mapped.is_none())
+            continue;
+        nb::object kind = mapped.attr("kind");
+        if (kind_is(kind, "skip"))
+            continue;
+        if (kind_is(kind, "quit"))
+            return nb::int_(0);
+        nb::object profile = mapper.attr("profile")(mapped.attr("output_profile"));
+        try {
+            if (kind_is(kind, "rpc")) {
+                nb::object reply;
+                try {
+                    reply = self.attr("rpc")(mapped.attr("body"));
+                } catch (nb::python_error &e) {
+                    if (!e.matches(bound("ReplyFormatError")))
+                        throw;
+                    say({concat({lit("无效回复: "), str_of(e.value())})});
+                    continue;
+                }
+                if (reply.is_none()) {
+                    // Nothing to render: a null reply carries no answer.
+                    self.attr("hub").attr("log_operation")("rpc bad reply null");
+                    say({lit("无效回复: null")});
+                    continue;
+                }
+                bound("render_rpc_output")(profile, reply, print);
+            } else if (kind_is(kind, "stream")) {
+                run_stream(self, mapped.attr("body"), profile);
+            }
+        } catch (nb::python_error &e) {
+            if (!is_lost_connection(e))
+                throw;
+            say({str_of(e.value())});
+            return nb::int_(0);
+        }
+    }
+}
+
+nb::object main_fn(nb::handle argv_arg) {
+    nb::object argv;
+    if (argv_arg.is_none())
+        argv = zk::checked(PySequence_GetSlice(bound("sys").attr("argv").ptr(), 1, PY_SSIZE_T_MAX));
+    else
+        argv = zk::require_list(argv_arg, "argv");
+
+    nb::object parser = bound("argparse").attr("ArgumentParser")(
+        nb::arg("description") = "zornkit.ws_client — WebSocket 测试台客户端（line_routing）");
+    parser.attr("add_argument")("--cof", nb::arg("dest") = "cof_path", nb::arg("default") = nb::none(),
+                                nb::arg("help") = "覆盖默认的 config/screen_spec.json（或 websocket.cof）路径");
+    parser.attr("add_argument")("--no-file-logs", nb::arg("action") = "store_true",
+                                nb::arg("help") = "不向 logs/ 写入文件（仍可用 LogHub.attach_sink 自行挂接）");
+    parser.attr("add_argument")("--root", nb::arg("default") = nb::none(),
+                                nb::arg("help") = "设置数据根目录（等价于环境变量 ZOVO_VE_DIDU），内含 logs/ 与 config/");
+    nb::object args = parser.attr("parse_args")(argv);
+
+    nb::object root = args.attr("root");
+    if (!root.is_none() && zk::truthy(root))
+        bound("os").attr("environ")[nb::str("ZOVO_VE_DIDU")] = root;  // as given: no expansion, no check
+    nb::object cof_path = args.attr("cof_path");
+    nb::object cof = (!cof_path.is_none() && zk::truthy(cof_path)) ? bound("Path")(cof_path) : nb::none();
+
+    nb::object app = bound("CalcWsApp")(cof, nb::arg("attach_file_logs") = !zk::truthy(args.attr("no_file_logs")));
+    nb::object status;
+    try {
+        status = app.attr("run_interactive")();
+    } catch (nb::python_error &) {
+        app.attr("close")();
+        throw;
+    }
+    app.attr("close")();
+    return status;
+}
+
+void run_cli() { bound("sys").attr("exit")(bound("main")()); }
+
+// Public names, in this order: the host facilities; the bound names of the
+// configuration, timing constants, line routing, link, log hub, data root and
+// back-end registry; the reply-format error; CalcWsApp, main and run_cli.
+NB_MODULE(entry, m) {
+    nb::set_leak_warnings(false);
+    m.attr("argparse") = zk::import_module("argparse");
+    m.attr("os") = zk::import_module("os");
+    m.attr("sys") = zk::import_module("sys");
+    m.attr("sleep") = zk::module_attr("time", "sleep");
+    m.attr("Path") = zk::module_attr("pathlib", "Path");
+
+    // Loaded for their registrations under "websocket".
+    zk::import_module("zornkit.ws_client.socket_request");
+    zk::import_module("zornkit.ws_client.socket_reply");
+
+    auto bind = [&m](const char *module, std::initializer_list<const char *> names) {
+        nb::object source = zk::import_module(module);
+        for (const char *name : names)
+            m.attr(name) = source.attr(name);
+    };
+    bind("zornkit.ws_client.config", {"WebSocketCof", "http_base", "load_websocket_cof", "ws_url"});
+    bind("zornkit.server_settings", {"WS_RECONNECT_INITIAL_DELAY_SECONDS", "WS_RECONNECT_MAX_ATTEMPTS",
+                                     "WS_RECONNECT_MAX_DELAY_SECONDS"});
+    bind("zornkit.ws_client.line_routing", {"LineRoutingEngine", "render_rpc_output", "render_stream_done_lines"});
+    bind("zornkit.ws_client.link", {"WsLink"});
+    bind("zornkit.trace_hub", {"ensure_file_logging", "get_shared_log_hub"});
+    bind("zornkit.ws_client.paths", {"resolve_root"});
+    bind("zornkit.ws_client.registry", {"create_input", "create_output"});
+
+    // A reply that arrived but is no JSON object; rpc reports it and does not resend.
+    m.attr("ReplyFormatError") = zk::checked(
+        PyErr_NewExceptionWithDoc("zornkit.ws_client.entry.ReplyFormatError",
+                                  "A bench reply that arrived but is not a JSON object.", PyExc_ValueError, nullptr));
+
+    nb::class_<CalcWsApp>(m, "CalcWsApp", nb::dynamic_attr(),
+                          "The \"calc> \" client: configuration, hub, link, back ends, routing and the prompt loop.")
+        .def("__init__", &app_init, nb::arg("cof_path").none() = nb::none(),
+             nb::arg("attach_file_logs").none() = true)
+        .def("close", &app_close, "Log the close, close the link and close the hub.")
+        .def("rpc", &app_rpc, nb::arg("payload").none(),
+             "Send one request and return its reply, reopening the link and resending after a failure.")
+        .def("run_interactive", &app_run_interactive, "Run the \"calc> \" loop; 0 or 1.");
+
+    m.def("main", &main_fn, nb::arg("argv").none() = nb::none(), "Run the client from its command line.");
+    m.def("run_cli", &run_cli, "Run main() and end the process with its status.");
+}

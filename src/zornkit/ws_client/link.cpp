@@ -1,0 +1,132 @@
+// zornkit.ws_client.link: the "calc> " client's one WebSocket connection to the
+// bench. It opens lazily, writes one request body per text frame and reads one
+// frame as a JSON object. It never retries, reconnects or pings by itself: the
+// application decides when to reset it, and every error reaches the caller.
+#include "core/core.h"
+#include "core/jsontext.h"
+#include "core/pylock.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kModule = "zornkit.ws_client.link";
+constexpr long kTimeoutSeconds = 30;
+
+// Fields live in the instance dict (`ws_url`, `_conn`), so they read and
+// write like any Python attribute and take part in cyclic GC.
+struct WsLink {};
+
+using Self = nb::handle_t<WsLink>;
+
+bool above_zero(nb::handle value) {
+    int r = PyObject_RichCompareBool(value.ptr(), nb::int_(0).ptr(), Py_GT);
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+// The library's lost-connection error, as it raises it for a dead socket.
+[[noreturn]] void raise_connection_closed() {
+    nb::object cls = zk::module_attr("websocket", "WebSocketConnectionClosedException");
+    PyErr_SetObject(cls.ptr(), zk::make_str("Connection to remote host was lost.").ptr());
+    zk::rethrow();
+}
+
+}  // namespace
+
+// ---- public functions ---------------------------------------------------------
+
+nb::object link_open(Self self) {
+    // Bound now, not at load: a missing library only fails the first opening.
+    nb::object create = zk::module_attr("websocket", "create_connection");
+    nb::dict options;
+    options["timeout"] = nb::int_(kTimeoutSeconds);
+    nb::object interval = zk::module_attr(kModule, "WS_CLIENT_PING_INTERVAL_SECONDS");
+    if (above_zero(interval))
+        options["ping_interval"] = interval;
+    nb::object timeout = zk::module_attr(kModule, "WS_CLIENT_PING_TIMEOUT_SECONDS");
+    if (above_zero(timeout))
+        options["ping_timeout"] = timeout;
+    nb::object args = nb::make_tuple(self.attr("ws_url"));
+    return zk::checked(PyObject_Call(create.ptr(), args.ptr(), options.ptr()));
+}
+
+nb::object link_ensure(Self self) {
+    nb::object conn = self.attr("_conn");
+    if (conn.is_none()) {
+        conn = self.attr("_open")();
+        nb::setattr(self, "_conn", conn);
+    }
+    return conn;
+}
+
+void link_close(Self self) {
+    nb::object conn = self.attr("_conn");
+    if (conn.is_none())
+        return;
+    // Dropped first: the connection is gone whatever its own close reports.
+    nb::setattr(self, "_conn", nb::none());
+    zk::drop_errors([&] { conn.attr("close")(); });
+}
+
+nb::object link_reset(Self self) {
+    self.attr("close")();
+    nb::object conn = self.attr("_open")();
+    nb::setattr(self, "_conn", conn);
+    return conn;
+}
+
+void link_send_only(Self self, nb::handle payload) {
+    zk::require_dict(payload, "payload");
+    nb::object conn = self.attr("ensure")();
+    conn.attr("send")(zk::json_line(payload));
+}
+
+nb::object link_recv_json(Self self) {
+    nb::object conn = self.attr("ensure")();
+    nb::object data = conn.attr("recv")();
+    if (PyBytes_Check(data.ptr()) || PyByteArray_Check(data.ptr()))
+        data = data.attr("decode")("utf-8");
+    // The library hands back an empty text for the server's close frame and
+    // marks the connection closed: that is a lost connection, not a bad reply.
+    if (PyUnicode_Check(data.ptr()) && PyUnicode_GetLength(data.ptr()) == 0) {
+        nb::object connected = nb::getattr(conn, "connected", nb::none());
+        if (zk::is_false_literal(connected))
+            raise_connection_closed();
+    }
+    nb::object value = zk::json_loads(data);
+    if (!value.is_none() && !PyDict_Check(value.ptr()))
+        zk::raise_type_error("WebSocket reply must be a JSON object, not " + zk::type_name(value));
+    return value;
+}
+
+// Public names, in this order: the link class with its operations, then the
+// client ping constants taken from server_settings at load.
+NB_MODULE(link, m) {
+    // Instances may still sit in module state or reference cycles when the
+    // interpreter exits; that is expected, not a leak worth reporting.
+    nb::set_leak_warnings(false);
+    nb::class_<WsLink>(m, "WsLink", nb::dynamic_attr(),
+                       "The client's one WebSocket connection: lazy open, one JSON object per frame.")
+        .def(
+            "__init__",
+            [](nb::pointer_and_handle<WsLink> self, nb::handle ws_url) {
+                zk::require_str(ws_url, "ws_url");
+                new (self.p) WsLink();
+                nb::setattr(self.h, "ws_url", ws_url);
+                nb::setattr(self.h, "_conn", nb::none());
+            },
+            nb::arg("ws_url").none())
+        .def("ensure", &link_ensure, "The open connection, opened first when there is none.")
+        .def("reset", &link_reset, "Close, then open a new connection and return it.")
+        .def("close", &link_close, "Close the connection when one is held, ignoring errors of that close.")
+        .def("send_only", &link_send_only, nb::arg("payload").none(),
+             "Send a request body as one text frame of one-line JSON; read nothing.")
+        .def("recv_json", &link_recv_json, "Read one frame and return its JSON object (or None).")
+        .def("_open", &link_open, "Open and return a new connection without keeping it.");
+
+    nb::object settings = zk::import_module("zornkit.server_settings");
+    m.attr("WS_CLIENT_PING_INTERVAL_SECONDS") = settings.attr("WS_CLIENT_PING_INTERVAL_SECONDS");
+    m.attr("WS_CLIENT_PING_TIMEOUT_SECONDS") = settings.attr("WS_CLIENT_PING_TIMEOUT_SECONDS");
+}

@@ -1,0 +1,160 @@
+// zornkit.ws_client.socket_reply: the client's WebSocket output back end. It
+// reads bench replies and display streams from the shared link, writes every
+// message it receives to the output log, and consumes a stream as a stream
+// output profile describes it. Registered under "websocket" when loaded.
+#include "core/core.h"
+#include "core/jsontext.h"
+#include "core/pylock.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kModule = "zornkit.ws_client.socket_reply";
+
+// Fields live in the instance dict (`_link`, `_hub`); neither is owned.
+struct SocketReply {};
+
+using Self = nb::handle_t<SocketReply>;
+
+// The stream keys of an output profile, read once per stream.
+struct StreamKeys {
+    nb::object skip;  // a set of texts
+    nb::object partial_type, partial_field, done_type, done_field;
+};
+
+nb::object text_or(nb::handle profile, const char *key, const char *fallback) {
+    nb::handle value = zk::get(profile, key);
+    return value.ptr() ? nb::object(zk::text_form(value)) : nb::object(zk::make_str(fallback));
+}
+
+StreamKeys read_profile(nb::handle profile) {
+    StreamKeys keys;
+    keys.skip = zk::checked(PySet_New(nullptr));
+    nb::handle listed = zk::get(profile, "skip_message_types");
+    if (listed.ptr() && zk::truthy(listed)) {
+        nb::object it = zk::checked(PyObject_GetIter(listed.ptr()));
+        while (PyObject *item = PyIter_Next(it.ptr())) {
+            nb::object entry = nb::steal(item);
+            if (PySet_Add(keys.skip.ptr(), zk::text_form(entry).ptr()) < 0)
+                zk::rethrow();
+        }
+        if (PyErr_Occurred())
+            zk::rethrow();
+    }
+    keys.partial_type = text_or(profile, "partial_message_type", "display_partial");
+    keys.partial_field = text_or(profile, "partial_field", "partial");
+    keys.done_type = text_or(profile, "done_message_type", "display_stream_done");
+    keys.done_field = text_or(profile, "done_field", "full");
+    return keys;
+}
+
+// Text form of message[field], "" when the field is missing.
+nb::object field_text(nb::handle message, nb::handle field) {
+    nb::handle value = zk::get(message, field);
+    return value.ptr() ? nb::object(zk::text_form(value)) : nb::object(zk::make_str(""));
+}
+
+bool same_text(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+void log_operation(nb::handle hub, const char *head, nb::handle tail = nb::handle()) {
+    nb::object line = zk::make_str(head);
+    if (tail.ptr())
+        line = zk::checked(PyUnicode_Concat(line.ptr(), tail.ptr()));
+    hub.attr("log_operation")(line);
+}
+
+}  // namespace
+
+// ---- public functions ---------------------------------------------------------
+
+nb::object recv_response(Self self) {
+    nb::object message = self.attr("_link").attr("recv_json")();
+    self.attr("_hub").attr("log_output")(zk::json_line(message));
+    return message;
+}
+
+nb::object recv_stream_profile(Self self, nb::handle profile, nb::handle on_partial) {
+    zk::require_dict(profile, "profile");
+    StreamKeys keys = read_profile(profile);
+    nb::object hub = self.attr("_hub");
+    for (;;) {
+        nb::object message = self.attr("recv_response")();
+        // A message that is no map (null) has no `ok` either: a stream error.
+        nb::handle ok = zk::get(message, "ok");
+        if (!ok.ptr() || !zk::truthy(ok)) {
+            log_operation(hub, "stream error: ", nb::repr(message));
+            return nb::none();
+        }
+        // Only a string type can name a profile's message type.
+        nb::handle type = zk::get(message, "type");
+        bool is_text = type.ptr() && PyUnicode_Check(type.ptr());
+        if (is_text) {
+            int skipped = PySet_Contains(keys.skip.ptr(), type.ptr());
+            if (skipped < 0)
+                zk::rethrow();
+            if (skipped)
+                continue;
+        }
+        if (is_text && same_text(type, keys.partial_type)) {
+            if (!on_partial.is_none())
+                zk::drop_errors([&] { on_partial(field_text(message, keys.partial_field)); });
+            continue;
+        }
+        if (is_text && same_text(type, keys.done_type)) {
+            nb::object full = field_text(message, keys.done_field);
+            log_operation(hub, "display_stream done");
+            return full;
+        }
+        log_operation(hub, "stream unexpected: ", nb::repr(message));
+        return nb::none();
+    }
+}
+
+nb::object recv_stream_until_done(Self self, nb::handle on_partial) {
+    // The bench's own stream: heartbeats skipped, the other keys at their defaults.
+    nb::dict profile;
+    nb::list skip;
+    skip.append(zk::make_str("heartbeat"));
+    profile["skip_message_types"] = skip;
+    profile["partial_message_type"] = zk::make_str("display_partial");
+    profile["partial_field"] = zk::make_str("partial");
+    profile["done_message_type"] = zk::make_str("display_stream_done");
+    profile["done_field"] = zk::make_str("full");
+    return self.attr("recv_stream_profile")(profile, on_partial);
+}
+
+nb::object factory(nb::handle link, nb::handle hub) { return zk::module_attr(kModule, "SocketReply")(link, hub); }
+
+// Public names, in this order: the back-end class, its factory (registered
+// under "websocket" when the module loads).
+NB_MODULE(socket_reply, m) {
+    nb::set_leak_warnings(false);
+    nb::class_<SocketReply>(m, "SocketReply", nb::dynamic_attr(),
+                            "Output back end: reads replies and display streams from the shared link.")
+        .def(
+            "__init__",
+            [](nb::pointer_and_handle<SocketReply> self, nb::handle link, nb::handle hub) {
+                new (self.p) SocketReply();
+                nb::setattr(self.h, "_link", link);
+                nb::setattr(self.h, "_hub", hub);
+            },
+            nb::arg("link").none(), nb::arg("hub").none())
+        .def("recv_response", &recv_response, "Read one message, log it as output and return it.")
+        .def("recv_stream_profile", &recv_stream_profile, nb::arg("profile").none(),
+             nb::arg("on_partial").none() = nb::none(),
+             "Consume one display stream by a stream output profile; the final text, or None.")
+        .def("recv_stream_until_done", &recv_stream_until_done, nb::arg("on_partial").none() = nb::none(),
+             "Consume one display stream by the bench's own stream profile.");
+
+    m.def("_factory", &factory, nb::arg("link").none(), nb::arg("hub").none(),
+          "A new SocketReply over the link and hub.");
+
+    zk::import_module("zornkit.ws_client.loggers");
+    zk::import_module("zornkit.ws_client.registry").attr("register_output_backend")("websocket", m.attr("_factory"));
+}
