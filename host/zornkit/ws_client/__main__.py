@@ -1,0 +1,24 @@
+"""Launcher of the "calc> " client: `zk-calc` or `python -m zornkit.ws_client`.
+
+Failures the client does not handle itself end the process with a one-line
+message on the standard error stream and a non-zero status, not a traceback.
+"""
+
+import sys
+
+
+def main() -> None:
+    try:
+        from zornkit.ws_client.entry import run_cli
+
+        run_cli()
+    except KeyboardInterrupt:
+        print(flush=True)
+        sys.exit(130)
+    except Exception as exc:
+        print(f"{type(exc).__name__}: {exc}", file=sys.stderr, flush=True)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
