@@ -1,0 +1,87 @@
+"""Shared fixtures: a clean loader state and controllable fakes of the load-pipeline stages."""
+
+from __future__ import annotations
+
+import json
+import sys
+import types
+
+import pytest
+
+STAGES = {
+    "document_presets": ("apply_layout_profile",),
+    "document_unrolling": ("resolve_layout_file_refs", "expand_layout_dynamic"),
+    "screen_blueprints": ("expand_layout_pages",),
+    "document_checks": ("validate_layout_or_raise",),
+    "key_whitelist": ("reset_action_driver_keys_cache",),
+    "binding_index": ("reset_binding_index_cache", "export_slot_manifest"),
+    "style_tokens": ("validate_design_rules",),
+}
+
+
+class StageFakes:
+    """Pass-through fakes of every stage; `calls` records (function, args) in order."""
+
+    def __init__(self, monkeypatch):
+        self.calls: list[tuple[str, tuple]] = []
+        self._monkeypatch = monkeypatch
+        self.modules: dict[str, types.ModuleType] = {}
+        for module, functions in STAGES.items():
+            fake = types.ModuleType(f"zornkit.{module}")
+            for name in functions:
+                setattr(fake, name, self._recorder(name))
+            self.modules[module] = fake
+            monkeypatch.setitem(sys.modules, fake.__name__, fake)
+
+    def _recorder(self, name):
+        def record(*args, **kwargs):
+            self.calls.append((name, args))
+            return args[0] if name == "apply_layout_profile" else None
+        return record
+
+    def names(self) -> list[str]:
+        return [name for name, _ in self.calls]
+
+    def replace(self, module: str, name: str, function) -> None:
+        """Give one stage function a behaviour of its own (still recorded)."""
+        def wrapped(*args, **kwargs):
+            self.calls.append((name, args))
+            return function(*args, **kwargs)
+        setattr(self.modules[module], name, wrapped)
+
+    def remove(self, module: str) -> None:
+        """Make a stage module unavailable, as if it were not installed."""
+        self._monkeypatch.setitem(sys.modules, f"zornkit.{module}", None)
+
+
+@pytest.fixture
+def spec_setup(monkeypatch):
+    """zornkit.spec_setup with its module state reset for the test and restored afterwards."""
+    import zornkit.spec_setup as module
+
+    for name in ("_layout", "_layout_path", "_element_registry"):
+        monkeypatch.setattr(module, name, None)
+    return module
+
+
+@pytest.fixture
+def stages(monkeypatch):
+    return StageFakes(monkeypatch)
+
+
+@pytest.fixture
+def write_spec(tmp_path):
+    """Write a document as a spec file and return its path."""
+    def write(document, name: str = "screen_spec.json"):
+        path = tmp_path / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        text = document if isinstance(document, str) else json.dumps(document, ensure_ascii=False)
+        path.write_text(text, encoding="utf-8")
+        return path
+    return write
+
+
+def minimal_spec(**extra):
+    spec = {"pages": [{"id": "main", "title": "主页", "sections": []}]}
+    spec.update(extra)
+    return spec

@@ -1,0 +1,43 @@
+"""Hypothesis strategies for JSON-like documents, shared by the robustness tests."""
+
+from hypothesis import strategies as st
+
+SPEC_KEYS = ["pages", "id", "title", "sections", "widgets", "widget", "children", "props", "component_key",
+             "nav_visible", "presets", "template", "extends", "items", "layout", "tabs", "_path", "export_slots_manifest"]
+
+scalars = st.one_of(
+    st.none(), st.booleans(), st.integers(min_value=-(2**70), max_value=2**70),
+    st.floats(allow_nan=False, allow_infinity=False), st.text(max_size=12), st.sampled_from(SPEC_KEYS),
+)
+
+keys = st.one_of(st.sampled_from(SPEC_KEYS), st.text(max_size=8))
+
+json_values = st.recursive(
+    scalars,
+    lambda children: st.one_of(st.lists(children, max_size=5), st.dictionaries(keys, children, max_size=6)),
+    max_leaves=40,
+)
+
+json_objects = st.dictionaries(keys, json_values, max_size=8)
+
+# Documents shaped like screen specs, so that generated input gets past the first checks.
+widget_nodes = st.recursive(
+    st.fixed_dictionaries({}, optional={"widget": st.one_of(st.sampled_from(
+        ["tk.Label", "tk.Button", "ttk.Entry", "tk.Frame", "preset.row", "compound.labeled_entry_row",
+         "compound.repeat_rows", "layout.paned"]), scalars), "id": scalars, "component_key": scalars,
+        "props": json_values}),
+    lambda children: st.fixed_dictionaries({"widget": st.just("tk.Frame")}, optional={
+        "children": st.lists(children, max_size=4)}),
+    max_leaves=20,
+)
+
+sections = st.fixed_dictionaries({}, optional={
+    "id": scalars, "title": scalars, "widgets": st.one_of(st.lists(widget_nodes, max_size=4), json_values)})
+
+pages = st.fixed_dictionaries({"id": st.one_of(st.text(min_size=1, max_size=6), st.integers())}, optional={
+    "title": scalars, "nav_visible": scalars, "sections": st.one_of(st.lists(sections, max_size=3), json_values),
+    "template": scalars, "extends": scalars})
+
+screen_specs = st.fixed_dictionaries({"pages": st.lists(pages, min_size=1, max_size=4)}, optional={
+    "presets": st.dictionaries(st.text(max_size=6), widget_nodes, max_size=3), "export_slots_manifest": scalars,
+    "input": json_values, "chrome": json_values})
