@@ -324,16 +324,13 @@ nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir,
 
     Depth guard;
     stack.add(n);
+    // Leave no reference behind, whether the steps below succeed or fail.
     struct Unstack {
         nb::set &stack;
         nb::str &n;
         ~Unstack() {
-            // Leave no reference behind, even while an error is on its way out.
-            PyObject *type, *value, *tb;
-            PyErr_Fetch(&type, &value, &tb);
             if (PySet_Discard(stack.ptr(), n.ptr()) < 0)
                 PyErr_Clear();
-            PyErr_Restore(type, value, tb);
         }
     } unstack{stack, n};
 
