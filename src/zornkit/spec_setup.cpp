@@ -1,6 +1,7 @@
 // zornkit.spec_setup: the one current screen spec of the process, its loader
 // pipeline and the page accessors.
 #include "core/core.h"
+#include "core/text_ops.h"
 
 namespace nb = nanobind;
 
@@ -30,8 +31,7 @@ void check_frame(nb::handle doc) {
         bool ok = PyDict_Check(page.ptr());
         if (ok) {
             nb::handle id = zk::get(page, "id");
-            nb::object stripped = id.ptr() ? zk::text_form(id).attr("strip")() : nb::object(zk::make_str(""));
-            ok = PyUnicode_GetLength(stripped.ptr()) > 0;
+            ok = id.ptr() && PyUnicode_GetLength(zk::trimmed_text(id).ptr()) > 0;
         }
         if (!ok)
             zk::raise_value_error("pages[" + std::to_string(i) + "] 需要非空 id");
