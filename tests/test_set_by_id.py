@@ -261,3 +261,14 @@ def test_component_conversion_by_key(spec):
     assert spec_setup._merge_kw_for_component_key("listbox", "1", {"items": ["x", "y"]}) == {
         "listbox_index": 1, "listbox_value": "y"}
     assert spec_setup._merge_kw_for_component_key("rate", "0.25", {}) == {"rate": 0.25}
+
+
+@pytest.mark.parametrize("module, member, element", [
+    ("harness", "COMPONENT_KEYS", "pick"), ("harness", "_default_components", "qty"),
+    ("key_whitelist", "is_registered_layout_key", "qty"),
+])
+def test_missing_member_is_an_import_error(spec, monkeypatch, module, member, element):
+    import sys
+    monkeypatch.delattr(sys.modules[f"zornkit.{module}"], member)
+    with pytest.raises(ImportError, match=f"cannot import name '{member}'"):
+        convert(element, 1)

@@ -87,8 +87,20 @@ nb::str text_or_missing(nb::handle dict, const char *key) {
     return value.ptr() ? zk::text_form(value) : empty_str();
 }
 
-// The bench harness, looked up at each use.
-nb::object harness() { return zk::sibling("harness"); }
+// A member of a sibling module, looked up at each use; a missing member fails
+// the way `from zornkit.<module> import <name>` does, with an ImportError.
+nb::object import_name(const char *module, const char *name) {
+    nb::object owner = zk::sibling(module);
+    PyObject *member = PyObject_GetAttrString(owner.ptr(), name);
+    if (!member && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        zk::raise(PyExc_ImportError, std::string("cannot import name '") + name + "' from 'zornkit." + module + "'");
+    }
+    return zk::checked(member);
+}
+
+nb::object harness_defaults() { return import_name("harness", "_default_components")(); }
+nb::object harness_keys() { return import_name("harness", "COMPONENT_KEYS"); }
 
 nb::dict defaults_map(nb::handle value) {
     if (!PyDict_Check(value.ptr()))
@@ -593,7 +605,7 @@ nb::dict merge_kw_for_listbox(nb::handle raw, nb::handle props) {
 
 nb::object coerce_engine_value(nb::handle engine_key, nb::handle raw) {
     nb::str key = zk::require_str(engine_key, "engine_key");
-    nb::dict defaults = defaults_map(harness().attr("_default_components")());
+    nb::dict defaults = defaults_map(harness_defaults());
     nb::handle fallback = zk::get(defaults, key);
     if (!fallback.ptr() || fallback.is_none())
         return nb::borrow(raw);
@@ -611,11 +623,11 @@ nb::object coerce_engine_value(nb::handle engine_key, nb::handle raw) {
 nb::dict merge_kw_for_component_key(nb::handle component_key, nb::handle raw, nb::handle props) {
     nb::str key = zk::require_str(component_key, "component_key");
     zk::require_dict(props, "props");
-    nb::object component_keys = harness().attr("COMPONENT_KEYS");
+    nb::object component_keys = harness_keys();
     if (key.equal(nb::str("listbox")))
         return merge_kw_for_listbox(raw, props);
     // Bound before the membership test, so a missing whitelist fails every key alike.
-    nb::object is_registered = zk::sibling("key_whitelist").attr("is_registered_layout_key");
+    nb::object is_registered = import_name("key_whitelist", "is_registered_layout_key");
     if (!contains(component_keys, key) && !zk::truthy(is_registered(key)))
         zk::raise_value_error("component_key 未映射到引擎字段: " + zk::quoted(key));
     nb::dict out;
@@ -667,7 +679,7 @@ nb::dict merge_components_kwargs_for_patches(nb::handle patches_arg) {
 
 // ---- value schemas, bindings descriptor and help text -------------------------------
 
-nb::object engine_key_template() { return harness().attr("_default_components")(); }
+nb::object engine_key_template() { return harness_defaults(); }
 
 nb::dict value_schema_for_registry_entry(nb::handle eid, nb::handle meta) {
     zk::require_str(eid, "eid");
@@ -757,7 +769,7 @@ nb::dict element_row(nb::handle eid, nb::handle entry) {
 
 nb::dict bindings_descriptor(nb::handle http_base_arg, nb::handle ws_url_arg) {
     nb::object http_base = text_arg(http_base_arg, "http_base"), ws_url = text_arg(ws_url_arg, "ws_url");
-    nb::object component_keys = harness().attr("COMPONENT_KEYS");
+    nb::object component_keys = harness_keys();
     nb::object layout = get_screen_spec();
     nb::object registry = get_element_registry();
 
