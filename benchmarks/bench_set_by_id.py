@@ -89,10 +89,17 @@ def main():
 
     measured = rate(lambda: convert(PATCHES))
     baseline = rate(lambda: floor(PATCHES, targets))
+    # Every coerced value asks the harness for its defaults afresh; this is that
+    # share of the work alone (the navigation patches need no defaults).
+    from zornkit.harness import _default_components
+    coerced = [p for p in PATCHES if p["id"] != "nav"]
+    harness_only = rate(lambda: [_default_components() for _ in coerced])
     print(f"set_by_id conversion: {measured:,.0f} patches/s ({measured / len(PATCHES):,.0f} lists of 20/s); "
           f"result keys {len(result)}")
     print(f"floor (plain Python dict loop): {baseline:,.0f} patches/s")
     print(f"ratio floor/conversion: {baseline / measured:.1f}x")
+    print(f"harness defaults alone (one _default_components() per coerced patch): "
+          f"{measured / harness_only:.0%} of the conversion time")
 
 
 if __name__ == "__main__":
