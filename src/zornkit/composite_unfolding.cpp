@@ -704,10 +704,10 @@ nb::object expand_compounds_in_layout(nb::handle layout) {
 // Public names, in this order: the node helpers; the expanders in table order;
 // the hand-off to the container builders; dispatch and walk; the two tables.
 NB_MODULE(composite_unfolding, m) {
-    m.def("_pr", &pr, nb::arg("node"), "A one-level copy of the node's props (an empty dict when they are false).");
-    m.def("_lay", &lay, nb::arg("node"), "The node's layout map itself, or None.");
-    m.def("_ck", &ck, nb::arg("node"), "The node's component_key as text, \"\" when it is false.");
-    m.def("_frame", &make_frame, nb::arg("children"), nb::arg("layout") = nb::none(), nb::arg("bg") = nb::none(),
+    m.def("_pr", &pr, nb::arg("node").none(), "A one-level copy of the node's props (an empty dict when they are false).");
+    m.def("_lay", &lay, nb::arg("node").none(), "The node's layout map itself, or None.");
+    m.def("_ck", &ck, nb::arg("node").none(), "The node's component_key as text, \"\" when it is false.");
+    m.def("_frame", &make_frame, nb::arg("children").none(), nb::arg("layout") = nb::none(), nb::arg("bg") = nb::none(),
           "A new layout.frame node around the given children list.");
 
     struct Named {
@@ -742,26 +742,26 @@ NB_MODULE(composite_unfolding, m) {
     nb::dict table;
     for (const Named &entry : kExpanders) {
         if (entry.name) {
-            m.def(entry.name, entry.fn, nb::arg("node"));
+            m.def(entry.name, entry.fn, nb::arg("node").none());
             table[entry.type] = m.attr(entry.name);
         } else {
-            table[entry.type] = nb::cpp_function(entry.fn, nb::name("<lambda>"), nb::arg("node"));
+            table[entry.type] = nb::cpp_function(entry.fn, nb::name("<lambda>"), nb::arg("node").none());
         }
     }
 
-    m.def("_expand_layout_alias", &expand_layout_alias, nb::arg("node"),
+    m.def("_expand_layout_alias", &expand_layout_alias, nb::arg("node").none(),
           "Hands one of the five container compounds to container_builders.expand_compound_to_layout.");
     for (const char *type : {"compound.scroll_frame", "compound.formula_tree_classic", "compound.canvas_scroll_draw",
                              "compound.paned_horizontal", "compound.ttk_paned_pair"})
         table[type] = m.attr("_expand_layout_alias");
 
-    m.def("expand_compound_node", &expand_compound_node, nb::arg("node"),
+    m.def("expand_compound_node", &expand_compound_node, nb::arg("node").none(),
           "The node rewritten by the expander of its type (given a deep copy), or the node itself.");
-    m.def("_expand_widget_deep", &expand_widget_deep, nb::arg("node"),
+    m.def("_expand_widget_deep", &expand_widget_deep, nb::arg("node").none(),
           "A value with every compound node in and below it expanded; non-maps come back as they are.");
-    m.def("_walk_widgets", &walk_widgets_public, nb::arg("nodes"),
+    m.def("_walk_widgets", &walk_widgets_public, nb::arg("nodes").none(),
           "A new list with every map element expanded deeply.");
-    m.def("expand_compounds_in_layout", &expand_compounds_in_layout, nb::arg("layout"),
+    m.def("expand_compounds_in_layout", &expand_compounds_in_layout, nb::arg("layout").none(),
           "Expands the compound nodes of presets and page sections in place; returns the same spec.");
 
     m.attr("_RUNTIME_COMPOUNDS") = zk::checked(PyFrozenSet_New(nullptr));

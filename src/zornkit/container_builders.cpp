@@ -150,7 +150,7 @@ NB_MODULE(container_builders, m) {
     m.attr("tk") = zk::import_module("tkinter");
     m.attr("ttk") = zk::import_module("tkinter.ttk");
 
-    m.def("expand_compound_to_layout", &expand_compound_to_layout, nb::arg("node"),
+    m.def("expand_compound_to_layout", &expand_compound_to_layout, nb::arg("node").none(),
           "Rewrites a scroll frame, classic formula tree, paned pair or drawing canvas compound into its "
           "layout. container node; any other node comes back as it is.");
 }
