@@ -26,7 +26,7 @@ def node_strategy(children):
     tabs = st.lists(st.fixed_dictionaries({}, optional={"title": leaf, "widgets": st.lists(children, max_size=2)})
                     | leaf, max_size=2)
     return st.fixed_dictionaries(
-        {"widget": st.sampled_from(TYPES + ["tk.Label", "layout.frame", "compound.nope"]) | leaf},
+        {"widget": st.sampled_from(TYPES + ["tk.Label", "layout.frame", "compound.nope", "\ud800"]) | leaf},
         optional={
             "id": leaf, "component_key": leaf, "bindings": json_value, "command": json_value,
             "layout": st.none() | st.dictionaries(st.text(max_size=4), leaf, max_size=2) | json_value,

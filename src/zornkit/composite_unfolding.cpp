@@ -105,6 +105,17 @@ nb::dict props_with(nb::dict props, std::initializer_list<zk::Entry> entries) {
     return props;
 }
 
+// Layout of a box that fills the row left of its scroll bar.
+nb::dict fill_left() { return make_map({{"side", s("left")}, {"fill", s("both")}, {"expand", b(true)}}); }
+
+// The box followed by a vertical scroll bar on its right that scrolls it.
+nb::list with_scrollbar(nb::dict box, const char *scrollbar_widget, nb::str target) {
+    nb::dict bar = make_map({{"widget", s(scrollbar_widget)},
+                             {"layout", make_map({{"side", s("right")}, {"fill", s("y")}})},
+                             {"props", make_map({{"orient", s("vertical")}, {"scroll_target", target}})}});
+    return make_list({box, bar});
+}
+
 // ---- expanders -------------------------------------------------------------------
 
 nb::object expand_intro_readonly(nb::handle arg) {
@@ -218,17 +229,12 @@ nb::object expand_listbox_scroll(nb::handle arg) {
     nb::object exportselection = b(zk::truthy(prop(pr, "exportselection", b(false))));
     nb::object layout = layout_of(node);
 
-    nb::list children = make_list({
-        make_map({{"widget", s("tk.Listbox")},
-                  {"id", lid},
-                  {"component_key", ck},
-                  {"layout", make_map({{"side", s("left")}, {"fill", s("both")}, {"expand", b(true)}})},
-                  {"props", make_map({{"height", height}, {"items", items}, {"exportselection", exportselection}})}}),
-        make_map({{"widget", s("tk.Scrollbar")},
-                  {"layout", make_map({{"side", s("right")}, {"fill", s("y")}})},
-                  {"props", make_map({{"orient", s("vertical")}, {"scroll_target", lid}})}}),
-    });
-    return frame(children, layout);
+    nb::dict listbox = make_map({{"widget", s("tk.Listbox")},
+                                 {"id", lid},
+                                 {"component_key", ck},
+                                 {"layout", fill_left()},
+                                 {"props", make_map({{"height", height}, {"items", items}, {"exportselection", exportselection}})}});
+    return frame(with_scrollbar(listbox, "tk.Scrollbar", lid), layout);
 }
 
 nb::object expand_check_ab(nb::handle arg) {
@@ -250,48 +256,36 @@ nb::object expand_check_ab(nb::handle arg) {
     return frame(children, layout);
 }
 
-nb::object expand_radio_row(nb::handle arg) {
+// A row of radio buttons sharing the node's component key as their group. The
+// classic row takes its spacing and colours from the props, the themed one
+// has fixed spacing and no colours.
+nb::object radio_row(nb::handle arg, const char *default_key, bool classic) {
     nb::dict node = zk::require_dict(arg, "node");
     nb::dict pr = props_of(node);
-    nb::str ck = key_of(node, "radio");
+    nb::str ck = key_of(node, default_key);
     nb::list options = list_or_empty(zk::get(pr, "options"));
     nb::list children;
     for (nb::handle option : options) {
         if (!PyDict_Check(option.ptr()))
             continue;
         // The row's props are read again for every button, as each one is made.
-        nb::object padx = int_prop(pr, "padx", 12);
+        nb::object padx = classic ? int_prop(pr, "padx", 12) : i(8);
         nb::str text = text_prop(option, "text", "");
         nb::str value = text_prop(option, "value", "");
-        children.append(make_map({{"widget", s("tk.Radiobutton")},
+        nb::dict props = make_map({{"text", text}, {"value", value}, {"group_key", ck}});
+        if (classic)
+            props_with(props, {{"bg", prop(pr, "bg", nb::none())},
+                               {"fg", prop(pr, "fg", nb::none())},
+                               {"selectcolor", prop(pr, "selectcolor", s("#0f3460"))}});
+        children.append(make_map({{"widget", s(classic ? "tk.Radiobutton" : "ttk.Radiobutton")},
                                   {"layout", make_map({{"side", s("left")}, {"padx", padx}})},
-                                  {"props", make_map({{"text", text},
-                                                      {"value", value},
-                                                      {"group_key", ck},
-                                                      {"bg", prop(pr, "bg", nb::none())},
-                                                      {"fg", prop(pr, "fg", nb::none())},
-                                                      {"selectcolor", prop(pr, "selectcolor", s("#0f3460"))}})}}));
+                                  {"props", props}}));
     }
     return frame(children, layout_of(node));
 }
 
-nb::object expand_ttk_radio_row(nb::handle arg) {
-    nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
-    nb::str ck = key_of(node, "ttk_radio2");
-    nb::list options = list_or_empty(zk::get(pr, "options"));
-    nb::list children;
-    for (nb::handle option : options) {
-        if (!PyDict_Check(option.ptr()))
-            continue;
-        nb::str text = text_prop(option, "text", "");
-        nb::str value = text_prop(option, "value", "");
-        children.append(make_map({{"widget", s("ttk.Radiobutton")},
-                                  {"layout", make_map({{"side", s("left")}, {"padx", i(8)}})},
-                                  {"props", make_map({{"text", text}, {"value", value}, {"group_key", ck}})}}));
-    }
-    return frame(children, layout_of(node));
-}
+nb::object expand_radio_row(nb::handle arg) { return radio_row(arg, "radio", true); }
+nb::object expand_ttk_radio_row(nb::handle arg) { return radio_row(arg, "ttk_radio2", false); }
 
 nb::object expand_scale_spin_row(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
@@ -398,16 +392,11 @@ nb::object expand_ttk_scrollbar_text(nb::handle arg) {
     nb::object width = int_prop(pr, "width", 50);
     nb::object layout = layout_of(node);
 
-    nb::list children = make_list({
-        make_map({{"widget", s("tk.Text")},
-                  {"id", tid},
-                  {"layout", make_map({{"side", s("left")}, {"fill", s("both")}, {"expand", b(true)}})},
-                  {"props", make_map({{"height", height}, {"width", width}})}}),
-        make_map({{"widget", s("ttk.Scrollbar")},
-                  {"layout", make_map({{"side", s("right")}, {"fill", s("y")}})},
-                  {"props", make_map({{"orient", s("vertical")}, {"scroll_target", tid}})}}),
-    });
-    return frame(children, layout);
+    nb::dict text = make_map({{"widget", s("tk.Text")},
+                              {"id", tid},
+                              {"layout", fill_left()},
+                              {"props", make_map({{"height", height}, {"width", width}})}});
+    return frame(with_scrollbar(text, "ttk.Scrollbar", tid), layout);
 }
 
 nb::object expand_modern_frame(nb::handle arg) {
@@ -571,15 +560,20 @@ struct RecursionGuard {
 
 nb::object walk_owned(nb::handle node, const Tables &tables);
 
-// A new list with every map in it walked; other values stay the same objects.
-nb::list walk_list(nb::handle items, const Tables &tables) {
+using Step = nb::object (*)(nb::handle, const Tables &);
+
+// A new list of step(item) for every item, in order.
+nb::list map_list(nb::handle items, const Tables &tables, Step step) {
     nb::list out;
     for (Py_ssize_t n = 0; n < PyList_Size(items.ptr()); ++n) {
         nb::object item = nb::borrow(PyList_GetItem(items.ptr(), n));
-        out.append(walk_owned(item, tables));
+        out.append(step(item, tables));
     }
     return out;
 }
+
+// A new list with every map in it walked; other values stay the same objects.
+nb::list walk_list(nb::handle items, const Tables &tables) { return map_list(items, tables, &walk_owned); }
 
 // Expands a node that is a private copy (made once for its whole tree), then
 // rebuilds its children and notebook tabs around the walked nodes. Every map
@@ -627,14 +621,7 @@ nb::object expand_deep(nb::handle node, const Tables &tables) {
     return walk_owned(zk::deep_copy(node), tables);
 }
 
-nb::list walk_widgets(nb::handle nodes, const Tables &tables) {
-    nb::list out;
-    for (Py_ssize_t n = 0; n < PyList_Size(nodes.ptr()); ++n) {
-        nb::object item = nb::borrow(PyList_GetItem(nodes.ptr(), n));
-        out.append(expand_deep(item, tables));
-    }
-    return out;
-}
+nb::list walk_widgets(nb::handle nodes, const Tables &tables) { return map_list(nodes, tables, &expand_deep); }
 
 // Borrowed elements of a value when it is a list; nothing otherwise.
 nb::list list_or_nothing(nb::handle value) {

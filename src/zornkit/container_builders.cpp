@@ -4,8 +4,6 @@
 #include "core/core.h"
 #include "core/node_build.h"
 
-#include <string>
-
 namespace nb = nanobind;
 using zk::b;
 using zk::i;
@@ -65,14 +63,17 @@ nb::dict paned_node(const char *widget, nb::object layout, nb::dict props, nb::l
 
 nb::object expand_compound_to_layout(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    std::string type = zk::text_of_key(node, "widget", "");
+    nb::handle widget = zk::get(node, "widget");
+    nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
+    // Compared as text, so that a type name no codec can encode is simply no match.
+    auto is = [&](const char *name) { return PyUnicode_CompareWithASCIIString(type.ptr(), name) == 0; };
     nb::handle given_props = zk::get(node, "props");
     nb::dict props = zk::is_empty(given_props) ? nb::dict() : zk::new_dict(given_props);
     nb::object layout = zk::get_or(node, "layout", nb::none());
     nb::handle given_children = zk::get(node, "children");
     nb::list children = zk::is_empty(given_children) ? nb::list() : zk::new_list(given_children);
 
-    if (type == "compound.scroll_frame")
+    if (is("compound.scroll_frame"))
         return make_map({{"widget", s("layout.scroll_canvas")},
                          {"layout", layout},
                          {"props", props},
@@ -80,13 +81,13 @@ nb::object expand_compound_to_layout(nb::handle arg) {
                          {"bindings", zk::get_or(node, "bindings", nb::none())},
                          {"id", zk::get_or(node, "id", nb::none())}});
 
-    if (type == "compound.formula_tree_classic") {
+    if (is("compound.formula_tree_classic")) {
         nb::dict out = zk::new_dict(node);
         zk::put(out, "widget", s("layout.formula_tree"));
         return out;
     }
 
-    if (type == "compound.paned_horizontal") {
+    if (is("compound.paned_horizontal")) {
         nb::dict paned = zk::new_dict(props);
         zk::put(paned, "orient", s("horizontal"));
         zk::put(paned, "sash_key", entry_or(props, "sash_key", s("paned_sash")));
@@ -97,7 +98,7 @@ nb::object expand_compound_to_layout(nb::handle arg) {
         return paned_node("layout.paned", layout, paned, demo ? classic_panes(props) : children);
     }
 
-    if (type == "compound.ttk_paned_pair") {
+    if (is("compound.ttk_paned_pair")) {
         nb::dict paned = zk::new_dict(props);
         zk::put(paned, "sash_key", entry_or(props, "sash_key", s("ttk_paned_left")));
         zk::put(paned, "sash_index", i(0));
@@ -107,7 +108,7 @@ nb::object expand_compound_to_layout(nb::handle arg) {
         return paned_node("layout.ttk_paned", layout, paned, demo ? themed_panes(props) : children);
     }
 
-    if (type == "compound.canvas_scroll_draw") {
+    if (is("compound.canvas_scroll_draw")) {
         nb::object width = int_or(props, "canvas_width", 220);
         nb::object height = int_or(props, "canvas_height", 110);
         nb::object region = entry_or(props, "scroll_region", make_list({i(0), i(0), i(220), i(220)}));
