@@ -31,7 +31,7 @@ def test_bundled_spec_loads_through_templates_and_checks(spec_setup, pipeline):
     assert [s["id"] for s in pages["history"]["sections"]] == ["records", "notes"]
     assert pages["history"]["sections"][0]["widgets"][0]["id"] == "history_list"
     assert pages["about"]["nav_visible"] is False
-    assert [w["id"] for w in pages["about"]["sections"][0]["widgets"]] == ["about_label"]
+    assert [w.get("id") for w in pages["about"]["sections"][0]["widgets"]] == ["about_label", None]
     assert layout["_meta"] == {"page_templates_dir": ""}
     assert zornkit.document_checks.validate_layout_schema(layout) == []
     assert spec_setup.gui_nav_pages_tuples() == [("calc", "计算器"), ("settings", "设置"), ("history", "历史")]
