@@ -71,8 +71,9 @@ def fakes(monkeypatch):
     import zornkit.key_whitelist as key_whitelist
 
     def reset():
-        key_whitelist.reset_action_driver_keys_cache()
-        binding_index.reset_binding_index_cache()
+        # Direct writes: a test may have hidden these modules in sys.modules.
+        key_whitelist._layout_keys_cache = key_whitelist._merge_rules_cache = None
+        binding_index._registry = binding_index._by_component = None
 
     reset()
     yield state
