@@ -384,3 +384,17 @@ def test_action_list_stops_at_error(fakes):
         engine._page_hooks = {"form": {"on_enter": "boom"}}
         ad.layout_execute_actions(engine, [{"type": "goto", "page": "form"}, {"type": "set_status", "message": "x"}])
     assert not hasattr(engine, "_status")
+
+
+def test_merge_entry_arguments(engine):
+    many = {f"k_{i}_rows": i for i in range(3000)}  # more keys than one call's keyword cap elsewhere
+    ad.layout_merge_components(engine, **many)
+    assert engine._components["k_2999_rows"] == 2999 and engine._revision == 1
+    ad.layout_merge_components(engine=engine, name="by name")
+    assert engine._components["name"] == "by name"
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'engine'"):
+        ad.layout_merge_components(name="x")
+    with pytest.raises(TypeError, match="takes 1 positional argument but 2 were given"):
+        ad.layout_merge_components(engine, {"name": "x"})
+    with pytest.raises(TypeError, match="multiple values for argument 'engine'"):
+        ad.layout_merge_components(engine, engine=1)

@@ -162,3 +162,9 @@ def test_plugin_failing_otherwise_fails_the_load(tmp_path):
             " print(type(e.__cause__).__name__, e.__cause__)\n")
     out = subprocess.run([sys.executable, "-c", code, str(tmp_path)], capture_output=True, text=True, cwd=tmp_path)
     assert out.stdout.strip() == "RuntimeError broken plug-in", out.stderr
+
+
+def test_merge_with_many_keys(engine):
+    engine.merge_components(**{f"row_{i}_rows": [i] for i in range(2500)})
+    assert engine._components["row_2499_rows"] == [2499]
+    assert td.TkJsonEngine.merge_components.__name__ == "merge_components"

@@ -5,6 +5,7 @@
 // no state of its own.
 #include "core/core.h"
 #include "core/docwalk.h"
+#include "core/rawcall.h"
 
 namespace nb = nanobind;
 
@@ -212,7 +213,7 @@ nb::object page_index_for(nb::handle engine, nb::handle page_id) {
     return page_index(engine, page_id);
 }
 
-void layout_merge_components(nb::handle engine, nb::kwargs values) {
+void layout_merge_components(nb::handle engine, nb::dict values) {
     view_rules_of(engine);
     nb::str before = current_page(engine);
     nb::object keys = action_driver_keys(engine);
@@ -267,31 +268,71 @@ void layout_merge_components(nb::handle engine, nb::kwargs values) {
     raise_revision(engine);
 }
 
+// layout_merge_components(engine, /, **values) as a plain CPython function, so a
+// merge may carry any number of keys; engine may also come by name.
+static PyObject *merge_entry(PyObject *, PyObject *args, PyObject *kwargs) {
+    return zk::guarded([&]() -> nb::object {
+        nb::dict values = kwargs ? nb::borrow<nb::dict>(zk::checked(PyDict_Copy(kwargs))) : nb::dict();
+        Py_ssize_t given = PyTuple_Size(args);
+        nb::object engine;
+        if (given == 1) {
+            if (zk::get(values, "engine").ptr())
+                zk::raise_type_error("layout_merge_components() got multiple values for argument 'engine'");
+            engine = nb::borrow(PyTuple_GetItem(args, 0));
+        } else if (given == 0 && zk::get(values, "engine").ptr()) {
+            engine = nb::borrow(zk::get(values, "engine"));
+            if (PyDict_DelItemString(values.ptr(), "engine") < 0)
+                zk::rethrow();
+        } else if (given == 0) {
+            zk::raise_type_error("layout_merge_components() missing 1 required positional argument: 'engine'");
+        } else {
+            zk::raise_type_error("layout_merge_components() takes 1 positional argument but " +
+                                 std::to_string(given) + " were given");
+        }
+        layout_merge_components(engine, values);
+        return nb::none();
+    });
+}
+
+static PyMethodDef merge_def = {"layout_merge_components", (PyCFunction) (void (*)(void)) merge_entry,
+                         METH_VARARGS | METH_KEYWORDS,
+                         "layout_merge_components(engine, /, **values)\n--\n\n"
+                         "Merge whitelisted component values and complete a page change."};
+
 nb::dict layout_snapshot_components(nb::handle engine) {
     nb::object keys = action_driver_keys(engine);
     nb::object comps = member(engine, "_components");
     zk::require_dict(comps, "_components");
     nb::dict out;
+    nb::str page_key("ui_page"), index_key("ui_page_index");
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     // Keys of the key set (and the two page keys) first, then every other held
     // key: a key the engine holds always passes the merge test.
+    bool all_listed = true;
     while (PyDict_Next(comps.ptr(), &pos, &key, &value)) {
-        bool listed = PyUnicode_Check(key) && (PyUnicode_CompareWithASCIIString(key, "ui_page") == 0 ||
-                                               PyUnicode_CompareWithASCIIString(key, "ui_page_index") == 0);
+        int listed = PySet_Contains(keys.ptr(), key);
+        if (listed < 0)
+            zk::rethrow();
+        if (!listed)
+            listed = PyObject_RichCompareBool(key, page_key.ptr(), Py_EQ) == 1 ||
+                     PyObject_RichCompareBool(key, index_key.ptr(), Py_EQ) == 1;
         if (!listed) {
-            int r = PySet_Contains(keys.ptr(), key);
-            if (r < 0)
-                zk::rethrow();
-            listed = r == 1;
+            all_listed = false;
+            continue;
         }
-        if (listed)
-            out[nb::handle(key)] = zk::deep_copy(nb::handle(value));
+        if (PyDict_SetItem(out.ptr(), key, zk::deep_copy(nb::handle(value)).ptr()) < 0)
+            zk::rethrow();
     }
+    if (all_listed)
+        return out;
     pos = 0;
     while (PyDict_Next(comps.ptr(), &pos, &key, &value)) {
-        if (!zk::get(out, nb::handle(key)).ptr())
-            out[nb::handle(key)] = zk::deep_copy(nb::handle(value));
+        int present = PyDict_Contains(out.ptr(), key);
+        if (present < 0)
+            zk::rethrow();
+        if (!present && PyDict_SetItem(out.ptr(), key, zk::deep_copy(nb::handle(value)).ptr()) < 0)
+            zk::rethrow();
     }
     return out;
 }
@@ -491,8 +532,7 @@ NB_MODULE(action_driver, m) {
     m.def("action_driver_keys", &action_driver_keys, nb::arg("engine").none(),
           "The component keys the engine's spec allows, memoised on the engine.");
     m.def("_page_index_for", &page_index_for, nb::arg("engine").none(), nb::arg("page_id").none());
-    m.def("layout_merge_components", &layout_merge_components, nb::arg("engine").none(), nb::arg("values"),
-          "Merge whitelisted component values and complete a page change.");
+    m.attr("layout_merge_components") = zk::checked(PyCFunction_NewEx(&merge_def, m.ptr(), m.attr("__name__").ptr()));
     m.def("layout_snapshot_components", &layout_snapshot_components, nb::arg("engine").none(),
           "Deep copies of every component value.");
     m.def("layout_goto", &layout_goto, nb::arg("engine").none(), nb::arg("page_id").none(), nb::kw_only(),

@@ -363,8 +363,9 @@ nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
     zk::require_dict(comp, "comp");
     zk::require_dict_or_none(layout, "layout");
     nb::object registry = get_binding_index(layout);
+    // One key object per call: lookups then reuse its cached hash.
+    nb::str rows_name("rows_key"), key_name("component_key"), dunder("__");
     nb::dict view;
-    nb::str dunder("__");
     Py_ssize_t pos = 0;
     PyObject *key, *raw;
     while (PyDict_Next(registry.ptr(), &pos, &key, &raw)) {
@@ -372,16 +373,16 @@ nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
         if (PyUnicode_Check(key) && zk::str_starts_with(id, dunder))
             continue;
         nb::handle found;
-        nb::handle rk = zk::get(rec, "rows_key");
+        nb::handle rk = zk::get(rec, rows_name);
         if (!zk::is_empty(rk))
             found = zk::get(comp, zk::text_form(rk));
         if (!found.ptr()) {
-            nb::handle ck = zk::get(rec, "component_key");
+            nb::handle ck = zk::get(rec, key_name);
             if (!zk::is_empty(ck))
                 found = zk::get(comp, zk::text_form(ck));
         }
-        if (found.ptr())
-            view[id] = zk::deep_copy(found);
+        if (found.ptr() && PyDict_SetItem(view.ptr(), key, zk::deep_copy(found).ptr()) < 0)
+            zk::rethrow();
     }
     return view;
 }

@@ -3,6 +3,7 @@
 // change and business hooks routed to the functions of action_driver. Without
 // the plug-in it is built on a plain base and offers only those operations.
 #include "core/core.h"
+#include "core/rawcall.h"
 
 namespace nb = nanobind;
 
@@ -34,10 +35,22 @@ nb::object snapshot_components(nb::handle self) {
     return check_result(bound("layout_snapshot_components")(self), "_snapshot_components", false);
 }
 
-void merge_components(nb::handle self, nb::kwargs values) {
-    nb::object args = nb::make_tuple(self);
-    zk::checked(PyObject_Call(bound("layout_merge_components").ptr(), args.ptr(), values.ptr()));
+// merge_components(self, **values): a plain method descriptor, so a merge may
+// carry any number of keys and no positional argument.
+PyObject *merge_components(PyObject *self, PyObject *args, PyObject *kwargs) {
+    return zk::guarded([&]() -> nb::object {
+        if (PyTuple_Size(args) != 0)
+            zk::raise_type_error("merge_components() takes no positional arguments");
+        nb::object call_args = nb::make_tuple(nb::handle(self));
+        zk::checked(PyObject_Call(bound("layout_merge_components").ptr(), call_args.ptr(), kwargs));
+        return nb::none();
+    });
 }
+
+PyMethodDef merge_def = {"merge_components", (PyCFunction) (void (*)(void)) merge_components,
+                         METH_VARARGS | METH_KEYWORDS,
+                         "merge_components(self, /, **values)\n--\n\n"
+                         "Merge component values through the screen spec's whitelist."};
 
 void go_to(nb::handle self, nb::handle page_id, nb::handle clear_form) {
     zk::require_str(page_id, "page_id");
@@ -101,8 +114,8 @@ NB_MODULE(toolkit_driver, m) {
         nb::cpp_function(&layout_component_keys, nb::is_method(), nb::name("_layout_component_keys"));
     ns["_snapshot_components"] =
         nb::cpp_function(&snapshot_components, nb::is_method(), nb::name("_snapshot_components"));
-    ns["merge_components"] = nb::cpp_function(&merge_components, nb::is_method(), nb::name("merge_components"),
-                                              nb::arg("values"));
+    ns["merge_components"] = nb::none();  // keeps its place; the descriptor needs the class
+
     ns["_goto"] = nb::cpp_function(&go_to, nb::is_method(), nb::name("_goto"), nb::arg("page_id").none(),
                                    nb::kw_only(), nb::arg("clear_form").none() = false);
     ns["_action_business"] =
@@ -110,5 +123,7 @@ NB_MODULE(toolkit_driver, m) {
     ns["snapshot"] = nb::cpp_function(&snapshot, nb::is_method(), nb::name("snapshot"));
 
     nb::object type = nb::borrow((PyObject *) &PyType_Type);
-    m.attr("TkJsonEngine") = type("TkJsonEngine", nb::make_tuple(base), ns);
+    nb::object cls = type("TkJsonEngine", nb::make_tuple(base), ns);
+    cls.attr("merge_components") = zk::checked(PyDescr_NewMethod((PyTypeObject *) cls.ptr(), &merge_def));
+    m.attr("TkJsonEngine") = cls;
 }
