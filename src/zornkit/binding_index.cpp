@@ -405,7 +405,8 @@ NB_MODULE(binding_index, m) {
     m.def("component_key_for_slot", &component_key_for_slot, nb::arg("slot_id").none(),
           "The component key behind a slot id.");
     m.def("_walk_widgets", &walk_widgets, nb::arg("widgets").none(), nb::kw_only(), nb::arg("page_id").none(),
-          nb::arg("section_id").none(), nb::arg("presets").none(), nb::arg("slots").none(), nb::arg("by_ck").none(), nb::arg("layout").none());
+          nb::arg("section_id").none(), nb::arg("presets").none(), nb::arg("slots").none(),
+          nb::arg("by_ck").none(), nb::arg("layout").none());
     m.def("export_slot_manifest", &export_slot_manifest, nb::arg("path").none(), nb::arg("layout") = nb::none(),
           "Write the slot manifest JSON file and return its path.");
     m.def("slots_for_page", &slots_for_page, nb::arg("page_id").none(), nb::arg("layout") = nb::none(),

@@ -286,14 +286,16 @@ NB_MODULE(key_whitelist, m) {
           "The cached merge rules {prefixes, extra_keys}, computed from this spec when empty.");
     m.def("collect_action_driver_keys", &collect_action_driver_keys, nb::arg("layout").none(),
           "A new whitelist (frozenset) of this spec.");
-    m.def("merge_key_allowed", &merge_key_allowed, nb::arg("key").none(), nb::kw_only(), nb::arg("layout_keys").none(),
-          nb::arg("components").none(), nb::arg("layout") = nb::none(), "Whether a component key may be merged.");
+    m.def("merge_key_allowed", &merge_key_allowed, nb::arg("key").none(), nb::kw_only(),
+          nb::arg("layout_keys").none(), nb::arg("components").none(), nb::arg("layout") = nb::none(),
+          "Whether a component key may be merged.");
     m.def("get_cached_action_driver_keys", &get_cached_action_driver_keys, nb::arg("layout") = nb::none(),
           "The cached whitelist, built from this spec (or the current one) when empty.");
-    m.def("is_registered_layout_key", &is_registered_layout_key, nb::arg("key").none(), nb::arg("layout") = nb::none(),
-          "Whether the key is in the cached whitelist.");
-    m.def("_walk_widgets", &walk_widgets, nb::arg("widgets").none(), nb::arg("presets").none(), nb::arg("out").none(),
+    m.def("is_registered_layout_key", &is_registered_layout_key, nb::arg("key").none(),
+          nb::arg("layout") = nb::none(), "Whether the key is in the cached whitelist.");
+    m.def("_walk_widgets", &walk_widgets, nb::arg("widgets").none(), nb::arg("presets").none(),
+          nb::arg("out").none(), nb::arg("layout").none());
+    m.def("_walk_widget", &walk_widget, nb::arg("item").none(), nb::arg("presets").none(), nb::arg("out").none(),
           nb::arg("layout").none());
-    m.def("_walk_widget", &walk_widget, nb::arg("item").none(), nb::arg("presets").none(), nb::arg("out").none(), nb::arg("layout").none());
     m.def("_format_index_pattern", &format_index_pattern, nb::arg("pattern").none(), nb::arg("index").none());
 }

@@ -2,6 +2,7 @@
 // spec's view_rules and chrome.view_rules) and the key-pattern test that keeps
 // chosen component keys from being written back to widgets.
 #include "core/core.h"
+#include "core/docwalk.h"
 
 namespace nb = nanobind;
 
@@ -26,10 +27,7 @@ bool pattern_matches(nb::handle key, nb::handle pattern) {
         return false;
     if (PyUnicode_ReadChar(text.ptr(), n - 1) == '*') {
         nb::object prefix = zk::checked(PyUnicode_Substring(text.ptr(), 0, n - 1));
-        Py_ssize_t r = PyUnicode_Tailmatch(key.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
-        if (r < 0)
-            zk::rethrow();
-        return r == 1;
+        return zk::str_starts_with(key, prefix);
     }
     int eq = PyObject_RichCompareBool(key.ptr(), text.ptr(), Py_EQ);
     if (eq < 0)
