@@ -319,7 +319,13 @@ nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
         nb::arg("suffix") = ".tmp");
     nb::object fd = made[0], tmp = made[1];
     try {
-        nb::object file = zk::module_attr("builtins", "open")(fd, "w", nb::arg("encoding") = "utf-8");
+        nb::object file;
+        try {
+            file = zk::module_attr("builtins", "open")(fd, "w", nb::arg("encoding") = "utf-8");
+        } catch (const nb::python_error &) {
+            os.attr("close")(fd);
+            throw;
+        }
         try {
             file.attr("write")(text);
         } catch (...) {
