@@ -148,8 +148,8 @@ NB_MODULE(bar_presets, m) {
         offered[i] = presets.attr(kOffered[i]);
 
     m.attr("apply_layout_profile") = offered[0];
-    m.def("expand_repeat_rows_cost_billing", &expand_repeat_rows_cost_billing, nb::arg("node"), nb::arg("layout"),
-          nb::arg("items"),
+    m.def("expand_repeat_rows_cost_billing", &expand_repeat_rows_cost_billing, nb::arg("node").none(), nb::arg("layout").none(),
+          nb::arg("items").none(),
           "The cost_billing repeat-rows variant: a bill-of-quantities header and one row per repeat item.");
     for (int i = 1; i < 6; ++i)
         m.attr(kOffered[i]) = offered[i];

@@ -289,18 +289,18 @@ nb::object resolve_widget_preset(nb::handle item, nb::handle presets) {
 NB_MODULE(document_presets, m) {
     m.attr("_PRESETS_DIR") = presets_dir_at_load(m);
 
-    m.def("apply_layout_profile", &apply_layout_profile, nb::arg("data"),
+    m.def("apply_layout_profile", &apply_layout_profile, nb::arg("data").none(),
           "The screen spec with its layout profile merged under it (the spec wins), or the spec itself when no "
           "profile applies.");
-    m.def("profile_name_from_layout", &profile_name_from_layout, nb::arg("data"),
+    m.def("profile_name_from_layout", &profile_name_from_layout, nb::arg("data").none(),
           "Name of the built-in profile the spec asks for (layout_profile, else chrome.profile), or None.");
-    m.def("load_builtin_profile", &load_builtin_profile, nb::arg("name"),
+    m.def("load_builtin_profile", &load_builtin_profile, nb::arg("name").none(),
           "The built-in layout profile of that name, or None.");
     m.def("list_document_presets", &list_document_presets, "Sorted names of the built-in layout profiles.");
     m.def("list_profiles", &list_profiles, "Sorted names of the built-in layout profiles (older name).");
-    m.def("resolve_widget_preset", &resolve_widget_preset, nb::arg("item"), nb::arg("presets"),
+    m.def("resolve_widget_preset", &resolve_widget_preset, nb::arg("item").none(), nb::arg("presets").none(),
           "A node naming preset.<name> completed from its preset, with the presets below it resolved; any other "
           "node itself.");
-    m.def("_load_profile_file_ref", &load_profile_file_ref, nb::arg("data"));
-    m.def("_deep_merge", &merge_documents, nb::arg("base"), nb::arg("override"));
+    m.def("_load_profile_file_ref", &load_profile_file_ref, nb::arg("data").none());
+    m.def("_deep_merge", &merge_documents, nb::arg("base").none(), nb::arg("override").none());
 }

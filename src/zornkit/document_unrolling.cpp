@@ -582,28 +582,28 @@ NB_MODULE(document_unrolling, m) {
                 nb::handle((PyObject *) &PyList_Type)),
         nb::handle((PyObject *) &PyList_Type))];
 
-    m.def("expand_layout_dynamic", &expand_layout_dynamic, nb::arg("layout"),
+    m.def("expand_layout_dynamic", &expand_layout_dynamic, nb::arg("layout").none(),
           "Expand the screen spec in place (file references, presets, repeat rows, composites); returns it.");
-    m.def("resolve_layout_file_refs", &resolve_layout_file_refs, nb::arg("layout"),
+    m.def("resolve_layout_file_refs", &resolve_layout_file_refs, nb::arg("layout").none(),
           "Replace the spec's top-level \"@file.json\" references by the files' JSON content, in place.");
-    m.def("repeat_items_from_layout", &repeat_items_from_layout, nb::arg("layout"),
-          nb::arg("items_key") = kDefaultItemsKey, "The repeat items listed under that name, as new objects.");
-    m.def("billing_items_from_layout", &billing_items_from_layout, nb::arg("layout"),
+    m.def("repeat_items_from_layout", &repeat_items_from_layout, nb::arg("layout").none(),
+          nb::arg("items_key").none() = kDefaultItemsKey, "The repeat items listed under that name, as new objects.");
+    m.def("billing_items_from_layout", &billing_items_from_layout, nb::arg("layout").none(),
           "The repeat items under billing_items when there are any, else under repeat_items.");
-    m.def("register_repeat_rows_variant", &register_repeat_rows_variant, nb::arg("name"), nb::arg("fn"),
+    m.def("register_repeat_rows_variant", &register_repeat_rows_variant, nb::arg("name").none(), nb::arg("fn").none(),
           "Register a repeat-rows variant handler under a name, replacing any earlier one.");
-    m.def("expand_repeat_rows_node", &expand_repeat_rows_node, nb::arg("node"), nb::arg("layout"),
+    m.def("expand_repeat_rows_node", &expand_repeat_rows_node, nb::arg("node").none(), nb::arg("layout").none(),
           "The widget nodes that replace one compound.repeat_rows node.");
-    m.def("expand_repeat_rows_from_presets", &expand_repeat_rows_from_presets, nb::arg("node"), nb::arg("layout"),
-          nb::arg("items"), "The json_template variant: a header preset and one filled row preset per item.");
-    m.def("_load_file_ref", &load_file_ref_checked, nb::arg("layout"), nb::arg("key"), nb::arg("ref"));
-    m.def("_expand_generic_columns", &expand_generic_columns, nb::arg("props"), nb::arg("items"));
-    m.def("_theme_from_props", &theme_from_props_checked, nb::arg("props"));
-    m.def("_format_key", &format_key_checked, nb::arg("pattern"), nb::arg("index"));
-    m.def("_substitute_widget_tree", &substitute_widget_tree, nb::arg("node"), nb::arg("index"), nb::arg("item"));
-    m.def("_expand_children_list", &expand_children_list, nb::arg("children"), nb::arg("layout"),
-          nb::arg("presets"));
-    m.def("_expand_preset_tree", &expand_preset_tree, nb::arg("node"), nb::arg("layout"), nb::arg("presets"));
+    m.def("expand_repeat_rows_from_presets", &expand_repeat_rows_from_presets, nb::arg("node").none(), nb::arg("layout").none(),
+          nb::arg("items").none(), "The json_template variant: a header preset and one filled row preset per item.");
+    m.def("_load_file_ref", &load_file_ref_checked, nb::arg("layout").none(), nb::arg("key").none(), nb::arg("ref").none());
+    m.def("_expand_generic_columns", &expand_generic_columns, nb::arg("props").none(), nb::arg("items").none());
+    m.def("_theme_from_props", &theme_from_props_checked, nb::arg("props").none());
+    m.def("_format_key", &format_key_checked, nb::arg("pattern").none(), nb::arg("index").none());
+    m.def("_substitute_widget_tree", &substitute_widget_tree, nb::arg("node").none(), nb::arg("index").none(), nb::arg("item").none());
+    m.def("_expand_children_list", &expand_children_list, nb::arg("children").none(), nb::arg("layout").none(),
+          nb::arg("presets").none());
+    m.def("_expand_preset_tree", &expand_preset_tree, nb::arg("node").none(), nb::arg("layout").none(), nb::arg("presets").none());
     m.def("_register_builtin_variants", &register_builtin_variants_now);
 
     nb::list file_keys;
