@@ -489,12 +489,12 @@ def test_expand_layout_dynamic(composite_calls):
     ]
     assert spec["pages"][0]["sections"][1]["widgets"] == {"not": "a list"}
     assert spec["pages"][1]["sections"][0]["widgets"] == [dict(title, id="t2")]
+    # The composite expansion runs last, on the expanded spec.
+    assert len(composite_calls) == 1 and composite_calls[0]["pages"] == spec["pages"]
     # Each use of a preset is an independent tree.
     widgets[0]["props"]["font"].append("bold")
     assert spec["pages"][1]["sections"][0]["widgets"][0]["props"]["font"] == ["Arial", 12]
     assert presets["title"]["props"]["font"] == ["Arial", 12]
-    # The composite expansion runs last, on the expanded spec.
-    assert len(composite_calls) == 1 and composite_calls[0]["pages"] == spec["pages"]
 
 
 def test_expand_layout_dynamic_resolves_references_again(composite_calls, spec_dir, tmp_path):
