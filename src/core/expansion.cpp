@@ -4,6 +4,17 @@
 
 namespace zk {
 
+nb::object module_now(const char *full_name) {
+    nb::object name = make_str(full_name);
+    PyObject *module = PyImport_GetModule(name.ptr());
+    if (module && module != Py_None)
+        return nb::steal(module);
+    Py_XDECREF(module);
+    if (PyErr_Occurred())
+        rethrow();
+    return import_module(full_name);
+}
+
 void raise_no_get(nb::handle value) {
     raise(PyExc_AttributeError, "'" + zk::type_name(value) + "' object has no attribute 'get'");
 }
@@ -94,6 +105,14 @@ nb::object read_json_noted(nb::handle path, const char *what) {
         }
         throw;
     }
+}
+
+nb::handle KeyCache::operator()(const char *key) {
+    for (auto &entry : entries_)
+        if (entry.first == key)
+            return entry.second;
+    entries_.emplace_back(key, make_str(key));
+    return entries_.back().second;
 }
 
 RecursionGuard::RecursionGuard(const char *where) {

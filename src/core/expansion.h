@@ -5,11 +5,19 @@
 
 #include "core/core.h"
 
+#include <utility>
+#include <vector>
+
 namespace zk {
 
 // Kind tests that accept a missing value (an empty handle).
 inline bool is_dict(nb::handle v) { return v.ptr() && PyDict_Check(v.ptr()); }
 inline bool is_list(nb::handle v) { return v.ptr() && PyList_Check(v.ptr()); }
+
+// The module of that full dotted name: taken from sys.modules when it is
+// there (a cheap lookup on hot paths), else imported; a None entry in
+// sys.modules fails with ImportError as an import would.
+nb::object module_now(const char *full_name);
 
 // AttributeError "'<type>' object has no attribute 'get'": what the host raises
 // when a non-map value is read like a map.
@@ -43,6 +51,16 @@ nb::object referenced_file(nb::handle layout, nb::handle ref);
 // One UTF-8 JSON document; a read or parse error propagates unchanged, with a
 // note naming the file and what it was read for.
 nb::object read_json_noted(nb::handle path, const char *what);
+
+// The str objects of the fixed keys one call builds its nodes with, made once
+// per call instead of once per node (keys are looked up by literal address).
+class KeyCache {
+public:
+    nb::handle operator()(const char *key);
+
+private:
+    std::vector<std::pair<const char *, nb::object>> entries_;
+};
 
 // C-stack guard for recursive walks: deep documents end in RecursionError.
 class RecursionGuard {

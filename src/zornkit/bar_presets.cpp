@@ -14,8 +14,13 @@ constexpr const char *kModule = "zornkit.bar_presets";
 constexpr const char *kOffered[] = {"apply_layout_profile", "list_document_presets", "list_profiles",
                                     "load_builtin_profile", "profile_name_from_layout", "resolve_widget_preset"};
 
-// Palette colours are looked up when each node is built.
-nb::object cost(const char *key) { return zk::module_attr(kModule, "_COST")[key]; }
+// The palette in force for one call; its colours are looked up as each node
+// is built.
+struct Palette {
+    nb::object colours = zk::module_now(kModule).attr("_COST");
+    zk::KeyCache key;
+    nb::object operator()(const char *name) { return colours[key(name)]; }
+};
 
 template <typename... Ts> nb::list list_of(Ts &&...values) {
     nb::list out;
@@ -30,46 +35,46 @@ nb::dict billing_cell_layout() {
     return layout;
 }
 
-nb::dict frame(nb::handle pady) {
+nb::dict frame(Palette &cost, nb::handle pady) {
     nb::dict node;
-    node["widget"] = "layout.frame";
+    node[cost.key("widget")] = cost.key("layout.frame");
     nb::dict layout;
-    layout["fill"] = "x";
-    layout["pady"] = pady;
-    node["layout"] = layout;
+    layout[cost.key("fill")] = cost.key("x");
+    layout[cost.key("pady")] = pady;
+    node[cost.key("layout")] = layout;
     nb::dict props;
-    props["bg"] = cost("bg_medium");
-    node["props"] = props;
+    props[cost.key("bg")] = cost("bg_medium");
+    node[cost.key("props")] = props;
     return node;
 }
 
-nb::dict label(nb::handle cell, nb::handle text, int width, nb::handle font, const char *fg) {
+nb::dict label(Palette &cost, nb::handle cell, nb::handle text, int width, nb::handle font, const char *fg) {
     nb::dict node;
-    node["widget"] = "tk.Label";
-    node["layout"] = cell;
+    node[cost.key("widget")] = cost.key("tk.Label");
+    node[cost.key("layout")] = cell;
     nb::dict props;
-    props["text"] = text;
-    props["width"] = width;
-    props["font"] = font;
-    props["fg"] = cost(fg);
-    props["bg"] = cost("bg_medium");
-    node["props"] = props;
+    props[cost.key("text")] = text;
+    props[cost.key("width")] = width;
+    props[cost.key("font")] = font;
+    props[cost.key("fg")] = cost(fg);
+    props[cost.key("bg")] = cost("bg_medium");
+    node[cost.key("props")] = props;
     return node;
 }
 
-nb::dict entry(nb::handle cell, nb::handle key) {
+nb::dict entry(Palette &cost, nb::handle cell, nb::handle key) {
     nb::dict node;
-    node["widget"] = "tk.Entry";
-    node["component_key"] = key;
-    node["layout"] = cell;
+    node[cost.key("widget")] = cost.key("tk.Entry");
+    node[cost.key("component_key")] = key;
+    node[cost.key("layout")] = cell;
     nb::dict props;
-    props["width"] = 10;
-    props["bg"] = cost("bg_light");
-    props["fg"] = cost("text_primary");
-    props["relief"] = "flat";
-    props["insertbackground"] = cost("text_primary");
-    props["font"] = list_of("Consolas", 9);
-    node["props"] = props;
+    props[cost.key("width")] = 10;
+    props[cost.key("bg")] = cost("bg_light");
+    props[cost.key("fg")] = cost("text_primary");
+    props[cost.key("relief")] = cost.key("flat");
+    props[cost.key("insertbackground")] = cost("text_primary");
+    props[cost.key("font")] = list_of(cost.key("Consolas"), 9);
+    node[cost.key("props")] = props;
     return node;
 }
 
@@ -104,18 +109,19 @@ nb::list expand_repeat_rows_cost_billing(nb::handle node, nb::handle layout, nb:
         return nb::borrow<nb::list>(
             zk::sibling("document_unrolling").attr("expand_repeat_rows_from_presets")(node, layout, items));
 
+    Palette cost;
     nb::dict cell = billing_cell_layout();
     nb::list out;
     nb::handle include = zk::get(props, "include_header");
     if (!include.ptr() || !zk::is_empty(include)) {
-        nb::dict header = frame(nb::make_tuple(4, 2));
+        nb::dict header = frame(cost, nb::make_tuple(4, 2));
         nb::list labels;
         const char *titles[] = {"项目编码", "项目名称", "工程量", "单价(元)"};
         const int widths[] = {12, 15, 10, 10};
         for (int i = 0; i < 4; ++i)
-            labels.append(label(cell, zk::make_str(titles[i]), widths[i], list_of("微软雅黑", 9, "bold"),
+            labels.append(label(cost, cell, zk::make_str(titles[i]), widths[i], list_of("微软雅黑", 9, "bold"),
                                 "text_secondary"));
-        header["children"] = labels;
+        header[cost.key("children")] = labels;
         out.append(header);
     }
 
@@ -126,13 +132,13 @@ nb::list expand_repeat_rows_cost_billing(nb::handle node, nb::handle layout, nb:
         nb::str code = zk::first_text(item, "code", "项目编码");
         nb::str name = zk::first_text(item, "name", "项目名称");
         std::string suffix = std::to_string(index++);
-        nb::dict row = frame(nb::int_(2));
+        nb::dict row = frame(cost, nb::int_(2));
         nb::list cells;
-        cells.append(label(cell, code, 12, list_of("Consolas", 9), "text_primary"));
-        cells.append(label(cell, name, 15, list_of("微软雅黑", 9), "text_primary"));
-        cells.append(entry(cell, nb::str(prefix + zk::make_str("qty_" + suffix))));
-        cells.append(entry(cell, nb::str(prefix + zk::make_str("price_" + suffix))));
-        row["children"] = cells;
+        cells.append(label(cost, cell, code, 12, list_of(cost.key("Consolas"), 9), "text_primary"));
+        cells.append(label(cost, cell, name, 15, list_of(cost.key("微软雅黑"), 9), "text_primary"));
+        cells.append(entry(cost, cell, nb::str(prefix + zk::make_str("qty_" + suffix))));
+        cells.append(entry(cost, cell, nb::str(prefix + zk::make_str("price_" + suffix))));
+        row[cost.key("children")] = cells;
         out.append(row);
     }
     return out;

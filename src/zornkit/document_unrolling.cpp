@@ -14,7 +14,7 @@ constexpr const char *kModule = "zornkit.document_unrolling";
 constexpr const char *kDefaultItemsKey = "repeat_items";
 constexpr const char *kFileKeys[] = {"chrome", "presets", "theme", "ttk_styles", "view_rules", "atmosphere"};
 
-nb::object state(const char *name) { return zk::module_attr(kModule, name); }
+nb::object state(const char *name) { return zk::module_now(kModule).attr(name); }
 
 bool key_is(nb::handle key, const char *name) {
     return PyUnicode_Check(key.ptr()) && PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0;
@@ -129,13 +129,6 @@ nb::dict theme_from_props(nb::handle props) {
     return out;
 }
 
-nb::object colour(nb::handle theme, const char *key) {
-    nb::handle value = zk::get(theme, key);
-    if (!value.ptr())
-        zk::raise_key_error(zk::make_str(key));
-    return nb::borrow(value);
-}
-
 nb::str format_key(nb::handle pattern, nb::handle index_str) {
     return replace(replace(pattern, "{index}", index_str), "{i}", index_str);
 }
@@ -145,89 +138,95 @@ bool wants_header(nb::handle props) {
     return !flag.ptr() || !zk::is_empty(flag);
 }
 
-nb::object column_width(nb::handle column) {
-    nb::handle width = zk::get(column, "width");
-    return width.ptr() ? zk::int_of_text(width) : nb::int_(10);
-}
-
-nb::str column_field(nb::handle column) {
-    nb::handle field = zk::get(column, "field");
-    return field.ptr() ? zk::text_form(field) : zk::make_str("");
-}
-
 template <typename... Ts> nb::list list_of(Ts &&...values) {
     nb::list out;
     (out.append(values), ...);
     return out;
 }
 
-nb::dict node_of(const char *widget) {
-    nb::dict node;
-    node["widget"] = widget;
-    return node;
-}
+// One generic expansion: the row theme, the shared cell layout and the keys.
+struct GenericRows {
+    nb::dict theme;
+    nb::object cell;
+    zk::KeyCache key;
 
-nb::dict frame_layout(nb::handle pady) {
-    nb::dict layout;
-    layout["fill"] = "x";
-    layout["pady"] = pady;
-    return layout;
-}
-
-nb::dict header_label(nb::handle column, nb::handle cell, nb::handle theme) {
-    nb::dict label = node_of("tk.Label");
-    label["layout"] = cell;
-    nb::dict props;
-    nb::handle title = zk::get(column, "title"), field = zk::get(column, "field");
-    props["text"] = title.ptr() ? zk::text_form(title) : field.ptr() ? zk::text_form(field) : zk::make_str("");
-    props["width"] = column_width(column);
-    nb::handle font = zk::get(column, "header_font");
-    if (zk::is_empty(font))
-        props["font"] = list_of("微软雅黑", 9, "bold");
-    else
-        props["font"] = font;
-    props["fg"] = colour(theme, "text_secondary");
-    props["bg"] = colour(theme, "bg_medium");
-    label["props"] = props;
-    return label;
-}
-
-nb::dict row_cell(nb::handle column, nb::handle item, nb::handle cell, nb::handle theme, nb::handle index_str) {
-    nb::handle kind = zk::get(column, "widget");
-    nb::str field = column_field(column);
-    if (kind.ptr() && zk::text_form(kind).equal(nb::str("entry"))) {
-        nb::dict entry = node_of("tk.Entry");
-        nb::handle key = zk::get(column, "component_key");
-        nb::str pattern = zk::is_empty(key) ? nb::str(field + nb::str("_{index}")) : zk::text_form(key);
-        entry["component_key"] = format_key(pattern, index_str);
-        entry["layout"] = cell;
-        nb::dict props;
-        props["width"] = column_width(column);
-        props["bg"] = colour(theme, "bg_light");
-        props["fg"] = colour(theme, "text_primary");
-        entry["props"] = props;
-        return entry;
+    nb::object colour(const char *name) {
+        nb::handle value = zk::get(theme, key(name));
+        if (!value.ptr())
+            zk::raise_key_error(key(name));
+        return nb::borrow(value);
     }
-    nb::dict label = node_of("tk.Label");
-    label["layout"] = cell;
-    nb::dict props;
-    nb::handle value = zk::get(item, field);
-    props["text"] = value.ptr() ? zk::text_form(value) : zk::make_str("");
-    props["width"] = column_width(column);
-    props["fg"] = colour(theme, "text_primary");
-    props["bg"] = colour(theme, "bg_medium");
-    label["props"] = props;
-    return label;
-}
 
-nb::dict frame_of(nb::handle pady, nb::handle theme) {
-    nb::dict frame = node_of("layout.frame");
-    frame["layout"] = frame_layout(pady);
-    nb::dict props;
-    props["bg"] = colour(theme, "bg_medium");
-    frame["props"] = props;
-    return frame;
-}
+    nb::object width(nb::handle column) {
+        nb::handle value = zk::get(column, key("width"));
+        return value.ptr() ? zk::int_of_text(value) : nb::int_(10);
+    }
+
+    nb::dict node(const char *widget) {
+        nb::dict out;
+        out[key("widget")] = key(widget);
+        return out;
+    }
+
+    nb::dict frame(nb::handle pady) {
+        nb::dict out = node("layout.frame");
+        nb::dict layout;
+        layout[key("fill")] = key("x");
+        layout[key("pady")] = pady;
+        out[key("layout")] = layout;
+        nb::dict props;
+        props[key("bg")] = colour("bg_medium");
+        out[key("props")] = props;
+        return out;
+    }
+
+    nb::dict header_label(nb::handle column) {
+        nb::dict label = node("tk.Label");
+        label[key("layout")] = cell;
+        nb::dict props;
+        nb::handle title = zk::get(column, key("title")), field = zk::get(column, key("field"));
+        props[key("text")] = title.ptr() ? zk::text_form(title) : field.ptr() ? zk::text_form(field) : zk::make_str("");
+        props[key("width")] = width(column);
+        nb::handle font = zk::get(column, key("header_font"));
+        if (zk::is_empty(font))
+            props[key("font")] = list_of(key("微软雅黑"), 9, key("bold"));
+        else
+            props[key("font")] = font;
+        props[key("fg")] = colour("text_secondary");
+        props[key("bg")] = colour("bg_medium");
+        label[key("props")] = props;
+        return label;
+    }
+
+    nb::dict cell_node(nb::handle column, nb::handle item, nb::handle index_str) {
+        nb::handle kind = zk::get(column, key("widget"));
+        nb::handle field_value = zk::get(column, key("field"));
+        nb::str field = field_value.ptr() ? zk::text_form(field_value) : zk::make_str("");
+        if (kind.ptr() && zk::text_form(kind).equal(key("entry"))) {
+            nb::dict entry = node("tk.Entry");
+            nb::handle given = zk::get(column, key("component_key"));
+            nb::str pattern = zk::is_empty(given) ? nb::str(field + nb::str("_{index}")) : zk::text_form(given);
+            entry[key("component_key")] = format_key(pattern, index_str);
+            entry[key("layout")] = cell;
+            nb::dict props;
+            props[key("width")] = width(column);
+            props[key("bg")] = colour("bg_light");
+            props[key("fg")] = colour("text_primary");
+            entry[key("props")] = props;
+            return entry;
+        }
+        nb::dict label = node("tk.Label");
+        label[key("layout")] = cell;
+        nb::dict props;
+        nb::handle value = zk::get(item, field);
+        props[key("text")] = value.ptr() ? zk::text_form(value) : zk::make_str("");
+        props[key("width")] = width(column);
+        props[key("fg")] = colour("text_primary");
+        props[key("bg")] = colour("bg_medium");
+        label[key("props")] = props;
+        return label;
+    }
+};
 
 nb::list generic_columns(nb::handle props, nb::handle items) {
     nb::list out;
@@ -235,25 +234,24 @@ nb::list generic_columns(nb::handle props, nb::handle items) {
     if (zk::is_empty(columns_value))
         return out;
     nb::list columns = zk::elements(columns_value);
-    nb::dict theme = theme_from_props(props);
+    GenericRows rows{theme_from_props(props), nb::object(), {}};
     nb::handle given_cell = zk::get(props, "cell_layout");
-    nb::object cell;
     if (zk::is_empty(given_cell)) {
         nb::dict fresh;
         fresh["side"] = "left";
         fresh["padx"] = 2;
-        cell = fresh;
+        rows.cell = fresh;
     } else {
-        cell = nb::borrow(given_cell);
+        rows.cell = nb::borrow(given_cell);
     }
 
     if (wants_header(props)) {
-        nb::dict header = frame_of(list_of(4, 2), theme);
+        nb::dict header = rows.frame(list_of(4, 2));
         nb::list labels;
         for (nb::handle column : columns)
             if (PyDict_Check(column.ptr()))
-                labels.append(header_label(column, cell, theme));
-        header["children"] = labels;
+                labels.append(rows.header_label(column));
+        header[rows.key("children")] = labels;
         out.append(header);
     }
     Py_ssize_t index = 0;
@@ -261,12 +259,12 @@ nb::list generic_columns(nb::handle props, nb::handle items) {
         if (!PyDict_Check(item.ptr()))
             zk::raise_arg_type("item", "a dict", item);
         nb::str index_str = zk::text_form(nb::int_(index++));
-        nb::dict row = frame_of(nb::int_(2), theme);
+        nb::dict row = rows.frame(nb::int_(2));
         nb::list cells;
         for (nb::handle column : columns)
             if (PyDict_Check(column.ptr()))
-                cells.append(row_cell(column, item, cell, theme, index_str));
-        row["children"] = cells;
+                cells.append(rows.cell_node(column, item, index_str));
+        row[rows.key("children")] = cells;
         out.append(row);
     }
     return out;
@@ -286,36 +284,37 @@ struct Placeholders {
         return replace(out, "{name}", name);
     }
 
-    // In place over a copied tree: strings at any depth of maps and of
-    // `children` lists; other lists keep their placeholders.
-    void walk(nb::handle node) const {
+    // A copy of the template with the placeholders filled, in one pass:
+    // strings at any depth of maps and of `children` lists; other lists are
+    // copied as they stand and keep their placeholders.
+    nb::object copy(nb::handle node) const {
         zk::RecursionGuard guard(" while filling a row template");
-        nb::object entries = zk::checked(PyDict_Items(node.ptr()));
-        for (nb::handle entry : entries) {
-            nb::handle key(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
-            if (key_is(key, "children") && PyList_Check(value.ptr())) {
+        nb::dict out;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(node.ptr(), &pos, &key, &value)) {
+            nb::object k = nb::borrow(key), v = nb::borrow(value);
+            if (key_is(k, "children") && PyList_Check(v.ptr())) {
                 nb::list children;
-                for (nb::handle child : nb::borrow<nb::list>(value)) {
-                    if (PyDict_Check(child.ptr()))
-                        walk(child);
-                    children.append(child);
-                }
-                node[key] = children;
-            } else if (PyUnicode_Check(value.ptr())) {
-                node[key] = fill(value);
-            } else if (PyDict_Check(value.ptr())) {
-                walk(value);
+                for (nb::handle child : nb::borrow<nb::list>(v))
+                    children.append(PyDict_Check(child.ptr()) ? copy(child) : zk::deep_copy(child));
+                out[k] = children;
+            } else if (PyUnicode_Check(v.ptr())) {
+                out[k] = fill(v);
+            } else if (PyDict_Check(v.ptr())) {
+                out[k] = copy(v);
+            } else {
+                out[k] = zk::deep_copy(v);
             }
         }
+        return std::move(out);
     }
 };
 
 nb::object substitute_tree(nb::handle node, nb::handle index_str, nb::handle item) {
     Placeholders marks{nb::borrow<nb::str>(index_str), zk::first_text(item, "code", "项目编码"),
                        zk::first_text(item, "name", "项目名称")};
-    nb::object copy = zk::deep_copy(node);
-    marks.walk(copy);
-    return copy;
+    return marks.copy(node);
 }
 
 nb::str preset_name(nb::handle props, const char *key) {
@@ -338,7 +337,7 @@ nb::dict reference_node(nb::handle ref) {
 
 nb::list expand_rows(nb::handle node, nb::handle layout);
 
-nb::object preset_resolver() { return zk::sibling("bar_presets").attr("resolve_widget_preset"); }
+nb::object preset_resolver() { return zk::module_now("zornkit.bar_presets").attr("resolve_widget_preset"); }
 
 nb::list expand_list(nb::handle children, nb::handle layout, nb::handle presets, bool nested);
 
