@@ -432,3 +432,16 @@ def test_self_reference_that_ends_is_resolved():
 def test_preset_shape_errors(presets, error):
     with pytest.raises(error):
         dp.resolve_widget_preset({"widget": "preset.p"}, presets)
+
+
+def test_presets_naming_themselves_in_a_deep_tree_end_with_an_error():
+    # A preset whose own widget names it again is resolved anew on every pass of
+    # the walk; a deep tree of such nodes must end with an error, not run for hours.
+    presets = {"a": {"widget": "preset.a"}}
+    shallow = {"widget": "preset.a", "children": [{"widget": "preset.a"}]}
+    assert dp.resolve_widget_preset(shallow, presets) == shallow
+    node = {"widget": "preset.a"}
+    for _ in range(40):
+        node = {"widget": "preset.a", "children": [node]}
+    with pytest.raises(ValueError, match="expands without end"):
+        dp.resolve_widget_preset(node, presets)

@@ -69,6 +69,11 @@ nb::object read_profile(nb::handle path, const char *what) {
 // One call of resolve_widget_preset: the presets it resolves against and the
 // chain of preset expansions on the current path. A preset met again with the
 // same own keys would expand to the same tree below itself without end.
+// Presets that carry another preset's name are resolved again on every pass
+// of the walk, which grows with the depth of the tree; a budget of expansions
+// per call ends such a tree with an error instead of running for hours.
+constexpr long kResolutionBudget = 100000;
+
 class Resolver {
 public:
     explicit Resolver(nb::handle presets) : presets_(presets) {}
@@ -91,6 +96,9 @@ public:
             own[nb::handle(key)] = nb::handle(value);
         }
         check_cycle(name, own);
+        if (++resolutions_ > kResolutionBudget)
+            zk::raise_value_error("widget preset " + zk::quoted(name) + " expands without end: more than " +
+                                  std::to_string(kResolutionBudget) + " preset expansions in one resolution");
 
         zk::RecursionGuard guard(" while resolving widget presets");
         chain_.emplace_back(name, own);
@@ -177,6 +185,7 @@ private:
     }
 
     nb::handle presets_;
+    long resolutions_ = 0;
     std::vector<std::pair<nb::object, nb::object>> chain_;
 };
 
