@@ -563,12 +563,8 @@ def test_cyclic_trees_end_in_a_recursion_error():
         cu._walk_widgets([loop])
 
 
-def test_bundled_spec_expands_to_plain_widgets():
-    from zornkit.paths import default_screen_spec_path
-
-    with open(default_screen_spec_path(), encoding="utf-8") as f:
-        doc = json.load(f)
-    cu.expand_compounds_in_layout(doc)
+def test_bundled_spec_expands_to_plain_widgets(spec_setup):
+    doc = spec_setup.init_layout()
     widgets = [w for page in doc["pages"] for section in page["sections"] for w in section["widgets"]]
     types = {m["widget"] for m in all_maps(widgets) if "widget" in m}
     assert not [t for t in types if t.startswith(("compound.", "intro."))]

@@ -21,14 +21,14 @@ def pipeline(stages, monkeypatch):
     return stages
 
 
-def test_bundled_spec_loads_through_templates_and_checks(spec_setup, pipeline):
+def test_bundled_spec_loads_through_templates_and_checks(spec_setup):
     layout = spec_setup.init_layout()
     pages = {page["id"]: page for page in layout["pages"]}
     assert list(pages) == ["calc", "settings", "history", "about"]
     # history and about come from the package's templates, their own content kept
     assert "template" not in pages["history"] and "template" not in pages["about"]
     assert pages["history"]["nav_visible"] is True and pages["history"]["reload_on_enter"] is False
-    assert [s["id"] for s in pages["history"]["sections"]] == ["records", "notes"]
+    assert [s["id"] for s in pages["history"]["sections"]] == ["records", "notes", "cost"]
     assert pages["history"]["sections"][0]["widgets"][0]["id"] == "history_list"
     assert pages["about"]["nav_visible"] is False
     assert [w.get("id") for w in pages["about"]["sections"][0]["widgets"]] == ["about_label", None]
@@ -37,7 +37,7 @@ def test_bundled_spec_loads_through_templates_and_checks(spec_setup, pipeline):
     assert spec_setup.gui_nav_pages_tuples() == [("calc", "计算器"), ("settings", "设置"), ("history", "历史")]
 
 
-def test_bundled_input_rules(spec_setup, pipeline):
+def test_bundled_input_rules(spec_setup):
     with open(default_screen_spec_path(), encoding="utf-8") as f:
         written = json.load(f)["input"]
     assert tr.load_input_rules() == written == tr.load_input_rules_from_path(default_screen_spec_path())
