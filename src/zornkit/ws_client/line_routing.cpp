@@ -1,0 +1,859 @@
+// zornkit.ws_client.line_routing: turns the typed lines of the "calc> " client
+// into request bodies through a line routing document (quit words, routes with
+// conditions and value resolvers), and prints the bench's replies by the output
+// profiles of that document.
+#include "core/core.h"
+
+#include <array>
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kModule = "zornkit.ws_client.line_routing";
+constexpr const char *kDefaultRoutingPath = "config/line_routing.cof";
+
+// ---- hot-path access to modules and strings ----------------------------------
+
+// A module that is already loaded comes straight from sys.modules; the full
+// import machinery runs only the first time.
+nb::object loaded_module(const char *name) {
+    nb::str key = zk::make_str(name);
+    PyObject *mod = PyImport_GetModule(key.ptr());
+    if (mod)
+        return nb::steal(mod);
+    if (PyErr_Occurred())
+        zk::rethrow();
+    return zk::import_module(name);
+}
+
+nb::object attr_of(const char *module, const char *name) {
+    return zk::checked(PyObject_GetAttrString(loaded_module(module).ptr(), name));
+}
+
+// Module state (`_RESOLVERS`, `DEFAULT_LINE_ROUTING`), read fresh at each use.
+nb::object state(const char *name) { return attr_of(kModule, name); }
+
+nb::str as_str(nb::object value) { return nb::steal<nb::str>(value.release()); }
+
+nb::str call_str_method(nb::handle s, const char *method) {
+    return as_str(zk::checked(PyObject_CallMethod(s.ptr(), method, nullptr)));
+}
+
+nb::str strip(nb::handle s) { return call_str_method(s, "strip"); }
+nb::str lower(nb::handle s) { return call_str_method(s, "lower"); }
+nb::str upper(nb::handle s) { return call_str_method(s, "upper"); }
+
+Py_ssize_t length(nb::handle s) {
+    Py_ssize_t n = PyUnicode_GetLength(s.ptr());
+    if (n < 0)
+        zk::rethrow();
+    return n;
+}
+
+bool equals_ascii(nb::handle s, const char *ascii) {
+    return PyUnicode_Check(s.ptr()) && PyUnicode_CompareWithASCIIString(s.ptr(), ascii) == 0;
+}
+
+bool equals(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+// `needle in haystack` for two str.
+bool contains(nb::handle haystack, nb::handle needle) {
+    int r = PyUnicode_Contains(haystack.ptr(), needle.ptr());
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+nb::str substring(nb::handle s, Py_ssize_t start, Py_ssize_t end) {
+    return as_str(zk::checked(PyUnicode_Substring(s.ptr(), start, end)));
+}
+
+nb::str replace(nb::handle s, const char *old_text, const char *new_text) {
+    return as_str(zk::checked(PyUnicode_Replace(s.ptr(), zk::make_str(old_text).ptr(), zk::make_str(new_text).ptr(), -1)));
+}
+
+// str.split(sep) with sep a str, or str.split() at white space when sep is empty.
+nb::list split(nb::handle s, nb::handle sep = nb::handle()) {
+    nb::object parts = sep.ptr() ? zk::checked(PyObject_CallMethod(s.ptr(), "split", "O", sep.ptr()))
+                                 : zk::checked(PyObject_CallMethod(s.ptr(), "split", nullptr));
+    return nb::steal<nb::list>(parts.release());
+}
+
+nb::dict new_dict() { return nb::dict(); }
+
+// ---- reading settings ---------------------------------------------------------
+
+// Text form of map[key], or `fallback` when the key is missing.
+nb::str text_setting(nb::handle map, const char *key, const char *fallback) {
+    nb::handle value = zk::get(map, key);
+    return value.ptr() ? zk::text_form(value) : zk::make_str(fallback);
+}
+
+// A flag is on unless its value counts as false; `fallback` when missing.
+bool flag_setting(nb::handle map, const char *key, bool fallback) {
+    nb::handle value = zk::get(map, key);
+    return value.ptr() ? zk::truthy(value) : fallback;
+}
+
+nb::object value_or_none(nb::handle map, const char *key) {
+    nb::handle value = zk::get(map, key);
+    return value.ptr() ? nb::borrow(value) : nb::none();
+}
+
+// Whether `text` has fewer characters than the int `limit`; compared as Python
+// ints so no size can overflow.
+bool shorter_than(nb::handle text, nb::handle limit) {
+    nb::object size = zk::checked(PyLong_FromSsize_t(length(text)));
+    int r = PyObject_RichCompareBool(size.ptr(), limit.ptr(), Py_LT);
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+// Iterates a document list; anything that is not a list holds no entries, so a
+// rule list or route list of the wrong shape is simply empty.
+template <class Fn> void for_each_item(nb::handle list_arg, Fn fn) {
+    if (!list_arg.ptr() || !PyList_Check(list_arg.ptr()))
+        return;
+    nb::object list = nb::borrow(list_arg);  // held: fn may replace it in its document
+    for (Py_ssize_t i = 0; i < PyList_Size(list.ptr()); ++i) {
+        nb::object item = nb::borrow(PyList_GetItem(list.ptr(), i));  // held: fn may change the list
+        if (!fn(item))
+            return;
+    }
+}
+
+// ---- JSON text --------------------------------------------------------------------
+
+nb::str json_text(nb::handle value) {
+    return as_str(attr_of("json", "dumps")(value, nb::arg("ensure_ascii") = false));
+}
+
+nb::str json_text_indented(nb::handle value, nb::handle indent) {
+    return as_str(attr_of("json", "dumps")(value, nb::arg("ensure_ascii") = false, nb::arg("indent") = indent));
+}
+
+// ---- placeholders ---------------------------------------------------------------
+
+// Fills every "${name}" of `tmpl` from left to right, without overlap; `fill`
+// gets the name with white space stripped and returns the replacement, or an
+// empty object to keep the placeholder as written. Replacements are not
+// scanned again. A "${" without a later "}" and "${}" are plain text.
+template <class Fill> nb::str expand_placeholders(nb::handle tmpl, Fill fill) {
+    const Py_ssize_t n = length(tmpl);
+    nb::list parts;
+    Py_ssize_t copied = 0, pos = 0;
+    while (pos + 1 < n) {
+        Py_ssize_t dollar = PyUnicode_FindChar(tmpl.ptr(), '$', pos, n, 1);
+        if (dollar == -2)
+            zk::rethrow();
+        if (dollar < 0 || dollar + 1 >= n)
+            break;
+        if (PyUnicode_ReadChar(tmpl.ptr(), dollar + 1) != '{') {
+            pos = dollar + 1;
+            continue;
+        }
+        Py_ssize_t close = PyUnicode_FindChar(tmpl.ptr(), '}', dollar + 2, n, 1);
+        if (close == -2)
+            zk::rethrow();
+        if (close < 0)
+            break;  // no later "}" can close any placeholder
+        if (close == dollar + 2) {
+            pos = dollar + 1;  // "${}" names nothing
+            continue;
+        }
+        nb::object replacement = fill(strip(substring(tmpl, dollar + 2, close)));
+        if (replacement.is_valid()) {
+            if (dollar > copied)
+                parts.append(substring(tmpl, copied, dollar));
+            parts.append(replacement);
+            copied = close + 1;
+        }
+        pos = close + 1;
+    }
+    if (copied == 0)
+        return nb::borrow<nb::str>(tmpl);
+    if (copied < n)
+        parts.append(substring(tmpl, copied, n));
+    return as_str(zk::checked(PyUnicode_Join(zk::make_str("").ptr(), parts.ptr())));
+}
+
+// The typed line with its stripped and lower-cased forms, each made once.
+class LineView {
+public:
+    explicit LineView(nb::handle line) : line_(nb::borrow<nb::str>(line)) {}
+    const nb::str &line() const { return line_; }
+    const nb::str &stripped() {
+        if (!stripped_.is_valid())
+            stripped_ = strip(line_);
+        return stripped_;
+    }
+    const nb::str &lowered() {
+        if (!lowered_.is_valid())
+            lowered_ = lower(stripped());
+        return lowered_;
+    }
+
+private:
+    nb::str line_, stripped_, lowered_;
+};
+
+nb::str expand_line_vars(nb::handle tmpl, LineView &line) {
+    return expand_placeholders(tmpl, [&](const nb::str &name) -> nb::object {
+        if (equals_ascii(name, "line"))
+            return line.line();
+        if (equals_ascii(name, "line_stripped") || equals_ascii(name, "stripped"))
+            return line.stripped();
+        return nb::object();
+    });
+}
+
+nb::object get_path(nb::handle obj, nb::handle path) {
+    nb::object segments = zk::checked(PyUnicode_Split(path.ptr(), zk::make_str(".").ptr(), -1));
+    nb::object current = nb::borrow(obj);
+    for (nb::handle segment : nb::borrow<nb::list>(segments)) {
+        if (!PyDict_Check(current.ptr()))
+            return nb::none();  // null, lists and scalars end the walk
+        nb::handle next = zk::get(current, segment);
+        if (!next.ptr())
+            return nb::none();
+        current = nb::borrow(next);
+    }
+    return current;
+}
+
+nb::str expand_response_vars(nb::handle tmpl, nb::handle resp, nb::handle extra) {
+    // The reply itself is never changed: extra entries go into a copy.
+    nb::object context = nb::borrow(resp);
+    if (extra.ptr() && !extra.is_none() && zk::truthy(extra)) {
+        context = zk::checked(PyDict_Copy(resp.ptr()));
+        if (PyDict_Update(context.ptr(), extra.ptr()) < 0)
+            zk::rethrow();
+    }
+    return expand_placeholders(tmpl, [&](const nb::str &name) -> nb::object {
+        nb::handle direct = zk::get(context, name);
+        if (direct.ptr() && !PyDict_Check(direct.ptr()) && !PyList_Check(direct.ptr()))
+            return zk::text_form(direct);
+        nb::object value = get_path(context, name);
+        if (value.is_none())
+            return zk::make_str("");
+        if (PyDict_Check(value.ptr()) || PyList_Check(value.ptr()))
+            return json_text(value);
+        return zk::text_form(value);
+    });
+}
+
+// ---- value resolvers --------------------------------------------------------------
+
+const char *const kDefaultAllowed = "0123456789.+-*/\u00d7\u00f7%=";
+const char *const kDefaultOperators = "+-*/\u00d7\u00f7";
+
+// The `source` setting filled as a line template from the typed line.
+nb::str source_text(nb::handle spec, nb::handle line) {
+    LineView view(line);
+    return expand_line_vars(text_setting(spec, "source", "${line}"), view);
+}
+
+// Whether `key` is exactly one of the characters of `chars`.
+bool is_one_of(nb::handle key, nb::handle chars) {
+    return PyUnicode_Check(key.ptr()) && length(key) == 1 && contains(chars, key);
+}
+
+nb::object maybe_append_equals(nb::handle keys_arg, nb::handle rules_arg) {
+    nb::list keys = zk::require_list(keys_arg, "keys");
+    nb::dict rules = zk::require_dict(rules_arg, "rules");
+    Py_ssize_t n = PyList_Size(keys.ptr());
+    if (n == 0)
+        return keys;
+    nb::object last = nb::borrow(PyList_GetItem(keys.ptr(), n - 1));
+    if (equals_ascii(last, "="))
+        return keys;
+    nb::str operators = text_setting(rules, "ops_if_any", kDefaultOperators);
+    if (flag_setting(rules, "number_tail", true) && !is_one_of(last, zk::make_str("0123456789.")))
+        return keys;
+    bool has_operator = false;
+    for_each_item(keys, [&](nb::handle key) {
+        has_operator = is_one_of(key, operators);
+        return !has_operator;
+    });
+    if (!has_operator)
+        return keys;
+    nb::list out = nb::steal<nb::list>(zk::checked(PyList_GetSlice(keys.ptr(), 0, PyList_Size(keys.ptr()))).release());
+    out.append(zk::make_str("="));
+    return out;
+}
+
+nb::object resolver_literal(nb::handle spec, nb::handle line) {
+    zk::require_dict(spec, "spec");
+    zk::require_str(line, "line");
+    return value_or_none(spec, "value");
+}
+
+nb::object resolver_line_stripped(nb::handle spec, nb::handle line) {
+    zk::require_dict(spec, "spec");
+    zk::require_str(line, "line");
+    return strip(source_text(spec, line));
+}
+
+nb::object resolver_split_csv(nb::handle spec, nb::handle line) {
+    zk::require_dict(spec, "spec");
+    zk::require_str(line, "line");
+    nb::str text = source_text(spec, line);
+    nb::list out;
+    for (nb::handle piece : split(text, text_setting(spec, "separator", ","))) {
+        nb::str item = strip(piece);
+        if (length(item) > 0)
+            out.append(item);
+    }
+    return out;
+}
+
+nb::object resolver_split_ws(nb::handle spec, nb::handle line) {
+    zk::require_dict(spec, "spec");
+    zk::require_str(line, "line");
+    return split(strip(source_text(spec, line)));
+}
+
+nb::object resolver_compact_calc_sequence(nb::handle spec, nb::handle line) {
+    zk::require_dict(spec, "spec");
+    zk::require_str(line, "line");
+    nb::str allowed = text_setting(spec, "allowed", kDefaultAllowed);
+    nb::handle min_len_value = zk::get(spec, "min_len");
+    nb::object min_len = min_len_value.ptr() ? zk::int_of_text(min_len_value) : nb::int_(2);
+
+    nb::str text = replace(strip(source_text(spec, line)), " ", "");
+    if (flag_setting(spec, "unicode_minus_to_hyphen", true))
+        text = replace(text, "\u2212", "-");
+
+    bool fits = !shorter_than(text, min_len);
+    nb::list keys;
+    const Py_ssize_t n = length(text);
+    for (Py_ssize_t i = 0; fits && i < n; ++i) {
+        nb::str ch = substring(text, i, i + 1);
+        fits = contains(allowed, ch);
+        keys.append(ch);
+    }
+    if (!fits)
+        zk::raise_value_error("compact_calc: line not in allowed charset or too short");
+
+    if (!flag_setting(spec, "append_equals_if_needed", true))
+        return keys;
+    nb::handle rules = zk::get(spec, "equals_rules");
+    if (zk::is_empty(rules))
+        return maybe_append_equals(keys, new_dict());
+    if (!PyDict_Check(rules.ptr()))
+        zk::raise_arg_type("equals_rules", "a dict", rules);
+    return maybe_append_equals(keys, rules);
+}
+
+nb::object resolve_value(nb::handle value, nb::handle line);
+
+// Resolves a value spec by the resolver its `from` names, looked up now.
+nb::object resolve_spec(nb::handle spec, nb::handle from, nb::handle line) {
+    nb::str name = zk::text_form(from);
+    nb::object table = state("_RESOLVERS");
+    nb::handle fn = zk::get(table, name);
+    if (!fn.ptr())
+        zk::raise(PyExc_KeyError, "unknown value resolver: " + zk::quoted(name));
+    nb::object held = nb::borrow(fn);  // the resolver may change the table
+    return held(spec, line);
+}
+
+nb::object resolve_value(nb::handle value, nb::handle line) {
+    PyObject *v = value.ptr();
+    if (PyDict_Check(v)) {
+        if (nb::handle from = zk::get(value, "from"); from.ptr())
+            return resolve_spec(value, from, line);
+    } else if (PyUnicode_Check(v)) {
+        LineView view(line);
+        return expand_line_vars(value, view);
+    } else if (!PyList_Check(v)) {
+        return nb::borrow(value);
+    }
+
+    // Nested bodies: guarded so a deep or self-referencing body is an error.
+    if (Py_EnterRecursiveCall(" while resolving a request body"))
+        zk::rethrow();
+    struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
+    if (PyDict_Check(v)) {
+        nb::dict out;
+        Py_ssize_t pos = 0;
+        PyObject *key, *item;
+        while (PyDict_Next(v, &pos, &key, &item)) {
+            nb::object k = nb::borrow(key), held = nb::borrow(item);
+            nb::object resolved = resolve_value(held, line);
+            if (PyDict_SetItem(out.ptr(), k.ptr(), resolved.ptr()) < 0)
+                zk::rethrow();
+        }
+        return out;
+    }
+    nb::list out;
+    for_each_item(value, [&](nb::handle item) {
+        out.append(resolve_value(item, line));
+        return true;
+    });
+    return out;
+}
+
+// ---- route conditions ---------------------------------------------------------------
+
+bool regex_matches(nb::handle when, LineView &line) {
+    nb::object re = loaded_module("re");
+    nb::str pattern = text_setting(when, "pattern", "");
+    bool ignore_case = contains(upper(text_setting(when, "flags", "")), zk::make_str("IGNORECASE"));
+    bool search = equals_ascii(lower(text_setting(when, "style", "fullmatch")), "search");
+
+    nb::object compiled;
+    try {
+        compiled = re.attr("compile")(pattern, ignore_case ? re.attr("IGNORECASE") : nb::int_(0));
+    } catch (nb::python_error &e) {
+        // A pattern that cannot be compiled simply matches nothing.
+        if (e.matches(re.attr("error")) || e.matches(PyExc_OverflowError) || e.matches(PyExc_RecursionError))
+            return false;
+        throw;
+    }
+    nb::str target = flag_setting(when, "strip_line", true) ? line.stripped() : line.line();
+    nb::object found = compiled.attr(search ? "search" : "fullmatch")(target);
+    if (found.is_none())
+        return false;
+    nb::handle min_len = zk::get(when, "min_len");
+    return !(min_len.ptr() && shorter_than(target, zk::int_of_text(min_len)));
+}
+
+bool when_matches(nb::handle when, LineView &line) {
+    nb::str type = text_setting(when, "type", "");
+    if (equals_ascii(type, "default"))
+        return true;
+    if (equals_ascii(type, "line_empty"))
+        return length(line.stripped()) == 0;
+    if (equals_ascii(type, "line_equals_ci")) {
+        nb::handle values = zk::get(when, "values");
+        if (zk::is_empty(values) || !PyList_Check(values.ptr()))
+            return false;
+        bool found = false;
+        for_each_item(values, [&](nb::handle value) {
+            found = equals(lower(zk::text_form(value)), line.lowered());
+            return !found;
+        });
+        return found;
+    }
+    if (equals_ascii(type, "line_contains"))
+        return contains(line.line(), text_setting(when, "substring", ""));
+    if (equals_ascii(type, "regex"))
+        return regex_matches(when, line);
+    return false;
+}
+
+// ---- the routing document -------------------------------------------------------------
+
+// The built-in routing document, parsed once when the module loads.
+const char *const kDefaultLineRoutingJson = R"json({
+  "version": 1,
+  "quit_tokens": ["quit", "exit", "q"],
+  "routes": [
+    {"id": "ping",
+     "when": {"type": "line_equals_ci", "values": ["ping"]},
+     "transport": "rpc",
+     "input": {"body": {"action": "ping"}},
+     "output_profile": "ws_ok_raw"},
+    {"id": "display",
+     "when": {"type": "line_equals_ci", "values": ["display", "d"]},
+     "transport": "rpc",
+     "input": {"body": {"action": "display"}},
+     "output_profile": "json_pretty"},
+    {"id": "stream",
+     "when": {"type": "line_equals_ci", "values": ["stream", "display_stream"]},
+     "transport": "stream",
+     "input": {"body": {"action": "display_stream"}},
+     "output_profile": "calc_display_stream"},
+    {"id": "reset",
+     "when": {"type": "line_equals_ci", "values": ["reset"]},
+     "transport": "rpc",
+     "input": {"body": {"action": "reset"}},
+     "output_profile": "calc_snapshot_lines"},
+    {"id": "sequence_csv",
+     "when": {"type": "line_contains", "substring": ","},
+     "transport": "rpc",
+     "input": {"body": {"action": "sequence",
+                        "keys": {"from": "split_csv", "source": "${line}", "separator": ","}}},
+     "output_profile": "calc_snapshot_lines"},
+    {"id": "sequence_ws",
+     "when": {"type": "regex", "pattern": "^\\S+\\s+\\S", "style": "search"},
+     "transport": "rpc",
+     "input": {"body": {"action": "sequence", "keys": {"from": "split_ws", "source": "${line}"}}},
+     "output_profile": "calc_snapshot_lines"},
+    {"id": "compact_expr",
+     "when": {"type": "regex", "pattern": "^[0-9.+\\-*/%=×÷]+$", "style": "fullmatch", "min_len": 2},
+     "transport": "rpc",
+     "input": {"body": {"action": "sequence",
+                        "keys": {"from": "compact_calc_sequence", "source": "${line}",
+                                 "allowed": "0123456789.+-*/×÷%=", "min_len": 2,
+                                 "unicode_minus_to_hyphen": true, "append_equals_if_needed": true,
+                                 "equals_rules": {"ops_if_any": "+-*/×÷", "number_tail": true}}}},
+     "output_profile": "calc_snapshot_lines"},
+    {"id": "single_press",
+     "when": {"type": "default"},
+     "transport": "rpc",
+     "input": {"body": {"action": "press", "key": {"from": "line_stripped", "source": "${line}"}}},
+     "output_profile": "calc_snapshot_lines"}
+  ],
+  "output_profiles": {
+    "json_pretty": {"type": "json_dump", "indent": 2},
+    "ws_ok_raw": {"type": "json_dump", "indent": null},
+    "calc_snapshot_lines": {
+      "type": "template_lines",
+      "on_not_ok": [{"print_template": "${raw_json}"}],
+      "on_ok": [
+        {"if_nonempty_path": "snapshot.expression_line",
+         "print_template": "  → 式子: ${snapshot.expression_line}"},
+        {"print_template": "  → display: ${snapshot.display}   revision: ${snapshot.revision}"}
+      ]
+    },
+    "calc_display_stream": {
+      "type": "stream",
+      "skip_message_types": ["heartbeat"],
+      "partial_message_type": "display_partial",
+      "partial_field": "partial",
+      "done_message_type": "display_stream_done",
+      "done_field": "full",
+      "on_partial": {"prefix": "\r  typing: ", "suffix": "", "newline_after_done": true},
+      "after_done": [{"print_template": "  → full: ${full}"}]
+    }
+  }
+})json";
+
+nb::object os_path(const char *fn) { return attr_of("os.path", fn); }
+
+// ---- records ------------------------------------------------------------------------------
+
+struct MappedLine {
+    nb::object kind, route_id, body, output_profile;
+    std::array<nb::object *, 4> fields() { return {&kind, &route_id, &body, &output_profile}; }
+};
+
+struct LineRoutingEngine {
+    nb::object doc, quit_tokens;
+    std::array<nb::object *, 2> fields() { return {&doc, &quit_tokens}; }
+};
+
+// Both records hold arbitrary Python values, so they take part in cycle collection.
+template <class T> int record_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self))
+        return 0;
+    for (nb::object *field : nb::inst_ptr<T>(self)->fields())
+        Py_VISIT(field->ptr());
+    return 0;
+}
+
+template <class T> int record_clear(PyObject *self) {
+    if (!nb::inst_ready(self))
+        return 0;
+    for (nb::object *field : nb::inst_ptr<T>(self)->fields()) {
+        nb::object old = std::move(*field);
+        *field = nb::none();
+    }
+    return 0;
+}
+
+template <class T> PyType_Slot record_slots[] = {
+    {Py_tp_traverse, (void *) record_traverse<T>},
+    {Py_tp_clear, (void *) record_clear<T>},
+    {0, nullptr},
+};
+
+nb::object mapped_line(const char *kind, const char *route_id, nb::object body, nb::object profile) {
+    return nb::cast(MappedLine{zk::make_str(kind), zk::make_str(route_id), std::move(body), std::move(profile)});
+}
+
+}  // namespace
+
+// ---- templates ------------------------------------------------------------------------------
+
+nb::object _get_path(nb::handle obj, nb::handle path) {
+    zk::require_str(path, "path");
+    return get_path(obj, path);
+}
+
+nb::str _expand_line_vars(nb::handle tmpl, nb::handle line) {
+    zk::require_str(tmpl, "template");
+    zk::require_str(line, "line");
+    LineView view(line);
+    return expand_line_vars(tmpl, view);
+}
+
+nb::str _expand_response_vars(nb::handle tmpl, nb::handle resp, nb::handle extra) {
+    zk::require_str(tmpl, "template");
+    zk::require_dict(resp, "resp");
+    nb::object extra_map = zk::require_dict_or_none(extra, "extra");
+    return expand_response_vars(tmpl, resp, extra_map);
+}
+
+// ---- value resolvers ------------------------------------------------------------------------
+
+nb::object _resolve_value(nb::handle value, nb::handle line) {
+    zk::require_str(line, "line");
+    return resolve_value(value, line);
+}
+
+void register_value_resolver(nb::handle name, nb::handle fn) {
+    zk::require_str(name, "name");
+    nb::object table = state("_RESOLVERS");
+    if (PyObject_SetItem(table.ptr(), name.ptr(), fn.ptr()) < 0)
+        zk::rethrow();
+}
+
+// ---- route conditions -------------------------------------------------------------------------
+
+bool _when_matches(nb::handle when, nb::handle line) {
+    zk::require_dict(when, "when");
+    zk::require_str(line, "line");
+    LineView view(line);
+    return when_matches(when, view);
+}
+
+// ---- the routing document ----------------------------------------------------------------------
+
+nb::object _load_json_file(nb::handle path) {
+    nb::object doc = zk::read_json_file(path);
+    return PyDict_Check(doc.ptr()) ? doc : nb::object(new_dict());
+}
+
+nb::object load_line_routing_document(nb::handle ref, nb::handle root) {
+    if (PyDict_Check(ref.ptr()))
+        return nb::borrow(ref);  // an inline document is used as given
+    nb::object path;
+    if (PyUnicode_Check(ref.ptr()) && length(ref) > 0)
+        path = strip(ref);
+    else if (ref.is_none() || !zk::truthy(ref))
+        path = zk::make_str(kDefaultRoutingPath);
+    else
+        zk::raise_arg_type("ref", "a str, a dict or None", ref);
+    if (length(path) == 0)
+        path = zk::make_str(kDefaultRoutingPath);
+
+    if (!zk::truthy(os_path("isabs")(path)))
+        path = os_path("realpath")(os_path("join")(root, path));
+    if (zk::truthy(os_path("isfile")(path)))
+        return _load_json_file(path);
+    return zk::deep_copy(state("DEFAULT_LINE_ROUTING"));
+}
+
+// ---- the routing engine -------------------------------------------------------------------------
+
+LineRoutingEngine make_engine(nb::handle doc) {
+    zk::require_dict(doc, "doc");
+    nb::handle tokens = zk::get(doc, "quit_tokens");
+    nb::object quit = zk::checked(PySet_New(nullptr));
+    if (!zk::is_empty(tokens)) {
+        nb::object it = zk::checked(PyObject_GetIter(tokens.ptr()));
+        while (PyObject *item = PyIter_Next(it.ptr())) {
+            nb::object held = nb::steal(item);
+            if (PySet_Add(quit.ptr(), lower(zk::text_form(held)).ptr()) < 0)
+                zk::rethrow();
+        }
+        if (PyErr_Occurred())
+            zk::rethrow();
+    }
+    return LineRoutingEngine{nb::borrow(doc), quit};
+}
+
+nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
+    zk::require_str(line_arg, "line");
+    LineView line(line_arg);
+    const nb::str &stripped = line.stripped();
+    if (length(stripped) == 0 || PyUnicode_ReadChar(stripped.ptr(), 0) == '#')
+        return mapped_line("skip", "", new_dict(), zk::make_str(""));
+    int quit = PySequence_Contains(engine.quit_tokens.ptr(), line.lowered().ptr());
+    if (quit < 0)
+        zk::rethrow();
+    if (quit)
+        return mapped_line("quit", "quit", new_dict(), zk::make_str(""));
+
+    nb::object result = nb::none();
+    for_each_item(zk::get(engine.doc, "routes"), [&](nb::handle route) {
+        if (!PyDict_Check(route.ptr()))
+            return true;
+        nb::object when = nb::borrow(zk::get(route, "when"));
+        // An absent or empty condition has no type and never holds.
+        if (zk::is_empty(when) || !PyDict_Check(when.ptr()) || !when_matches(when, line))
+            return true;
+
+        nb::handle id = zk::get(route, "id"), transport = zk::get(route, "transport");
+        nb::str route_id = id.ptr() ? zk::text_form(id) : zk::make_str("route");
+        bool stream = transport.ptr() && equals_ascii(zk::text_form(transport), "stream");
+        nb::handle input = zk::get(route, "input");
+        nb::handle body_spec = PyDict_Check(input.ptr()) ? zk::get(input, "body") : nb::handle();
+        nb::object body = PyDict_Check(body_spec.ptr()) ? resolve_value(body_spec, line.line())
+                                                        : nb::object(new_dict());
+        nb::handle profile = zk::get(route, "output_profile");
+        nb::str profile_name = zk::is_empty(profile) ? zk::make_str("") : zk::text_form(profile);
+        result = nb::cast(MappedLine{zk::make_str(stream ? "stream" : "rpc"), route_id, body, profile_name});
+        return false;
+    });
+    return result;
+}
+
+nb::object engine_profile(LineRoutingEngine &engine, nb::handle name) {
+    zk::require_str(name, "name");
+    nb::handle profiles = zk::get(engine.doc, "output_profiles");
+    nb::handle found = zk::get(profiles, name);  // no lookup when it is absent or not a map
+    if (found.ptr() && PyDict_Check(found.ptr()))
+        return nb::borrow(found);
+    return new_dict();
+}
+
+// ---- reply rendering --------------------------------------------------------------------------
+
+namespace {
+void print_line(nb::handle print_fn, nb::handle text) { print_fn(text, nb::arg("flush") = true); }
+}  // namespace
+
+void render_rpc_output(nb::handle profile, nb::handle resp, nb::handle print_fn) {
+    zk::require_dict(profile, "profile");
+    zk::require_dict(resp, "resp");
+    nb::str type = text_setting(profile, "type", "template_lines");
+    if (equals_ascii(type, "json_dump")) {
+        nb::handle indent = zk::get(profile, "indent");
+        if (!indent.ptr() || indent.is_none())
+            print_line(print_fn, json_text(resp));
+        else
+            print_line(print_fn, json_text_indented(resp, zk::int_of_text(indent)));
+        return;
+    }
+    if (!equals_ascii(type, "template_lines")) {
+        print_line(print_fn, zk::checked(PyObject_Repr(resp.ptr())));
+        return;
+    }
+
+    nb::dict extra;
+    extra["raw_json"] = json_text(resp);
+    if (zk::is_empty(zk::get(resp, "ok"))) {
+        // Every failure rule prints one line, even an empty one.
+        for_each_item(zk::get(profile, "on_not_ok"), [&](nb::handle rule) {
+            if (PyDict_Check(rule.ptr()))
+                print_line(print_fn, expand_response_vars(text_setting(rule, "print_template", ""), resp, extra));
+            return true;
+        });
+        return;
+    }
+    for_each_item(zk::get(profile, "on_ok"), [&](nb::handle rule) {
+        if (!PyDict_Check(rule.ptr()))
+            return true;
+        nb::handle path = zk::get(rule, "if_nonempty_path");
+        if (!zk::is_empty(path)) {
+            nb::object value = get_path(resp, zk::text_form(path));
+            if (value.is_none() || length(strip(zk::text_form(value))) == 0)
+                return true;
+        }
+        nb::str tmpl = text_setting(rule, "print_template", "");
+        if (length(tmpl) > 0)
+            print_line(print_fn, expand_response_vars(tmpl, resp, extra));
+        return true;
+    });
+}
+
+void render_stream_done_lines(nb::handle profile, nb::handle full, nb::handle print_fn) {
+    zk::require_dict(profile, "profile");
+    zk::require_str(full, "full");
+    for_each_item(zk::get(profile, "after_done"), [&](nb::handle rule) {
+        if (!PyDict_Check(rule.ptr()))
+            return true;
+        nb::dict context;
+        context["full"] = full;
+        print_line(print_fn, expand_response_vars(text_setting(rule, "print_template", ""), context, context));
+        return true;
+    });
+}
+
+// Public names, in this order: templates, value resolvers and their table,
+// route conditions, the routing document and its loader, the records, reply
+// rendering.
+NB_MODULE(line_routing, m) {
+    m.def("_get_path", &_get_path, nb::arg("obj").none(), nb::arg("path").none(),
+          "The value a dotted path reaches through nested maps, or None.");
+    m.def("_expand_line_vars", &_expand_line_vars, nb::arg("template").none(), nb::arg("line").none(),
+          "Fill ${line}, ${line_stripped} and ${stripped} from a typed line.");
+    m.def("_expand_response_vars", &_expand_response_vars, nb::arg("template").none(), nb::arg("resp").none(),
+          nb::arg("extra").none() = nb::none(), "Fill ${name} and ${dotted.path} placeholders from a reply.");
+
+    m.def("_resolver_literal", &resolver_literal, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_line_stripped", &resolver_line_stripped, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_split_csv", &resolver_split_csv, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_split_ws", &resolver_split_ws, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_compact_calc_sequence", &resolver_compact_calc_sequence, nb::arg("spec").none(),
+          nb::arg("line").none());
+    m.def("_maybe_append_equals", &maybe_append_equals, nb::arg("keys").none(), nb::arg("rules").none(),
+          "Append '=' to a compact key sequence that ends in a number and holds an operator.");
+    nb::dict resolvers;
+    for (const char *name : {"literal", "line_stripped", "split_csv", "split_ws", "compact_calc_sequence"})
+        resolvers[name] = m.attr((std::string("_resolver_") + name).c_str());
+    m.attr("_RESOLVERS") = resolvers;
+    m.def("register_value_resolver", &register_value_resolver, nb::arg("name").none(), nb::arg("fn").none(),
+          "Add or replace the value resolver used for value specs with this `from` name.");
+    m.def("_resolve_value", &_resolve_value, nb::arg("v").none(), nb::arg("line").none(),
+          "A request body template resolved against a typed line.");
+
+    m.def("_when_matches", &_when_matches, nb::arg("when").none(), nb::arg("line").none(),
+          "Whether a route condition holds for a typed line.");
+
+    m.attr("DEFAULT_LINE_ROUTING") = zk::json_loads(zk::make_str(kDefaultLineRoutingJson));
+    m.def("_load_json_file", &_load_json_file, nb::arg("path").none(),
+          "The object parsed from a JSON file, or an empty dict for any other top-level value.");
+    m.def("load_line_routing_document", &load_line_routing_document, nb::arg("ref").none(),
+          nb::arg("root").none(), "The routing document: inline, from a file, or a copy of the built-in one.");
+
+    nb::class_<MappedLine>(m, "MappedLine", nb::type_slots(record_slots<MappedLine>))
+        .def(
+            "__init__",
+            [](MappedLine *self, nb::object kind, nb::object route_id, nb::object body, nb::object profile) {
+                new (self) MappedLine{std::move(kind), std::move(route_id), std::move(body), std::move(profile)};
+            },
+            nb::arg("kind").none(), nb::arg("route_id").none(), nb::arg("body").none(),
+            nb::arg("output_profile").none())
+        .def_rw("kind", &MappedLine::kind)
+        .def_rw("route_id", &MappedLine::route_id)
+        .def_rw("body", &MappedLine::body)
+        .def_rw("output_profile", &MappedLine::output_profile)
+        .def("__eq__",
+             [](const MappedLine &self, nb::handle other) -> nb::object {
+                 if (!nb::isinstance<MappedLine>(other))
+                     return nb::borrow(nb::handle(Py_NotImplemented));
+                 const MappedLine &rhs = nb::cast<const MappedLine &>(other);
+                 return nb::bool_(equals(self.kind, rhs.kind) && equals(self.route_id, rhs.route_id) &&
+                                  equals(self.body, rhs.body) && equals(self.output_profile, rhs.output_profile));
+             })
+        .def("__repr__", [](const MappedLine &self) {
+            return nb::str("MappedLine(kind={!r}, route_id={!r}, body={!r}, output_profile={!r})")
+                .format(self.kind, self.route_id, self.body, self.output_profile);
+        });
+    m.attr("MappedLine").attr("__hash__") = nb::none();  // a mutable record
+
+    nb::class_<LineRoutingEngine>(m, "LineRoutingEngine", nb::type_slots(record_slots<LineRoutingEngine>))
+        .def(
+            "__init__", [](LineRoutingEngine *self, nb::handle doc) { new (self) LineRoutingEngine(make_engine(doc)); },
+            nb::arg("doc").none())
+        .def_rw("_doc", &LineRoutingEngine::doc)
+        .def_rw("quit_tokens", &LineRoutingEngine::quit_tokens)
+        .def_static(
+            "load",
+            [](nb::handle ref, nb::handle root) {
+                return nb::cast(make_engine(load_line_routing_document(ref, root)));
+            },
+            nb::arg("ref").none(), nb::arg("root").none(), "An engine over the loaded routing document.")
+        .def("match", &engine_match, nb::arg("line").none(),
+             "Route one typed line: a MappedLine, or None when no route takes it.")
+        .def("profile", &engine_profile, nb::arg("name").none(),
+             "The output profile of this name, or a new empty dict.");
+
+    m.def("render_rpc_output", &render_rpc_output, nb::arg("profile").none(), nb::arg("resp").none(),
+          nb::arg("print_fn").none(), "Print one reply by an output profile.");
+    m.def("render_stream_done_lines", &render_stream_done_lines, nb::arg("profile").none(), nb::arg("full").none(),
+          nb::arg("print_fn").none(), "Print the closing lines of a display stream.");
+}
