@@ -87,6 +87,9 @@ nb::list split(nb::handle s, nb::handle sep = nb::handle()) {
 
 nb::dict new_dict() { return nb::dict(); }
 
+// Missing entries come back as empty handles, which are no map either.
+bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
+
 // ---- reading settings ---------------------------------------------------------
 
 // Text form of map[key], or `fallback` when the key is missing.
@@ -682,16 +685,15 @@ nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
             return true;
         nb::object when = nb::borrow(zk::get(route, "when"));
         // An absent or empty condition has no type and never holds.
-        if (zk::is_empty(when) || !PyDict_Check(when.ptr()) || !when_matches(when, line))
+        if (zk::is_empty(when) || !is_dict(when) || !when_matches(when, line))
             return true;
 
         nb::handle id = zk::get(route, "id"), transport = zk::get(route, "transport");
         nb::str route_id = id.ptr() ? zk::text_form(id) : zk::make_str("route");
         bool stream = transport.ptr() && equals_ascii(zk::text_form(transport), "stream");
         nb::handle input = zk::get(route, "input");
-        nb::handle body_spec = PyDict_Check(input.ptr()) ? zk::get(input, "body") : nb::handle();
-        nb::object body = PyDict_Check(body_spec.ptr()) ? resolve_value(body_spec, line.line())
-                                                        : nb::object(new_dict());
+        nb::handle body_spec = is_dict(input) ? zk::get(input, "body") : nb::handle();
+        nb::object body = is_dict(body_spec) ? resolve_value(body_spec, line.line()) : nb::object(new_dict());
         nb::handle profile = zk::get(route, "output_profile");
         nb::str profile_name = zk::is_empty(profile) ? zk::make_str("") : zk::text_form(profile);
         result = nb::cast(MappedLine{zk::make_str(stream ? "stream" : "rpc"), route_id, body, profile_name});
@@ -704,7 +706,7 @@ nb::object engine_profile(LineRoutingEngine &engine, nb::handle name) {
     zk::require_str(name, "name");
     nb::handle profiles = zk::get(engine.doc, "output_profiles");
     nb::handle found = zk::get(profiles, name);  // no lookup when it is absent or not a map
-    if (found.ptr() && PyDict_Check(found.ptr()))
+    if (is_dict(found))
         return nb::borrow(found);
     return new_dict();
 }
