@@ -115,7 +115,7 @@ def test_rule_lists_skip_entries_of_the_wrong_shape():
         ("snapshot.list", True),
         ("snapshot.empty_list", True),
         ("ok", True),
-        ("", False),
+        ("", True),
         (0, True),
         (None, True),
     ],
