@@ -15,16 +15,25 @@ def engine(tmp_path):
     return LineRoutingEngine.load(None, str(tmp_path))
 
 
+# Expected routing results are written as (kind, route_id, body, output_profile)
+# tuples: test tables then hold plain data only.
+def fields(mapped):
+    if mapped is None:
+        return None
+    assert isinstance(mapped, MappedLine)
+    return (mapped.kind, mapped.route_id, mapped.body, mapped.output_profile)
+
+
 def skip():
-    return MappedLine("skip", "", {}, "")
+    return ("skip", "", {}, "")
 
 
 def quit_():
-    return MappedLine("quit", "quit", {}, "")
+    return ("quit", "quit", {}, "")
 
 
 def rpc(route_id, body, profile="calc_snapshot_lines"):
-    return MappedLine("rpc", route_id, body, profile)
+    return ("rpc", route_id, body, profile)
 
 
 def seq(route_id, keys):
@@ -51,8 +60,8 @@ DEFAULT_CASES = [
     (" PING ", rpc("ping", {"action": "ping"}, "ws_ok_raw")),
     ("display", rpc("display", {"action": "display"}, "json_pretty")),
     ("d", rpc("display", {"action": "display"}, "json_pretty")),
-    ("Stream", MappedLine("stream", "stream", {"action": "display_stream"}, "calc_display_stream")),
-    ("display_stream", MappedLine("stream", "stream", {"action": "display_stream"}, "calc_display_stream")),
+    ("Stream", ("stream", "stream", {"action": "display_stream"}, "calc_display_stream")),
+    ("display_stream", ("stream", "stream", {"action": "display_stream"}, "calc_display_stream")),
     ("reset", rpc("reset", {"action": "reset"})),
     ("1,2,3", seq("sequence_csv", ["1", "2", "3"])),
     ("1, 2", seq("sequence_csv", ["1", "2"])),
@@ -73,7 +82,7 @@ DEFAULT_CASES = [
 
 @pytest.mark.parametrize("line, expected", DEFAULT_CASES, ids=[repr(c[0]) for c in DEFAULT_CASES])
 def test_default_document_routes(engine, line, expected):
-    assert engine.match(line) == expected
+    assert fields(engine.match(line)) == expected
 
 
 def test_default_document_shape():
@@ -200,35 +209,35 @@ def route(**fields):
         ({"routes": {"a": 1}}, "x", None),
         ({"routes": "default"}, "x", None),
         ({"routes": [{"id": "no-when"}]}, "x", None),
-        ({"routes": [{"id": "empty", "when": {}}, route(id="next")]}, "x", MappedLine("rpc", "next", {}, "")),
-        ({"routes": [{"id": "bad", "when": ["default"]}, route(id="ok")]}, "x", MappedLine("rpc", "ok", {}, "")),
-        ({"routes": [1, "r", None, route(id=7)]}, "x", MappedLine("rpc", "7", {}, "")),
-        ({"routes": [route(id="a"), route(id="b")]}, "x", MappedLine("rpc", "a", {}, "")),
-        ({"routes": [{"when": {"type": "line_empty"}}]}, "  ", MappedLine("skip", "", {}, "")),
+        ({"routes": [{"id": "empty", "when": {}}, route(id="next")]}, "x", ("rpc", "next", {}, "")),
+        ({"routes": [{"id": "bad", "when": ["default"]}, route(id="ok")]}, "x", ("rpc", "ok", {}, "")),
+        ({"routes": [1, "r", None, route(id=7)]}, "x", ("rpc", "7", {}, "")),
+        ({"routes": [route(id="a"), route(id="b")]}, "x", ("rpc", "a", {}, "")),
+        ({"routes": [{"when": {"type": "line_empty"}}]}, "  ", ("skip", "", {}, "")),
         ({"routes": [{"when": {"type": "line_empty"}}]}, "x", None),
-        ({"routes": [route()]}, "x", MappedLine("rpc", "route", {}, "")),
-        ({"routes": [route(transport="stream")]}, "x", MappedLine("stream", "route", {}, "")),
-        ({"routes": [route(transport="Stream")]}, "x", MappedLine("rpc", "route", {}, "")),
-        ({"routes": [route(transport=None)]}, "x", MappedLine("rpc", "route", {}, "")),
-        ({"routes": [route(input={"body": "text"})]}, "x", MappedLine("rpc", "route", {}, "")),
-        ({"routes": [route(input={"body": ["${line}"]})]}, "x", MappedLine("rpc", "route", {}, "")),
-        ({"routes": [route(input=["body"])]}, "x", MappedLine("rpc", "route", {}, "")),
-        ({"routes": [route(input={"body": {"k": "${line}"}})]}, " x ", MappedLine("rpc", "route", {"k": " x "}, "")),
-        ({"routes": [route(input={"body": {"from": "split_ws"}})]}, "a b", MappedLine("rpc", "route", ["a", "b"], "")),
-        ({"routes": [route(output_profile=0)]}, "x", MappedLine("rpc", "route", {}, "")),
-        ({"routes": [route(output_profile=5)]}, "x", MappedLine("rpc", "route", {}, "5")),
-        ({"routes": [route(when={"type": "line_contains", "substring": " "})]}, " x", MappedLine("rpc", "route", {}, "")),
-        ({"quit_tokens": ["Bye", 5, None], "routes": [route()]}, "BYE", MappedLine("quit", "quit", {}, "")),
-        ({"quit_tokens": [5], "routes": [route()]}, " 5 ", MappedLine("quit", "quit", {}, "")),
-        ({"quit_tokens": [None]}, "none", MappedLine("quit", "quit", {}, "")),
+        ({"routes": [route()]}, "x", ("rpc", "route", {}, "")),
+        ({"routes": [route(transport="stream")]}, "x", ("stream", "route", {}, "")),
+        ({"routes": [route(transport="Stream")]}, "x", ("rpc", "route", {}, "")),
+        ({"routes": [route(transport=None)]}, "x", ("rpc", "route", {}, "")),
+        ({"routes": [route(input={"body": "text"})]}, "x", ("rpc", "route", {}, "")),
+        ({"routes": [route(input={"body": ["${line}"]})]}, "x", ("rpc", "route", {}, "")),
+        ({"routes": [route(input=["body"])]}, "x", ("rpc", "route", {}, "")),
+        ({"routes": [route(input={"body": {"k": "${line}"}})]}, " x ", ("rpc", "route", {"k": " x "}, "")),
+        ({"routes": [route(input={"body": {"from": "split_ws"}})]}, "a b", ("rpc", "route", ["a", "b"], "")),
+        ({"routes": [route(output_profile=0)]}, "x", ("rpc", "route", {}, "")),
+        ({"routes": [route(output_profile=5)]}, "x", ("rpc", "route", {}, "5")),
+        ({"routes": [route(when={"type": "line_contains", "substring": " "})]}, " x", ("rpc", "route", {}, "")),
+        ({"quit_tokens": ["Bye", 5, None], "routes": [route()]}, "BYE", ("quit", "quit", {}, "")),
+        ({"quit_tokens": [5], "routes": [route()]}, " 5 ", ("quit", "quit", {}, "")),
+        ({"quit_tokens": [None]}, "none", ("quit", "quit", {}, "")),
         ({"quit_tokens": [" q "]}, "q", None),
-        ({"quit_tokens": ["#"]}, "#", MappedLine("skip", "", {}, "")),
-        ({"quit_tokens": "xy"}, "y", MappedLine("quit", "quit", {}, "")),
+        ({"quit_tokens": ["#"]}, "#", ("skip", "", {}, "")),
+        ({"quit_tokens": "xy"}, "y", ("quit", "quit", {}, "")),
         ({"quit_tokens": 0}, "0", None),
     ],
 )
 def test_match_on_own_documents(doc, line, expected):
-    assert LineRoutingEngine(doc).match(line) == expected
+    assert fields(LineRoutingEngine(doc).match(line)) == expected
 
 
 def test_quit_tokens_are_fixed_at_construction_and_routes_read_live():

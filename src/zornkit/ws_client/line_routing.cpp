@@ -10,39 +10,81 @@ namespace nb = nanobind;
 
 namespace {
 
-constexpr const char *kModule = "zornkit.ws_client.line_routing";
 constexpr const char *kDefaultRoutingPath = "config/line_routing.cof";
 
-// ---- hot-path access to modules and strings ----------------------------------
+// ---- names ------------------------------------------------------------------------
 
-// A module that is already loaded comes straight from sys.modules; the full
-// import machinery runs only the first time.
-nb::object loaded_module(const char *name) {
-    nb::str key = zk::make_str(name);
-    PyObject *mod = PyImport_GetModule(key.ptr());
+// Every document key, method and module name looked up here. A Names table
+// makes each one a Python str once, on first use, and keeps it for as long as
+// the table lives: one routing engine, or one call of a module function.
+enum Name : int {
+    kType, kValues, kSubstring, kPattern, kFlags, kStyle, kStripLine, kMinLen,
+    kFrom, kSource, kSeparator, kAllowed, kUnicodeMinus, kAppendEquals, kEqualsRules, kOpsIfAny, kNumberTail, kValue,
+    kQuitTokens, kRoutes, kOutputProfiles, kWhen, kId, kTransport, kInput, kBody, kOutputProfile,
+    kPrintTemplate, kIfNonemptyPath, kOnOk, kOnNotOk, kAfterDone, kIndent, kOk, kRawJson, kFull,
+    kStrip, kLower, kUpper, kSplit, kCompile, kSearch, kFullmatch, kError, kIgnoreCase, kDumps,
+    kThisModule, kReModule, kJsonModule, kResolverTable, kDefaultDocument,
+    kResolverLiteral, kResolverLineStripped, kResolverSplitCsv, kResolverSplitWs, kResolverCompact,
+    kNameCount
+};
+
+constexpr const char *kNameText[kNameCount] = {
+    "type", "values", "substring", "pattern", "flags", "style", "strip_line", "min_len",
+    "from", "source", "separator", "allowed", "unicode_minus_to_hyphen", "append_equals_if_needed", "equals_rules",
+    "ops_if_any", "number_tail", "value",
+    "quit_tokens", "routes", "output_profiles", "when", "id", "transport", "input", "body", "output_profile",
+    "print_template", "if_nonempty_path", "on_ok", "on_not_ok", "after_done", "indent", "ok", "raw_json", "full",
+    "strip", "lower", "upper", "split", "compile", "search", "fullmatch", "error", "IGNORECASE", "dumps",
+    "zornkit.ws_client.line_routing", "re", "json", "_RESOLVERS", "DEFAULT_LINE_ROUTING",
+    "_resolver_literal", "_resolver_line_stripped", "_resolver_split_csv", "_resolver_split_ws",
+    "_resolver_compact_calc_sequence",
+};
+
+class Names {
+public:
+    nb::handle operator[](Name name) {
+        nb::object &slot = made_[name];
+        if (!slot.is_valid())
+            slot = zk::make_str(kNameText[name]);
+        return slot;
+    }
+
+private:
+    std::array<nb::object, kNameCount> made_;
+};
+
+// ---- modules, strings and settings ------------------------------------------------
+
+// A loaded module straight from sys.modules; imported only the first time.
+nb::object module(Names &nm, Name name) {
+    PyObject *mod = PyImport_GetModule(nm[name].ptr());
     if (mod)
         return nb::steal(mod);
     if (PyErr_Occurred())
         zk::rethrow();
-    return zk::import_module(name);
+    return zk::checked(PyImport_Import(nm[name].ptr()));
 }
 
-nb::object attr_of(const char *module, const char *name) {
-    return zk::checked(PyObject_GetAttrString(loaded_module(module).ptr(), name));
-}
+nb::object attr(Names &nm, nb::handle obj, Name name) { return zk::checked(PyObject_GetAttr(obj.ptr(), nm[name].ptr())); }
 
 // Module state (`_RESOLVERS`, `DEFAULT_LINE_ROUTING`), read fresh at each use.
-nb::object state(const char *name) { return attr_of(kModule, name); }
+nb::object state(Names &nm, Name name) { return attr(nm, module(nm, kThisModule), name); }
 
 nb::str as_str(nb::object value) { return nb::steal<nb::str>(value.release()); }
 
-nb::str call_str_method(nb::handle s, const char *method) {
-    return as_str(zk::checked(PyObject_CallMethod(s.ptr(), method, nullptr)));
+nb::object call_method(Names &nm, nb::handle self, Name method) {
+    PyObject *args[1] = {self.ptr()};
+    return zk::checked(PyObject_VectorcallMethod(nm[method].ptr(), args, 1, nullptr));
 }
 
-nb::str strip(nb::handle s) { return call_str_method(s, "strip"); }
-nb::str lower(nb::handle s) { return call_str_method(s, "lower"); }
-nb::str upper(nb::handle s) { return call_str_method(s, "upper"); }
+nb::object call_method(Names &nm, nb::handle self, Name method, nb::handle arg) {
+    PyObject *args[2] = {self.ptr(), arg.ptr()};
+    return zk::checked(PyObject_VectorcallMethod(nm[method].ptr(), args, 2, nullptr));
+}
+
+nb::str strip(Names &nm, nb::handle s) { return as_str(call_method(nm, s, kStrip)); }
+nb::str lower(Names &nm, nb::handle s) { return as_str(call_method(nm, s, kLower)); }
+nb::str upper(Names &nm, nb::handle s) { return as_str(call_method(nm, s, kUpper)); }
 
 Py_ssize_t length(nb::handle s) {
     Py_ssize_t n = PyUnicode_GetLength(s.ptr());
@@ -78,35 +120,23 @@ nb::str replace(nb::handle s, const char *old_text, const char *new_text) {
     return as_str(zk::checked(PyUnicode_Replace(s.ptr(), zk::make_str(old_text).ptr(), zk::make_str(new_text).ptr(), -1)));
 }
 
-// str.split(sep) with sep a str, or str.split() at white space when sep is empty.
-nb::list split(nb::handle s, nb::handle sep = nb::handle()) {
-    nb::object parts = sep.ptr() ? zk::checked(PyObject_CallMethod(s.ptr(), "split", "O", sep.ptr()))
-                                 : zk::checked(PyObject_CallMethod(s.ptr(), "split", nullptr));
-    return nb::steal<nb::list>(parts.release());
-}
-
 nb::dict new_dict() { return nb::dict(); }
 
 // Missing entries come back as empty handles, which are no map either.
 bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
 
-// ---- reading settings ---------------------------------------------------------
+nb::handle entry(Names &nm, nb::handle map, Name key) { return zk::get(map, nm[key]); }
 
 // Text form of map[key], or `fallback` when the key is missing.
-nb::str text_setting(nb::handle map, const char *key, const char *fallback) {
-    nb::handle value = zk::get(map, key);
+nb::str text_setting(Names &nm, nb::handle map, Name key, const char *fallback) {
+    nb::handle value = entry(nm, map, key);
     return value.ptr() ? zk::text_form(value) : zk::make_str(fallback);
 }
 
 // A flag is on unless its value counts as false; `fallback` when missing.
-bool flag_setting(nb::handle map, const char *key, bool fallback) {
-    nb::handle value = zk::get(map, key);
+bool flag_setting(Names &nm, nb::handle map, Name key, bool fallback) {
+    nb::handle value = entry(nm, map, key);
     return value.ptr() ? zk::truthy(value) : fallback;
-}
-
-nb::object value_or_none(nb::handle map, const char *key) {
-    nb::handle value = zk::get(map, key);
-    return value.ptr() ? nb::borrow(value) : nb::none();
 }
 
 // Whether `text` has fewer characters than the int `limit`; compared as Python
@@ -134,12 +164,14 @@ template <class Fn> void for_each_item(nb::handle list_arg, Fn fn) {
 
 // ---- JSON text --------------------------------------------------------------------
 
-nb::str json_text(nb::handle value) {
-    return as_str(attr_of("json", "dumps")(value, nb::arg("ensure_ascii") = false));
+nb::str json_text(Names &nm, nb::handle value) {
+    nb::object dumps = attr(nm, module(nm, kJsonModule), kDumps);
+    return as_str(dumps(value, nb::arg("ensure_ascii") = false));
 }
 
-nb::str json_text_indented(nb::handle value, nb::handle indent) {
-    return as_str(attr_of("json", "dumps")(value, nb::arg("ensure_ascii") = false, nb::arg("indent") = indent));
+nb::str json_text_indented(Names &nm, nb::handle value, nb::handle indent) {
+    nb::object dumps = attr(nm, module(nm, kJsonModule), kDumps);
+    return as_str(dumps(value, nb::arg("ensure_ascii") = false, nb::arg("indent") = indent));
 }
 
 // ---- placeholders ---------------------------------------------------------------
@@ -148,7 +180,7 @@ nb::str json_text_indented(nb::handle value, nb::handle indent) {
 // gets the name with white space stripped and returns the replacement, or an
 // empty object to keep the placeholder as written. Replacements are not
 // scanned again. A "${" without a later "}" and "${}" are plain text.
-template <class Fill> nb::str expand_placeholders(nb::handle tmpl, Fill fill) {
+template <class Fill> nb::str expand_placeholders(Names &nm, nb::handle tmpl, Fill fill) {
     const Py_ssize_t n = length(tmpl);
     nb::list parts;
     Py_ssize_t copied = 0, pos = 0;
@@ -171,7 +203,7 @@ template <class Fill> nb::str expand_placeholders(nb::handle tmpl, Fill fill) {
             pos = dollar + 1;  // "${}" names nothing
             continue;
         }
-        nb::object replacement = fill(strip(substring(tmpl, dollar + 2, close)));
+        nb::object replacement = fill(strip(nm, substring(tmpl, dollar + 2, close)));
         if (replacement.is_valid()) {
             if (dollar > copied)
                 parts.append(substring(tmpl, copied, dollar));
@@ -184,31 +216,35 @@ template <class Fill> nb::str expand_placeholders(nb::handle tmpl, Fill fill) {
         return nb::borrow<nb::str>(tmpl);
     if (copied < n)
         parts.append(substring(tmpl, copied, n));
+    if (PyList_Size(parts.ptr()) == 1)
+        return as_str(nb::borrow(PyList_GetItem(parts.ptr(), 0)));
     return as_str(zk::checked(PyUnicode_Join(zk::make_str("").ptr(), parts.ptr())));
 }
 
 // The typed line with its stripped and lower-cased forms, each made once.
 class LineView {
 public:
-    explicit LineView(nb::handle line) : line_(nb::borrow<nb::str>(line)) {}
+    LineView(Names &nm, nb::handle line) : nm_(nm), line_(nb::borrow<nb::str>(line)) {}
+    Names &names() { return nm_; }
     const nb::str &line() const { return line_; }
     const nb::str &stripped() {
         if (!stripped_.is_valid())
-            stripped_ = strip(line_);
+            stripped_ = strip(nm_, line_);
         return stripped_;
     }
     const nb::str &lowered() {
         if (!lowered_.is_valid())
-            lowered_ = lower(stripped());
+            lowered_ = lower(nm_, stripped());
         return lowered_;
     }
 
 private:
+    Names &nm_;
     nb::str line_, stripped_, lowered_;
 };
 
 nb::str expand_line_vars(nb::handle tmpl, LineView &line) {
-    return expand_placeholders(tmpl, [&](const nb::str &name) -> nb::object {
+    return expand_placeholders(line.names(), tmpl, [&](const nb::str &name) -> nb::object {
         if (equals_ascii(name, "line"))
             return line.line();
         if (equals_ascii(name, "line_stripped") || equals_ascii(name, "stripped"))
@@ -231,7 +267,7 @@ nb::object get_path(nb::handle obj, nb::handle path) {
     return current;
 }
 
-nb::str expand_response_vars(nb::handle tmpl, nb::handle resp, nb::handle extra) {
+nb::str expand_response_vars(Names &nm, nb::handle tmpl, nb::handle resp, nb::handle extra) {
     // The reply itself is never changed: extra entries go into a copy.
     nb::object context = nb::borrow(resp);
     if (extra.ptr() && !extra.is_none() && zk::truthy(extra)) {
@@ -239,7 +275,7 @@ nb::str expand_response_vars(nb::handle tmpl, nb::handle resp, nb::handle extra)
         if (PyDict_Update(context.ptr(), extra.ptr()) < 0)
             zk::rethrow();
     }
-    return expand_placeholders(tmpl, [&](const nb::str &name) -> nb::object {
+    return expand_placeholders(nm, tmpl, [&](const nb::str &name) -> nb::object {
         nb::handle direct = zk::get(context, name);
         if (direct.ptr() && !PyDict_Check(direct.ptr()) && !PyList_Check(direct.ptr()))
             return zk::text_form(direct);
@@ -247,7 +283,7 @@ nb::str expand_response_vars(nb::handle tmpl, nb::handle resp, nb::handle extra)
         if (value.is_none())
             return zk::make_str("");
         if (PyDict_Check(value.ptr()) || PyList_Check(value.ptr()))
-            return json_text(value);
+            return json_text(nm, value);
         return zk::text_form(value);
     });
 }
@@ -258,9 +294,8 @@ const char *const kDefaultAllowed = "0123456789.+-*/\u00d7\u00f7%=";
 const char *const kDefaultOperators = "+-*/\u00d7\u00f7";
 
 // The `source` setting filled as a line template from the typed line.
-nb::str source_text(nb::handle spec, nb::handle line) {
-    LineView view(line);
-    return expand_line_vars(text_setting(spec, "source", "${line}"), view);
+nb::str source_text(nb::handle spec, LineView &line) {
+    return expand_line_vars(text_setting(line.names(), spec, kSource, "${line}"), line);
 }
 
 // Whether `key` is exactly one of the characters of `chars`.
@@ -268,17 +303,15 @@ bool is_one_of(nb::handle key, nb::handle chars) {
     return PyUnicode_Check(key.ptr()) && length(key) == 1 && contains(chars, key);
 }
 
-nb::object maybe_append_equals(nb::handle keys_arg, nb::handle rules_arg) {
-    nb::list keys = zk::require_list(keys_arg, "keys");
-    nb::dict rules = zk::require_dict(rules_arg, "rules");
+nb::object maybe_append_equals(Names &nm, nb::list keys, nb::dict rules) {
     Py_ssize_t n = PyList_Size(keys.ptr());
     if (n == 0)
         return keys;
     nb::object last = nb::borrow(PyList_GetItem(keys.ptr(), n - 1));
     if (equals_ascii(last, "="))
         return keys;
-    nb::str operators = text_setting(rules, "ops_if_any", kDefaultOperators);
-    if (flag_setting(rules, "number_tail", true) && !is_one_of(last, zk::make_str("0123456789.")))
+    nb::str operators = text_setting(nm, rules, kOpsIfAny, kDefaultOperators);
+    if (flag_setting(nm, rules, kNumberTail, true) && !is_one_of(last, zk::make_str("0123456789.")))
         return keys;
     bool has_operator = false;
     for_each_item(keys, [&](nb::handle key) {
@@ -292,46 +325,38 @@ nb::object maybe_append_equals(nb::handle keys_arg, nb::handle rules_arg) {
     return out;
 }
 
-nb::object resolver_literal(nb::handle spec, nb::handle line) {
-    zk::require_dict(spec, "spec");
-    zk::require_str(line, "line");
-    return value_or_none(spec, "value");
+nb::object literal(nb::handle spec, LineView &line) {
+    nb::handle value = entry(line.names(), spec, kValue);
+    return value.ptr() ? nb::borrow(value) : nb::none();
 }
 
-nb::object resolver_line_stripped(nb::handle spec, nb::handle line) {
-    zk::require_dict(spec, "spec");
-    zk::require_str(line, "line");
-    return strip(source_text(spec, line));
-}
+nb::object line_stripped(nb::handle spec, LineView &line) { return strip(line.names(), source_text(spec, line)); }
 
-nb::object resolver_split_csv(nb::handle spec, nb::handle line) {
-    zk::require_dict(spec, "spec");
-    zk::require_str(line, "line");
+nb::object split_csv(nb::handle spec, LineView &line) {
+    Names &nm = line.names();
     nb::str text = source_text(spec, line);
     nb::list out;
-    for (nb::handle piece : split(text, text_setting(spec, "separator", ","))) {
-        nb::str item = strip(piece);
+    for (nb::handle piece : call_method(nm, text, kSplit, text_setting(nm, spec, kSeparator, ","))) {
+        nb::str item = strip(nm, piece);
         if (length(item) > 0)
             out.append(item);
     }
     return out;
 }
 
-nb::object resolver_split_ws(nb::handle spec, nb::handle line) {
-    zk::require_dict(spec, "spec");
-    zk::require_str(line, "line");
-    return split(strip(source_text(spec, line)));
+nb::object split_ws(nb::handle spec, LineView &line) {
+    Names &nm = line.names();
+    return call_method(nm, strip(nm, source_text(spec, line)), kSplit);
 }
 
-nb::object resolver_compact_calc_sequence(nb::handle spec, nb::handle line) {
-    zk::require_dict(spec, "spec");
-    zk::require_str(line, "line");
-    nb::str allowed = text_setting(spec, "allowed", kDefaultAllowed);
-    nb::handle min_len_value = zk::get(spec, "min_len");
+nb::object compact_calc_sequence(nb::handle spec, LineView &line) {
+    Names &nm = line.names();
+    nb::str allowed = text_setting(nm, spec, kAllowed, kDefaultAllowed);
+    nb::handle min_len_value = entry(nm, spec, kMinLen);
     nb::object min_len = min_len_value.ptr() ? zk::int_of_text(min_len_value) : nb::int_(2);
 
-    nb::str text = replace(strip(source_text(spec, line)), " ", "");
-    if (flag_setting(spec, "unicode_minus_to_hyphen", true))
+    nb::str text = replace(strip(nm, source_text(spec, line)), " ", "");
+    if (flag_setting(nm, spec, kUnicodeMinus, true))
         text = replace(text, "\u2212", "-");
 
     bool fits = !shorter_than(text, min_len);
@@ -345,37 +370,71 @@ nb::object resolver_compact_calc_sequence(nb::handle spec, nb::handle line) {
     if (!fits)
         zk::raise_value_error("compact_calc: line not in allowed charset or too short");
 
-    if (!flag_setting(spec, "append_equals_if_needed", true))
+    if (!flag_setting(nm, spec, kAppendEquals, true))
         return keys;
-    nb::handle rules = zk::get(spec, "equals_rules");
+    nb::handle rules = entry(nm, spec, kEqualsRules);
     if (zk::is_empty(rules))
-        return maybe_append_equals(keys, new_dict());
+        return maybe_append_equals(nm, keys, new_dict());
     if (!PyDict_Check(rules.ptr()))
         zk::raise_arg_type("equals_rules", "a dict", rules);
-    return maybe_append_equals(keys, rules);
+    return maybe_append_equals(nm, keys, nb::borrow<nb::dict>(rules));
 }
 
-nb::object resolve_value(nb::handle value, nb::handle line);
+using Resolver = nb::object (*)(nb::handle spec, LineView &line);
 
-// Resolves a value spec by the resolver its `from` names, looked up now.
-nb::object resolve_spec(nb::handle spec, nb::handle from, nb::handle line) {
+// The built-in resolvers: table name, module attribute, implementation.
+struct Builtin {
+    const char *name;
+    Name attribute;
+    Resolver fn;
+};
+
+constexpr Builtin kBuiltins[] = {
+    {"literal", kResolverLiteral, literal},
+    {"line_stripped", kResolverLineStripped, line_stripped},
+    {"split_csv", kResolverSplitCsv, split_csv},
+    {"split_ws", kResolverSplitWs, split_ws},
+    {"compact_calc_sequence", kResolverCompact, compact_calc_sequence},
+};
+
+// A built-in resolver, called from Python with its arguments checked.
+template <Resolver fn> nb::object builtin_entry(nb::handle spec, nb::handle line) {
+    zk::require_dict(spec, "spec");
+    zk::require_str(line, "line");
+    Names nm;
+    LineView view(nm, line);
+    return fn(spec, view);
+}
+
+// Resolves a value spec by the resolver its `from` names, looked up now. A
+// table entry that is still this module's own built-in runs directly, sharing
+// the line's stripped form; any other entry is called with (spec, line).
+nb::object resolve_spec(nb::handle spec, nb::handle from, LineView &line) {
+    Names &nm = line.names();
     nb::str name = zk::text_form(from);
-    nb::object table = state("_RESOLVERS");
-    nb::handle fn = zk::get(table, name);
-    if (!fn.ptr())
+    nb::object mod = module(nm, kThisModule);
+    nb::object table = attr(nm, mod, kResolverTable);
+    nb::handle found = zk::get(table, name);
+    if (!found.ptr())
         zk::raise(PyExc_KeyError, "unknown value resolver: " + zk::quoted(name));
-    nb::object held = nb::borrow(fn);  // the resolver may change the table
-    return held(spec, line);
+    nb::object fn = nb::borrow(found);  // the resolver may change the table
+    for (const Builtin &builtin : kBuiltins) {
+        if (equals_ascii(name, builtin.name)) {
+            if (fn.is(attr(nm, mod, builtin.attribute)))
+                return builtin.fn(spec, line);
+            break;
+        }
+    }
+    return fn(spec, line.line());
 }
 
-nb::object resolve_value(nb::handle value, nb::handle line) {
+nb::object resolve_value(nb::handle value, LineView &line) {
     PyObject *v = value.ptr();
     if (PyDict_Check(v)) {
-        if (nb::handle from = zk::get(value, "from"); from.ptr())
+        if (nb::handle from = entry(line.names(), value, kFrom); from.ptr())
             return resolve_spec(value, from, line);
     } else if (PyUnicode_Check(v)) {
-        LineView view(line);
-        return expand_line_vars(value, view);
+        return expand_line_vars(value, line);
     } else if (!PyList_Check(v)) {
         return nb::borrow(value);
     }
@@ -407,47 +466,50 @@ nb::object resolve_value(nb::handle value, nb::handle line) {
 // ---- route conditions ---------------------------------------------------------------
 
 bool regex_matches(nb::handle when, LineView &line) {
-    nb::object re = loaded_module("re");
-    nb::str pattern = text_setting(when, "pattern", "");
-    bool ignore_case = contains(upper(text_setting(when, "flags", "")), zk::make_str("IGNORECASE"));
-    bool search = equals_ascii(lower(text_setting(when, "style", "fullmatch")), "search");
+    Names &nm = line.names();
+    nb::object re = module(nm, kReModule);
+    nb::str pattern = text_setting(nm, when, kPattern, "");
+    bool ignore_case = contains(upper(nm, text_setting(nm, when, kFlags, "")), nm[kIgnoreCase]);
+    bool search = equals_ascii(lower(nm, text_setting(nm, when, kStyle, "fullmatch")), "search");
 
     nb::object compiled;
     try {
-        compiled = re.attr("compile")(pattern, ignore_case ? re.attr("IGNORECASE") : nb::int_(0));
+        nb::object flags = ignore_case ? attr(nm, re, kIgnoreCase) : nb::int_(0);
+        compiled = attr(nm, re, kCompile)(pattern, flags);
     } catch (nb::python_error &e) {
         // A pattern that cannot be compiled simply matches nothing.
-        if (e.matches(re.attr("error")) || e.matches(PyExc_OverflowError) || e.matches(PyExc_RecursionError))
+        if (e.matches(attr(nm, re, kError)) || e.matches(PyExc_OverflowError) || e.matches(PyExc_RecursionError))
             return false;
         throw;
     }
-    nb::str target = flag_setting(when, "strip_line", true) ? line.stripped() : line.line();
-    nb::object found = compiled.attr(search ? "search" : "fullmatch")(target);
+    nb::str target = flag_setting(nm, when, kStripLine, true) ? line.stripped() : line.line();
+    nb::object found = call_method(nm, compiled, search ? kSearch : kFullmatch, target);
     if (found.is_none())
         return false;
-    nb::handle min_len = zk::get(when, "min_len");
+    nb::handle min_len = entry(nm, when, kMinLen);
     return !(min_len.ptr() && shorter_than(target, zk::int_of_text(min_len)));
 }
 
 bool when_matches(nb::handle when, LineView &line) {
-    nb::str type = text_setting(when, "type", "");
+    Names &nm = line.names();
+    nb::str type = text_setting(nm, when, kType, "");
     if (equals_ascii(type, "default"))
         return true;
     if (equals_ascii(type, "line_empty"))
         return length(line.stripped()) == 0;
     if (equals_ascii(type, "line_equals_ci")) {
-        nb::handle values = zk::get(when, "values");
+        nb::handle values = entry(nm, when, kValues);
         if (zk::is_empty(values) || !PyList_Check(values.ptr()))
             return false;
         bool found = false;
         for_each_item(values, [&](nb::handle value) {
-            found = equals(lower(zk::text_form(value)), line.lowered());
+            found = equals(lower(nm, zk::text_form(value)), line.lowered());
             return !found;
         });
         return found;
     }
     if (equals_ascii(type, "line_contains"))
-        return contains(line.line(), text_setting(when, "substring", ""));
+        return contains(line.line(), text_setting(nm, when, kSubstring, ""));
     if (equals_ascii(type, "regex"))
         return regex_matches(when, line);
     return false;
@@ -531,7 +593,7 @@ const char *const kDefaultLineRoutingJson = R"json({
   }
 })json";
 
-nb::object os_path(const char *fn) { return attr_of("os.path", fn); }
+nb::object os_path(const char *fn) { return zk::checked(PyObject_GetAttrString(zk::import_module("os.path").ptr(), fn)); }
 
 // ---- records ------------------------------------------------------------------------------
 
@@ -542,6 +604,7 @@ struct MappedLine {
 
 struct LineRoutingEngine {
     nb::object doc, quit_tokens;
+    Names names;  // kept with the engine, so routing a line makes no key strings
     std::array<nb::object *, 2> fields() { return {&doc, &quit_tokens}; }
 };
 
@@ -575,6 +638,8 @@ nb::object mapped_line(const char *kind, const char *route_id, nb::object body, 
     return nb::cast(MappedLine{zk::make_str(kind), zk::make_str(route_id), std::move(body), std::move(profile)});
 }
 
+void print_line(nb::handle print_fn, nb::handle text) { print_fn(text, nb::arg("flush") = true); }
+
 }  // namespace
 
 // ---- templates ------------------------------------------------------------------------------
@@ -587,7 +652,8 @@ nb::object _get_path(nb::handle obj, nb::handle path) {
 nb::str _expand_line_vars(nb::handle tmpl, nb::handle line) {
     zk::require_str(tmpl, "template");
     zk::require_str(line, "line");
-    LineView view(line);
+    Names nm;
+    LineView view(nm, line);
     return expand_line_vars(tmpl, view);
 }
 
@@ -595,19 +661,30 @@ nb::str _expand_response_vars(nb::handle tmpl, nb::handle resp, nb::handle extra
     zk::require_str(tmpl, "template");
     zk::require_dict(resp, "resp");
     nb::object extra_map = zk::require_dict_or_none(extra, "extra");
-    return expand_response_vars(tmpl, resp, extra_map);
+    Names nm;
+    return expand_response_vars(nm, tmpl, resp, extra_map);
 }
 
 // ---- value resolvers ------------------------------------------------------------------------
 
+nb::object _maybe_append_equals(nb::handle keys, nb::handle rules) {
+    nb::list key_list = zk::require_list(keys, "keys");
+    nb::dict rule_map = zk::require_dict(rules, "rules");
+    Names nm;
+    return maybe_append_equals(nm, key_list, rule_map);
+}
+
 nb::object _resolve_value(nb::handle value, nb::handle line) {
     zk::require_str(line, "line");
-    return resolve_value(value, line);
+    Names nm;
+    LineView view(nm, line);
+    return resolve_value(value, view);
 }
 
 void register_value_resolver(nb::handle name, nb::handle fn) {
     zk::require_str(name, "name");
-    nb::object table = state("_RESOLVERS");
+    Names nm;
+    nb::object table = state(nm, kResolverTable);
     if (PyObject_SetItem(table.ptr(), name.ptr(), fn.ptr()) < 0)
         zk::rethrow();
 }
@@ -617,7 +694,8 @@ void register_value_resolver(nb::handle name, nb::handle fn) {
 bool _when_matches(nb::handle when, nb::handle line) {
     zk::require_dict(when, "when");
     zk::require_str(line, "line");
-    LineView view(line);
+    Names nm;
+    LineView view(nm, line);
     return when_matches(when, view);
 }
 
@@ -631,9 +709,10 @@ nb::object _load_json_file(nb::handle path) {
 nb::object load_line_routing_document(nb::handle ref, nb::handle root) {
     if (PyDict_Check(ref.ptr()))
         return nb::borrow(ref);  // an inline document is used as given
+    Names nm;
     nb::object path;
     if (PyUnicode_Check(ref.ptr()) && length(ref) > 0)
-        path = strip(ref);
+        path = strip(nm, ref);
     else if (ref.is_none() || !zk::truthy(ref))
         path = zk::make_str(kDefaultRoutingPath);
     else
@@ -645,31 +724,32 @@ nb::object load_line_routing_document(nb::handle ref, nb::handle root) {
         path = os_path("realpath")(os_path("join")(root, path));
     if (zk::truthy(os_path("isfile")(path)))
         return _load_json_file(path);
-    return zk::deep_copy(state("DEFAULT_LINE_ROUTING"));
+    return zk::deep_copy(state(nm, kDefaultDocument));
 }
 
 // ---- the routing engine -------------------------------------------------------------------------
 
 LineRoutingEngine make_engine(nb::handle doc) {
     zk::require_dict(doc, "doc");
-    nb::handle tokens = zk::get(doc, "quit_tokens");
-    nb::object quit = zk::checked(PySet_New(nullptr));
+    LineRoutingEngine engine{nb::borrow(doc), zk::checked(PySet_New(nullptr)), Names()};
+    nb::handle tokens = entry(engine.names, doc, kQuitTokens);
     if (!zk::is_empty(tokens)) {
         nb::object it = zk::checked(PyObject_GetIter(tokens.ptr()));
         while (PyObject *item = PyIter_Next(it.ptr())) {
             nb::object held = nb::steal(item);
-            if (PySet_Add(quit.ptr(), lower(zk::text_form(held)).ptr()) < 0)
+            if (PySet_Add(engine.quit_tokens.ptr(), lower(engine.names, zk::text_form(held)).ptr()) < 0)
                 zk::rethrow();
         }
         if (PyErr_Occurred())
             zk::rethrow();
     }
-    return LineRoutingEngine{nb::borrow(doc), quit};
+    return engine;
 }
 
 nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
     zk::require_str(line_arg, "line");
-    LineView line(line_arg);
+    Names &nm = engine.names;
+    LineView line(nm, line_arg);
     const nb::str &stripped = line.stripped();
     if (length(stripped) == 0 || PyUnicode_ReadChar(stripped.ptr(), 0) == '#')
         return mapped_line("skip", "", new_dict(), zk::make_str(""));
@@ -680,21 +760,21 @@ nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
         return mapped_line("quit", "quit", new_dict(), zk::make_str(""));
 
     nb::object result = nb::none();
-    for_each_item(zk::get(engine.doc, "routes"), [&](nb::handle route) {
+    for_each_item(entry(nm, engine.doc, kRoutes), [&](nb::handle route) {
         if (!PyDict_Check(route.ptr()))
             return true;
-        nb::object when = nb::borrow(zk::get(route, "when"));
+        nb::object when = nb::borrow(entry(nm, route, kWhen));
         // An absent or empty condition has no type and never holds.
         if (zk::is_empty(when) || !is_dict(when) || !when_matches(when, line))
             return true;
 
-        nb::handle id = zk::get(route, "id"), transport = zk::get(route, "transport");
+        nb::handle id = entry(nm, route, kId), transport = entry(nm, route, kTransport);
         nb::str route_id = id.ptr() ? zk::text_form(id) : zk::make_str("route");
         bool stream = transport.ptr() && equals_ascii(zk::text_form(transport), "stream");
-        nb::handle input = zk::get(route, "input");
-        nb::handle body_spec = is_dict(input) ? zk::get(input, "body") : nb::handle();
-        nb::object body = is_dict(body_spec) ? resolve_value(body_spec, line.line()) : nb::object(new_dict());
-        nb::handle profile = zk::get(route, "output_profile");
+        nb::handle input = entry(nm, route, kInput);
+        nb::handle body_spec = is_dict(input) ? entry(nm, input, kBody) : nb::handle();
+        nb::object body = is_dict(body_spec) ? resolve_value(body_spec, line) : nb::object(new_dict());
+        nb::handle profile = entry(nm, route, kOutputProfile);
         nb::str profile_name = zk::is_empty(profile) ? zk::make_str("") : zk::text_form(profile);
         result = nb::cast(MappedLine{zk::make_str(stream ? "stream" : "rpc"), route_id, body, profile_name});
         return false;
@@ -704,7 +784,7 @@ nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
 
 nb::object engine_profile(LineRoutingEngine &engine, nb::handle name) {
     zk::require_str(name, "name");
-    nb::handle profiles = zk::get(engine.doc, "output_profiles");
+    nb::handle profiles = entry(engine.names, engine.doc, kOutputProfiles);
     nb::handle found = zk::get(profiles, name);  // no lookup when it is absent or not a map
     if (is_dict(found))
         return nb::borrow(found);
@@ -713,20 +793,17 @@ nb::object engine_profile(LineRoutingEngine &engine, nb::handle name) {
 
 // ---- reply rendering --------------------------------------------------------------------------
 
-namespace {
-void print_line(nb::handle print_fn, nb::handle text) { print_fn(text, nb::arg("flush") = true); }
-}  // namespace
-
 void render_rpc_output(nb::handle profile, nb::handle resp, nb::handle print_fn) {
     zk::require_dict(profile, "profile");
     zk::require_dict(resp, "resp");
-    nb::str type = text_setting(profile, "type", "template_lines");
+    Names nm;
+    nb::str type = text_setting(nm, profile, kType, "template_lines");
     if (equals_ascii(type, "json_dump")) {
-        nb::handle indent = zk::get(profile, "indent");
+        nb::handle indent = entry(nm, profile, kIndent);
         if (!indent.ptr() || indent.is_none())
-            print_line(print_fn, json_text(resp));
+            print_line(print_fn, json_text(nm, resp));
         else
-            print_line(print_fn, json_text_indented(resp, zk::int_of_text(indent)));
+            print_line(print_fn, json_text_indented(nm, resp, zk::int_of_text(indent)));
         return;
     }
     if (!equals_ascii(type, "template_lines")) {
@@ -735,28 +812,28 @@ void render_rpc_output(nb::handle profile, nb::handle resp, nb::handle print_fn)
     }
 
     nb::dict extra;
-    extra["raw_json"] = json_text(resp);
-    if (zk::is_empty(zk::get(resp, "ok"))) {
+    extra[nm[kRawJson]] = json_text(nm, resp);
+    if (zk::is_empty(entry(nm, resp, kOk))) {
         // Every failure rule prints one line, even an empty one.
-        for_each_item(zk::get(profile, "on_not_ok"), [&](nb::handle rule) {
+        for_each_item(entry(nm, profile, kOnNotOk), [&](nb::handle rule) {
             if (PyDict_Check(rule.ptr()))
-                print_line(print_fn, expand_response_vars(text_setting(rule, "print_template", ""), resp, extra));
+                print_line(print_fn, expand_response_vars(nm, text_setting(nm, rule, kPrintTemplate, ""), resp, extra));
             return true;
         });
         return;
     }
-    for_each_item(zk::get(profile, "on_ok"), [&](nb::handle rule) {
+    for_each_item(entry(nm, profile, kOnOk), [&](nb::handle rule) {
         if (!PyDict_Check(rule.ptr()))
             return true;
-        nb::handle path = zk::get(rule, "if_nonempty_path");
+        nb::handle path = entry(nm, rule, kIfNonemptyPath);
         if (!zk::is_empty(path)) {
             nb::object value = get_path(resp, zk::text_form(path));
-            if (value.is_none() || length(strip(zk::text_form(value))) == 0)
+            if (value.is_none() || length(strip(nm, zk::text_form(value))) == 0)
                 return true;
         }
-        nb::str tmpl = text_setting(rule, "print_template", "");
+        nb::str tmpl = text_setting(nm, rule, kPrintTemplate, "");
         if (length(tmpl) > 0)
-            print_line(print_fn, expand_response_vars(tmpl, resp, extra));
+            print_line(print_fn, expand_response_vars(nm, tmpl, resp, extra));
         return true;
     });
 }
@@ -764,12 +841,13 @@ void render_rpc_output(nb::handle profile, nb::handle resp, nb::handle print_fn)
 void render_stream_done_lines(nb::handle profile, nb::handle full, nb::handle print_fn) {
     zk::require_dict(profile, "profile");
     zk::require_str(full, "full");
-    for_each_item(zk::get(profile, "after_done"), [&](nb::handle rule) {
+    Names nm;
+    for_each_item(entry(nm, profile, kAfterDone), [&](nb::handle rule) {
         if (!PyDict_Check(rule.ptr()))
             return true;
         nb::dict context;
-        context["full"] = full;
-        print_line(print_fn, expand_response_vars(text_setting(rule, "print_template", ""), context, context));
+        context[nm[kFull]] = full;
+        print_line(print_fn, expand_response_vars(nm, text_setting(nm, rule, kPrintTemplate, ""), context, context));
         return true;
     });
 }
@@ -785,17 +863,17 @@ NB_MODULE(line_routing, m) {
     m.def("_expand_response_vars", &_expand_response_vars, nb::arg("template").none(), nb::arg("resp").none(),
           nb::arg("extra").none() = nb::none(), "Fill ${name} and ${dotted.path} placeholders from a reply.");
 
-    m.def("_resolver_literal", &resolver_literal, nb::arg("spec").none(), nb::arg("line").none());
-    m.def("_resolver_line_stripped", &resolver_line_stripped, nb::arg("spec").none(), nb::arg("line").none());
-    m.def("_resolver_split_csv", &resolver_split_csv, nb::arg("spec").none(), nb::arg("line").none());
-    m.def("_resolver_split_ws", &resolver_split_ws, nb::arg("spec").none(), nb::arg("line").none());
-    m.def("_resolver_compact_calc_sequence", &resolver_compact_calc_sequence, nb::arg("spec").none(),
+    m.def("_resolver_literal", &builtin_entry<literal>, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_line_stripped", &builtin_entry<line_stripped>, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_split_csv", &builtin_entry<split_csv>, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_split_ws", &builtin_entry<split_ws>, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_compact_calc_sequence", &builtin_entry<compact_calc_sequence>, nb::arg("spec").none(),
           nb::arg("line").none());
-    m.def("_maybe_append_equals", &maybe_append_equals, nb::arg("keys").none(), nb::arg("rules").none(),
+    m.def("_maybe_append_equals", &_maybe_append_equals, nb::arg("keys").none(), nb::arg("rules").none(),
           "Append '=' to a compact key sequence that ends in a number and holds an operator.");
     nb::dict resolvers;
-    for (const char *name : {"literal", "line_stripped", "split_csv", "split_ws", "compact_calc_sequence"})
-        resolvers[name] = m.attr((std::string("_resolver_") + name).c_str());
+    for (const Builtin &builtin : kBuiltins)
+        resolvers[builtin.name] = m.attr(kNameText[builtin.attribute]);
     m.attr("_RESOLVERS") = resolvers;
     m.def("register_value_resolver", &register_value_resolver, nb::arg("name").none(), nb::arg("fn").none(),
           "Add or replace the value resolver used for value specs with this `from` name.");
