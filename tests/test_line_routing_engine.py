@@ -1,6 +1,7 @@
 """The line routing document, its loader and the routing engine of the calc client."""
 
 import copy
+import gc
 import json
 import os
 
@@ -307,7 +308,19 @@ def test_mapped_line_record():
     rec.kind, rec.body = "stream", {}
     assert (rec.kind, rec.route_id, rec.body, rec.output_profile) == ("stream", "r", {}, "p")
     assert repr(rec) == "MappedLine(kind='stream', route_id='r', body={}, output_profile='p')"
+    rec.body = None
+    assert rec.body is None and (rec == None) is False  # noqa: E711
     with pytest.raises(TypeError):
         MappedLine("rpc", "r", {})
     with pytest.raises(TypeError):
         hash(rec)
+
+
+def test_records_take_part_in_cycle_collection():
+    body = {}
+    rec = MappedLine("rpc", "r", body, "p")
+    doc = {"routes": []}
+    engine = LineRoutingEngine(doc)
+    assert gc.is_tracked(rec) and gc.is_tracked(engine)
+    assert any(ref is body for ref in gc.get_referents(rec))
+    assert any(ref is doc for ref in gc.get_referents(engine))

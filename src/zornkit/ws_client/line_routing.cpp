@@ -419,11 +419,15 @@ nb::object resolve_spec(nb::handle spec, nb::handle from, LineView &line) {
         zk::raise(PyExc_KeyError, "unknown value resolver: " + zk::quoted(name));
     nb::object fn = nb::borrow(found);  // the resolver may change the table
     for (const Builtin &builtin : kBuiltins) {
-        if (equals_ascii(name, builtin.name)) {
-            if (fn.is(attr(nm, mod, builtin.attribute)))
-                return builtin.fn(spec, line);
-            break;
-        }
+        if (!equals_ascii(name, builtin.name))
+            continue;
+        PyObject *own = PyObject_GetAttr(mod.ptr(), nm[builtin.attribute].ptr());
+        if (!own)
+            PyErr_Clear();  // the module attribute is gone: call the entry as any other
+        nb::object held = nb::steal(own);
+        if (own && fn.is(held))
+            return builtin.fn(spec, line);
+        break;
     }
     return fn(spec, line.line());
 }
@@ -897,10 +901,10 @@ NB_MODULE(line_routing, m) {
             },
             nb::arg("kind").none(), nb::arg("route_id").none(), nb::arg("body").none(),
             nb::arg("output_profile").none())
-        .def_rw("kind", &MappedLine::kind)
-        .def_rw("route_id", &MappedLine::route_id)
-        .def_rw("body", &MappedLine::body)
-        .def_rw("output_profile", &MappedLine::output_profile)
+        .def_rw("kind", &MappedLine::kind, nb::for_setter(nb::arg("value").none()))
+        .def_rw("route_id", &MappedLine::route_id, nb::for_setter(nb::arg("value").none()))
+        .def_rw("body", &MappedLine::body, nb::for_setter(nb::arg("value").none()))
+        .def_rw("output_profile", &MappedLine::output_profile, nb::for_setter(nb::arg("value").none()))
         .def("__eq__",
              [](const MappedLine &self, nb::handle other) -> nb::object {
                  if (!nb::isinstance<MappedLine>(other))
@@ -908,7 +912,8 @@ NB_MODULE(line_routing, m) {
                  const MappedLine &rhs = nb::cast<const MappedLine &>(other);
                  return nb::bool_(equals(self.kind, rhs.kind) && equals(self.route_id, rhs.route_id) &&
                                   equals(self.body, rhs.body) && equals(self.output_profile, rhs.output_profile));
-             })
+             },
+             nb::arg("other").none())
         .def("__repr__", [](const MappedLine &self) {
             return nb::str("MappedLine(kind={!r}, route_id={!r}, body={!r}, output_profile={!r})")
                 .format(self.kind, self.route_id, self.body, self.output_profile);
@@ -919,8 +924,8 @@ NB_MODULE(line_routing, m) {
         .def(
             "__init__", [](LineRoutingEngine *self, nb::handle doc) { new (self) LineRoutingEngine(make_engine(doc)); },
             nb::arg("doc").none())
-        .def_rw("_doc", &LineRoutingEngine::doc)
-        .def_rw("quit_tokens", &LineRoutingEngine::quit_tokens)
+        .def_rw("_doc", &LineRoutingEngine::doc, nb::for_setter(nb::arg("value").none()))
+        .def_rw("quit_tokens", &LineRoutingEngine::quit_tokens, nb::for_setter(nb::arg("value").none()))
         .def_static(
             "load",
             [](nb::handle ref, nb::handle root) {
