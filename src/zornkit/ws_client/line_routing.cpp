@@ -23,6 +23,7 @@ enum Name : int {
     kQuitTokens, kRoutes, kOutputProfiles, kWhen, kId, kTransport, kInput, kBody, kOutputProfile,
     kPrintTemplate, kIfNonemptyPath, kOnOk, kOnNotOk, kAfterDone, kIndent, kOk, kRawJson, kFull,
     kStrip, kLower, kUpper, kSplit, kCompile, kSearch, kFullmatch, kError, kIgnoreCase, kDumps,
+    kFinditer, kStart, kEnd, kGroup, kPlaceholderOpen, kPlaceholderPattern,
     kThisModule, kReModule, kJsonModule, kResolverTable, kDefaultDocument,
     kResolverLiteral, kResolverLineStripped, kResolverSplitCsv, kResolverSplitWs, kResolverCompact,
     kNameCount
@@ -35,6 +36,7 @@ constexpr const char *kNameText[kNameCount] = {
     "quit_tokens", "routes", "output_profiles", "when", "id", "transport", "input", "body", "output_profile",
     "print_template", "if_nonempty_path", "on_ok", "on_not_ok", "after_done", "indent", "ok", "raw_json", "full",
     "strip", "lower", "upper", "split", "compile", "search", "fullmatch", "error", "IGNORECASE", "dumps",
+    "finditer", "start", "end", "group", "${", "\\$\\{([^}]+)\\}",
     "zornkit.ws_client.line_routing", "re", "json", "_RESOLVERS", "DEFAULT_LINE_ROUTING",
     "_resolver_literal", "_resolver_line_stripped", "_resolver_split_csv", "_resolver_split_ws",
     "_resolver_compact_calc_sequence",
@@ -49,8 +51,12 @@ public:
         return slot;
     }
 
+    // The compiled placeholder pattern "${name}", made on first use.
+    nb::handle placeholder();
+
 private:
     std::array<nb::object, kNameCount> made_;
+    nb::object placeholder_;
 };
 
 // ---- modules, strings and settings ------------------------------------------------
@@ -71,6 +77,12 @@ nb::object attr(Names &nm, nb::handle obj, Name name) { return zk::checked(PyObj
 nb::object state(Names &nm, Name name) { return attr(nm, module(nm, kThisModule), name); }
 
 nb::str as_str(nb::object value) { return nb::steal<nb::str>(value.release()); }
+
+nb::handle Names::placeholder() {
+    if (!placeholder_.is_valid())
+        placeholder_ = attr(*this, module(*this, kReModule), kCompile)((*this)[kPlaceholderPattern]);
+    return placeholder_;
+}
 
 nb::object call_method(Names &nm, nb::handle self, Name method) {
     PyObject *args[1] = {self.ptr()};
@@ -176,41 +188,37 @@ nb::str json_text_indented(Names &nm, nb::handle value, nb::handle indent) {
 
 // ---- placeholders ---------------------------------------------------------------
 
-// Fills every "${name}" of `tmpl` from left to right, without overlap; `fill`
-// gets the name with white space stripped and returns the replacement, or an
-// empty object to keep the placeholder as written. Replacements are not
-// scanned again. A "${" without a later "}" and "${}" are plain text.
+Py_ssize_t index_of(nb::handle value) {
+    Py_ssize_t i = PyLong_AsSsize_t(value.ptr());
+    if (i == -1 && PyErr_Occurred())
+        zk::rethrow();
+    return i;
+}
+
+// Fills every "${name}" of `tmpl`, found by the placeholder pattern from left
+// to right; `fill` gets the name with white space stripped and returns the
+// replacement, or an empty object to keep the placeholder as written.
+// Replacements are inserted as they are and never scanned again.
 template <class Fill> nb::str expand_placeholders(Names &nm, nb::handle tmpl, Fill fill) {
     const Py_ssize_t n = length(tmpl);
+    Py_ssize_t open = PyUnicode_Find(tmpl.ptr(), nm[kPlaceholderOpen].ptr(), 0, n, 1);
+    if (open == -2)
+        zk::rethrow();
+    if (open < 0)
+        return nb::borrow<nb::str>(tmpl);  // most templates hold no placeholder at all
+
+    nb::object one = nb::int_(1);
     nb::list parts;
-    Py_ssize_t copied = 0, pos = 0;
-    while (pos + 1 < n) {
-        Py_ssize_t dollar = PyUnicode_FindChar(tmpl.ptr(), '$', pos, n, 1);
-        if (dollar == -2)
-            zk::rethrow();
-        if (dollar < 0 || dollar + 1 >= n)
-            break;
-        if (PyUnicode_ReadChar(tmpl.ptr(), dollar + 1) != '{') {
-            pos = dollar + 1;
+    Py_ssize_t copied = 0;
+    for (nb::handle found : call_method(nm, nm.placeholder(), kFinditer, tmpl)) {
+        nb::object replacement = fill(strip(nm, call_method(nm, found, kGroup, one)));
+        if (!replacement.is_valid())
             continue;
-        }
-        Py_ssize_t close = PyUnicode_FindChar(tmpl.ptr(), '}', dollar + 2, n, 1);
-        if (close == -2)
-            zk::rethrow();
-        if (close < 0)
-            break;  // no later "}" can close any placeholder
-        if (close == dollar + 2) {
-            pos = dollar + 1;  // "${}" names nothing
-            continue;
-        }
-        nb::object replacement = fill(strip(nm, substring(tmpl, dollar + 2, close)));
-        if (replacement.is_valid()) {
-            if (dollar > copied)
-                parts.append(substring(tmpl, copied, dollar));
-            parts.append(replacement);
-            copied = close + 1;
-        }
-        pos = close + 1;
+        Py_ssize_t start = index_of(call_method(nm, found, kStart)), end = index_of(call_method(nm, found, kEnd));
+        if (start > copied)
+            parts.append(substring(tmpl, copied, start));
+        parts.append(replacement);
+        copied = end;
     }
     if (copied == 0)
         return nb::borrow<nb::str>(tmpl);
