@@ -5,6 +5,7 @@
 #include "core/core.h"
 
 #include <array>
+#include <iterator>
 
 namespace nb = nanobind;
 
@@ -29,7 +30,7 @@ enum Name : int {
     kNameCount
 };
 
-constexpr const char *kNameText[kNameCount] = {
+constexpr const char *kNameText[] = {
     "type", "values", "substring", "pattern", "flags", "style", "strip_line", "min_len",
     "from", "source", "separator", "allowed", "unicode_minus_to_hyphen", "append_equals_if_needed", "equals_rules",
     "ops_if_any", "number_tail", "value",
@@ -41,6 +42,7 @@ constexpr const char *kNameText[kNameCount] = {
     "_resolver_literal", "_resolver_line_stripped", "_resolver_split_csv", "_resolver_split_ws",
     "_resolver_compact_calc_sequence",
 };
+static_assert(std::size(kNameText) == kNameCount, "one text per name");
 
 class Names {
 public:
