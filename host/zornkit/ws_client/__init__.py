@@ -1,0 +1,1 @@
+"""zornkit.ws_client: the line-mapped WebSocket client ("calc> ") and its host helpers."""
