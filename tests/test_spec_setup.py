@@ -181,7 +181,7 @@ def test_optional_stages_are_skipped_only_when_missing(spec_setup, stages, write
     package.mkdir()
     (package / "document_checks.py").write_text("import zk_dependency_that_is_not_installed\n")
     monkeypatch.delitem(sys.modules, "zornkit.document_checks")
-    monkeypatch.setattr(zornkit, "__path__", [*zornkit.__path__, str(package)])
+    monkeypatch.setattr(zornkit, "__path__", [str(package), *zornkit.__path__])
     with pytest.raises(ModuleNotFoundError, match="zk_dependency_that_is_not_installed"):
         spec_setup.init_layout(str(write_spec(spec())))
 

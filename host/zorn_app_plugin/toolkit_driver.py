@@ -149,7 +149,15 @@ class TkJsonEngine:
         self._components["expression"] = self._expr
         self._revision += 1
 
+    def _press(self, key: str) -> None:
+        """Key presses of press actions."""
+        self.press(key)
+
     # -- components -----------------------------------------------------------
+
+    def _snapshot_components(self) -> dict:
+        """Copies of the component values for a snapshot (a hook subclasses replace)."""
+        return copy.deepcopy(self._components)
 
     def merge_components(self, **values) -> None:
         """Store the given component values (the base engine takes any key)."""
@@ -166,8 +174,47 @@ class TkJsonEngine:
 
     def snapshot(self) -> dict:
         return {
-            "components": copy.deepcopy(self._components),
+            "components": self._snapshot_components(),
             "display": self._disp,
             "revision": self._revision,
             "expression_line": self._expr,
         }
+
+    # -- pages and business forms ------------------------------------------------
+
+    def goto(self, page_id: str, clear_form: bool = False) -> None:
+        self._goto(page_id, clear_form=clear_form)
+
+    def submit_business(self, spec: dict) -> None:
+        self._action_business(spec)
+
+    def _page_index(self, page_id: str) -> int:
+        """Position of the page among the pages of the engine's screen spec, 0 when unknown."""
+        pages = (self._layout or {}).get("pages") or []
+        ids = [str(p.get("id")) for p in pages if isinstance(p, dict)]
+        return ids.index(page_id) if page_id in ids else 0
+
+    def _fields_from_map(self, fields: dict) -> dict:
+        """Keyword arguments of a business handler from the form fields."""
+        return dict(fields)
+
+    def _goto(self, page_id: str, *, clear_form: bool = False) -> None:
+        """Page change hook; the base only records the page."""
+        if clear_form:
+            for key in self._clear_keys:
+                if key in self._components:
+                    self._components[key] = ""
+        self._components["ui_page"] = str(page_id)
+        self._components["ui_page_index"] = self._page_index(str(page_id))
+        self._revision += 1
+
+    def _action_business(self, spec: dict) -> None:
+        """Business submission hook; the base calls the named handler with the fields."""
+        name = str(spec.get("handler") or spec.get("business") or "")
+        handler = self.business_handlers.get(name)
+        if handler is None:
+            self._status = "未注册业务: " + name
+        else:
+            fields = spec.get("fields") if isinstance(spec.get("fields"), dict) else {}
+            _ok, self._status = handler(**self._fields_from_map({str(k): str(v) for k, v in fields.items()}))
+        self._revision += 1

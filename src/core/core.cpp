@@ -140,14 +140,28 @@ std::string text_of_key(nb::handle dict, const char *key, std::string_view fallb
 
 // ---- imports and module state -------------------------------------------------
 
-nb::object import_module(const char *name) { return checked(PyImport_ImportModule(name)); }
+nb::object import_module(const char *name) {
+    // Fast path: a plain sys.modules lookup; the full import machinery runs
+    // only for modules not loaded yet (or blocked with None, so the proper
+    // ModuleNotFoundError is raised).
+    nb::object key = make_str(name);
+    PyObject *module = PyImport_GetModule(key.ptr());
+    if (module && module != Py_None)
+        return nb::steal(module);
+    Py_XDECREF(module);
+    if (PyErr_Occurred())
+        rethrow();
+    return checked(PyImport_ImportModule(name));
+}
 
 nb::object sibling(const char *name) { return import_module((std::string("zornkit.") + name).c_str()); }
 
 nb::object optional_module(const char *name) {
-    PyObject *module = PyImport_ImportModule(name);
-    if (module)
-        return nb::steal(module);
+    try {
+        return import_module(name);
+    } catch (nb::python_error &e) {
+        e.restore();
+    }
     if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError))
         rethrow();
     // Skip only when the missing module is this very one (or its package),

@@ -1,6 +1,11 @@
 // zornkit.spec_setup: the one current screen spec of the process, its loader
 // pipeline and the page accessors.
 #include "core/core.h"
+#include "core/text_ops.h"
+#include "core/values.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace nb = nanobind;
 
@@ -30,8 +35,7 @@ void check_frame(nb::handle doc) {
         bool ok = PyDict_Check(page.ptr());
         if (ok) {
             nb::handle id = zk::get(page, "id");
-            nb::object stripped = id.ptr() ? zk::text_form(id).attr("strip")() : nb::object(zk::make_str(""));
-            ok = PyUnicode_GetLength(stripped.ptr()) > 0;
+            ok = id.ptr() && PyUnicode_GetLength(zk::trimmed_text(id).ptr()) > 0;
         }
         if (!ok)
             zk::raise_value_error("pages[" + std::to_string(i) + "] 需要非空 id");
@@ -55,6 +59,361 @@ nb::list page_pairs(bool nav_only) {
         out.append(page_pair(page));
     }
     return out;
+}
+
+}  // namespace
+
+// ---- element bindings: private helpers ------------------------------------------
+
+namespace {
+
+nb::handle item(nb::handle list, Py_ssize_t at) { return PyList_GetItem(list.ptr(), at); }
+
+bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
+
+// A string value as UTF-8; "" for anything else (a missing kind included).
+std::string str_or_empty(nb::handle value) {
+    return value.ptr() && PyUnicode_Check(value.ptr()) ? zk::utf8(value) : std::string();
+}
+
+nb::str empty_str() { return zk::make_str(""); }
+
+// Text form of a value, or "" when it counts as empty.
+nb::str text_or_empty(nb::handle value) { return zk::is_empty(value) ? empty_str() : zk::text_form(value); }
+
+// Text form of dict[key], or "" when the key is missing.
+nb::str text_or_missing(nb::handle dict, const char *key) {
+    nb::handle value = zk::get(dict, key);
+    return value.ptr() ? zk::text_form(value) : empty_str();
+}
+
+// A member of a sibling module, looked up at each use; a missing member fails
+// the way `from zornkit.<module> import <name>` does, with an ImportError.
+nb::object import_name(const char *module, const char *name) {
+    nb::object owner = zk::sibling(module);
+    PyObject *member = PyObject_GetAttrString(owner.ptr(), name);
+    if (!member && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        zk::raise(PyExc_ImportError, std::string("cannot import name '") + name + "' from 'zornkit." + module + "'");
+    }
+    return zk::checked(member);
+}
+
+nb::object harness_defaults() { return import_name("harness", "_default_components")(); }
+nb::object harness_keys() { return import_name("harness", "COMPONENT_KEYS"); }
+
+nb::dict defaults_map(nb::handle value) {
+    if (!PyDict_Check(value.ptr()))
+        zk::raise_arg_type("_default_components()", "a dict", value);
+    return nb::borrow<nb::dict>(value);
+}
+
+bool contains(nb::handle collection, nb::handle key) {
+    int r = PySequence_Contains(collection.ptr(), key.ptr());
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+// ---- registry -----------------------------------------------------------------
+
+nb::dict props_or_empty(nb::handle props) {
+    return is_dict(props) ? nb::borrow<nb::dict>(props) : nb::dict();
+}
+
+nb::dict component_entry(nb::handle node) {
+    nb::dict entry;
+    entry["kind"] = "component";
+    entry["component_key"] = zk::text_form(zk::get(node, "component_key"));
+    entry["widget"] = text_or_empty(zk::get(node, "widget"));
+    entry["props"] = props_or_empty(zk::get(node, "props"));  // the node is already a copy
+    return entry;
+}
+
+// The chrome's navigation list box, or an empty handle when the path to it is
+// missing. A list box that is there but is no object is an error, so that a
+// broken spec is not mistaken for one without navigation.
+nb::handle nav_listbox(nb::handle layout) {
+    nb::handle node = layout;
+    for (const char *key : {"chrome", "main_paned", "nav_pane"}) {
+        node = zk::get(node, key);
+        if (!node.ptr() || !PyDict_Check(node.ptr()))
+            return nb::handle();
+    }
+    nb::handle listbox = zk::get(node, "listbox");
+    if (listbox.ptr() && !PyDict_Check(listbox.ptr()))
+        zk::raise_arg_type("chrome.main_paned.nav_pane.listbox", "a dict", listbox);
+    return listbox;
+}
+
+// ---- conversions ----------------------------------------------------------------
+
+// A written value that picks one of n choices: a number is an index (truncated;
+// out of range raises "<range_error>i（共 n<unit>）"), a digit string in range is
+// an index, and any other text must equal a choice (`matches(at, text)`), else
+// "<unknown_error>" with the quoted text is raised. Gives the index and the
+// choice text: `choice_text(at)` when chosen by index, the text itself otherwise.
+template <class ChoiceText, class Matches>
+std::pair<nb::object, nb::object> pick_choice(nb::handle raw, Py_ssize_t n, ChoiceText choice_text, Matches matches,
+                                              const char *range_error, const char *unit,
+                                              const char *unknown_error) {
+    Py_ssize_t at = 0;
+    if (zk::is_number(raw)) {
+        nb::object i = zk::truncate_number(raw);
+        if (!zk::index_in_range(i, n, at))
+            zk::raise_value_error(range_error + zk::text(i) + "（共 " + std::to_string(n) + unit + "）");
+        return {i, choice_text(at)};
+    }
+    nb::str s = zk::stripped(zk::text_form(raw));
+    if (zk::is_decimal_digits(s)) {
+        nb::object i = zk::int_of_text(s);
+        if (zk::index_in_range(i, n, at))
+            return {i, choice_text(at)};
+    }
+    for (at = 0; at < n; ++at)
+        if (matches(at, s))
+            return {nb::int_(at), s};
+    zk::raise_value_error(unknown_error + zk::quoted(s));
+}
+
+nb::dict pair_kwargs(const char *index_key, const char *value_key, const std::pair<nb::object, nb::object> &pick) {
+    nb::dict out;
+    out[index_key] = pick.first;
+    out[value_key] = pick.second;
+    return out;
+}
+
+nb::object parse_bool(nb::handle key, nb::handle raw) {
+    if (PyBool_Check(raw.ptr()))
+        return nb::borrow(raw);
+    std::string s = zk::utf8(zk::stripped(zk::text_form(raw)).attr("lower")());
+    if (s == "1" || s == "true" || s == "yes" || s == "on")
+        return nb::bool_(true);
+    if (s.empty() || s == "0" || s == "false" || s == "no" || s == "off")
+        return nb::bool_(false);
+    zk::raise_value_error("字段 " + zk::utf8(key) + " 需要布尔值，无法解析: " + zk::quoted(raw));
+}
+
+nb::object parse_int(nb::handle key, nb::handle raw) {
+    if (PyBool_Check(raw.ptr()))
+        zk::raise_value_error("字段 " + zk::utf8(key) + " 需要整数，得到布尔");
+    if (PyLong_Check(raw.ptr()))
+        return nb::borrow(raw);
+    if (PyFloat_Check(raw.ptr()))
+        return zk::truncate_number(raw);
+    // Integers are read exactly, so values beyond 2**53 keep every digit.
+    return zk::integer_of_text(zk::stripped(zk::text_form(raw)));
+}
+
+nb::object parse_float(nb::handle raw) {
+    PyObject *out = PyNumber_Float(raw.ptr());
+    if (!out && PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        // An integer too large for a double is a refused value, like bad text.
+        nb::object message = zk::checked(PyObject_Str(nb::steal(PyErr_GetRaisedException()).ptr()));
+        zk::raise_value_error(zk::utf8(message));
+    }
+    return zk::checked(out);
+}
+
+// ---- value schemas and help text -----------------------------------------------
+
+// A prop read as a list: its elements when it is a list, else no elements.
+nb::list list_prop(nb::handle props, const char *name) {
+    nb::handle value = zk::get(props, name);
+    if (!value.ptr() || !PyList_Check(value.ptr()))
+        return nb::list();
+    return nb::borrow<nb::list>(zk::checked(PyList_GetSlice(value.ptr(), 0, PyList_Size(value.ptr()))));
+}
+
+nb::list str_list(std::initializer_list<const char *> texts) {
+    nb::list out;
+    for (const char *t : texts)
+        out.append(nb::str(t));
+    return out;
+}
+
+nb::list one_key(nb::handle key) {
+    nb::list out;
+    out.append(key);
+    return out;
+}
+
+// Text forms of `field` of every map option that has it (radio values).
+nb::list option_values(nb::handle options, const char *field) {
+    nb::list out;
+    for (nb::handle option : options)
+        if (nb::handle value = zk::get(option, field); value.ptr())
+            out.append(zk::text_form(value));
+    return out;
+}
+
+nb::list option_labels(nb::handle options) {
+    nb::list out;
+    for (nb::handle option : options)
+        if (PyDict_Check(option.ptr()))
+            out.append(text_or_missing(option, "text"));
+    return out;
+}
+
+nb::list menu_pick_values(nb::handle items) {
+    nb::list out;
+    for (nb::handle item : items) {
+        if (!PyDict_Check(item.ptr()))
+            continue;
+        nb::handle value = zk::get(item, "value");
+        if (!value.ptr())
+            value = zk::get(item, "label");
+        out.append(zk::text_form(value.ptr() ? value : nb::none()));
+    }
+    return out;
+}
+
+nb::list tree_row_iids(nb::handle rows) {
+    nb::list out;
+    for (nb::handle row : rows)
+        if (nb::handle iid = zk::get(row, "iid"); iid.ptr() && !iid.is_none())
+            out.append(zk::text_form(iid));
+    return out;
+}
+
+nb::list page_schema_entries() {
+    nb::list out;
+    Py_ssize_t index = 0;
+    for (nb::handle page : current_pages()) {
+        nb::dict entry;
+        entry["index"] = nb::int_(index++);
+        entry["id"] = text_or_missing(page, "id");
+        entry["title"] = text_or_missing(page, "title");
+        out.append(entry);
+    }
+    return out;
+}
+
+// Range props of a plain scale or spin box and of the scale-and-spinbox row;
+// a later prop wins. Specs write the lower bound as `from` (the Tk option name)
+// or `from_` (its Python keyword), so both are read.
+constexpr std::pair<const char *, const char *> kRangeProps[] = {
+    {"from", "min"},       {"from_", "min"},    {"to", "max"},       {"scale_from", "min"},
+    {"scale_to", "max"},   {"spin_from", "min"}, {"spin_to", "max"},
+};
+
+nb::list test_action_examples(nb::handle component_keys) {
+    auto action = [](const char *type, nb::dict body) {
+        nb::dict out;
+        out["type"] = type;
+        out["body"] = body;
+        return out;
+    };
+    nb::list out;
+    for (const char *type : {"ping", "display", "gui", "reset"})
+        out.append(action(type, nb::dict()));
+    nb::dict sleep, press, sequence, invoke, merge, patch, patches, single, set_by_id;
+    sleep["ms"] = "integer 毫秒";
+    out.append(action("sleep", sleep));
+    out.append(action("display_stream", nb::dict()));
+    press["key"] = "字符串";
+    out.append(action("press", press));
+    sequence["keys"] = str_list({"字符串数组"});
+    out.append(action("sequence", sequence));
+    invoke["method"] = "press | merge_components | reset_all";
+    invoke["说明"] = "其余键按 method 传入，如 press 需 key；merge_components 写 engine 字段";
+    out.append(action("engine_invoke", invoke));
+    merge["说明"] = "除 type 与 _ 前缀外任意键为 engine 字段";
+    merge["allowed_keys"] = zk::sorted_list(component_keys);
+    out.append(action("merge_components", merge));
+    patch["id"] = "见 set_by_id_elements[].id";
+    patch["value"] = "见 value 约束";
+    patches["patches"] = one_key(patch);
+    single["id"] = "元素 id";
+    single["value"] = "任意";
+    nb::list either;
+    either.append(patches);
+    either.append(single);
+    set_by_id["任选其一"] = either;
+    out.append(action("set_by_id", set_by_id));
+    return out;
+}
+
+nb::object text_arg(nb::handle value, const char *arg) {
+    if (!value.is_none() && !PyUnicode_Check(value.ptr()))
+        zk::raise_arg_type(arg, "a str or None", value);
+    return nb::borrow(value);
+}
+
+bool non_empty_text(nb::handle value) { return PyUnicode_Check(value.ptr()) && PyUnicode_GetLength(value.ptr()) > 0; }
+
+// A list value of `dict[key]`, or an empty list when it is missing or empty.
+nb::object list_or_empty(nb::handle dict, const char *key) {
+    nb::handle value = zk::get(dict, key);
+    return zk::is_empty(value) ? nb::object(nb::list()) : nb::borrow(value);
+}
+
+// Text forms of items[from:to] of a list, joined by `separator`.
+std::string join(nb::handle items, Py_ssize_t from, Py_ssize_t to, const char *separator) {
+    std::string out;
+    for (Py_ssize_t i = from; i < to; ++i) {
+        if (i > from)
+            out += separator;
+        out += zk::text(item(items, i));
+    }
+    return out;
+}
+
+nb::list as_list(nb::handle value) { return nb::borrow<nb::list>(zk::checked(PySequence_List(value.ptr()))); }
+
+// The detail that closes the help line of one element: allowed values, items,
+// pages, range or description, whichever the schema has first.
+std::string element_detail(nb::handle v, const std::string &vtype) {
+    nb::handle one_of = zk::get(v, "one_of");
+    if (!zk::is_empty(one_of)) {
+        nb::object shown = nb::borrow(one_of);
+        if (PyList_Check(one_of.ptr()) && PyList_Size(one_of.ptr()) > 12) {
+            shown = zk::checked(PyList_GetSlice(one_of.ptr(), 0, 12));
+            nb::borrow<nb::list>(shown).append(nb::str("…"));
+        }
+        return " 规定值: " + zk::literal(shown);
+    }
+    if (nb::handle items = zk::get(v, "items"); items.ptr())
+        return " 项: " + zk::literal(items);
+    if (nb::handle pages = zk::get(v, "pages"); pages.ptr()) {
+        nb::list seq = as_list(pages);
+        Py_ssize_t n = nb::len(seq);
+        std::string out = " 页: ";
+        for (Py_ssize_t i = 0; i < n && i < 8; ++i) {
+            nb::handle page = item(seq, i);
+            out += (i ? ", " : "") + zk::text_of_key(page, "index", "None") + "=" + zk::text_of_key(page, "id", "None");
+        }
+        if (n > 8)
+            out += ", …";
+        return out;
+    }
+    if (vtype == "integer") {
+        nb::handle lo = zk::get(v, "min"), hi = zk::get(v, "max");
+        bool has_lo = lo.ptr() && !lo.is_none(), has_hi = hi.ptr() && !hi.is_none();
+        if (!has_lo && !has_hi)
+            return "";
+        return " 范围: [" + zk::text(lo.ptr() ? lo : nb::none()) + ", " + zk::text(hi.ptr() ? hi : nb::none()) + "]";
+    }
+    if (vtype == "boolean")
+        return " " + zk::text_of_key(v, "description");
+    if (vtype == "string") {
+        nb::handle description = zk::get(v, "description");
+        if (!zk::is_empty(description))
+            return " " + zk::text(description);
+    }
+    return "";
+}
+
+std::string element_help_line(nb::handle row) {
+    nb::handle value = zk::get(row, "value");
+    nb::object v = zk::is_empty(value) ? nb::object(nb::dict()) : nb::borrow(value);
+    std::string vtype = zk::text_of_key(v, "type");
+    nb::handle keys = zk::get(row, "engine_keys_written");
+    if (zk::is_empty(keys))
+        keys = zk::get(v, "engine_keys");
+    nb::object shown_keys = zk::is_empty(keys) ? nb::object(nb::list()) : nb::borrow(keys);
+    return "  · " + zk::text_of_key(row, "id") + "  →  engine " + zk::literal(shown_keys) + "  (" + vtype + ")" +
+           element_detail(v, vtype);
 }
 
 }  // namespace
@@ -177,8 +536,303 @@ nb::list flatten_page_widgets(nb::handle page) {
     return out;
 }
 
+// ---- element registry and set_by_id conversion -------------------------------------
+
+nb::dict build_element_registry() {
+    nb::object layout = get_screen_spec();
+    nb::dict registry;
+    for (nb::handle page : current_pages()) {
+        for (nb::handle node : flatten_page_widgets(page)) {
+            nb::handle id = zk::get(node, "id");
+            if (zk::is_empty(id) || zk::is_empty(zk::get(node, "component_key")))
+                continue;
+            registry[zk::text_form(id)] = component_entry(node);
+        }
+    }
+    // Stored last, so the navigation list box wins over a widget with its id.
+    nb::handle listbox = nav_listbox(layout);
+    if (listbox.ptr() && !zk::is_empty(zk::get(listbox, "id"))) {
+        nb::dict entry;
+        entry["kind"] = "page_nav";
+        nb::handle props = zk::get(listbox, "props");
+        entry["props"] = is_dict(props) ? nb::borrow<nb::dict>(zk::deep_copy(props)) : nb::dict();
+        registry[zk::text_form(zk::get(listbox, "id"))] = entry;
+    }
+    return registry;
+}
+
+nb::object get_element_registry() {
+    nb::object registry = state("_element_registry");
+    if (registry.is_none()) {
+        registry = build_element_registry();
+        set_state("_element_registry", registry);
+    }
+    return registry;
+}
+
+void invalidate_element_registry() { set_state("_element_registry", nb::none()); }
+
+nb::tuple known_element_ids() {
+    return nb::borrow<nb::tuple>(zk::checked(PyList_AsTuple(zk::sorted_list(get_element_registry()).ptr())));
+}
+
+nb::dict merge_kw_for_page_nav(nb::handle raw) {
+    nb::list pages = current_pages();
+    auto page_id = [&](Py_ssize_t at) { return text_or_missing(item(pages, at), "id"); };
+    auto id_is = [&](Py_ssize_t at, const nb::str &s) {
+        nb::handle id = zk::get(item(pages, at), "id");
+        return zk::text_form(id.ptr() ? id : nb::none()).equal(s);
+    };
+    return pair_kwargs("ui_page_index", "ui_page",
+                       pick_choice(raw, nb::len(pages), page_id, id_is, "页索引越界: ", " 页", "未知页 id: "));
+}
+
+nb::dict merge_kw_for_listbox(nb::handle raw, nb::handle props) {
+    nb::handle items = zk::get(props, "items");
+    if (zk::is_empty(items) || !PyList_Check(items.ptr()))
+        zk::raise_value_error("listbox 缺少 props.items，无法解析取值");
+    nb::list list = nb::borrow<nb::list>(items);
+    auto item_text = [&](Py_ssize_t at) { return zk::text_form(item(list, at)); };
+    // Only a string item equals the written text; a number item never does.
+    auto item_is = [&](Py_ssize_t at, const nb::str &s) {
+        nb::handle choice = item(list, at);
+        return PyUnicode_Check(choice.ptr()) && choice.equal(s);
+    };
+    return pair_kwargs("listbox_index", "listbox_value",
+                       pick_choice(raw, nb::len(list), item_text, item_is, "listbox 索引越界: ", " 项",
+                                   "listbox 项不在 items 中: "));
+}
+
+nb::object coerce_engine_value(nb::handle engine_key, nb::handle raw) {
+    nb::str key = zk::require_str(engine_key, "engine_key");
+    nb::dict defaults = defaults_map(harness_defaults());
+    nb::handle fallback = zk::get(defaults, key);
+    if (!fallback.ptr() || fallback.is_none())
+        return nb::borrow(raw);
+    if (PyBool_Check(fallback.ptr()))
+        return parse_bool(key, raw);
+    if (PyLong_Check(fallback.ptr()))
+        return parse_int(key, raw);
+    if (PyFloat_Check(fallback.ptr()))
+        return parse_float(raw);
+    if (PyUnicode_Check(raw.ptr()))
+        return nb::borrow(raw);
+    return zk::text_form(raw);
+}
+
+nb::dict merge_kw_for_component_key(nb::handle component_key, nb::handle raw, nb::handle props) {
+    nb::str key = zk::require_str(component_key, "component_key");
+    zk::require_dict(props, "props");
+    nb::object component_keys = harness_keys();
+    if (key.equal(nb::str("listbox")))
+        return merge_kw_for_listbox(raw, props);
+    // Bound before the membership test, so a missing whitelist fails every key alike.
+    nb::object is_registered = import_name("key_whitelist", "is_registered_layout_key");
+    if (!contains(component_keys, key) && !zk::truthy(is_registered(key)))
+        zk::raise_value_error("component_key 未映射到引擎字段: " + zk::quoted(key));
+    nb::dict out;
+    out[key] = coerce_engine_value(key, raw);
+    return out;
+}
+
+nb::dict merge_components_kwargs_for_element_id(nb::handle element_id, nb::handle raw_value) {
+    zk::require_str(element_id, "element_id");
+    nb::object registry = get_element_registry();
+    nb::str eid = zk::stripped(element_id);
+    nb::handle entry = zk::get(registry, eid);
+    if (!entry.ptr()) {
+        nb::list known = as_list(known_element_ids());
+        Py_ssize_t n = nb::len(known);
+        std::string message = "未知元素 id: " + zk::quoted(eid) + "。已知 id: " + join(known, 0, std::min<Py_ssize_t>(n, 24), ", ");
+        zk::raise_value_error(n > 24 ? message + "…" : message);
+    }
+    nb::handle kind = zk::get(entry, "kind");
+    std::string kind_text = str_or_empty(kind);
+    if (kind_text == "page_nav")
+        return merge_kw_for_page_nav(raw_value);
+    if (kind_text == "component") {
+        nb::handle ck = zk::get(entry, "component_key");
+        return merge_kw_for_component_key(zk::text_form(ck.ptr() ? ck : nb::none()), raw_value,
+                                          props_or_empty(zk::get(entry, "props")));
+    }
+    zk::raise_value_error("内部错误: 未知 registry kind " + zk::quoted(kind.ptr() ? kind : nb::none()));
+}
+
+nb::dict merge_components_kwargs_for_patches(nb::handle patches_arg) {
+    nb::list patches = zk::require_list(patches_arg, "patches");
+    nb::dict merged;
+    for (Py_ssize_t i = 0; i < (Py_ssize_t) nb::len(patches); ++i) {
+        nb::object patch = nb::borrow(item(patches, i));
+        std::string where = "patches[" + std::to_string(i) + "] ";
+        if (!PyDict_Check(patch.ptr()))
+            zk::raise_value_error(where + "必须是 object");
+        nb::handle id = zk::get(patch, "id");
+        if (!id.ptr() || !PyUnicode_Check(id.ptr()) || PyUnicode_GetLength(zk::stripped(id).ptr()) == 0)
+            zk::raise_value_error(where + "需要非空字符串 id");
+        nb::handle value = zk::get(patch, "value");
+        nb::dict kwargs = merge_components_kwargs_for_element_id(zk::stripped(id), value.ptr() ? value : nb::none());
+        if (PyDict_Update(merged.ptr(), kwargs.ptr()) < 0)
+            zk::rethrow();
+    }
+    return merged;
+}
+
+// ---- value schemas, bindings descriptor and help text -------------------------------
+
+nb::object engine_key_template() { return harness_defaults(); }
+
+nb::dict value_schema_for_registry_entry(nb::handle eid, nb::handle meta) {
+    zk::require_str(eid, "eid");
+    zk::require_dict(meta, "meta");
+    nb::dict schema;
+    nb::handle kind = zk::get(meta, "kind");
+    if (str_or_empty(kind) == "page_nav") {
+        schema["type"] = "page_index_or_page_id";
+        schema["description"] = "非负整数页下标，或字符串页 id（与 pages[].id 一致）";
+        schema["pages"] = page_schema_entries();
+        return schema;
+    }
+    nb::handle props_value = zk::get(meta, "props");
+    nb::dict props = is_dict(props_value) ? nb::borrow<nb::dict>(zk::checked(PyDict_Copy(props_value.ptr())))
+                                                      : nb::dict();
+    nb::str ck = text_or_missing(meta, "component_key");
+    std::string key = zk::utf8(ck), w = zk::text(text_or_missing(meta, "widget"));
+    nb::dict tmpl = defaults_map(engine_key_template());
+    auto has = [&](const char *part) { return w.find(part) != std::string::npos; };
+
+    if (key == "listbox") {
+        schema["type"] = "listbox_index_or_item_label";
+        schema["description"] = "整数下标 0..n-1，或 items 中某一行的字符串";
+        schema["items"] = list_prop(props, "items");
+        schema["engine_keys"] = str_list({"listbox_index", "listbox_value"});
+    } else if (key == "radio" || (has("radio_row") && !has("ttk_radio_row"))) {
+        nb::list options = list_prop(props, "options");
+        schema["type"] = "radio_one_of";
+        schema["one_of"] = option_values(options, "value");
+        schema["labels"] = option_labels(options);
+        schema["engine_keys"] = str_list({"radio"});
+    } else if (key == "ttk_radio2" || has("ttk_radio_row")) {
+        schema["type"] = "radio_one_of";
+        schema["one_of"] = option_values(list_prop(props, "options"), "value");
+        schema["engine_keys"] = str_list({"ttk_radio2"});
+    } else if (key == "combo" || key == "optionmenu") {
+        schema["type"] = key == "combo" ? "combobox_one_of" : "optionmenu_one_of";
+        schema["one_of"] = list_prop(props, "values");
+        schema["engine_keys"] = one_key(ck);
+    } else if (key == "menubutton_pick") {
+        schema["type"] = "menu_pick_one_of";
+        schema["one_of"] = menu_pick_values(list_prop(props, "items"));
+        schema["engine_keys"] = one_key(ck);
+    } else if (key == "tree_selection") {
+        schema["type"] = "tree_row_iid";
+        schema["one_of"] = tree_row_iids(list_prop(props, "rows"));
+        schema["engine_keys"] = one_key(ck);
+    } else if (nb::handle fallback = zk::get(tmpl, ck); fallback.ptr() && PyBool_Check(fallback.ptr())) {
+        schema["type"] = "boolean";
+        schema["description"] = "true/false、1/0、yes/no";
+        schema["engine_keys"] = one_key(ck);
+    } else if (fallback.ptr() && PyLong_Check(fallback.ptr())) {
+        schema["type"] = "integer";
+        schema["engine_keys"] = one_key(ck);
+        for (const auto &[prop, field] : kRangeProps)
+            if (nb::handle bound = zk::get(props, prop); bound.ptr())
+                schema[field] = bound;
+    } else {
+        schema["type"] = "string";
+        schema["engine_keys"] = one_key(ck);
+        schema["description"] = "写入 engine 对应字符串字段";
+    }
+    return schema;
+}
+
+nb::dict element_row(nb::handle eid, nb::handle entry) {
+    nb::dict row;
+    nb::handle kind = zk::get(entry, "kind");
+    nb::handle widget = zk::get(entry, "widget"), ck = zk::get(entry, "component_key");
+    row["id"] = eid;
+    row["kind"] = kind.ptr() ? kind : nb::none();
+    row["widget"] = widget.ptr() ? widget : empty_str();
+    row["component_key"] = ck.ptr() ? ck : empty_str();
+    row["value"] = value_schema_for_registry_entry(eid, entry);
+    std::string kind_text = str_or_empty(kind);
+    if (kind_text == "component") {
+        nb::str key = text_or_missing(entry, "component_key");
+        if (zk::utf8(key) == "listbox")
+            row["engine_keys_written"] = str_list({"listbox_index", "listbox_value"});
+        else if (PyUnicode_GetLength(key.ptr()) > 0)
+            row["engine_keys_written"] = one_key(key);
+    } else if (kind_text == "page_nav") {
+        row["engine_keys_written"] = str_list({"ui_page", "ui_page_index"});
+    }
+    return row;
+}
+
+nb::dict bindings_descriptor(nb::handle http_base_arg, nb::handle ws_url_arg) {
+    nb::object http_base = text_arg(http_base_arg, "http_base"), ws_url = text_arg(ws_url_arg, "ws_url");
+    nb::object component_keys = harness_keys();
+    nb::object layout = get_screen_spec();
+    nb::object registry = get_element_registry();
+
+    nb::list elements;
+    for (nb::handle eid : zk::sorted_list(registry))
+        elements.append(element_row(eid, zk::get(registry, eid)));
+    nb::list actions = test_action_examples(component_keys);
+
+    nb::dict out;
+    out["layout_source"] = text_or_missing(layout, "_path");
+    out["set_by_id_elements"] = elements;
+    out["merge_components_allowed_keys"] = zk::sorted_list(component_keys);
+    out["test_json_action_types"] = actions;
+    out["websocket_actions"] = str_list({"ping", "display", "gui", "reset", "press", "sequence", "merge_components",
+                                         "set_by_id", "display_stream", "engine_invoke"});
+    if (non_empty_text(http_base))
+        out["http_base"] = http_base;
+    if (non_empty_text(ws_url))
+        out["ws_url"] = ws_url;
+    return out;
+}
+
+nb::str format_bindings_help_text(nb::handle http_base, nb::handle ws_url) {
+    nb::dict d = bindings_descriptor(http_base, ws_url);
+    std::vector<std::string> lines;
+    lines.push_back("=== 已加载布局（与 Tk 界面 / set_by_id 同源）===");
+    lines.push_back("文件: " + zk::text_of_key(d, "layout_source"));
+    if (non_empty_text(ws_url))
+        lines.push_back("本次 WebSocket: " + zk::utf8(ws_url));
+    if (non_empty_text(http_base))
+        lines.push_back("HTTP 基址: " + zk::utf8(http_base));
+    lines.push_back("");
+    lines.push_back("--- set_by_id：元素 id 与取值约束 ---");
+    for (nb::handle row : list_or_empty(d, "set_by_id_elements"))
+        lines.push_back(element_help_line(row));
+    lines.push_back("");
+    lines.push_back("--- merge_components：允许字段名（与 engine 一致）---");
+    nb::list keys = as_list(list_or_empty(d, "merge_components_allowed_keys"));
+    Py_ssize_t n = nb::len(keys);
+    for (Py_ssize_t from = 0; from < n; from += 6)
+        lines.push_back("  " + join(keys, from, std::min<Py_ssize_t>(n, from + 6), ", "));
+    lines.push_back("");
+    lines.push_back("--- 测试 JSON actions.type 一览 ---");
+    for (nb::handle action : list_or_empty(d, "test_json_action_types")) {
+        nb::handle body = zk::get(action, "body");
+        lines.push_back("  · " + zk::text_of_key(action, "type") + ": " + zk::literal(body.ptr() ? body : nb::none()));
+    }
+    lines.push_back("");
+    lines.push_back("--- WebSocket action 字符串 ---");
+    nb::list ws_actions = as_list(list_or_empty(d, "websocket_actions"));
+    lines.push_back("  " + join(ws_actions, 0, nb::len(ws_actions), ", "));
+    lines.push_back("");
+    lines.push_back("完整机器可读 JSON: 加参数 --dump-bindings-json -（或文件路径）");
+
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += (i ? "\n" : "") + lines[i];
+    return zk::make_str(text);
+}
+
 // Public names, in this order: the loader, the current spec, the page accessors,
-// the manifest hook.
+// the manifest hook; the element registry and its conversions with their private
+// steps; the bindings descriptor and help text with the schema steps.
 NB_MODULE(spec_setup, m) {
     // Bound at load: the module cannot work without the paths module.
     m.attr("default_screen_spec_path") = zk::import_module("zornkit.paths").attr("default_screen_spec_path");
@@ -197,4 +851,29 @@ NB_MODULE(spec_setup, m) {
     m.def("gui_nav_pages_tuples", &gui_nav_pages_tuples, "(id, title) of the pages shown in the navigation list.");
     m.def("page_by_id", &page_by_id, nb::arg("pid"), "The first page whose id has this text form, or None.");
     m.def("_maybe_export_slots_manifest", &maybe_export_slots_manifest, nb::arg("layout"));
+
+    m.def("get_element_registry", &get_element_registry,
+          "Element id -> binding of the current spec, built on first use and cached until dropped.");
+    m.def("invalidate_element_registry", &invalidate_element_registry, "Drop the cached element registry.");
+    m.def("known_element_ids", &known_element_ids, "The element ids of the registry, sorted.");
+    m.def("merge_components_kwargs_for_element_id", &merge_components_kwargs_for_element_id,
+          nb::arg("element_id"), nb::arg("raw_value").none(),
+          "The merge_components keyword arguments that write one value to one element.");
+    m.def("merge_components_kwargs_for_patches", &merge_components_kwargs_for_patches, nb::arg("patches").none(),
+          "The merge_components keyword arguments of a list of {id, value} patches; later patches win.");
+    m.def("_build_element_registry", &build_element_registry);
+    m.def("_merge_kw_for_page_nav", &merge_kw_for_page_nav, nb::arg("raw").none());
+    m.def("_merge_kw_for_component_key", &merge_kw_for_component_key, nb::arg("component_key").none(),
+          nb::arg("raw").none(), nb::arg("props").none());
+    m.def("_coerce_engine_value", &coerce_engine_value, nb::arg("engine_key").none(), nb::arg("raw").none());
+
+    m.def("bindings_descriptor", &bindings_descriptor, nb::kw_only(), nb::arg("http_base").none() = nb::none(),
+          nb::arg("ws_url").none() = nb::none(),
+          "What can be written by element id and merge_components, as one machine-readable document.");
+    m.def("format_bindings_help_text", &format_bindings_help_text, nb::kw_only(),
+          nb::arg("http_base").none() = nb::none(), nb::arg("ws_url").none() = nb::none(),
+          "The bindings descriptor as the console's help text.");
+    m.def("_engine_key_template", &engine_key_template);
+    m.def("_value_schema_for_registry_entry", &value_schema_for_registry_entry, nb::arg("eid").none(),
+          nb::arg("meta").none());
 }

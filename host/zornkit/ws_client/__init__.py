@@ -1,1 +1,1 @@
-"""zornkit.ws_client: the line-mapped "calc> " WebSocket client of the bench."""
+"""zornkit.ws_client: the line-mapped WebSocket client ("calc> ") and its host helpers."""

@@ -1,0 +1,36 @@
+// Helpers for walking screen-spec documents and engine objects: iteration with
+// the interpreter's own errors, str prefix/suffix/replace, the presets copy of a
+// walk, and optional attribute reads.
+#pragma once
+
+#include "core/core.h"
+
+namespace zk {
+
+// Calls `fn` for every item of an iterable; a value that cannot be iterated
+// raises the interpreter's TypeError.
+template <typename Fn>
+void for_each_item(nb::handle iterable, Fn &&fn) {
+    nb::object it = checked(PyObject_GetIter(iterable.ptr()));
+    while (PyObject *raw = PyIter_Next(it.ptr())) {
+        nb::object item = nb::steal(raw);
+        fn(nb::handle(item));
+    }
+    if (PyErr_Occurred())
+        rethrow();
+}
+
+bool str_starts_with(nb::handle text, nb::handle prefix);   // both str
+bool str_ends_with(nb::handle text, const char *suffix);     // text a str
+nb::str str_replace(nb::handle text, const char *old, nb::handle with);
+nb::str str_concat(nb::handle a, nb::handle b);
+
+// dict() of the spec's `presets`: a shallow copy, an empty dict when missing or empty.
+nb::object presets_of(nb::handle layout);
+
+// obj.<name>, or an empty object when the attribute is missing (AttributeError).
+nb::object optional_attr(nb::handle obj, const char *name);
+// Whether obj.<name> exists and is callable; `out` receives it when it is.
+bool callable_attr(nb::handle obj, const char *name, nb::object &out);
+
+}  // namespace zk

@@ -1,0 +1,548 @@
+// zornkit.action_driver: what the engine does to its own state under the screen
+// spec: its key set, whitelisted merges with page changes, component snapshots,
+// page navigation, the slots view of snapshots, business submissions and the
+// engine-side action executor. Every function takes the engine first and keeps
+// no state of its own.
+#include "core/core.h"
+#include "core/docwalk.h"
+#include "core/rawcall.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+const char *const kLoginNeeded = "请登录";
+const char *const kNoHandler = "未注册业务: ";
+const char *const kInvokeFailed = "调用失败: ";
+
+// ---- engine members -----------------------------------------------------------
+
+nb::object member(nb::handle engine, const char *name) {
+    return zk::checked(PyObject_GetAttrString(engine.ptr(), name));
+}
+
+void set_member(nb::handle engine, const char *name, nb::handle value) {
+    if (PyObject_SetAttrString(engine.ptr(), name, value.ptr()) < 0)
+        zk::rethrow();
+}
+
+// An optional member, None when the engine lacks it.
+nb::object optional_member(nb::handle engine, const char *name) {
+    nb::object value = zk::optional_attr(engine, name);
+    return value.is_valid() ? value : nb::none();
+}
+
+bool has_member(nb::handle engine, const char *name) { return zk::optional_attr(engine, name).is_valid(); }
+
+void raise_revision(nb::handle engine) {
+    nb::object next = zk::checked(PyNumber_Add(member(engine, "_revision").ptr(), nb::int_(1).ptr()));
+    set_member(engine, "_revision", next);
+}
+
+nb::object layout_of(nb::handle engine) { return optional_member(engine, "_layout"); }
+
+nb::object view_rules_of(nb::handle engine) {
+    return zk::sibling("view_rules").attr("get_view_rules")(layout_of(engine));
+}
+
+// spec.get(key, fallback)
+nb::object value_or(nb::handle spec, const char *key, nb::handle fallback) {
+    nb::handle found = zk::get(spec, key);
+    return nb::borrow(found.ptr() ? found : fallback);
+}
+
+// str() of spec[key], `fallback` when the key is missing.
+nb::str text_or(nb::handle spec, const char *key, const char *fallback) {
+    nb::handle found = zk::get(spec, key);
+    return found.ptr() ? zk::text_form(found) : nb::str(fallback);
+}
+
+// str() of the first non-empty of two keys, "" when both are empty.
+nb::str first_text(nb::handle spec, const char *a, const char *b) {
+    nb::handle found = zk::get(spec, a);
+    if (zk::is_empty(found))
+        found = zk::get(spec, b);
+    return zk::is_empty(found) ? nb::str("") : zk::text_form(found);
+}
+
+// str() of the component ui_page, "" when there is none.
+nb::str current_page(nb::handle engine) {
+    nb::handle page = zk::get(member(engine, "_components"), "ui_page");
+    return page.ptr() ? zk::text_form(page) : nb::str("");
+}
+
+bool contains(nb::handle collection, nb::handle key) {
+    int r = PySequence_Contains(collection.ptr(), key.ptr());
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+// ---- page change steps ------------------------------------------------------------
+
+nb::str guard_page(nb::handle engine, nb::handle page_id) {
+    nb::object guard;
+    if (!zk::callable_attr(engine, "_guard_page", guard))
+        return zk::text_form(page_id);
+    return zk::text_form(guard(page_id));
+}
+
+nb::object page_index(nb::handle engine, nb::handle page_id) {
+    nb::object fn;
+    if (zk::callable_attr(engine, "_nav_page_index", fn) || zk::callable_attr(engine, "_page_index", fn))
+        return zk::int_of_text(fn(page_id));
+    return nb::int_(0);
+}
+
+void clear_form(nb::handle engine) {
+    nb::object fn;
+    if (zk::callable_attr(engine, "_clear_form_fields", fn)) {
+        fn();
+        return;
+    }
+    nb::object keys = optional_member(engine, "_clear_keys");
+    if (zk::is_empty(keys))
+        return;
+    nb::object comps = member(engine, "_components");
+    zk::for_each_item(keys, [&](nb::handle key) {
+        if (zk::get(comps, key).ptr())
+            comps[key] = nb::str("");
+    });
+}
+
+void run_page_hook(nb::handle engine, nb::handle page_id) {
+    nb::object hooks = optional_member(engine, "_page_hooks");
+    if (zk::is_empty(hooks))
+        return;
+    nb::handle entry = zk::get(hooks, page_id);
+    if (zk::is_empty(entry))
+        return;
+    nb::handle on_enter = zk::get(entry, "on_enter");
+    if (zk::is_empty(on_enter))
+        return;
+    nb::object hook = zk::optional_attr(engine, zk::text(on_enter).c_str());
+    if (hook.is_valid())
+        hook();
+}
+
+// ---- business and action helpers ----------------------------------------------------
+
+// Python's "a, b = value" for the handler's (success, message) answer.
+std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
+    PyObject *it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            zk::raise_type_error("cannot unpack non-iterable " + zk::type_name(value) + " object");
+        }
+        zk::rethrow();
+    }
+    nb::object iter = nb::steal(it);
+    nb::object parts[3];
+    int n = 0;
+    while (n < 3) {
+        PyObject *item = PyIter_Next(iter.ptr());
+        if (!item)
+            break;
+        parts[n++] = nb::steal(item);
+    }
+    if (PyErr_Occurred())
+        zk::rethrow();
+    if (n < 2)
+        zk::raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
+    if (n > 2)
+        zk::raise_value_error("too many values to unpack (expected 2)");
+    return {parts[0], parts[1]};
+}
+
+// The keyword map of an invoke action: a dict, or any mapping turned into one.
+nb::object keyword_map(nb::handle kwargs) {
+    if (PyDict_Check(kwargs.ptr()))
+        return nb::borrow(kwargs);
+    if (!zk::optional_attr(kwargs, "keys").is_valid())
+        zk::raise_type_error("argument after ** must be a mapping, not " + zk::type_name(kwargs));
+    return nb::handle((PyObject *) &PyDict_Type)(kwargs);
+}
+
+nb::object call_with_keywords(nb::handle fn, nb::handle kwargs) {
+    nb::object args = zk::checked(PyTuple_New(0));
+    return zk::checked(PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr()));
+}
+
+void show_message_box(nb::handle engine, nb::handle spec) {
+    nb::object box = zk::import_module("tkinter.messagebox");
+    std::string kind = zk::utf8(text_or(spec, "kind", "info").attr("lower")());
+    nb::str title = text_or(spec, "title", "提示");
+    nb::str text = text_or(spec, "text", "");
+    nb::object owner = optional_member(engine, "_gui_root");
+    const char *fn = kind == "warning" ? "showwarning" : kind == "error" ? "showerror" : "showinfo";
+    if (owner.is_none())
+        box.attr(fn)(title, text);
+    else
+        box.attr(fn)(title, text, nb::arg("parent") = owner);
+    raise_revision(engine);
+}
+
+}  // namespace
+
+// ---- public functions: engine state ---------------------------------------------------
+
+void layout_goto(nb::handle engine, nb::handle page_id, nb::handle clear_form_arg);
+
+nb::object action_driver_keys(nb::handle engine) {
+    nb::object memo = optional_member(engine, "_action_driver_keys");
+    if (!memo.is_none()) {
+        if (!PyFrozenSet_Check(memo.ptr()))
+            zk::raise_arg_type("_action_driver_keys", "a frozenset or None", memo);
+        zk::for_each_item(memo, [&](nb::handle key) {
+            if (!PyUnicode_Check(key.ptr()))
+                zk::raise_type_error("_action_driver_keys must hold str keys, not " + zk::type_name(key));
+        });
+        return memo;
+    }
+    nb::object layout = layout_of(engine);
+    if (zk::is_empty(layout))
+        layout = nb::dict();
+    nb::object keys = zk::sibling("key_whitelist").attr("collect_action_driver_keys")(layout);
+    set_member(engine, "_action_driver_keys", keys);
+    return keys;
+}
+
+nb::object page_index_for(nb::handle engine, nb::handle page_id) {
+    zk::require_str(page_id, "page_id");
+    return page_index(engine, page_id);
+}
+
+void layout_merge_components(nb::handle engine, nb::dict values) {
+    view_rules_of(engine);
+    nb::str before = current_page(engine);
+    nb::object keys = action_driver_keys(engine);
+
+    nb::dict work = values;
+    nb::handle asked = zk::get(values, "ui_page");
+    bool page_given = asked.ptr() != nullptr;
+    if (page_given) {
+        nb::str page = guard_page(engine, zk::text_form(asked));
+        work = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(values.ptr())));
+        work["ui_page"] = page;
+        work["ui_page_index"] = page_index(engine, page);
+    }
+
+    nb::object allowed = zk::sibling("key_whitelist").attr("merge_key_allowed");
+    nb::object layout = layout_of(engine);
+    nb::object auth_keys = optional_member(engine, "_auth_component_keys");
+    bool logged_in = !optional_member(engine, "_user").is_none();
+    bool stored = false, auth_refused = false;
+    nb::object comps = member(engine, "_components");
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    nb::dict items = work;
+    while (PyDict_Next(items.ptr(), &pos, &key, &value)) {
+        nb::object k = nb::borrow(key), v = nb::borrow(value);
+        bool ok = zk::truthy(allowed(k, nb::arg("layout_keys") = keys, nb::arg("components") = comps,
+                                     nb::arg("layout") = layout));
+        if (!ok)
+            continue;
+        // Keys that need a login are refused without one; the status says why.
+        if (!logged_in && !zk::is_empty(auth_keys) && contains(auth_keys, k)) {
+            auth_refused = true;
+            continue;
+        }
+        comps[k] = v;
+        stored = true;
+    }
+    if (stored || auth_refused) {
+        if (auth_refused)
+            set_member(engine, "_status", nb::str(kLoginNeeded));
+        raise_revision(engine);
+    }
+    if (!page_given)
+        return;
+
+    nb::handle now = zk::get(member(engine, "_components"), "ui_page");
+    nb::str after = now.ptr() ? zk::text_form(now) : before;
+    if (after.equal(before))
+        return;
+    clear_form(engine);
+    run_page_hook(engine, after);
+    raise_revision(engine);
+}
+
+// layout_merge_components(engine, /, **values) as a plain CPython function, so a
+// merge may carry any number of keys; engine may also come by name.
+static PyObject *merge_entry(PyObject *, PyObject *args, PyObject *kwargs) {
+    return zk::guarded([&]() -> nb::object {
+        nb::dict values = kwargs ? nb::borrow<nb::dict>(zk::checked(PyDict_Copy(kwargs))) : nb::dict();
+        Py_ssize_t given = PyTuple_Size(args);
+        nb::object engine;
+        if (given == 1) {
+            if (zk::get(values, "engine").ptr())
+                zk::raise_type_error("layout_merge_components() got multiple values for argument 'engine'");
+            engine = nb::borrow(PyTuple_GetItem(args, 0));
+        } else if (given == 0 && zk::get(values, "engine").ptr()) {
+            engine = nb::borrow(zk::get(values, "engine"));
+            if (PyDict_DelItemString(values.ptr(), "engine") < 0)
+                zk::rethrow();
+        } else if (given == 0) {
+            zk::raise_type_error("layout_merge_components() missing 1 required positional argument: 'engine'");
+        } else {
+            zk::raise_type_error("layout_merge_components() takes 1 positional argument but " +
+                                 std::to_string(given) + " were given");
+        }
+        layout_merge_components(engine, values);
+        return nb::none();
+    });
+}
+
+static PyMethodDef merge_def = {"layout_merge_components", (PyCFunction) (void (*)(void)) merge_entry,
+                         METH_VARARGS | METH_KEYWORDS,
+                         "layout_merge_components(engine, /, **values)\n--\n\n"
+                         "Merge whitelisted component values and complete a page change."};
+
+nb::dict layout_snapshot_components(nb::handle engine) {
+    nb::object keys = action_driver_keys(engine);
+    nb::object comps = member(engine, "_components");
+    zk::require_dict(comps, "_components");
+    nb::dict out;
+    nb::str page_key("ui_page"), index_key("ui_page_index");
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    // Keys of the key set (and the two page keys) first, then every other held
+    // key: a key the engine holds always passes the merge test.
+    bool all_listed = true;
+    while (PyDict_Next(comps.ptr(), &pos, &key, &value)) {
+        int listed = PySet_Contains(keys.ptr(), key);
+        if (listed < 0)
+            zk::rethrow();
+        if (!listed)
+            listed = PyObject_RichCompareBool(key, page_key.ptr(), Py_EQ) == 1 ||
+                     PyObject_RichCompareBool(key, index_key.ptr(), Py_EQ) == 1;
+        if (!listed) {
+            all_listed = false;
+            continue;
+        }
+        if (PyDict_SetItem(out.ptr(), key, zk::deep_copy(nb::handle(value)).ptr()) < 0)
+            zk::rethrow();
+    }
+    if (all_listed)
+        return out;
+    pos = 0;
+    while (PyDict_Next(comps.ptr(), &pos, &key, &value)) {
+        int present = PyDict_Contains(out.ptr(), key);
+        if (present < 0)
+            zk::rethrow();
+        if (!present && PyDict_SetItem(out.ptr(), key, zk::deep_copy(nb::handle(value)).ptr()) < 0)
+            zk::rethrow();
+    }
+    return out;
+}
+
+void layout_goto(nb::handle engine, nb::handle page_id, nb::handle clear_form_arg) {
+    zk::require_str(page_id, "page_id");
+    bool clearing = zk::truthy(clear_form_arg);
+    nb::str target = guard_page(engine, page_id);
+    nb::str current = current_page(engine);
+    view_rules_of(engine);
+    if (target.equal(current) && !clearing)
+        return;
+    if (clearing)
+        clear_form(engine);
+    nb::object comps = member(engine, "_components");
+    comps["ui_page"] = target;
+    comps["ui_page_index"] = page_index(engine, target);
+    run_page_hook(engine, target);
+    raise_revision(engine);
+}
+
+nb::dict enrich_snapshot(nb::handle snap, nb::handle engine) {
+    zk::require_dict(snap, "snap");
+    try {
+        nb::object snapshot_slots = zk::sibling("binding_index").attr("snapshot_slots");
+        nb::object layout = layout_of(engine);
+        nb::handle comps = zk::get(snap, "components");
+        nb::object view = snapshot_slots(zk::is_empty(comps) ? nb::object(nb::dict()) : nb::borrow(comps), layout);
+        nb::dict out = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(snap.ptr())));
+        out["slots"] = view;
+        return out;
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        // No slots view this time: the snapshot goes out as the engine made it.
+        return nb::borrow<nb::dict>(zk::checked(PyDict_Copy(snap.ptr())));
+    }
+}
+
+// ---- public functions: business and actions ------------------------------------------
+
+void layout_action_business(nb::handle engine, nb::handle spec_arg) {
+    nb::dict spec = zk::require_dict(spec_arg, "spec");
+    nb::object forms = optional_member(engine, "_forms");
+    nb::handle form = zk::get(spec, "form");
+    nb::str form_id = zk::is_empty(form) ? nb::str("") : zk::text_form(form);
+    if (PyUnicode_GetLength(form_id.ptr()) > 0 && !zk::is_empty(forms)) {
+        nb::handle defaults = zk::get(forms, form_id);
+        if (!zk::is_empty(defaults)) {
+            nb::dict merged = nb::borrow<nb::dict>(nb::handle((PyObject *) &PyDict_Type)(defaults));
+            if (PyDict_Update(merged.ptr(), spec.ptr()) < 0)
+                zk::rethrow();
+            spec = merged;
+        }
+    }
+
+    nb::str name = first_text(spec, "handler", "business");
+    nb::object handlers = optional_member(engine, "business_handlers");
+    nb::handle handler;
+    if (PyUnicode_GetLength(name.ptr()) > 0 && PyDict_Check(handlers.ptr()))
+        handler = zk::get(handlers, name);
+    if (!handler.ptr() || handler.is_none()) {
+        set_member(engine, "_status", zk::str_concat(nb::str(kNoHandler), name));
+        raise_revision(engine);
+        return;
+    }
+    nb::object handler_fn = nb::borrow(handler);
+
+    nb::object before;
+    if (zk::callable_attr(engine, "before_business", before))
+        before(name, spec);
+
+    nb::handle fields = zk::get(spec, "fields");
+    nb::dict kwargs;
+    nb::object mapper;
+    if (zk::callable_attr(engine, "_fields_from_map", mapper)) {
+        nb::dict texts;
+        if (!zk::is_empty(fields) && PyDict_Check(fields.ptr())) {
+            Py_ssize_t pos = 0;
+            PyObject *k, *v;
+            while (PyDict_Next(fields.ptr(), &pos, &k, &v))
+                texts[zk::text_form(k)] = zk::text_form(v);
+        }
+        nb::object mapped = mapper(texts);
+        kwargs = nb::borrow<nb::dict>(nb::handle((PyObject *) &PyDict_Type)(mapped));
+    }
+
+    nb::object user = optional_member(engine, "_user");
+    nb::handle pass_user = zk::get(spec, "pass_user_id");
+    if (!user.is_none() && (!pass_user.ptr() || zk::truthy(pass_user)) && !zk::get(kwargs, "user_id").ptr())
+        kwargs["user_id"] = zk::int_of_text(user[nb::str("id")]);
+
+    auto [ok_value, message] = unpack_pair(call_with_keywords(handler_fn, kwargs));
+    set_member(engine, "_status", message);
+    bool ok = zk::truthy(ok_value);
+    if (ok) {
+        nb::object titles = optional_member(engine, "_business_titles");
+        nb::handle title = PyDict_Check(titles.ptr()) ? zk::get(titles, name) : nb::handle();
+        if (title.ptr())
+            set_member(engine, "_expr", zk::text_form(title));
+        else if (has_member(engine, "_expr"))
+            set_member(engine, "_expr", name);
+        if (has_member(engine, "_disp"))
+            set_member(engine, "_disp", zk::text_form(message));
+    }
+    raise_revision(engine);
+
+    nb::object flags = view_rules_of(engine);
+    nb::handle skip = zk::get(flags, "skip_goto_on_business_success");
+    if (!ok || !skip.ptr() || zk::truthy(skip))
+        return;
+    nb::handle page = zk::get(spec, "success_page");
+    if (zk::is_empty(page))
+        page = zk::get(spec, "goto");
+    if (zk::is_empty(page))
+        return;
+    nb::object clear = value_or(spec, "clear_form", nb::bool_(false));
+    layout_goto(engine, zk::text_form(page), nb::bool_(zk::truthy(clear)));
+}
+
+void layout_execute_action(nb::handle engine, nb::handle spec_arg) {
+    nb::dict spec = zk::require_dict(spec_arg, "action_spec");
+    nb::handle type = zk::get(spec, "type");
+    std::string kind = type.ptr() ? zk::utf8(zk::text_form(type).attr("strip")()) : std::string();
+
+    if (kind == "press") {
+        nb::str key = text_or(spec, "key", "");
+        nb::object press = zk::optional_attr(engine, "_press");
+        if (PyUnicode_GetLength(key.ptr()) > 0 && press.is_valid())
+            press(key);
+    } else if (kind == "goto") {
+        layout_goto(engine, text_or(spec, "page", ""),
+                    nb::bool_(zk::truthy(value_or(spec, "clear_form", nb::bool_(false)))));
+    } else if (kind == "reset") {
+        nb::object reset;
+        if (zk::callable_attr(engine, "reset_all", reset))
+            reset();
+    } else if (kind == "set_component") {
+        nb::str key = text_or(spec, "key", "");
+        if (PyUnicode_GetLength(key.ptr()) > 0) {
+            nb::dict one;
+            one[key] = value_or(spec, "value", nb::str(""));
+            call_with_keywords(member(engine, "merge_components"), one);
+        }
+    } else if (kind == "business") {
+        layout_action_business(engine, spec);
+    } else if (kind == "invoke") {
+        nb::str name = text_or(spec, "method", "");
+        if (PyUnicode_GetLength(name.ptr()) == 0)
+            return;
+        nb::object target = zk::optional_attr(engine, zk::utf8(name).c_str());
+        if (!target.is_valid() || !PyCallable_Check(target.ptr()))
+            return;
+        nb::object kwargs = value_or(spec, "kwargs", nb::dict());
+        try {
+            call_with_keywords(target, keyword_map(kwargs));
+        } catch (nb::python_error &e) {
+            if (!e.matches(PyExc_Exception))
+                throw;
+            // The action reports the failure in the status instead of raising.
+            nb::str why = zk::text_form(e.value());
+            set_member(engine, "_status", zk::str_concat(nb::str(kInvokeFailed), why));
+        }
+        raise_revision(engine);
+    } else if (kind == "set_status") {
+        set_member(engine, "_status", text_or(spec, "message", ""));
+        raise_revision(engine);
+    } else if (kind == "set_expr" || kind == "set_disp") {
+        const char *name = kind == "set_expr" ? "_expr" : "_disp";
+        if (has_member(engine, name)) {
+            set_member(engine, name, text_or(spec, "value", ""));
+            raise_revision(engine);
+        }
+    } else if (kind == "message" || kind == "messagebox") {
+        show_message_box(engine, spec);
+    }
+}
+
+void layout_execute_actions(nb::handle engine, nb::handle actions) {
+    nb::list list = zk::require_list(actions, "actions");
+    for (nb::handle action : list)
+        if (PyDict_Check(action.ptr()))
+            layout_execute_action(engine, action);
+}
+
+// Public names, in this order: the key set, the page index, the merge, the
+// component snapshot, navigation, the slots view, business submission and the
+// action executor for one action and for a list.
+NB_MODULE(action_driver, m) {
+    // The flags and the merge test are needed for every merge: fail the load
+    // now when they cannot be had.
+    zk::import_module("zornkit.view_rules").attr("get_view_rules");
+    nb::object whitelist = zk::import_module("zornkit.key_whitelist");
+    whitelist.attr("collect_action_driver_keys");
+    whitelist.attr("merge_key_allowed");
+
+    m.def("action_driver_keys", &action_driver_keys, nb::arg("engine").none(),
+          "The component keys the engine's spec allows, memoised on the engine.");
+    m.def("_page_index_for", &page_index_for, nb::arg("engine").none(), nb::arg("page_id").none());
+    m.attr("layout_merge_components") = zk::checked(PyCFunction_NewEx(&merge_def, m.ptr(), m.attr("__name__").ptr()));
+    m.def("layout_snapshot_components", &layout_snapshot_components, nb::arg("engine").none(),
+          "Deep copies of every component value.");
+    m.def("layout_goto", &layout_goto, nb::arg("engine").none(), nb::arg("page_id").none(), nb::kw_only(),
+          nb::arg("clear_form").none() = false, "Navigate to a page.");
+    m.def("enrich_snapshot", &enrich_snapshot, nb::arg("snap").none(), nb::arg("engine").none(),
+          "A copy of the snapshot with its slots view.");
+    m.def("layout_action_business", &layout_action_business, nb::arg("engine").none(), nb::arg("spec").none(),
+          "Submit a business form to the engine's handler.");
+    m.def("layout_execute_action", &layout_execute_action, nb::arg("engine").none(),
+          nb::arg("action_spec").none(), "Carry out one action spec on the engine.");
+    m.def("layout_execute_actions", &layout_execute_actions, nb::arg("engine").none(), nb::arg("actions").none(),
+          "Carry out every map of a list of action specs.");
+}

@@ -1,0 +1,422 @@
+// zornkit.binding_index: the slot registry (dotted slot ids of the bound widgets
+// of a screen spec, each mapped to the component key behind it), its
+// by-component map, the slot manifest file and the snapshot slots view.
+#include "core/core.h"
+#include "core/docwalk.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kModule = "zornkit.binding_index";
+
+nb::object state(const char *name) { return zk::module_attr(kModule, name); }
+void set_state(const char *name, nb::handle value) { zk::set_module_attr(kModule, name, value); }
+
+// str(value), or "" when the value is missing or empty.
+nb::str text_or_blank(nb::handle value) {
+    return zk::is_empty(value) ? zk::make_str("") : zk::text_form(value);
+}
+
+// str(value) with surrounding white space removed, "" when missing or empty.
+nb::str stripped_or_blank(nb::handle value) {
+    if (zk::is_empty(value))
+        return zk::make_str("");
+    return nb::borrow<nb::str>(zk::text_form(value).attr("strip")());
+}
+
+bool blank(nb::handle str_value) { return PyUnicode_GetLength(str_value.ptr()) == 0; }
+
+bool equals(nb::handle a, const char *b) { return PyUnicode_CompareWithASCIIString(a.ptr(), b) == 0; }
+
+// The walk of one build: its resolver, presets, registry, by-component map and
+// the document being indexed.
+struct Walk {
+    nb::object resolve;
+    nb::handle presets, slots, by_ck, layout;
+
+    nb::str slot_id(nb::handle page_id, nb::handle section_id, nb::handle key) const {
+        nb::str dot(".");
+        nb::str head = zk::str_concat(page_id, dot);
+        if (!blank(section_id))
+            head = zk::str_concat(zk::str_concat(head, section_id), dot);
+        return zk::str_concat(head, key);
+    }
+
+    nb::dict record(nb::handle id, nb::handle page_id, nb::handle section_id, nb::handle ck, nb::handle rk,
+                    nb::handle widget, const char *kind) const {
+        nb::dict rec;
+        rec["slot_id"] = id;
+        rec["page_id"] = page_id;
+        rec["section_id"] = section_id;
+        rec["component_key"] = ck;
+        rec["rows_key"] = rk;
+        rec["widget"] = widget;
+        rec["kind"] = kind;
+        return rec;
+    }
+
+    void list_under(nb::handle key, nb::handle id) const {
+        nb::handle ids = zk::get(by_ck, key);
+        if (ids.ptr()) {
+            if (PyList_Append(ids.ptr(), id.ptr()) < 0)
+                zk::rethrow();
+            return;
+        }
+        nb::list fresh;
+        fresh.append(id);
+        if (PyDict_SetItem(by_ck.ptr(), key.ptr(), fresh.ptr()) < 0)
+            zk::rethrow();
+    }
+
+    void put(nb::handle id, nb::handle rec) const {
+        if (PyDict_SetItem(slots.ptr(), id.ptr(), rec.ptr()) < 0)
+            zk::rethrow();
+    }
+
+    void widgets(nb::handle list, nb::handle page_id, nb::handle section_id) {
+        if (!PyList_Check(list.ptr()))
+            zk::raise_arg_type("widgets", "a list", list);
+        zk::for_each_item(list, [&](nb::handle item) {
+            if (PyDict_Check(item.ptr()))
+                visit(item, page_id, section_id);
+        });
+    }
+
+    void visit(nb::handle item, nb::handle page_id, nb::handle section_id) {
+        if (Py_EnterRecursiveCall(" while walking widget nodes"))
+            zk::rethrow();
+        struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
+
+        nb::object node = resolve(item, presets);
+        nb::str ck = stripped_or_blank(zk::get(node, "component_key"));
+        nb::str wid = stripped_or_blank(zk::get(node, "id"));
+        nb::handle props = zk::get(node, "props");
+        nb::object no_props;
+        if (zk::is_empty(props)) {
+            no_props = nb::dict();
+            props = no_props;
+        }
+        bool props_map = PyDict_Check(props.ptr());
+        nb::str rk = props_map ? text_or_blank(zk::get(props, "rows_key")) : zk::make_str("");
+        nb::handle widget = zk::get(node, "widget");
+        nb::str wtype = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
+
+        if (props_map && equals(wtype, "compound.repeat_rows"))
+            repeat_rows(props, page_id, section_id);
+
+        if (!blank(ck)) {
+            nb::str id = slot_id(page_id, section_id, ck);
+            const char *kind = blank(rk) ? "var" : "rows";
+            if (equals(wtype, "compound.text_scrollbars") || equals(wtype, "intro.readonly_text"))
+                kind = "text";
+            if (equals(wtype, "tk.Label"))
+                kind = "label";
+            nb::dict rec = record(id, page_id, section_id, ck, rk, wtype, kind);
+            put(id, rec);
+            list_under(ck, id);
+            if (!blank(wid)) {
+                nb::str alias_id = slot_id(page_id, section_id, wid);
+                nb::dict alias = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(rec.ptr())));
+                alias["slot_id"] = alias_id;
+                alias["alias_of"] = id;
+                put(alias_id, alias);
+            }
+        }
+
+        if (!blank(ck) && (equals(wtype, "compound.treeview_std") || equals(wtype, "ttk.Treeview"))) {
+            nb::str rows = rk;
+            if (blank(rows)) {
+                rows = zk::str_replace(ck, "_selection", nb::str("_rows"));
+                // A key without "_selection" would name the selection key itself
+                // and leave the rows without a slot; use the rows suffix instead.
+                if (rows.equal(ck))
+                    rows = zk::str_concat(ck, nb::str("_rows"));
+            }
+            nb::str id = slot_id(page_id, section_id, rows);
+            put(id, record(id, page_id, section_id, ck, rows, wtype, "rows"));
+            list_under(rows, id);
+        }
+
+        if (props_map && equals(wtype, "compound.ttk_notebook_nested")) {
+            nb::handle tabs = zk::get(props, "tabs");
+            if (!zk::is_empty(tabs))
+                zk::for_each_item(tabs, [&](nb::handle tab) {
+                    if (!PyDict_Check(tab.ptr()))
+                        return;
+                    nb::handle list = zk::get(tab, "widgets");
+                    if (zk::is_empty(list))
+                        return;
+                    widgets(list, page_id, section_id);
+                });
+        }
+
+        nb::handle children = zk::get(node, "children");
+        if (children.ptr() && PyList_Check(children.ptr()))
+            widgets(children, page_id, section_id);
+    }
+
+    void repeat_rows(nb::handle props, nb::handle page_id, nb::handle section_id) {
+        nb::handle items_key = zk::get(props, "items_key");
+        nb::object key = zk::is_empty(items_key) ? nb::object(zk::make_str("repeat_items"))
+                                                 : nb::object(zk::text_form(items_key));
+        nb::object items = zk::sibling("document_unrolling").attr("repeat_items_from_layout")(layout, key);
+        Py_ssize_t n = PyObject_Length(items.ptr());
+        if (n < 0)
+            zk::rethrow();
+        nb::handle patterns = zk::get(props, "component_key_patterns");
+        if (zk::is_empty(patterns))
+            patterns = zk::get(props, "slot_patterns");
+        if (zk::is_empty(patterns) || n == 0)
+            return;
+        nb::list list = nb::borrow<nb::list>(zk::checked(PySequence_List(patterns.ptr())));
+        nb::str blank_text(""), entry("tk.Entry");
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::str number = zk::make_str(std::to_string(i));
+            for (nb::handle pattern : list) {
+                zk::require_str(pattern, "pattern");
+                nb::str key_i = zk::str_replace(zk::str_replace(pattern, "{index}", number), "{i}", number);
+                nb::str id = slot_id(page_id, section_id, key_i);
+                put(id, record(id, page_id, section_id, key_i, blank_text, entry, "var"));
+                list_under(key_i, id);
+            }
+        }
+    }
+};
+
+nb::object take_resolver() { return zk::sibling("bar_presets").attr("resolve_widget_preset"); }
+
+// page/section id: str() of the value, "" when the key is absent.
+nb::str id_of(nb::handle map) {
+    nb::handle id = zk::get(map, "id");
+    return id.ptr() ? zk::text_form(id) : zk::make_str("");
+}
+
+}  // namespace
+
+// ---- public functions: the registry ---------------------------------------------
+
+nb::tuple build_binding_index(nb::handle layout) {
+    zk::require_dict(layout, "layout");
+    nb::object presets = zk::presets_of(layout);
+    nb::dict slots, by_ck;
+    nb::handle pages = zk::get(layout, "pages");
+    if (!zk::is_empty(pages)) {
+        Walk walk{take_resolver(), presets, slots, by_ck, layout};
+        zk::for_each_item(pages, [&](nb::handle page) {
+            if (!PyDict_Check(page.ptr()))
+                return;
+            nb::str page_id = id_of(page);
+            nb::handle sections = zk::get(page, "sections");
+            if (zk::is_empty(sections))
+                return;
+            zk::for_each_item(sections, [&](nb::handle section) {
+                if (!PyDict_Check(section.ptr()))
+                    return;
+                nb::handle list = zk::get(section, "widgets");
+                if (!zk::is_empty(list))
+                    walk.widgets(list, page_id, id_of(section));
+            });
+        });
+    }
+    return nb::make_tuple(slots, by_ck);
+}
+
+void reset_binding_index_cache() {
+    set_state("_registry", nb::none());
+    set_state("_by_component", nb::none());
+}
+
+nb::object get_binding_index(nb::handle layout_arg) {
+    nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
+    nb::object registry = state("_registry");
+    if (!registry.is_none())
+        return registry;
+    if (!layout.is_valid())
+        layout = zk::sibling("spec_setup").attr("get_screen_spec")();
+    nb::tuple built = build_binding_index(layout);
+    set_state("_registry", built[0]);
+    set_state("_by_component", built[1]);
+    return built[0];
+}
+
+nb::object slots_by_component_key() {
+    get_binding_index(nb::none());
+    nb::object by_ck = state("_by_component");
+    if (zk::is_empty(by_ck))
+        return nb::dict();
+    return by_ck;
+}
+
+nb::object resolve_slot(nb::handle slot_id, nb::handle layout) {
+    zk::require_str(slot_id, "slot_id");
+    zk::require_dict_or_none(layout, "layout");
+    nb::object registry = get_binding_index(layout);
+    nb::handle rec = zk::get(registry, slot_id);
+    if (!rec.ptr())
+        zk::raise(PyExc_KeyError, "未知槽位: " + zk::quoted(slot_id));
+    return nb::borrow(rec);
+}
+
+nb::str component_key_for_slot(nb::handle slot_id) {
+    nb::object rec = resolve_slot(slot_id, nb::none());
+    nb::handle ck = zk::get(rec, "component_key");
+    if (!ck.ptr())
+        zk::raise_key_error(nb::str("component_key"));
+    return zk::text_form(ck);
+}
+
+void walk_widgets(nb::handle widgets, nb::handle page_id, nb::handle section_id, nb::handle presets,
+                  nb::handle slots, nb::handle by_ck, nb::handle layout) {
+    zk::require_str(page_id, "page_id");
+    zk::require_str(section_id, "section_id");
+    zk::require_dict(presets, "presets");
+    zk::require_dict(slots, "slots");
+    zk::require_dict(by_ck, "by_ck");
+    Walk walk{take_resolver(), presets, slots, by_ck, layout};
+    walk.widgets(widgets, page_id, section_id);
+}
+
+// ---- public functions: manifest, page slots, snapshot view ---------------------
+
+nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
+    zk::require_dict_or_none(layout, "layout");
+    nb::object registry = get_binding_index(layout);
+
+    nb::list ids = nb::borrow<nb::list>(zk::checked(PyDict_Keys(registry.ptr())));
+    if (PyList_Sort(ids.ptr()) < 0)
+        zk::rethrow();
+    nb::list entries;
+    for (nb::handle id : ids) {
+        nb::handle rec = zk::get(registry, id);
+        auto field = [&](const char *name) -> nb::object {
+            nb::handle v = zk::get(rec, name);
+            return v.ptr() ? nb::borrow(v) : nb::none();
+        };
+        nb::dict entry;
+        entry["slot_id"] = id;
+        entry["page_id"] = field("page_id");
+        entry["section_id"] = field("section_id");
+        entry["component_key"] = field("component_key");
+        nb::object rk = field("rows_key");
+        entry["rows_key"] = zk::is_empty(rk) ? nb::none() : rk;
+        entry["kind"] = field("kind");
+        entry["widget"] = field("widget");
+        entries.append(entry);
+    }
+    nb::dict doc;
+    doc["slots"] = entries;
+    nb::object text = zk::module_attr("json", "dumps")(doc, nb::arg("ensure_ascii") = false, nb::arg("indent") = 2);
+
+    // Written beside the target and renamed over it, so a reader never sees a
+    // half-written manifest.
+    nb::object target = zk::module_attr("pathlib", "Path")(path);
+    nb::object parent = target.attr("parent");
+    parent.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
+    nb::object os = zk::import_module("os");
+    nb::object made = zk::module_attr("tempfile", "mkstemp")(
+        nb::arg("dir") = parent, nb::arg("prefix") = zk::str_concat(nb::str("."), target.attr("name")),
+        nb::arg("suffix") = ".tmp");
+    nb::object fd = made[0], tmp = made[1];
+    try {
+        nb::object file;
+        try {
+            file = zk::module_attr("builtins", "open")(fd, "w", nb::arg("encoding") = "utf-8");
+        } catch (const nb::python_error &) {
+            os.attr("close")(fd);
+            throw;
+        }
+        try {
+            file.attr("write")(text);
+        } catch (...) {
+            file.attr("close")();
+            throw;
+        }
+        file.attr("close")();
+        // Keep the mode of a manifest being replaced; a new one is world-readable.
+        nb::object mode = nb::int_(0644);
+        if (zk::truthy(os.attr("path").attr("exists")(target)))
+            mode = zk::module_attr("stat", "S_IMODE")(os.attr("stat")(target).attr("st_mode"));
+        os.attr("chmod")(tmp, mode);
+        os.attr("replace")(tmp, target);
+    } catch (...) {
+        try {
+            os.attr("unlink")(tmp);
+        } catch (const nb::python_error &) {
+            // the write error is the one to report
+        }
+        throw;
+    }
+    return target;
+}
+
+nb::list slots_for_page(nb::handle page_id, nb::handle layout) {
+    zk::require_str(page_id, "page_id");
+    zk::require_dict_or_none(layout, "layout");
+    nb::object registry = get_binding_index(layout);
+    nb::list out;
+    Py_ssize_t pos = 0;
+    PyObject *key, *rec;
+    while (PyDict_Next(registry.ptr(), &pos, &key, &rec)) {
+        nb::handle pid = zk::get(nb::handle(rec), "page_id");
+        if (zk::text_form(pid.ptr() ? pid : nb::none()).equal(page_id))
+            out.append(nb::handle(key));
+    }
+    return out;
+}
+
+nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
+    zk::require_dict(comp, "comp");
+    zk::require_dict_or_none(layout, "layout");
+    nb::object registry = get_binding_index(layout);
+    // One key object per call: lookups then reuse its cached hash.
+    nb::str rows_name("rows_key"), key_name("component_key"), dunder("__");
+    nb::dict view;
+    Py_ssize_t pos = 0;
+    PyObject *key, *raw;
+    while (PyDict_Next(registry.ptr(), &pos, &key, &raw)) {
+        nb::handle id(key), rec(raw);
+        if (PyUnicode_Check(key) && zk::str_starts_with(id, dunder))
+            continue;
+        nb::handle found;
+        nb::handle rk = zk::get(rec, rows_name);
+        if (!zk::is_empty(rk))
+            found = zk::get(comp, zk::text_form(rk));
+        if (!found.ptr()) {
+            nb::handle ck = zk::get(rec, key_name);
+            if (!zk::is_empty(ck))
+                found = zk::get(comp, zk::text_form(ck));
+        }
+        if (found.ptr() && PyDict_SetItem(view.ptr(), key, zk::deep_copy(found).ptr()) < 0)
+            zk::rethrow();
+    }
+    return view;
+}
+
+// Public names, in this order: the caches, the registry build and reset, the
+// cached registry and its lookups, the walk, then the manifest, page slots and
+// snapshot view.
+NB_MODULE(binding_index, m) {
+    m.attr("_registry") = nb::none();
+    m.attr("_by_component") = nb::none();
+
+    m.def("build_binding_index", &build_binding_index, nb::arg("layout").none(),
+          "A new (slot registry, by-component map) pair of this spec.");
+    m.def("reset_binding_index_cache", &reset_binding_index_cache, "Drop the cached slot registry.");
+    m.def("get_binding_index", &get_binding_index, nb::arg("layout") = nb::none(),
+          "The cached slot registry, built from this spec (or the current one) when empty.");
+    m.def("slots_by_component_key", &slots_by_component_key, "Component key -> slot ids of the cached registry.");
+    m.def("resolve_slot", &resolve_slot, nb::arg("slot_id").none(), nb::arg("layout") = nb::none(),
+          "The slot record of a slot id.");
+    m.def("component_key_for_slot", &component_key_for_slot, nb::arg("slot_id").none(),
+          "The component key behind a slot id.");
+    m.def("_walk_widgets", &walk_widgets, nb::arg("widgets").none(), nb::kw_only(), nb::arg("page_id").none(),
+          nb::arg("section_id").none(), nb::arg("presets").none(), nb::arg("slots").none(),
+          nb::arg("by_ck").none(), nb::arg("layout").none());
+    m.def("export_slot_manifest", &export_slot_manifest, nb::arg("path").none(), nb::arg("layout") = nb::none(),
+          "Write the slot manifest JSON file and return its path.");
+    m.def("slots_for_page", &slots_for_page, nb::arg("page_id").none(), nb::arg("layout") = nb::none(),
+          "Slot ids of one page, in registry order.");
+    m.def("snapshot_slots", &snapshot_slots, nb::arg("comp").none(), nb::arg("layout") = nb::none(),
+          "Slot id -> copy of the component value behind it.");
+}

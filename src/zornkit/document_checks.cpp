@@ -1,0 +1,194 @@
+// zornkit.document_checks: the last step of the load pipeline. A structure check
+// of the expanded spec (pages, page ids, widget types at every depth) and an
+// optional check against the JSON Schema beside the modules.
+#include "core/core.h"
+#include "core/text_ops.h"
+
+#include <string>
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kModule = "zornkit.document_checks";
+constexpr const char *kKnownPrefixes[] = {"tk.", "ttk.", "layout.", "preset.", "intro."};
+constexpr const char *kCompoundPrefix = "compound.";
+constexpr size_t kMaxReported = 20;
+
+// Keeps hostile nesting from exhausting the C stack.
+struct Depth {
+    Depth() {
+        if (Py_EnterRecursiveCall(" while checking widget nodes"))
+            zk::rethrow();
+    }
+    ~Depth() { Py_LeaveRecursiveCall(); }
+};
+
+void append(nb::list errors, const std::string &message) { errors.append(zk::make_str(message)); }
+
+std::string index_path(const std::string &base, Py_ssize_t index) {
+    return base + "[" + std::to_string(index) + "]";
+}
+
+// Composite types that may stay in a loaded spec; none may.
+bool is_runtime_compound(nb::handle) { return false; }
+
+void check_widget_impl(nb::handle node, const std::string &path, nb::list errors) {
+    nb::handle widget = zk::get(node, "widget");
+    nb::str type = widget.ptr() ? zk::trimmed_text(widget) : zk::make_str("");
+    if (PyUnicode_GetLength(type.ptr()) == 0) {
+        append(errors, path + ": 缺少 widget");
+        return;
+    }
+    if (zk::starts_with(type, kCompoundPrefix)) {
+        if (!is_runtime_compound(type))
+            append(errors, path + ": compound 类型 " + zk::quoted(type) + " 应在加载期展开；若仍出现请检查 composite_unfolding");
+        return;
+    }
+    for (const char *prefix : kKnownPrefixes)
+        if (zk::starts_with(type, prefix))
+            return;
+    append(errors, path + ": 未知 widget 类型 " + zk::quoted(type));
+}
+
+void walk_widgets_impl(nb::list nodes, const std::string &base, nb::list errors) {
+    Depth guard;
+    Py_ssize_t index = 0;
+    for (nb::handle node : nodes) {
+        if (PyDict_Check(node.ptr())) {
+            std::string path = index_path(base, index);
+            check_widget_impl(node, path, errors);
+            nb::handle children = zk::get(node, "children");
+            if (children.ptr() && PyList_Check(children.ptr()))
+                walk_widgets_impl(nb::borrow<nb::list>(children), path + ".children", errors);
+        }
+        ++index;
+    }
+}
+
+// The widgets list of an object, or an empty handle.
+nb::handle widget_list(nb::handle holder) {
+    nb::handle widgets = zk::get(holder, "widgets");
+    return widgets.ptr() && PyList_Check(widgets.ptr()) ? widgets : nb::handle();
+}
+
+nb::object schema_file() {
+    nb::object file = zk::module_attr(kModule, "__file__");
+    nb::object os_path = zk::import_module("os.path");
+    nb::object dir = os_path.attr("dirname")(os_path.attr("realpath")(file));
+    return os_path.attr("join")(dir, "schemas", "screen_spec.schema.json");
+}
+
+}  // namespace
+
+nb::list validate_layout_structure(nb::handle layout) {
+    zk::require_dict(layout, "layout");
+    nb::list errors;
+    nb::handle pages = zk::get(layout, "pages");
+    if (!pages.ptr() || !PyList_Check(pages.ptr()) || PyList_Size(pages.ptr()) == 0) {
+        append(errors, "根节点需要非空 pages[]");
+        return errors;
+    }
+    Py_ssize_t i = 0;
+    for (nb::handle page : nb::borrow<nb::list>(pages)) {
+        std::string at = "pages[" + std::to_string(i) + "]";
+        ++i;
+        if (!PyDict_Check(page.ptr())) {
+            append(errors, at + " 必须是 object");
+            continue;
+        }
+        nb::handle id = zk::get(page, "id");
+        if (PyUnicode_GetLength(zk::trimmed_text(id.ptr() ? id : zk::make_str("")).ptr()) == 0)
+            append(errors, at + " 缺少 id");
+        nb::handle sections = zk::get(page, "sections");
+        // Only a list of sections is walked; any other value holds no widgets to check.
+        if (zk::is_empty(sections) || !PyList_Check(sections.ptr()))
+            continue;
+        Py_ssize_t j = 0;
+        for (nb::handle section : nb::borrow<nb::list>(sections)) {
+            if (PyDict_Check(section.ptr()))
+                if (nb::handle widgets = widget_list(section); widgets.ptr())
+                    walk_widgets_impl(nb::borrow<nb::list>(widgets),
+                                      at + ".sections[" + std::to_string(j) + "].widgets", errors);
+            ++j;
+        }
+    }
+    nb::handle chrome = zk::get(layout, "chrome");
+    if (chrome.ptr() && PyDict_Check(chrome.ptr())) {
+        nb::list items = nb::borrow<nb::list>(zk::checked(PyDict_Items(chrome.ptr())));
+        for (nb::handle item : items) {
+            nb::handle key(PyTuple_GetItem(item.ptr(), 0)), block(PyTuple_GetItem(item.ptr(), 1));
+            if (!PyDict_Check(block.ptr()))
+                continue;
+            if (nb::handle widgets = widget_list(block); widgets.ptr())
+                walk_widgets_impl(nb::borrow<nb::list>(widgets), "chrome." + zk::text(key) + ".widgets", errors);
+        }
+    }
+    return errors;
+}
+
+nb::list validate_layout_schema(nb::handle layout) {
+    zk::require_dict(layout, "layout");
+    nb::list errors;
+    nb::object jsonschema = zk::optional_module("jsonschema");
+    if (!jsonschema.is_valid())
+        return errors;
+    nb::object path = schema_file();
+    if (!zk::truthy(zk::module_attr("os.path", "isfile")(path)))
+        return errors;
+    nb::object schema = zk::read_json_file(path);
+    try {
+        jsonschema.attr("validate")(layout, schema);
+    } catch (nb::python_error &e) {
+        if (!e.matches(jsonschema.attr("ValidationError")))
+            throw;
+        errors.append(zk::text_form(e.value().attr("message")));
+    }
+    return errors;
+}
+
+void validate_layout_or_raise(nb::handle layout) {
+    nb::list problems = validate_layout_structure(layout);
+    for (nb::handle problem : validate_layout_schema(layout))
+        problems.append(problem);
+    size_t count = (size_t) PyList_Size(problems.ptr());
+    if (count == 0)
+        return;
+    std::string message = "screen_spec.json 校验失败:";
+    for (size_t k = 0; k < count && k < kMaxReported; ++k)
+        message += "\n  - " + zk::text(problems[k]);
+    zk::raise_value_error(message);
+}
+
+void walk_widgets(nb::handle nodes, nb::handle base, nb::handle errors) {
+    nb::list n = zk::require_list(nodes, "nodes");
+    nb::str b = zk::require_str(base, "base");
+    nb::list e = zk::require_list(errors, "errors");
+    walk_widgets_impl(n, zk::utf8(b), e);
+}
+
+void check_widget(nb::handle node, nb::handle path, nb::handle errors) {
+    zk::require_dict(node, "node");
+    nb::str p = zk::require_str(path, "path");
+    nb::list e = zk::require_list(errors, "errors");
+    check_widget_impl(node, zk::utf8(p), e);
+}
+
+// Public names, in this order: the combined check, the structure check, the
+// schema check, the two walkers, the constants.
+NB_MODULE(document_checks, m) {
+    m.def("validate_layout_or_raise", &validate_layout_or_raise, nb::arg("layout").none(),
+          "Run the structure and schema checks; raise ValueError listing at most 20 problems.");
+    m.def("validate_layout_structure", &validate_layout_structure, nb::arg("layout").none(),
+          "Problems of the page list, page ids and widget types, in the order met.");
+    m.def("validate_layout_schema", &validate_layout_schema, nb::arg("layout").none(),
+          "At most one problem from the JSON Schema beside the modules (skipped without jsonschema or the file).");
+    m.def("_walk_widgets", &walk_widgets, nb::arg("nodes").none(), nb::arg("base").none(), nb::arg("errors").none());
+    m.def("_check_widget", &check_widget, nb::arg("node").none(), nb::arg("path").none(), nb::arg("errors").none());
+
+    nb::list prefixes;
+    for (const char *prefix : kKnownPrefixes)
+        prefixes.append(prefix);
+    m.attr("_KNOWN_WIDGET_PREFIXES") = nb::tuple(prefixes);
+    m.attr("_RUNTIME_COMPOUNDS") = zk::checked(PyFrozenSet_New(nullptr));
+}

@@ -1,0 +1,315 @@
+// zornkit.document_presets: layout profiles merged under the screen spec, the
+// built-in profiles beside the module, and widget preset resolution.
+#include "core/core.h"
+#include "core/expansion.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kModule = "zornkit.document_presets";
+
+nb::object os_path(const char *fn) { return zk::module_attr("os.path", fn); }
+
+bool is_private_key(nb::handle key) { return zk::starts_with(key, "_"); }
+
+// The deep merge: `override` laid over `base`. Built in one pass instead of
+// copying `base` first and merging into the copy; the result is the same.
+nb::object deep_merge(nb::handle base, nb::handle over) {
+    if (PyDict_Check(base.ptr()) && PyDict_Check(over.ptr())) {
+        zk::RecursionGuard guard(" in a profile merge");
+        nb::dict out;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(base.ptr(), &pos, &key, &value)) {
+            nb::handle theirs = zk::get(over, nb::handle(key));
+            nb::object merged;
+            if (!theirs.ptr())
+                merged = zk::deep_copy(value);
+            else if (is_private_key(key))
+                merged = nb::borrow(theirs);  // private keys are taken over as they stand
+            else
+                merged = deep_merge(value, theirs);
+            out[nb::handle(key)] = merged;
+        }
+        pos = 0;
+        while (PyDict_Next(over.ptr(), &pos, &key, &value)) {
+            if (PyDict_Contains(base.ptr(), key))
+                continue;
+            out[nb::handle(key)] = is_private_key(key) ? nb::borrow(value) : zk::deep_copy(value);
+        }
+        return std::move(out);
+    }
+    if (PyList_Check(over.ptr()))
+        return zk::deep_copy(over);  // lists replace whole
+    if (over.is_none())
+        return zk::deep_copy(base);  // null keeps the base
+    return zk::deep_copy(over);
+}
+
+nb::object stripped_text_or_none(nb::handle value) {
+    nb::object text = zk::text_form(value).attr("strip")();
+    if (PyUnicode_GetLength(text.ptr()) == 0)
+        return nb::none();
+    return text;
+}
+
+// A profile document: a top-level object, anything else counts as absent.
+nb::object read_profile(nb::handle path, const char *what) {
+    nb::object doc = zk::read_json_noted(path, what);
+    return PyDict_Check(doc.ptr()) ? doc : nb::none();
+}
+
+// ---- preset resolution ------------------------------------------------------
+
+// One call of resolve_widget_preset: the presets it resolves against and the
+// chain of preset expansions on the current path. A preset met again with the
+// same own keys would expand to the same tree below itself without end.
+// Presets that carry another preset's name are resolved again on every pass
+// of the walk, which grows with the depth of the tree; a budget of expansions
+// per call ends such a tree with an error instead of running for hours.
+constexpr long kResolutionBudget = 100000;
+
+class Resolver {
+public:
+    explicit Resolver(nb::handle presets) : presets_(presets) {}
+
+    nb::object resolve(nb::handle item) {
+        nb::handle widget = zk::get(item, "widget");
+        if (!zk::starts_with(widget, "preset."))
+            return nb::borrow(item);
+        nb::object name = zk::checked(PyUnicode_Substring(widget.ptr(), 7, PY_SSIZE_T_MAX));
+        nb::handle preset = zk::get(presets_, name);
+        if (zk::is_empty(preset))
+            return nb::borrow(item);
+
+        nb::dict own;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(item.ptr(), &pos, &key, &value)) {
+            if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "widget") == 0)
+                continue;
+            own[nb::handle(key)] = nb::handle(value);
+        }
+        check_cycle(name, own);
+        if (++resolutions_ > kResolutionBudget)
+            zk::raise_value_error("widget preset " + zk::quoted(name) + " expands without end: more than " +
+                                  std::to_string(kResolutionBudget) + " preset expansions in one resolution");
+
+        zk::RecursionGuard guard(" while resolving widget presets");
+        chain_.emplace_back(name, own);
+        nb::object result = deep_merge(preset, own);
+        if (zk::is_list(zk::get(result, "children")))
+            rebuild_children(result);
+        rebuild_tabs(result);
+        chain_.pop_back();
+        return result;
+    }
+
+private:
+    void check_cycle(nb::handle name, nb::handle own) {
+        for (size_t i = 0; i < chain_.size(); ++i) {
+            if (!chain_[i].first.equal(name))
+                continue;
+            int same = PyObject_RichCompareBool(chain_[i].second.ptr(), own.ptr(), Py_EQ);
+            if (same < 0)
+                zk::rethrow();
+            if (!same)
+                continue;
+            std::string path;
+            for (size_t j = i; j < chain_.size(); ++j)
+                path += "preset." + zk::utf8(chain_[j].first) + " -> ";
+            path += "preset." + zk::utf8(name);
+            zk::raise_value_error("widget preset " + zk::quoted(name) + " refers to itself: " + path);
+        }
+    }
+
+    // Children rebuild: every map child resolved, then walked whole before the
+    // next one; other children stay in place.
+    void rebuild_children(nb::handle node) {
+        nb::list children = nb::borrow<nb::list>(zk::get(node, "children"));
+        nb::list out;
+        for (nb::handle child : children) {
+            if (PyDict_Check(child.ptr())) {
+                nb::object resolved = resolve(child);
+                walk(resolved);
+                out.append(resolved);
+            } else {
+                out.append(child);
+            }
+        }
+        node[nb::str("children")] = out;
+    }
+
+    // Walk of a node below the resolved one: only nodes with a children list
+    // are descended into and have their tabs rebuilt.
+    void walk(nb::handle node) {
+        if (!zk::is_list(zk::get(node, "children")))
+            return;
+        zk::RecursionGuard guard(" while resolving widget presets");
+        rebuild_children(node);
+        rebuild_tabs(node);
+    }
+
+    void rebuild_tabs(nb::handle node) {
+        nb::dict props = zk::props_of(node);
+        nb::handle tabs = zk::get(props, "tabs");
+        if (!zk::is_list(tabs))
+            return;
+        nb::list new_tabs;
+        for (nb::handle tab : nb::borrow<nb::list>(tabs)) {
+            if (!PyDict_Check(tab.ptr()))
+                continue;
+            nb::dict copy = nb::steal<nb::dict>(zk::checked(PyDict_Copy(tab.ptr())).release());
+            nb::handle widgets = zk::get(tab, "widgets");
+            nb::list new_widgets;
+            if (!zk::is_empty(widgets)) {
+                for (nb::handle entry : zk::elements(widgets)) {
+                    if (!PyDict_Check(entry.ptr()))
+                        continue;
+                    nb::object resolved = resolve(entry);
+                    walk(resolved);
+                    new_widgets.append(resolved);
+                }
+            }
+            copy["widgets"] = new_widgets;
+            new_tabs.append(copy);
+        }
+        nb::dict new_props = nb::steal<nb::dict>(zk::checked(PyDict_Copy(props.ptr())).release());
+        new_props["tabs"] = new_tabs;
+        node[nb::str("props")] = new_props;
+    }
+
+    nb::handle presets_;
+    long resolutions_ = 0;
+    std::vector<std::pair<nb::object, nb::object>> chain_;
+};
+
+// Directory of the built-in profiles: `layout_presets` beside this module's
+// own file, with links resolved.
+nb::object presets_dir_at_load(nb::handle module) {
+    nb::object file = zk::checked(PyObject_GetAttrString(module.ptr(), "__file__"));
+    nb::object dir = os_path("dirname")(os_path("realpath")(file));
+    return os_path("join")(dir, "layout_presets");
+}
+
+}  // namespace
+
+// ---- public functions -----------------------------------------------------------
+
+nb::object merge_documents(nb::handle base, nb::handle override_) { return deep_merge(base, override_); }
+
+nb::object profile_name_from_layout(nb::handle data) {
+    zk::require_dict(data, "data");
+    nb::handle name = zk::get(data, "layout_profile");
+    if (!zk::is_empty(name))
+        return stripped_text_or_none(name);
+    nb::handle chrome = zk::get(data, "chrome");
+    if (zk::is_dict(chrome)) {
+        nb::handle profile = zk::get(chrome, "profile");
+        if (!zk::is_empty(profile))
+            return stripped_text_or_none(profile);
+    }
+    return nb::none();
+}
+
+nb::object load_builtin_profile(nb::handle name_arg) {
+    nb::str name = zk::require_str(name_arg, "name");
+    nb::object stripped = name.attr("strip")();
+    if (PyUnicode_GetLength(stripped.ptr()) == 0)
+        return nb::none();
+    // A built-in profile is named, not addressed: a name holding a path
+    // separator would reach files outside the profile directory.
+    if (PyUnicode_FindChar(stripped.ptr(), '/', 0, PY_SSIZE_T_MAX, 1) >= 0 ||
+        PyUnicode_FindChar(stripped.ptr(), '\\', 0, PY_SSIZE_T_MAX, 1) >= 0)
+        return nb::none();
+    nb::object dir = zk::module_attr(kModule, "_PRESETS_DIR");
+    nb::object file = os_path("join")(dir, nb::str(stripped) + nb::str(".json"));
+    if (!zk::truthy(os_path("isfile")(file)))
+        return nb::none();
+    return read_profile(file, "built-in layout profile");
+}
+
+nb::object load_profile_file_ref(nb::handle data) {
+    zk::require_dict(data, "data");
+    nb::handle ref = zk::get(data, "layout_profile_file");
+    if (!zk::starts_with(ref, "@"))
+        return nb::none();
+    nb::object file = zk::referenced_file(data, ref);
+    if (!file.is_valid())
+        return nb::none();
+    return read_profile(file, "layout profile");
+}
+
+nb::object apply_layout_profile(nb::handle data) {
+    zk::require_dict(data, "data");
+    nb::object profile = load_profile_file_ref(data);
+    if (profile.is_none()) {
+        nb::object name = profile_name_from_layout(data);
+        if (!zk::is_empty(name))
+            profile = load_builtin_profile(name);
+    }
+    if (zk::is_empty(profile))
+        return nb::borrow(data);
+
+    nb::object merged = deep_merge(profile, data);
+    nb::handle own = zk::get(data, "presets"), theirs = zk::get(profile, "presets");
+    nb::dict spec_presets = zk::is_empty(own) ? nb::dict() : zk::map_of(own, "presets");
+    nb::dict profile_presets = zk::is_empty(theirs) ? nb::dict() : zk::map_of(theirs, "profile presets");
+    // An empty non-map `presets` in the spec must not wipe the profile's presets.
+    if (PyDict_Size(spec_presets.ptr()) || PyDict_Size(profile_presets.ptr()))
+        merged[nb::str("presets")] = deep_merge(profile_presets, spec_presets);
+    return merged;
+}
+
+nb::list list_document_presets() {
+    nb::object dir = zk::module_attr(kModule, "_PRESETS_DIR");
+    nb::list names;
+    if (!zk::truthy(os_path("isdir")(dir)))
+        return names;
+    nb::object join = os_path("join"), isfile = os_path("isfile");
+    nb::object entries = zk::module_attr("os", "listdir")(dir);
+    for (nb::handle entry : entries) {
+        // "*.json" as a shell pattern: hidden files do not match.
+        if (!PyUnicode_Check(entry.ptr()) || zk::starts_with(entry, ".") || !zk::truthy(entry.attr("endswith")(".json")))
+            continue;
+        if (!zk::truthy(isfile(join(dir, entry))))
+            continue;
+        names.append(zk::checked(PyUnicode_Substring(entry.ptr(), 0, PyUnicode_GetLength(entry.ptr()) - 5)));
+    }
+    names.sort();
+    return names;
+}
+
+nb::object list_profiles() { return zk::module_attr(kModule, "list_document_presets")(); }
+
+nb::object resolve_widget_preset(nb::handle item, nb::handle presets) {
+    zk::require_dict(item, "item");
+    zk::require_dict(presets, "presets");
+    return Resolver(presets).resolve(item);
+}
+
+// Public names, in this order: the profile merge, the profile lookups, the
+// listings, the preset resolver; then the private helpers and the directory.
+NB_MODULE(document_presets, m) {
+    m.attr("_PRESETS_DIR") = presets_dir_at_load(m);
+
+    m.def("apply_layout_profile", &apply_layout_profile, nb::arg("data").none(),
+          "The screen spec with its layout profile merged under it (the spec wins), or the spec itself when no "
+          "profile applies.");
+    m.def("profile_name_from_layout", &profile_name_from_layout, nb::arg("data").none(),
+          "Name of the built-in profile the spec asks for (layout_profile, else chrome.profile), or None.");
+    m.def("load_builtin_profile", &load_builtin_profile, nb::arg("name").none(),
+          "The built-in layout profile of that name, or None.");
+    m.def("list_document_presets", &list_document_presets, "Sorted names of the built-in layout profiles.");
+    m.def("list_profiles", &list_profiles, "Sorted names of the built-in layout profiles (older name).");
+    m.def("resolve_widget_preset", &resolve_widget_preset, nb::arg("item").none(), nb::arg("presets").none(),
+          "A node naming preset.<name> completed from its preset, with the presets below it resolved; any other "
+          "node itself.");
+    m.def("_load_profile_file_ref", &load_profile_file_ref, nb::arg("data").none());
+    m.def("_deep_merge", &merge_documents, nb::arg("base").none(), nb::arg("override").none());
+}

@@ -1,0 +1,614 @@
+// zornkit.document_unrolling: in-place expansion of the loaded screen spec:
+// "@file.json" references, repeat items, the repeat-rows variants (generic,
+// template) and the dynamic expansion driver of the load pipeline.
+#include "core/core.h"
+#include "core/expansion.h"
+
+#include <string>
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kModule = "zornkit.document_unrolling";
+constexpr const char *kDefaultItemsKey = "repeat_items";
+constexpr const char *kFileKeys[] = {"chrome", "presets", "theme", "ttk_styles", "view_rules", "atmosphere"};
+
+nb::object state(const char *name) { return zk::module_now(kModule).attr(name); }
+
+bool key_is(nb::handle key, const char *name) {
+    return PyUnicode_Check(key.ptr()) && PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0;
+}
+
+// Text form of a non-empty value, else `fallback`.
+nb::str text_or(nb::handle value, const char *fallback) {
+    return zk::is_empty(value) ? zk::make_str(fallback) : zk::text_form(value);
+}
+
+nb::str replace(nb::handle text, const char *what, nb::handle with) {
+    nb::str needle = zk::make_str(what);
+    return nb::steal<nb::str>(zk::checked(PyUnicode_Replace(text.ptr(), needle.ptr(), with.ptr(), -1)).release());
+}
+
+nb::str index_text(nb::handle index, const char *arg = "index") {
+    if (!index.ptr() || !(PyLong_Check(index.ptr()) || PyFloat_Check(index.ptr())))
+        zk::raise_arg_type(arg, "a number", index.ptr() ? index : nb::none());
+    return zk::text_form(index);
+}
+
+nb::object items_value(nb::handle layout, nb::handle items_key) {
+    nb::handle value = zk::get(layout, items_key);
+    if (!value.ptr() || value.is_none()) {
+        nb::handle input = zk::get(layout, "input");
+        if (zk::is_dict(input))
+            value = zk::get(input, items_key);
+    }
+    if ((!value.ptr() || value.is_none()) && key_is(items_key, kDefaultItemsKey))
+        value = zk::get(layout, "billing_items");
+    return nb::borrow(value);
+}
+
+nb::list repeat_items(nb::handle layout, nb::handle items_key) {
+    nb::object value = items_value(layout, items_key);
+    nb::list out;
+    if (zk::is_empty(value) || !PyList_Check(value.ptr()))
+        return out;
+    for (nb::handle element : nb::borrow<nb::list>(value)) {
+        if (PyDict_Check(element.ptr())) {
+            out.append(zk::checked(PyDict_Copy(element.ptr())));
+        } else {
+            nb::dict wrapped;
+            wrapped["value"] = element;
+            out.append(wrapped);
+        }
+    }
+    return out;
+}
+
+void load_file_ref(nb::handle layout, nb::handle key, nb::handle ref) {
+    nb::object file = zk::referenced_file(layout, ref);
+    if (!file.is_valid())
+        return;  // a missing file keeps its reference
+    nb::object content = zk::read_json_noted(file, "file reference");
+    if (PyObject_SetItem(layout.ptr(), key.ptr(), content.ptr()) < 0)
+        zk::rethrow();
+}
+
+void resolve_file_refs(nb::handle layout) {
+    for (const char *refs_key : {"data_refs", "layout_refs"}) {
+        nb::handle refs = zk::get(layout, refs_key);
+        if (!zk::is_dict(refs))
+            continue;
+        nb::object entries = zk::checked(PyDict_Items(refs.ptr()));
+        for (nb::handle entry : entries) {
+            nb::handle name(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
+            if (PyUnicode_Check(name.ptr()) && zk::starts_with(value, "@"))
+                load_file_ref(layout, name, value);
+        }
+    }
+    nb::object file_keys = state("_LAYOUT_FILE_KEYS");
+    nb::list ordered = zk::elements(file_keys);
+    if (ordered.ptr() == file_keys.ptr())
+        ordered = nb::steal<nb::list>(zk::checked(PySequence_List(file_keys.ptr())).release());
+    ordered.sort();  // a set has no order; keep the visits repeatable
+    for (nb::handle key : ordered) {
+        nb::handle value = zk::get(layout, key);
+        if (zk::starts_with(value, "@"))
+            load_file_ref(layout, key, value);
+    }
+    nb::object entries = zk::checked(PyDict_Items(layout.ptr()));
+    for (nb::handle entry : entries) {
+        nb::handle key(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
+        if (!PyUnicode_Check(key.ptr()) || zk::starts_with(key, "_") || key_is(key, "data_refs") ||
+            key_is(key, "layout_refs") || key_is(key, "pages"))
+            continue;
+        int listed = PySequence_Contains(file_keys.ptr(), key.ptr());
+        if (listed < 0)
+            zk::rethrow();
+        if (!listed && zk::starts_with(value, "@"))
+            load_file_ref(layout, key, value);
+    }
+}
+
+// ---- generic rows -------------------------------------------------------------
+
+nb::dict theme_from_props(nb::handle props) {
+    nb::handle theme = zk::get(props, "theme");
+    nb::dict out;
+    if (zk::is_dict(theme)) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(theme.ptr(), &pos, &key, &value))
+            out[zk::text_form(key)] = zk::text_form(value);
+        return out;
+    }
+    out["bg_medium"] = "#f0f0f0";
+    out["bg_light"] = "#ffffff";
+    out["text_primary"] = "#111111";
+    out["text_secondary"] = "#666666";
+    return out;
+}
+
+nb::str format_key(nb::handle pattern, nb::handle index_str) {
+    return replace(replace(pattern, "{index}", index_str), "{i}", index_str);
+}
+
+bool wants_header(nb::handle props) {
+    nb::handle flag = zk::get(props, "include_header");
+    return !flag.ptr() || !zk::is_empty(flag);
+}
+
+template <typename... Ts> nb::list list_of(Ts &&...values) {
+    nb::list out;
+    (out.append(values), ...);
+    return out;
+}
+
+// One generic expansion: the row theme, the shared cell layout and the keys.
+struct GenericRows {
+    nb::dict theme;
+    nb::object cell;
+    zk::KeyCache key;
+
+    nb::object colour(const char *name) {
+        nb::handle value = zk::get(theme, key(name));
+        if (!value.ptr())
+            zk::raise_key_error(key(name));
+        return nb::borrow(value);
+    }
+
+    nb::object width(nb::handle column) {
+        nb::handle value = zk::get(column, key("width"));
+        return value.ptr() ? zk::int_of_text(value) : nb::int_(10);
+    }
+
+    nb::dict node(const char *widget) {
+        nb::dict out;
+        out[key("widget")] = key(widget);
+        return out;
+    }
+
+    nb::dict frame(nb::handle pady) {
+        nb::dict out = node("layout.frame");
+        nb::dict layout;
+        layout[key("fill")] = key("x");
+        layout[key("pady")] = pady;
+        out[key("layout")] = layout;
+        nb::dict props;
+        props[key("bg")] = colour("bg_medium");
+        out[key("props")] = props;
+        return out;
+    }
+
+    nb::dict header_label(nb::handle column) {
+        nb::dict label = node("tk.Label");
+        label[key("layout")] = cell;
+        nb::dict props;
+        nb::handle title = zk::get(column, key("title")), field = zk::get(column, key("field"));
+        props[key("text")] = title.ptr() ? zk::text_form(title) : field.ptr() ? zk::text_form(field) : zk::make_str("");
+        props[key("width")] = width(column);
+        nb::handle font = zk::get(column, key("header_font"));
+        if (zk::is_empty(font))
+            props[key("font")] = list_of(key("微软雅黑"), 9, key("bold"));
+        else
+            props[key("font")] = font;
+        props[key("fg")] = colour("text_secondary");
+        props[key("bg")] = colour("bg_medium");
+        label[key("props")] = props;
+        return label;
+    }
+
+    nb::dict cell_node(nb::handle column, nb::handle item, nb::handle index_str) {
+        nb::handle kind = zk::get(column, key("widget"));
+        nb::handle field_value = zk::get(column, key("field"));
+        nb::str field = field_value.ptr() ? zk::text_form(field_value) : zk::make_str("");
+        if (kind.ptr() && zk::text_form(kind).equal(key("entry"))) {
+            nb::dict entry = node("tk.Entry");
+            nb::handle given = zk::get(column, key("component_key"));
+            nb::str pattern = zk::is_empty(given) ? nb::str(field + nb::str("_{index}")) : zk::text_form(given);
+            entry[key("component_key")] = format_key(pattern, index_str);
+            entry[key("layout")] = cell;
+            nb::dict props;
+            props[key("width")] = width(column);
+            props[key("bg")] = colour("bg_light");
+            props[key("fg")] = colour("text_primary");
+            entry[key("props")] = props;
+            return entry;
+        }
+        nb::dict label = node("tk.Label");
+        label[key("layout")] = cell;
+        nb::dict props;
+        nb::handle value = zk::get(item, field);
+        props[key("text")] = value.ptr() ? zk::text_form(value) : zk::make_str("");
+        props[key("width")] = width(column);
+        props[key("fg")] = colour("text_primary");
+        props[key("bg")] = colour("bg_medium");
+        label[key("props")] = props;
+        return label;
+    }
+};
+
+nb::list generic_columns(nb::handle props, nb::handle items) {
+    nb::list out;
+    nb::handle columns_value = zk::get(props, "columns");
+    if (zk::is_empty(columns_value))
+        return out;
+    nb::list columns = zk::elements(columns_value);
+    GenericRows rows{theme_from_props(props), nb::object(), {}};
+    nb::handle given_cell = zk::get(props, "cell_layout");
+    if (zk::is_empty(given_cell)) {
+        nb::dict fresh;
+        fresh["side"] = "left";
+        fresh["padx"] = 2;
+        rows.cell = fresh;
+    } else {
+        rows.cell = nb::borrow(given_cell);
+    }
+
+    if (wants_header(props)) {
+        nb::dict header = rows.frame(list_of(4, 2));
+        nb::list labels;
+        for (nb::handle column : columns)
+            if (PyDict_Check(column.ptr()))
+                labels.append(rows.header_label(column));
+        header[rows.key("children")] = labels;
+        out.append(header);
+    }
+    Py_ssize_t index = 0;
+    for (nb::handle item : nb::borrow<nb::list>(items)) {
+        if (!PyDict_Check(item.ptr()))
+            zk::raise_arg_type("item", "a dict", item);
+        nb::str index_str = zk::text_form(nb::int_(index++));
+        nb::dict row = rows.frame(nb::int_(2));
+        nb::list cells;
+        for (nb::handle column : columns)
+            if (PyDict_Check(column.ptr()))
+                cells.append(rows.cell_node(column, item, index_str));
+        row[rows.key("children")] = cells;
+        out.append(row);
+    }
+    return out;
+}
+
+// ---- template rows --------------------------------------------------------------
+
+struct Placeholders {
+    nb::str index, code, name;
+
+    nb::object fill(nb::handle text) const {
+        if (PyUnicode_FindChar(text.ptr(), '{', 0, PY_SSIZE_T_MAX, 1) < 0)
+            return nb::borrow(text);
+        nb::str out = replace(text, "{index}", index);
+        out = replace(out, "{i}", index);
+        out = replace(out, "{code}", code);
+        return replace(out, "{name}", name);
+    }
+
+    // A copy of the template with the placeholders filled, in one pass:
+    // strings at any depth of maps and of `children` lists; other lists are
+    // copied as they stand and keep their placeholders.
+    nb::object copy(nb::handle node) const {
+        zk::RecursionGuard guard(" while filling a row template");
+        nb::dict out;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(node.ptr(), &pos, &key, &value)) {
+            nb::object k = nb::borrow(key), v = nb::borrow(value);
+            if (key_is(k, "children") && PyList_Check(v.ptr())) {
+                nb::list children;
+                for (nb::handle child : nb::borrow<nb::list>(v))
+                    children.append(PyDict_Check(child.ptr()) ? copy(child) : zk::deep_copy(child));
+                out[k] = children;
+            } else if (PyUnicode_Check(v.ptr())) {
+                out[k] = fill(v);
+            } else if (PyDict_Check(v.ptr())) {
+                out[k] = copy(v);
+            } else {
+                out[k] = zk::deep_copy(v);
+            }
+        }
+        return std::move(out);
+    }
+};
+
+nb::object substitute_tree(nb::handle node, nb::handle index_str, nb::handle item) {
+    Placeholders marks{nb::borrow<nb::str>(index_str), zk::first_text(item, "code", "项目编码"),
+                       zk::first_text(item, "name", "项目名称")};
+    return marks.copy(node);
+}
+
+nb::str preset_name(nb::handle props, const char *key) {
+    return nb::borrow<nb::str>(text_or(zk::get(props, key), "").attr("strip")());
+}
+
+nb::str preset_ref(nb::handle name) {
+    if (zk::starts_with(name, "preset."))
+        return nb::borrow<nb::str>(name);
+    return nb::str(nb::str("preset.") + nb::borrow<nb::str>(name));
+}
+
+nb::dict reference_node(nb::handle ref) {
+    nb::dict node;
+    node["widget"] = ref;
+    return node;
+}
+
+// ---- dynamic expansion ----------------------------------------------------------
+
+nb::list expand_rows(nb::handle node, nb::handle layout);
+
+nb::object preset_resolver() { return zk::module_now("zornkit.bar_presets").attr("resolve_widget_preset"); }
+
+nb::list expand_list(nb::handle children, nb::handle layout, nb::handle presets, bool nested);
+
+// A fresh copy of `node` whose `children` list, when it has one, is expanded.
+// Built key by key rather than copying the children first and expanding the
+// copy: the result is the same, without copying every subtree twice.
+nb::object copy_expanded(nb::handle node, nb::handle layout, nb::handle presets) {
+    if (!PyDict_Check(node.ptr()))
+        return zk::deep_copy(node);
+    zk::RecursionGuard guard(" while expanding widget lists");
+    nb::dict out;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(node.ptr(), &pos, &key, &value)) {
+        nb::object k = nb::borrow(key), v = nb::borrow(value);
+        if (key_is(k, "children") && PyList_Check(v.ptr()))
+            out[k] = expand_list(v, layout, presets, true);
+        else
+            out[k] = zk::deep_copy(v);
+    }
+    return std::move(out);
+}
+
+nb::list expand_list(nb::handle children, nb::handle layout, nb::handle presets, bool nested) {
+    nb::object resolve = preset_resolver();
+    nb::list out;
+    nb::list source = nb::borrow<nb::list>(children);
+    for (Py_ssize_t i = 0; i < PyList_Size(source.ptr()); ++i) {
+        nb::object element = nb::borrow(PyList_GetItem(source.ptr(), i));
+        if (!PyDict_Check(element.ptr())) {
+            out.append(nested ? zk::deep_copy(element) : element);
+            continue;
+        }
+        nb::object node = resolve(element, presets);
+        nb::handle widget = zk::get(node, "widget");
+        if (widget.ptr() && zk::text_form(widget).equal(nb::str("compound.repeat_rows"))) {
+            for (nb::handle row : expand_rows(node, layout))
+                out.append(row);  // inserted as the variant made them
+            continue;
+        }
+        out.append(copy_expanded(node, layout, presets));
+    }
+    return out;
+}
+
+nb::list expand_rows(nb::handle node, nb::handle layout) {
+    nb::dict props = zk::props_of(node);
+    nb::str items_key = text_or(zk::get(props, "items_key"), kDefaultItemsKey);
+    nb::list items = repeat_items(layout, items_key);
+    nb::str variant = text_or(zk::get(props, "variant"), "generic");
+
+    nb::object handlers = state("_VARIANT_HANDLERS");
+    nb::object handler = handlers.attr("get")(variant);
+    nb::list result;
+    if (!handler.is_none()) {
+        nb::object made = handler(node, layout, items);
+        if (!PyList_Check(made.ptr()))
+            zk::raise_type_error("repeat-rows variant " + zk::quoted(variant) + " must return a list, not " +
+                                 zk::type_name(made));
+        result = nb::borrow<nb::list>(made);
+    } else if (!zk::is_empty(zk::get(props, "columns"))) {
+        result = generic_columns(props, items);
+    }
+    nb::handle children = zk::get(node, "children");
+    if (!zk::is_empty(children))
+        for (nb::handle child : zk::elements(children))
+            if (PyDict_Check(child.ptr()))
+                result.append(zk::deep_copy(child));
+    return result;
+}
+
+void register_builtin_variants(nb::handle handlers, nb::handle from_presets) {
+    handlers[nb::str("json_template")] = from_presets;
+    nb::object cost_billing;
+    try {
+        cost_billing = zk::sibling("bar_presets").attr("expand_repeat_rows_cost_billing");
+    } catch (nb::python_error &error) {
+        // Without the facade (or its variant) "cost_billing" stays unregistered.
+        if (error.matches(PyExc_ImportError) || error.matches(PyExc_AttributeError))
+            return;
+        throw;
+    }
+    handlers[nb::str("cost_billing")] = cost_billing;
+}
+
+}  // namespace
+
+// ---- public functions -----------------------------------------------------------
+
+void register_repeat_rows_variant(nb::handle name, nb::handle fn) {
+    zk::require_str(name, "name");
+    nb::object handlers = state("_VARIANT_HANDLERS");
+    if (PyObject_SetItem(handlers.ptr(), name.ptr(), fn.ptr()) < 0)
+        zk::rethrow();
+}
+
+nb::list repeat_items_from_layout(nb::handle layout, nb::handle items_key) {
+    zk::require_dict(layout, "layout");
+    zk::require_str(items_key, "items_key");
+    return repeat_items(layout, items_key);
+}
+
+nb::list billing_items_from_layout(nb::handle layout) {
+    zk::require_dict(layout, "layout");
+    nb::list billing = repeat_items(layout, nb::str("billing_items"));
+    if (PyList_Size(billing.ptr()) > 0)
+        return billing;
+    return repeat_items(layout, nb::str(kDefaultItemsKey));
+}
+
+void load_file_ref_checked(nb::handle layout, nb::handle key, nb::handle ref) {
+    zk::require_dict(layout, "layout");
+    zk::require_str(key, "key");
+    zk::require_str(ref, "ref");
+    load_file_ref(layout, key, ref);
+}
+
+void resolve_layout_file_refs(nb::handle layout) {
+    zk::require_dict(layout, "layout");
+    resolve_file_refs(layout);
+}
+
+nb::list expand_repeat_rows_node(nb::handle node, nb::handle layout) {
+    zk::require_dict(node, "node");
+    zk::require_dict(layout, "layout");
+    return expand_rows(node, layout);
+}
+
+nb::list expand_generic_columns(nb::handle props, nb::handle items) {
+    zk::require_dict(props, "props");
+    zk::require_list(items, "items");
+    return generic_columns(props, items);
+}
+
+nb::dict theme_from_props_checked(nb::handle props) {
+    zk::require_dict(props, "props");
+    return theme_from_props(props);
+}
+
+nb::str format_key_checked(nb::handle pattern, nb::handle index) {
+    zk::require_str(pattern, "pattern");
+    return format_key(pattern, index_text(index));
+}
+
+nb::object substitute_widget_tree(nb::handle node, nb::handle index, nb::handle item) {
+    zk::require_dict(node, "node");
+    nb::str index_str = index_text(index);
+    zk::require_dict(item, "item");
+    return substitute_tree(node, index_str, item);
+}
+
+nb::list expand_repeat_rows_from_presets(nb::handle node, nb::handle layout, nb::handle items) {
+    zk::require_dict(node, "node");
+    zk::require_dict(layout, "layout");
+    zk::require_list(items, "items");
+    nb::object resolve = preset_resolver();
+    nb::dict props = zk::props_of(node);
+    nb::handle spec_presets = zk::get(layout, "presets");
+    nb::object presets = zk::is_dict(spec_presets) ? nb::borrow(spec_presets) : nb::object(nb::dict());
+    nb::str header_name = preset_name(props, "header_preset");
+    nb::str row_name = preset_name(props, "row_preset");
+
+    nb::list out;
+    if (PyUnicode_GetLength(row_name.ptr()) == 0)
+        return out;
+    if (wants_header(props) && PyUnicode_GetLength(header_name.ptr()) > 0)
+        out.append(resolve(reference_node(preset_ref(header_name)), presets));
+    nb::object row = resolve(reference_node(preset_ref(row_name)), presets);
+    Py_ssize_t index = 0;
+    for (nb::handle item : nb::borrow<nb::list>(items)) {
+        if (!PyDict_Check(item.ptr()))
+            zk::raise_arg_type("item", "a dict", item);
+        out.append(substitute_tree(row, zk::text_form(nb::int_(index++)), item));
+    }
+    return out;
+}
+
+nb::list expand_children_list(nb::handle children, nb::handle layout, nb::handle presets) {
+    zk::require_list(children, "children");
+    zk::require_dict(layout, "layout");
+    zk::require_dict(presets, "presets");
+    return expand_list(children, layout, presets, false);
+}
+
+nb::object expand_preset_tree(nb::handle node, nb::handle layout, nb::handle presets) {
+    zk::require_dict(node, "node");
+    zk::require_dict(layout, "layout");
+    zk::require_dict(presets, "presets");
+    return copy_expanded(node, layout, presets);
+}
+
+nb::object expand_layout_dynamic(nb::handle layout) {
+    zk::require_dict(layout, "layout");
+    resolve_file_refs(layout);
+
+    nb::handle given = zk::get(layout, "presets");
+    nb::dict presets = zk::is_empty(given) ? nb::dict() : zk::map_of(given, "presets");
+    // Earlier presets are expanded before later ones refer to them; the spec
+    // keeps its unexpanded presets until the walk is over.
+    nb::object entries = zk::checked(PyDict_Items(presets.ptr()));
+    for (nb::handle entry : entries) {
+        nb::handle name(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
+        if (PyDict_Check(value.ptr()))
+            presets[name] = copy_expanded(value, layout, presets);
+    }
+    layout[nb::str("presets")] = presets;
+
+    nb::handle pages = zk::get(layout, "pages");
+    if (!zk::is_empty(pages)) {
+        for (nb::handle page : zk::elements(pages)) {
+            if (!PyDict_Check(page.ptr()))
+                continue;
+            nb::handle sections = zk::get(page, "sections");
+            if (zk::is_empty(sections))
+                continue;
+            for (nb::handle section : zk::elements(sections)) {
+                if (!PyDict_Check(section.ptr()))
+                    continue;
+                nb::handle widgets = zk::get(section, "widgets");
+                if (zk::is_list(widgets))
+                    section[nb::str("widgets")] = expand_list(widgets, layout, presets, false);
+            }
+        }
+    }
+
+    zk::sibling("composite_unfolding").attr("expand_compounds_in_layout")(layout);
+    return nb::borrow(layout);
+}
+
+void register_builtin_variants_now() {
+    register_builtin_variants(state("_VARIANT_HANDLERS"), state("expand_repeat_rows_from_presets"));
+}
+
+// Public names, in this order: the driver, file references, repeat items, the
+// variant registry, the repeat-rows builders; then the private helpers and the
+// module constants. The built-in variants are registered last.
+NB_MODULE(document_unrolling, m) {
+    m.attr("_VARIANT_HANDLERS") = nb::dict();
+    m.attr("RepeatExpandFn") = zk::module_attr("typing", "Callable")[nb::make_tuple(
+        list_of(nb::handle((PyObject *) &PyDict_Type), nb::handle((PyObject *) &PyDict_Type),
+                nb::handle((PyObject *) &PyList_Type)),
+        nb::handle((PyObject *) &PyList_Type))];
+
+    m.def("expand_layout_dynamic", &expand_layout_dynamic, nb::arg("layout").none(),
+          "Expand the screen spec in place (file references, presets, repeat rows, composites); returns it.");
+    m.def("resolve_layout_file_refs", &resolve_layout_file_refs, nb::arg("layout").none(),
+          "Replace the spec's top-level \"@file.json\" references by the files' JSON content, in place.");
+    m.def("repeat_items_from_layout", &repeat_items_from_layout, nb::arg("layout").none(),
+          nb::arg("items_key").none() = kDefaultItemsKey, "The repeat items listed under that name, as new objects.");
+    m.def("billing_items_from_layout", &billing_items_from_layout, nb::arg("layout").none(),
+          "The repeat items under billing_items when there are any, else under repeat_items.");
+    m.def("register_repeat_rows_variant", &register_repeat_rows_variant, nb::arg("name").none(), nb::arg("fn").none(),
+          "Register a repeat-rows variant handler under a name, replacing any earlier one.");
+    m.def("expand_repeat_rows_node", &expand_repeat_rows_node, nb::arg("node").none(), nb::arg("layout").none(),
+          "The widget nodes that replace one compound.repeat_rows node.");
+    m.def("expand_repeat_rows_from_presets", &expand_repeat_rows_from_presets, nb::arg("node").none(), nb::arg("layout").none(),
+          nb::arg("items").none(), "The json_template variant: a header preset and one filled row preset per item.");
+    m.def("_load_file_ref", &load_file_ref_checked, nb::arg("layout").none(), nb::arg("key").none(), nb::arg("ref").none());
+    m.def("_expand_generic_columns", &expand_generic_columns, nb::arg("props").none(), nb::arg("items").none());
+    m.def("_theme_from_props", &theme_from_props_checked, nb::arg("props").none());
+    m.def("_format_key", &format_key_checked, nb::arg("pattern").none(), nb::arg("index").none());
+    m.def("_substitute_widget_tree", &substitute_widget_tree, nb::arg("node").none(), nb::arg("index").none(), nb::arg("item").none());
+    m.def("_expand_children_list", &expand_children_list, nb::arg("children").none(), nb::arg("layout").none(),
+          nb::arg("presets").none());
+    m.def("_expand_preset_tree", &expand_preset_tree, nb::arg("node").none(), nb::arg("layout").none(), nb::arg("presets").none());
+    m.def("_register_builtin_variants", &register_builtin_variants_now);
+
+    nb::list file_keys;
+    for (const char *key : kFileKeys)
+        file_keys.append(key);
+    m.attr("_LAYOUT_FILE_KEYS") = nb::frozenset(file_keys);
+
+    register_builtin_variants(m.attr("_VARIANT_HANDLERS"), m.attr("expand_repeat_rows_from_presets"));
+}

@@ -1,0 +1,301 @@
+// zornkit.key_whitelist: which component keys may enter the engine's values.
+// The whitelist of a spec (built-in keys, system keys and every key the page
+// widget trees bind), the merge rules of its slot_engine/engine section, the
+// merge test, and the process-wide caches that the loader drops on reload.
+#include "core/core.h"
+#include "core/docwalk.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kModule = "zornkit.key_whitelist";
+constexpr const char *kRowsSuffix = "_rows";
+
+nb::object state(const char *name) { return zk::module_attr(kModule, name); }
+void set_state(const char *name, nb::handle value) { zk::set_module_attr(kModule, name, value); }
+
+void add(nb::handle set, nb::handle key) {
+    if (PySet_Add(set.ptr(), key.ptr()) < 0)
+        zk::rethrow();
+}
+
+nb::str format_index(nb::handle pattern, Py_ssize_t index) {
+    nb::str number = zk::make_str(std::to_string(index));
+    return zk::str_replace(zk::str_replace(pattern, "{index}", number), "{i}", number);
+}
+
+// One walk: the preset resolver taken when the walk starts, the presets map,
+// the set being filled and the spec being walked.
+struct Walk {
+    nb::object resolve;
+    nb::handle presets, out, layout;
+
+    void widgets(nb::handle list) {
+        if (zk::is_empty(list))
+            return;
+        if (!PyList_Check(list.ptr()))
+            zk::raise_arg_type("widgets", "a list", list);
+        zk::for_each_item(list, [&](nb::handle item) {
+            if (PyDict_Check(item.ptr()))
+                visit(item);
+        });
+    }
+
+    void visit(nb::handle item) {
+        if (Py_EnterRecursiveCall(" while walking widget nodes"))
+            zk::rethrow();
+        struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
+
+        nb::object node = resolve(item, presets);
+        nb::handle ck = zk::get(node, "component_key");
+        bool has_ck = !zk::is_empty(ck);
+        nb::str ck_text = has_ck ? zk::text_form(ck) : zk::make_str("");
+        if (has_ck)
+            add(out, ck_text);
+
+        nb::handle props = zk::get(node, "props");
+        nb::object empty_props;
+        if (!props.ptr() || !PyDict_Check(props.ptr()) || zk::is_empty(props)) {
+            empty_props = nb::dict();
+            props = empty_props;
+        }
+        nb::handle rows_key = zk::get(props, "rows_key");
+        if (!zk::is_empty(rows_key))
+            add(out, zk::text_form(rows_key));
+
+        nb::handle widget = zk::get(node, "widget");
+        std::string type = widget.ptr() ? zk::text(widget) : std::string();
+
+        if (type == "compound.repeat_rows")
+            repeat_rows(props);
+        if (type == "compound.ttk_notebook_nested") {
+            nb::handle tabs = zk::get(props, "tabs");
+            if (!zk::is_empty(tabs))
+                zk::for_each_item(tabs, [&](nb::handle tab) {
+                    if (PyDict_Check(tab.ptr()))
+                        widgets(zk::get(tab, "widgets"));
+                });
+        }
+        if ((type == "compound.treeview_std" || type == "ttk.Treeview") && has_ck) {
+            add(out, zk::str_replace(ck_text, "_selection", zk::make_str(kRowsSuffix)));
+            if (!zk::str_ends_with(ck_text, "_selection"))
+                add(out, zk::str_concat(ck_text, zk::make_str(kRowsSuffix)));
+        }
+        nb::handle children = zk::get(node, "children");
+        if (!zk::is_empty(children))
+            zk::for_each_item(children, [&](nb::handle child) {
+                if (PyDict_Check(child.ptr()))
+                    visit(child);
+            });
+    }
+
+    void repeat_rows(nb::handle props) {
+        nb::handle items_key = zk::get(props, "items_key");
+        nb::object key = zk::is_empty(items_key) ? nb::object(zk::make_str("repeat_items"))
+                                                 : nb::object(zk::text_form(items_key));
+        nb::object items = zk::sibling("document_unrolling").attr("repeat_items_from_layout")(layout, key);
+        Py_ssize_t n = PyObject_Length(items.ptr());
+        if (n < 0)
+            zk::rethrow();
+        nb::handle patterns = zk::get(props, "component_key_patterns");
+        if (zk::is_empty(patterns))
+            patterns = zk::get(props, "slot_patterns");
+        if (!zk::is_empty(patterns)) {
+            for (Py_ssize_t i = 0; i < n; ++i)
+                zk::for_each_item(patterns, [&](nb::handle p) { add(out, format_index(zk::text_form(p), i)); });
+            return;
+        }
+        nb::handle prefix_value = zk::get(props, "key_prefix");
+        std::string prefix = zk::is_empty(prefix_value) ? std::string() : zk::text(prefix_value);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            add(out, zk::make_str(prefix + "qty_" + std::to_string(i)));
+            add(out, zk::make_str(prefix + "price_" + std::to_string(i)));
+        }
+    }
+};
+
+nb::object take_resolver() { return zk::sibling("bar_presets").attr("resolve_widget_preset"); }
+
+nb::object set_of(nb::handle iterable) { return zk::checked(PySet_New(iterable.ptr())); }
+
+
+}  // namespace
+
+// ---- public functions ---------------------------------------------------------
+
+void reset_action_driver_keys_cache() {
+    set_state("_layout_keys_cache", nb::none());
+    set_state("_merge_rules_cache", nb::none());
+}
+
+nb::object engine_merge_rules(nb::handle layout) {
+    zk::require_dict(layout, "layout");
+    nb::object cached = state("_merge_rules_cache");
+    if (!cached.is_none())
+        return cached;
+    nb::handle section = zk::get(layout, "slot_engine");
+    if (zk::is_empty(section))
+        section = zk::get(layout, "engine");
+    nb::list prefixes;
+    nb::object extra = zk::checked(PyFrozenSet_New(nullptr));
+    if (!zk::is_empty(section) && PyDict_Check(section.ptr())) {
+        nb::handle p = zk::get(section, "merge_prefixes");
+        if (!zk::is_empty(p))
+            zk::for_each_item(p, [&](nb::handle entry) { prefixes.append(zk::text_form(entry)); });
+        nb::handle k = zk::get(section, "merge_keys");
+        if (!zk::is_empty(k)) {
+            nb::list keys;
+            zk::for_each_item(k, [&](nb::handle entry) { keys.append(zk::text_form(entry)); });
+            extra = zk::checked(PyFrozenSet_New(keys.ptr()));
+        }
+    }
+    nb::dict rules;
+    rules["prefixes"] = nb::tuple(prefixes);
+    rules["extra_keys"] = extra;
+    set_state("_merge_rules_cache", rules);
+    return std::move(rules);
+}
+
+void walk_widgets(nb::handle widgets, nb::handle presets, nb::handle out, nb::handle layout) {
+    Walk walk{take_resolver(), presets, out, layout};
+    walk.widgets(widgets);
+}
+
+void walk_widget(nb::handle item, nb::handle presets, nb::handle out, nb::handle layout) {
+    Walk walk{take_resolver(), presets, out, layout};
+    walk.visit(item);
+}
+
+nb::str format_index_pattern(nb::handle pattern, nb::handle index) {
+    zk::require_str(pattern, "pattern");
+    if (!PyLong_Check(index.ptr()))
+        zk::raise_arg_type("index", "an int", index);
+    Py_ssize_t i = PyLong_AsSsize_t(index.ptr());
+    if (i == -1 && PyErr_Occurred())
+        zk::rethrow();
+    return format_index(pattern, i);
+}
+
+nb::object collect_action_driver_keys(nb::handle layout) {
+    zk::require_dict(layout, "layout");
+    nb::object out = set_of(zk::module_attr(kModule, "COMPONENT_KEYS"));
+    out.attr("update")(state("_STATIC_EXTRA_KEYS"));
+    nb::object presets = zk::presets_of(layout);
+
+    nb::handle pages = zk::get(layout, "pages");
+    if (!zk::is_empty(pages)) {
+        Walk walk{take_resolver(), presets, out, layout};
+        zk::for_each_item(pages, [&](nb::handle page) {
+            if (!PyDict_Check(page.ptr()))
+                return;
+            nb::handle sections = zk::get(page, "sections");
+            if (zk::is_empty(sections))
+                return;
+            zk::for_each_item(sections, [&](nb::handle section) {
+                if (PyDict_Check(section.ptr()))
+                    walk.widgets(zk::get(section, "widgets"));
+            });
+        });
+    }
+    return zk::checked(PyFrozenSet_New(out.ptr()));
+}
+
+bool merge_key_allowed(nb::handle key, nb::handle layout_keys, nb::handle components, nb::handle layout_arg) {
+    zk::require_str(key, "key");
+    if (!PyFrozenSet_Check(layout_keys.ptr()))
+        zk::raise_arg_type("layout_keys", "a frozenset", layout_keys);
+    zk::require_dict(components, "components");
+    nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
+
+    int r = PySet_Contains(layout_keys.ptr(), key.ptr());
+    if (r == 0)
+        r = PyDict_Contains(components.ptr(), key.ptr());
+    if (r == 0)
+        r = PySequence_Contains(zk::module_attr(kModule, "COMPONENT_KEYS").ptr(), key.ptr());
+    if (r < 0)
+        zk::rethrow();
+    if (r == 1 || zk::str_ends_with(key, kRowsSuffix))
+        return true;
+
+    nb::object rules = engine_merge_rules(zk::is_empty(layout) ? nb::object(nb::dict()) : layout);
+    nb::handle prefixes = zk::get(rules, "prefixes");
+    bool hit = false;
+    if (prefixes.ptr())
+        zk::for_each_item(prefixes, [&](nb::handle prefix) {
+            if (!hit && PyUnicode_Check(prefix.ptr()) && zk::str_starts_with(key, prefix))
+                hit = true;
+        });
+    if (hit)
+        return true;
+    nb::handle extra = zk::get(rules, "extra_keys");
+    if (!extra.ptr())
+        return false;
+    r = PySequence_Contains(extra.ptr(), key.ptr());
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+nb::object get_cached_action_driver_keys(nb::handle layout_arg) {
+    nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
+    nb::object cached = state("_layout_keys_cache");
+    if (!cached.is_none())
+        return cached;
+    if (!layout.is_valid())
+        layout = zk::sibling("spec_setup").attr("get_screen_spec")();
+    nb::object keys = collect_action_driver_keys(layout);
+    set_state("_layout_keys_cache", keys);
+    return keys;
+}
+
+bool is_registered_layout_key(nb::handle key, nb::handle layout) {
+    zk::require_str(key, "key");
+    zk::require_dict_or_none(layout, "layout");
+    nb::object keys = get_cached_action_driver_keys(layout);
+    int r = PySequence_Contains(keys.ptr(), key.ptr());
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+// Public names, in this order: the built-in keys and constants, the caches, the
+// cache reset, the merge rules, the whitelist, the merge test, the cached
+// whitelist and its membership test, then the private walk helpers.
+NB_MODULE(key_whitelist, m) {
+    nb::object harness = zk::import_module("zornkit.harness");
+    PyObject *keys = PyObject_GetAttrString(harness.ptr(), "COMPONENT_KEYS");
+    if (!keys) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            zk::rethrow();
+        PyErr_Clear();
+        zk::raise(PyExc_ImportError, "cannot import name 'COMPONENT_KEYS' from 'zornkit.harness'");
+    }
+    m.attr("COMPONENT_KEYS") = nb::steal(keys);
+    nb::list extra;
+    for (const char *k : {"ui_page", "ui_page_index", "ui_step", "combo_values", "console_text"})
+        extra.append(k);
+    m.attr("_STATIC_EXTRA_KEYS") = zk::checked(PyFrozenSet_New(extra.ptr()));
+    m.attr("_TREE_ROWS_SUFFIX") = kRowsSuffix;
+    m.attr("_layout_keys_cache") = nb::none();
+    m.attr("_merge_rules_cache") = nb::none();
+
+    m.def("reset_action_driver_keys_cache", &reset_action_driver_keys_cache,
+          "Drop the cached whitelist and merge rules.");
+    m.def("engine_merge_rules", &engine_merge_rules, nb::arg("layout").none(),
+          "The cached merge rules {prefixes, extra_keys}, computed from this spec when empty.");
+    m.def("collect_action_driver_keys", &collect_action_driver_keys, nb::arg("layout").none(),
+          "A new whitelist (frozenset) of this spec.");
+    m.def("merge_key_allowed", &merge_key_allowed, nb::arg("key").none(), nb::kw_only(),
+          nb::arg("layout_keys").none(), nb::arg("components").none(), nb::arg("layout") = nb::none(),
+          "Whether a component key may be merged.");
+    m.def("get_cached_action_driver_keys", &get_cached_action_driver_keys, nb::arg("layout") = nb::none(),
+          "The cached whitelist, built from this spec (or the current one) when empty.");
+    m.def("is_registered_layout_key", &is_registered_layout_key, nb::arg("key").none(),
+          nb::arg("layout") = nb::none(), "Whether the key is in the cached whitelist.");
+    m.def("_walk_widgets", &walk_widgets, nb::arg("widgets").none(), nb::arg("presets").none(),
+          nb::arg("out").none(), nb::arg("layout").none());
+    m.def("_walk_widget", &walk_widget, nb::arg("item").none(), nb::arg("presets").none(), nb::arg("out").none(),
+          nb::arg("layout").none());
+    m.def("_format_index_pattern", &format_index_pattern, nb::arg("pattern").none(), nb::arg("index").none());
+}

@@ -1,0 +1,954 @@
+// zornkit.ws_client.line_routing: turns the typed lines of the "calc> " client
+// into request bodies through a line routing document (quit words, routes with
+// conditions and value resolvers), and prints the bench's replies by the output
+// profiles of that document.
+#include "core/core.h"
+
+#include <array>
+#include <iterator>
+
+namespace nb = nanobind;
+
+namespace {
+
+constexpr const char *kDefaultRoutingPath = "config/line_routing.cof";
+
+// ---- names ------------------------------------------------------------------------
+
+// Every document key, method and module name looked up here. A Names table
+// makes each one a Python str once, on first use, and keeps it for as long as
+// the table lives: one routing engine, or one call of a module function.
+enum Name : int {
+    kType, kValues, kSubstring, kPattern, kFlags, kStyle, kStripLine, kMinLen,
+    kFrom, kSource, kSeparator, kAllowed, kUnicodeMinus, kAppendEquals, kEqualsRules, kOpsIfAny, kNumberTail, kValue,
+    kQuitTokens, kRoutes, kOutputProfiles, kWhen, kId, kTransport, kInput, kBody, kOutputProfile,
+    kPrintTemplate, kIfNonemptyPath, kOnOk, kOnNotOk, kAfterDone, kIndent, kOk, kRawJson, kFull,
+    kStrip, kLower, kUpper, kSplit, kCompile, kSearch, kFullmatch, kError, kIgnoreCase, kDumps,
+    kFinditer, kStart, kEnd, kGroup, kPlaceholderOpen, kPlaceholderPattern,
+    kThisModule, kReModule, kJsonModule, kResolverTable, kDefaultDocument,
+    kResolverLiteral, kResolverLineStripped, kResolverSplitCsv, kResolverSplitWs, kResolverCompact,
+    kNameCount
+};
+
+constexpr const char *kNameText[] = {
+    "type", "values", "substring", "pattern", "flags", "style", "strip_line", "min_len",
+    "from", "source", "separator", "allowed", "unicode_minus_to_hyphen", "append_equals_if_needed", "equals_rules",
+    "ops_if_any", "number_tail", "value",
+    "quit_tokens", "routes", "output_profiles", "when", "id", "transport", "input", "body", "output_profile",
+    "print_template", "if_nonempty_path", "on_ok", "on_not_ok", "after_done", "indent", "ok", "raw_json", "full",
+    "strip", "lower", "upper", "split", "compile", "search", "fullmatch", "error", "IGNORECASE", "dumps",
+    "finditer", "start", "end", "group", "${", "\\$\\{([^}]+)\\}",
+    "zornkit.ws_client.line_routing", "re", "json", "_RESOLVERS", "DEFAULT_LINE_ROUTING",
+    "_resolver_literal", "_resolver_line_stripped", "_resolver_split_csv", "_resolver_split_ws",
+    "_resolver_compact_calc_sequence",
+};
+static_assert(std::size(kNameText) == kNameCount, "one text per name");
+
+class Names {
+public:
+    nb::handle operator[](Name name) {
+        nb::object &slot = made_[name];
+        if (!slot.is_valid())
+            slot = zk::make_str(kNameText[name]);
+        return slot;
+    }
+
+    // The compiled placeholder pattern "${name}", made on first use.
+    nb::handle placeholder();
+
+private:
+    std::array<nb::object, kNameCount> made_;
+    nb::object placeholder_;
+};
+
+// ---- modules, strings and settings ------------------------------------------------
+
+// A loaded module straight from sys.modules; imported only the first time.
+nb::object module(Names &nm, Name name) {
+    PyObject *mod = PyImport_GetModule(nm[name].ptr());
+    if (mod)
+        return nb::steal(mod);
+    if (PyErr_Occurred())
+        zk::rethrow();
+    return zk::checked(PyImport_Import(nm[name].ptr()));
+}
+
+nb::object attr(Names &nm, nb::handle obj, Name name) { return zk::checked(PyObject_GetAttr(obj.ptr(), nm[name].ptr())); }
+
+// Module state (`_RESOLVERS`, `DEFAULT_LINE_ROUTING`), read fresh at each use.
+nb::object state(Names &nm, Name name) { return attr(nm, module(nm, kThisModule), name); }
+
+nb::str as_str(nb::object value) { return nb::steal<nb::str>(value.release()); }
+
+nb::handle Names::placeholder() {
+    if (!placeholder_.is_valid())
+        placeholder_ = attr(*this, module(*this, kReModule), kCompile)((*this)[kPlaceholderPattern]);
+    return placeholder_;
+}
+
+nb::object call_method(Names &nm, nb::handle self, Name method) {
+    PyObject *args[1] = {self.ptr()};
+    return zk::checked(PyObject_VectorcallMethod(nm[method].ptr(), args, 1, nullptr));
+}
+
+nb::object call_method(Names &nm, nb::handle self, Name method, nb::handle arg) {
+    PyObject *args[2] = {self.ptr(), arg.ptr()};
+    return zk::checked(PyObject_VectorcallMethod(nm[method].ptr(), args, 2, nullptr));
+}
+
+nb::str strip(Names &nm, nb::handle s) { return as_str(call_method(nm, s, kStrip)); }
+nb::str lower(Names &nm, nb::handle s) { return as_str(call_method(nm, s, kLower)); }
+nb::str upper(Names &nm, nb::handle s) { return as_str(call_method(nm, s, kUpper)); }
+
+Py_ssize_t length(nb::handle s) {
+    Py_ssize_t n = PyUnicode_GetLength(s.ptr());
+    if (n < 0)
+        zk::rethrow();
+    return n;
+}
+
+bool equals_ascii(nb::handle s, const char *ascii) {
+    return PyUnicode_Check(s.ptr()) && PyUnicode_CompareWithASCIIString(s.ptr(), ascii) == 0;
+}
+
+bool equals(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+// `needle in haystack` for two str.
+bool contains(nb::handle haystack, nb::handle needle) {
+    int r = PyUnicode_Contains(haystack.ptr(), needle.ptr());
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+nb::str substring(nb::handle s, Py_ssize_t start, Py_ssize_t end) {
+    return as_str(zk::checked(PyUnicode_Substring(s.ptr(), start, end)));
+}
+
+nb::str replace(nb::handle s, const char *old_text, const char *new_text) {
+    return as_str(zk::checked(PyUnicode_Replace(s.ptr(), zk::make_str(old_text).ptr(), zk::make_str(new_text).ptr(), -1)));
+}
+
+nb::dict new_dict() { return nb::dict(); }
+
+// Missing entries come back as empty handles, which are no map either.
+bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
+
+nb::handle entry(Names &nm, nb::handle map, Name key) { return zk::get(map, nm[key]); }
+
+// Text form of map[key], or `fallback` when the key is missing.
+nb::str text_setting(Names &nm, nb::handle map, Name key, const char *fallback) {
+    nb::handle value = entry(nm, map, key);
+    return value.ptr() ? zk::text_form(value) : zk::make_str(fallback);
+}
+
+// A flag is on unless its value counts as false; `fallback` when missing.
+bool flag_setting(Names &nm, nb::handle map, Name key, bool fallback) {
+    nb::handle value = entry(nm, map, key);
+    return value.ptr() ? zk::truthy(value) : fallback;
+}
+
+// Whether `text` has fewer characters than the int `limit`; compared as Python
+// ints so no size can overflow.
+bool shorter_than(nb::handle text, nb::handle limit) {
+    nb::object size = zk::checked(PyLong_FromSsize_t(length(text)));
+    int r = PyObject_RichCompareBool(size.ptr(), limit.ptr(), Py_LT);
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+// Iterates a document list; anything that is not a list holds no entries, so a
+// rule list or route list of the wrong shape is simply empty.
+template <class Fn> void for_each_item(nb::handle list_arg, Fn fn) {
+    if (!list_arg.ptr() || !PyList_Check(list_arg.ptr()))
+        return;
+    nb::object list = nb::borrow(list_arg);  // held: fn may replace it in its document
+    for (Py_ssize_t i = 0; i < PyList_Size(list.ptr()); ++i) {
+        nb::object item = nb::borrow(PyList_GetItem(list.ptr(), i));  // held: fn may change the list
+        if (!fn(item))
+            return;
+    }
+}
+
+// ---- JSON text --------------------------------------------------------------------
+
+nb::str json_text(Names &nm, nb::handle value) {
+    nb::object dumps = attr(nm, module(nm, kJsonModule), kDumps);
+    return as_str(dumps(value, nb::arg("ensure_ascii") = false));
+}
+
+nb::str json_text_indented(Names &nm, nb::handle value, nb::handle indent) {
+    nb::object dumps = attr(nm, module(nm, kJsonModule), kDumps);
+    return as_str(dumps(value, nb::arg("ensure_ascii") = false, nb::arg("indent") = indent));
+}
+
+// ---- placeholders ---------------------------------------------------------------
+
+Py_ssize_t index_of(nb::handle value) {
+    Py_ssize_t i = PyLong_AsSsize_t(value.ptr());
+    if (i == -1 && PyErr_Occurred())
+        zk::rethrow();
+    return i;
+}
+
+// Fills every "${name}" of `tmpl`, found by the placeholder pattern from left
+// to right; `fill` gets the name with white space stripped and returns the
+// replacement, or an empty object to keep the placeholder as written.
+// Replacements are inserted as they are and never scanned again.
+template <class Fill> nb::str expand_placeholders(Names &nm, nb::handle tmpl, Fill fill) {
+    const Py_ssize_t n = length(tmpl);
+    Py_ssize_t open = PyUnicode_Find(tmpl.ptr(), nm[kPlaceholderOpen].ptr(), 0, n, 1);
+    if (open == -2)
+        zk::rethrow();
+    if (open < 0)
+        return nb::borrow<nb::str>(tmpl);  // most templates hold no placeholder at all
+
+    nb::object one = nb::int_(1);
+    nb::list parts;
+    Py_ssize_t copied = 0;
+    for (nb::handle found : call_method(nm, nm.placeholder(), kFinditer, tmpl)) {
+        nb::object replacement = fill(strip(nm, call_method(nm, found, kGroup, one)));
+        if (!replacement.is_valid())
+            continue;
+        Py_ssize_t start = index_of(call_method(nm, found, kStart)), end = index_of(call_method(nm, found, kEnd));
+        if (start > copied)
+            parts.append(substring(tmpl, copied, start));
+        parts.append(replacement);
+        copied = end;
+    }
+    if (copied == 0)
+        return nb::borrow<nb::str>(tmpl);
+    if (copied < n)
+        parts.append(substring(tmpl, copied, n));
+    if (PyList_Size(parts.ptr()) == 1)
+        return as_str(nb::borrow(PyList_GetItem(parts.ptr(), 0)));
+    return as_str(zk::checked(PyUnicode_Join(zk::make_str("").ptr(), parts.ptr())));
+}
+
+// The typed line with its stripped and lower-cased forms, each made once.
+class LineView {
+public:
+    LineView(Names &nm, nb::handle line) : nm_(nm), line_(nb::borrow<nb::str>(line)) {}
+    Names &names() { return nm_; }
+    const nb::str &line() const { return line_; }
+    const nb::str &stripped() {
+        if (!stripped_.is_valid())
+            stripped_ = strip(nm_, line_);
+        return stripped_;
+    }
+    const nb::str &lowered() {
+        if (!lowered_.is_valid())
+            lowered_ = lower(nm_, stripped());
+        return lowered_;
+    }
+
+private:
+    Names &nm_;
+    nb::str line_, stripped_, lowered_;
+};
+
+nb::str expand_line_vars(nb::handle tmpl, LineView &line) {
+    return expand_placeholders(line.names(), tmpl, [&](const nb::str &name) -> nb::object {
+        if (equals_ascii(name, "line"))
+            return line.line();
+        if (equals_ascii(name, "line_stripped") || equals_ascii(name, "stripped"))
+            return line.stripped();
+        return nb::object();
+    });
+}
+
+nb::object get_path(nb::handle obj, nb::handle path) {
+    nb::object segments = zk::checked(PyUnicode_Split(path.ptr(), zk::make_str(".").ptr(), -1));
+    nb::object current = nb::borrow(obj);
+    for (nb::handle segment : nb::borrow<nb::list>(segments)) {
+        if (!PyDict_Check(current.ptr()))
+            return nb::none();  // null, lists and scalars end the walk
+        nb::handle next = zk::get(current, segment);
+        if (!next.ptr())
+            return nb::none();
+        current = nb::borrow(next);
+    }
+    return current;
+}
+
+nb::str expand_response_vars(Names &nm, nb::handle tmpl, nb::handle resp, nb::handle extra) {
+    // The reply itself is never changed: extra entries go into a copy.
+    nb::object context = nb::borrow(resp);
+    if (extra.ptr() && !extra.is_none() && zk::truthy(extra)) {
+        context = zk::checked(PyDict_Copy(resp.ptr()));
+        if (PyDict_Update(context.ptr(), extra.ptr()) < 0)
+            zk::rethrow();
+    }
+    return expand_placeholders(nm, tmpl, [&](const nb::str &name) -> nb::object {
+        nb::handle direct = zk::get(context, name);
+        if (direct.ptr() && !PyDict_Check(direct.ptr()) && !PyList_Check(direct.ptr()))
+            return zk::text_form(direct);
+        nb::object value = get_path(context, name);
+        if (value.is_none())
+            return zk::make_str("");
+        if (PyDict_Check(value.ptr()) || PyList_Check(value.ptr()))
+            return json_text(nm, value);
+        return zk::text_form(value);
+    });
+}
+
+// ---- value resolvers --------------------------------------------------------------
+
+const char *const kDefaultAllowed = "0123456789.+-*/\u00d7\u00f7%=";
+const char *const kDefaultOperators = "+-*/\u00d7\u00f7";
+
+// The `source` setting filled as a line template from the typed line.
+nb::str source_text(nb::handle spec, LineView &line) {
+    return expand_line_vars(text_setting(line.names(), spec, kSource, "${line}"), line);
+}
+
+// Whether `key` is exactly one of the characters of `chars`.
+bool is_one_of(nb::handle key, nb::handle chars) {
+    return PyUnicode_Check(key.ptr()) && length(key) == 1 && contains(chars, key);
+}
+
+nb::object maybe_append_equals(Names &nm, nb::list keys, nb::dict rules) {
+    Py_ssize_t n = PyList_Size(keys.ptr());
+    if (n == 0)
+        return keys;
+    nb::object last = nb::borrow(PyList_GetItem(keys.ptr(), n - 1));
+    if (equals_ascii(last, "="))
+        return keys;
+    nb::str operators = text_setting(nm, rules, kOpsIfAny, kDefaultOperators);
+    if (flag_setting(nm, rules, kNumberTail, true) && !is_one_of(last, zk::make_str("0123456789.")))
+        return keys;
+    bool has_operator = false;
+    for_each_item(keys, [&](nb::handle key) {
+        has_operator = is_one_of(key, operators);
+        return !has_operator;
+    });
+    if (!has_operator)
+        return keys;
+    nb::list out = nb::steal<nb::list>(zk::checked(PyList_GetSlice(keys.ptr(), 0, PyList_Size(keys.ptr()))).release());
+    out.append(zk::make_str("="));
+    return out;
+}
+
+nb::object literal(nb::handle spec, LineView &line) {
+    nb::handle value = entry(line.names(), spec, kValue);
+    return value.ptr() ? nb::borrow(value) : nb::none();
+}
+
+nb::object line_stripped(nb::handle spec, LineView &line) { return strip(line.names(), source_text(spec, line)); }
+
+nb::object split_csv(nb::handle spec, LineView &line) {
+    Names &nm = line.names();
+    nb::str text = source_text(spec, line);
+    nb::list out;
+    for (nb::handle piece : call_method(nm, text, kSplit, text_setting(nm, spec, kSeparator, ","))) {
+        nb::str item = strip(nm, piece);
+        if (length(item) > 0)
+            out.append(item);
+    }
+    return out;
+}
+
+nb::object split_ws(nb::handle spec, LineView &line) {
+    Names &nm = line.names();
+    return call_method(nm, strip(nm, source_text(spec, line)), kSplit);
+}
+
+nb::object compact_calc_sequence(nb::handle spec, LineView &line) {
+    Names &nm = line.names();
+    nb::str allowed = text_setting(nm, spec, kAllowed, kDefaultAllowed);
+    nb::handle min_len_value = entry(nm, spec, kMinLen);
+    nb::object min_len = min_len_value.ptr() ? zk::int_of_text(min_len_value) : nb::int_(2);
+
+    nb::str text = replace(strip(nm, source_text(spec, line)), " ", "");
+    if (flag_setting(nm, spec, kUnicodeMinus, true))
+        text = replace(text, "\u2212", "-");
+
+    bool fits = !shorter_than(text, min_len);
+    nb::list keys;
+    const Py_ssize_t n = length(text);
+    for (Py_ssize_t i = 0; fits && i < n; ++i) {
+        nb::str ch = substring(text, i, i + 1);
+        fits = contains(allowed, ch);
+        keys.append(ch);
+    }
+    if (!fits)
+        zk::raise_value_error("compact_calc: line not in allowed charset or too short");
+
+    if (!flag_setting(nm, spec, kAppendEquals, true))
+        return keys;
+    nb::handle rules = entry(nm, spec, kEqualsRules);
+    if (zk::is_empty(rules))
+        return maybe_append_equals(nm, keys, new_dict());
+    if (!PyDict_Check(rules.ptr()))
+        zk::raise_arg_type("equals_rules", "a dict", rules);
+    return maybe_append_equals(nm, keys, nb::borrow<nb::dict>(rules));
+}
+
+using Resolver = nb::object (*)(nb::handle spec, LineView &line);
+
+// The built-in resolvers: table name, module attribute, implementation.
+struct Builtin {
+    const char *name;
+    Name attribute;
+    Resolver fn;
+};
+
+constexpr Builtin kBuiltins[] = {
+    {"literal", kResolverLiteral, literal},
+    {"line_stripped", kResolverLineStripped, line_stripped},
+    {"split_csv", kResolverSplitCsv, split_csv},
+    {"split_ws", kResolverSplitWs, split_ws},
+    {"compact_calc_sequence", kResolverCompact, compact_calc_sequence},
+};
+
+// A built-in resolver, called from Python with its arguments checked.
+template <Resolver fn> nb::object builtin_entry(nb::handle spec, nb::handle line) {
+    zk::require_dict(spec, "spec");
+    zk::require_str(line, "line");
+    Names nm;
+    LineView view(nm, line);
+    return fn(spec, view);
+}
+
+// Resolves a value spec by the resolver its `from` names, looked up now. A
+// table entry that is still this module's own built-in runs directly, sharing
+// the line's stripped form; any other entry is called with (spec, line).
+nb::object resolve_spec(nb::handle spec, nb::handle from, LineView &line) {
+    Names &nm = line.names();
+    nb::str name = zk::text_form(from);
+    nb::object mod = module(nm, kThisModule);
+    nb::object table = attr(nm, mod, kResolverTable);
+    nb::handle found = zk::get(table, name);
+    if (!found.ptr())
+        zk::raise(PyExc_KeyError, "unknown value resolver: " + zk::quoted(name));
+    nb::object fn = nb::borrow(found);  // the resolver may change the table
+    for (const Builtin &builtin : kBuiltins) {
+        if (!equals_ascii(name, builtin.name))
+            continue;
+        PyObject *own = PyObject_GetAttr(mod.ptr(), nm[builtin.attribute].ptr());
+        if (!own)
+            PyErr_Clear();  // the module attribute is gone: call the entry as any other
+        nb::object held = nb::steal(own);
+        if (own && fn.is(held))
+            return builtin.fn(spec, line);
+        break;
+    }
+    return fn(spec, line.line());
+}
+
+nb::object resolve_value(nb::handle value, LineView &line) {
+    PyObject *v = value.ptr();
+    if (PyDict_Check(v)) {
+        if (nb::handle from = entry(line.names(), value, kFrom); from.ptr())
+            return resolve_spec(value, from, line);
+    } else if (PyUnicode_Check(v)) {
+        return expand_line_vars(value, line);
+    } else if (!PyList_Check(v)) {
+        return nb::borrow(value);
+    }
+
+    // Nested bodies: guarded so a deep or self-referencing body is an error.
+    if (Py_EnterRecursiveCall(" while resolving a request body"))
+        zk::rethrow();
+    struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
+    if (PyDict_Check(v)) {
+        nb::dict out;
+        Py_ssize_t pos = 0;
+        PyObject *key, *item;
+        while (PyDict_Next(v, &pos, &key, &item)) {
+            nb::object k = nb::borrow(key), held = nb::borrow(item);
+            nb::object resolved = resolve_value(held, line);
+            if (PyDict_SetItem(out.ptr(), k.ptr(), resolved.ptr()) < 0)
+                zk::rethrow();
+        }
+        return out;
+    }
+    nb::list out;
+    for_each_item(value, [&](nb::handle item) {
+        out.append(resolve_value(item, line));
+        return true;
+    });
+    return out;
+}
+
+// ---- route conditions ---------------------------------------------------------------
+
+bool regex_matches(nb::handle when, LineView &line) {
+    Names &nm = line.names();
+    nb::object re = module(nm, kReModule);
+    nb::str pattern = text_setting(nm, when, kPattern, "");
+    bool ignore_case = contains(upper(nm, text_setting(nm, when, kFlags, "")), nm[kIgnoreCase]);
+    bool search = equals_ascii(lower(nm, text_setting(nm, when, kStyle, "fullmatch")), "search");
+
+    nb::object compiled;
+    try {
+        nb::object flags = ignore_case ? attr(nm, re, kIgnoreCase) : nb::int_(0);
+        compiled = attr(nm, re, kCompile)(pattern, flags);
+    } catch (nb::python_error &e) {
+        // A pattern that cannot be compiled simply matches nothing.
+        if (e.matches(attr(nm, re, kError)) || e.matches(PyExc_OverflowError) || e.matches(PyExc_RecursionError))
+            return false;
+        throw;
+    }
+    nb::str target = flag_setting(nm, when, kStripLine, true) ? line.stripped() : line.line();
+    nb::object found = call_method(nm, compiled, search ? kSearch : kFullmatch, target);
+    if (found.is_none())
+        return false;
+    nb::handle min_len = entry(nm, when, kMinLen);
+    return !(min_len.ptr() && shorter_than(target, zk::int_of_text(min_len)));
+}
+
+bool when_matches(nb::handle when, LineView &line) {
+    Names &nm = line.names();
+    nb::str type = text_setting(nm, when, kType, "");
+    if (equals_ascii(type, "default"))
+        return true;
+    if (equals_ascii(type, "line_empty"))
+        return length(line.stripped()) == 0;
+    if (equals_ascii(type, "line_equals_ci")) {
+        nb::handle values = entry(nm, when, kValues);
+        if (zk::is_empty(values) || !PyList_Check(values.ptr()))
+            return false;
+        bool found = false;
+        for_each_item(values, [&](nb::handle value) {
+            found = equals(lower(nm, zk::text_form(value)), line.lowered());
+            return !found;
+        });
+        return found;
+    }
+    if (equals_ascii(type, "line_contains"))
+        return contains(line.line(), text_setting(nm, when, kSubstring, ""));
+    if (equals_ascii(type, "regex"))
+        return regex_matches(when, line);
+    return false;
+}
+
+// ---- the routing document -------------------------------------------------------------
+
+// The built-in routing document, parsed once when the module loads.
+const char *const kDefaultLineRoutingJson = R"json({
+  "version": 1,
+  "quit_tokens": ["quit", "exit", "q"],
+  "routes": [
+    {"id": "ping",
+     "when": {"type": "line_equals_ci", "values": ["ping"]},
+     "transport": "rpc",
+     "input": {"body": {"action": "ping"}},
+     "output_profile": "ws_ok_raw"},
+    {"id": "display",
+     "when": {"type": "line_equals_ci", "values": ["display", "d"]},
+     "transport": "rpc",
+     "input": {"body": {"action": "display"}},
+     "output_profile": "json_pretty"},
+    {"id": "stream",
+     "when": {"type": "line_equals_ci", "values": ["stream", "display_stream"]},
+     "transport": "stream",
+     "input": {"body": {"action": "display_stream"}},
+     "output_profile": "calc_display_stream"},
+    {"id": "reset",
+     "when": {"type": "line_equals_ci", "values": ["reset"]},
+     "transport": "rpc",
+     "input": {"body": {"action": "reset"}},
+     "output_profile": "calc_snapshot_lines"},
+    {"id": "sequence_csv",
+     "when": {"type": "line_contains", "substring": ","},
+     "transport": "rpc",
+     "input": {"body": {"action": "sequence",
+                        "keys": {"from": "split_csv", "source": "${line}", "separator": ","}}},
+     "output_profile": "calc_snapshot_lines"},
+    {"id": "sequence_ws",
+     "when": {"type": "regex", "pattern": "^\\S+\\s+\\S", "style": "search"},
+     "transport": "rpc",
+     "input": {"body": {"action": "sequence", "keys": {"from": "split_ws", "source": "${line}"}}},
+     "output_profile": "calc_snapshot_lines"},
+    {"id": "compact_expr",
+     "when": {"type": "regex", "pattern": "^[0-9.+\\-*/%=×÷]+$", "style": "fullmatch", "min_len": 2},
+     "transport": "rpc",
+     "input": {"body": {"action": "sequence",
+                        "keys": {"from": "compact_calc_sequence", "source": "${line}",
+                                 "allowed": "0123456789.+-*/×÷%=", "min_len": 2,
+                                 "unicode_minus_to_hyphen": true, "append_equals_if_needed": true,
+                                 "equals_rules": {"ops_if_any": "+-*/×÷", "number_tail": true}}}},
+     "output_profile": "calc_snapshot_lines"},
+    {"id": "single_press",
+     "when": {"type": "default"},
+     "transport": "rpc",
+     "input": {"body": {"action": "press", "key": {"from": "line_stripped", "source": "${line}"}}},
+     "output_profile": "calc_snapshot_lines"}
+  ],
+  "output_profiles": {
+    "json_pretty": {"type": "json_dump", "indent": 2},
+    "ws_ok_raw": {"type": "json_dump", "indent": null},
+    "calc_snapshot_lines": {
+      "type": "template_lines",
+      "on_not_ok": [{"print_template": "${raw_json}"}],
+      "on_ok": [
+        {"if_nonempty_path": "snapshot.expression_line",
+         "print_template": "  → 式子: ${snapshot.expression_line}"},
+        {"print_template": "  → display: ${snapshot.display}   revision: ${snapshot.revision}"}
+      ]
+    },
+    "calc_display_stream": {
+      "type": "stream",
+      "skip_message_types": ["heartbeat"],
+      "partial_message_type": "display_partial",
+      "partial_field": "partial",
+      "done_message_type": "display_stream_done",
+      "done_field": "full",
+      "on_partial": {"prefix": "\r  typing: ", "suffix": "", "newline_after_done": true},
+      "after_done": [{"print_template": "  → full: ${full}"}]
+    }
+  }
+})json";
+
+nb::object os_path(const char *fn) { return zk::checked(PyObject_GetAttrString(zk::import_module("os.path").ptr(), fn)); }
+
+// ---- records ------------------------------------------------------------------------------
+
+struct MappedLine {
+    nb::object kind, route_id, body, output_profile;
+    std::array<nb::object *, 4> fields() { return {&kind, &route_id, &body, &output_profile}; }
+};
+
+struct LineRoutingEngine {
+    nb::object doc, quit_tokens;
+    Names names;  // kept with the engine, so routing a line makes no key strings
+    std::array<nb::object *, 2> fields() { return {&doc, &quit_tokens}; }
+};
+
+// Both records hold arbitrary Python values, so they take part in cycle collection.
+template <class T> int record_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self))
+        return 0;
+    for (nb::object *field : nb::inst_ptr<T>(self)->fields())
+        Py_VISIT(field->ptr());
+    return 0;
+}
+
+template <class T> int record_clear(PyObject *self) {
+    if (!nb::inst_ready(self))
+        return 0;
+    for (nb::object *field : nb::inst_ptr<T>(self)->fields()) {
+        nb::object old = std::move(*field);
+        *field = nb::none();
+    }
+    return 0;
+}
+
+template <class T> PyType_Slot record_slots[] = {
+    {Py_tp_traverse, (void *) record_traverse<T>},
+    {Py_tp_clear, (void *) record_clear<T>},
+    {0, nullptr},
+};
+
+nb::object mapped_line(const char *kind, const char *route_id, nb::object body, nb::object profile) {
+    return nb::cast(MappedLine{zk::make_str(kind), zk::make_str(route_id), std::move(body), std::move(profile)});
+}
+
+void print_line(nb::handle print_fn, nb::handle text) { print_fn(text, nb::arg("flush") = true); }
+
+}  // namespace
+
+// ---- templates ------------------------------------------------------------------------------
+
+nb::object _get_path(nb::handle obj, nb::handle path) {
+    zk::require_str(path, "path");
+    return get_path(obj, path);
+}
+
+nb::str _expand_line_vars(nb::handle tmpl, nb::handle line) {
+    zk::require_str(tmpl, "template");
+    zk::require_str(line, "line");
+    Names nm;
+    LineView view(nm, line);
+    return expand_line_vars(tmpl, view);
+}
+
+nb::str _expand_response_vars(nb::handle tmpl, nb::handle resp, nb::handle extra) {
+    zk::require_str(tmpl, "template");
+    zk::require_dict(resp, "resp");
+    nb::object extra_map = zk::require_dict_or_none(extra, "extra");
+    Names nm;
+    return expand_response_vars(nm, tmpl, resp, extra_map);
+}
+
+// ---- value resolvers ------------------------------------------------------------------------
+
+nb::object _maybe_append_equals(nb::handle keys, nb::handle rules) {
+    nb::list key_list = zk::require_list(keys, "keys");
+    nb::dict rule_map = zk::require_dict(rules, "rules");
+    Names nm;
+    return maybe_append_equals(nm, key_list, rule_map);
+}
+
+nb::object _resolve_value(nb::handle value, nb::handle line) {
+    zk::require_str(line, "line");
+    Names nm;
+    LineView view(nm, line);
+    return resolve_value(value, view);
+}
+
+void register_value_resolver(nb::handle name, nb::handle fn) {
+    zk::require_str(name, "name");
+    Names nm;
+    nb::object table = state(nm, kResolverTable);
+    if (PyObject_SetItem(table.ptr(), name.ptr(), fn.ptr()) < 0)
+        zk::rethrow();
+}
+
+// ---- route conditions -------------------------------------------------------------------------
+
+bool _when_matches(nb::handle when, nb::handle line) {
+    zk::require_dict(when, "when");
+    zk::require_str(line, "line");
+    Names nm;
+    LineView view(nm, line);
+    return when_matches(when, view);
+}
+
+// ---- the routing document ----------------------------------------------------------------------
+
+nb::object _load_json_file(nb::handle path) {
+    nb::object doc = zk::read_json_file(path);
+    return PyDict_Check(doc.ptr()) ? doc : nb::object(new_dict());
+}
+
+nb::object load_line_routing_document(nb::handle ref, nb::handle root) {
+    if (PyDict_Check(ref.ptr()))
+        return nb::borrow(ref);  // an inline document is used as given
+    Names nm;
+    nb::object path;
+    if (PyUnicode_Check(ref.ptr()) && length(ref) > 0)
+        path = strip(nm, ref);
+    else if (ref.is_none() || !zk::truthy(ref))
+        path = zk::make_str(kDefaultRoutingPath);
+    else
+        zk::raise_arg_type("ref", "a str, a dict or None", ref);
+    if (length(path) == 0)
+        path = zk::make_str(kDefaultRoutingPath);
+
+    if (!zk::truthy(os_path("isabs")(path)))
+        path = os_path("realpath")(os_path("join")(root, path));
+    if (zk::truthy(os_path("isfile")(path)))
+        return _load_json_file(path);
+    return zk::deep_copy(state(nm, kDefaultDocument));
+}
+
+// ---- the routing engine -------------------------------------------------------------------------
+
+LineRoutingEngine make_engine(nb::handle doc) {
+    zk::require_dict(doc, "doc");
+    LineRoutingEngine engine{nb::borrow(doc), zk::checked(PySet_New(nullptr)), Names()};
+    nb::handle tokens = entry(engine.names, doc, kQuitTokens);
+    if (!zk::is_empty(tokens)) {
+        nb::object it = zk::checked(PyObject_GetIter(tokens.ptr()));
+        while (PyObject *item = PyIter_Next(it.ptr())) {
+            nb::object held = nb::steal(item);
+            if (PySet_Add(engine.quit_tokens.ptr(), lower(engine.names, zk::text_form(held)).ptr()) < 0)
+                zk::rethrow();
+        }
+        if (PyErr_Occurred())
+            zk::rethrow();
+    }
+    return engine;
+}
+
+nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
+    zk::require_str(line_arg, "line");
+    Names &nm = engine.names;
+    LineView line(nm, line_arg);
+    const nb::str &stripped = line.stripped();
+    if (length(stripped) == 0 || PyUnicode_ReadChar(stripped.ptr(), 0) == '#')
+        return mapped_line("skip", "", new_dict(), zk::make_str(""));
+    int quit = PySequence_Contains(engine.quit_tokens.ptr(), line.lowered().ptr());
+    if (quit < 0)
+        zk::rethrow();
+    if (quit)
+        return mapped_line("quit", "quit", new_dict(), zk::make_str(""));
+
+    nb::object result = nb::none();
+    for_each_item(entry(nm, engine.doc, kRoutes), [&](nb::handle route) {
+        if (!PyDict_Check(route.ptr()))
+            return true;
+        nb::object when = nb::borrow(entry(nm, route, kWhen));
+        // An absent or empty condition has no type and never holds.
+        if (zk::is_empty(when) || !is_dict(when) || !when_matches(when, line))
+            return true;
+
+        nb::handle id = entry(nm, route, kId), transport = entry(nm, route, kTransport);
+        nb::str route_id = id.ptr() ? zk::text_form(id) : zk::make_str("route");
+        bool stream = transport.ptr() && equals_ascii(zk::text_form(transport), "stream");
+        nb::handle input = entry(nm, route, kInput);
+        nb::handle body_spec = is_dict(input) ? entry(nm, input, kBody) : nb::handle();
+        nb::object body = is_dict(body_spec) ? resolve_value(body_spec, line) : nb::object(new_dict());
+        nb::handle profile = entry(nm, route, kOutputProfile);
+        nb::str profile_name = zk::is_empty(profile) ? zk::make_str("") : zk::text_form(profile);
+        result = nb::cast(MappedLine{zk::make_str(stream ? "stream" : "rpc"), route_id, body, profile_name});
+        return false;
+    });
+    return result;
+}
+
+nb::object engine_profile(LineRoutingEngine &engine, nb::handle name) {
+    zk::require_str(name, "name");
+    nb::handle profiles = entry(engine.names, engine.doc, kOutputProfiles);
+    nb::handle found = zk::get(profiles, name);  // no lookup when it is absent or not a map
+    if (is_dict(found))
+        return nb::borrow(found);
+    return new_dict();
+}
+
+// ---- reply rendering --------------------------------------------------------------------------
+
+void render_rpc_output(nb::handle profile, nb::handle resp, nb::handle print_fn) {
+    zk::require_dict(profile, "profile");
+    zk::require_dict(resp, "resp");
+    Names nm;
+    nb::str type = text_setting(nm, profile, kType, "template_lines");
+    if (equals_ascii(type, "json_dump")) {
+        nb::handle indent = entry(nm, profile, kIndent);
+        if (!indent.ptr() || indent.is_none())
+            print_line(print_fn, json_text(nm, resp));
+        else
+            print_line(print_fn, json_text_indented(nm, resp, zk::int_of_text(indent)));
+        return;
+    }
+    if (!equals_ascii(type, "template_lines")) {
+        print_line(print_fn, zk::checked(PyObject_Repr(resp.ptr())));
+        return;
+    }
+
+    nb::dict extra;
+    extra[nm[kRawJson]] = json_text(nm, resp);
+    if (zk::is_empty(entry(nm, resp, kOk))) {
+        // Every failure rule prints one line, even an empty one.
+        for_each_item(entry(nm, profile, kOnNotOk), [&](nb::handle rule) {
+            if (PyDict_Check(rule.ptr()))
+                print_line(print_fn, expand_response_vars(nm, text_setting(nm, rule, kPrintTemplate, ""), resp, extra));
+            return true;
+        });
+        return;
+    }
+    for_each_item(entry(nm, profile, kOnOk), [&](nb::handle rule) {
+        if (!PyDict_Check(rule.ptr()))
+            return true;
+        nb::handle path = entry(nm, rule, kIfNonemptyPath);
+        if (!zk::is_empty(path)) {
+            nb::object value = get_path(resp, zk::text_form(path));
+            if (value.is_none() || length(strip(nm, zk::text_form(value))) == 0)
+                return true;
+        }
+        nb::str tmpl = text_setting(nm, rule, kPrintTemplate, "");
+        if (length(tmpl) > 0)
+            print_line(print_fn, expand_response_vars(nm, tmpl, resp, extra));
+        return true;
+    });
+}
+
+void render_stream_done_lines(nb::handle profile, nb::handle full, nb::handle print_fn) {
+    zk::require_dict(profile, "profile");
+    zk::require_str(full, "full");
+    Names nm;
+    for_each_item(entry(nm, profile, kAfterDone), [&](nb::handle rule) {
+        if (!PyDict_Check(rule.ptr()))
+            return true;
+        nb::dict context;
+        context[nm[kFull]] = full;
+        print_line(print_fn, expand_response_vars(nm, text_setting(nm, rule, kPrintTemplate, ""), context, context));
+        return true;
+    });
+}
+
+// Public names, in this order: templates, value resolvers and their table,
+// route conditions, the routing document and its loader, the records, reply
+// rendering.
+NB_MODULE(line_routing, m) {
+    m.def("_get_path", &_get_path, nb::arg("obj").none(), nb::arg("path").none(),
+          "The value a dotted path reaches through nested maps, or None.");
+    m.def("_expand_line_vars", &_expand_line_vars, nb::arg("template").none(), nb::arg("line").none(),
+          "Fill ${line}, ${line_stripped} and ${stripped} from a typed line.");
+    m.def("_expand_response_vars", &_expand_response_vars, nb::arg("template").none(), nb::arg("resp").none(),
+          nb::arg("extra").none() = nb::none(), "Fill ${name} and ${dotted.path} placeholders from a reply.");
+
+    m.def("_resolver_literal", &builtin_entry<literal>, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_line_stripped", &builtin_entry<line_stripped>, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_split_csv", &builtin_entry<split_csv>, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_split_ws", &builtin_entry<split_ws>, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_compact_calc_sequence", &builtin_entry<compact_calc_sequence>, nb::arg("spec").none(),
+          nb::arg("line").none());
+    m.def("_maybe_append_equals", &_maybe_append_equals, nb::arg("keys").none(), nb::arg("rules").none(),
+          "Append '=' to a compact key sequence that ends in a number and holds an operator.");
+    nb::dict resolvers;
+    for (const Builtin &builtin : kBuiltins)
+        resolvers[builtin.name] = m.attr(kNameText[builtin.attribute]);
+    m.attr("_RESOLVERS") = resolvers;
+    m.def("register_value_resolver", &register_value_resolver, nb::arg("name").none(), nb::arg("fn").none(),
+          "Add or replace the value resolver used for value specs with this `from` name.");
+    m.def("_resolve_value", &_resolve_value, nb::arg("v").none(), nb::arg("line").none(),
+          "A request body template resolved against a typed line.");
+
+    m.def("_when_matches", &_when_matches, nb::arg("when").none(), nb::arg("line").none(),
+          "Whether a route condition holds for a typed line.");
+
+    m.attr("DEFAULT_LINE_ROUTING") = zk::json_loads(zk::make_str(kDefaultLineRoutingJson));
+    m.def("_load_json_file", &_load_json_file, nb::arg("path").none(),
+          "The object parsed from a JSON file, or an empty dict for any other top-level value.");
+    m.def("load_line_routing_document", &load_line_routing_document, nb::arg("ref").none(),
+          nb::arg("root").none(), "The routing document: inline, from a file, or a copy of the built-in one.");
+
+    nb::class_<MappedLine>(m, "MappedLine", nb::type_slots(record_slots<MappedLine>))
+        .def(
+            "__init__",
+            [](MappedLine *self, nb::object kind, nb::object route_id, nb::object body, nb::object profile) {
+                new (self) MappedLine{std::move(kind), std::move(route_id), std::move(body), std::move(profile)};
+            },
+            nb::arg("kind").none(), nb::arg("route_id").none(), nb::arg("body").none(),
+            nb::arg("output_profile").none())
+        .def_rw("kind", &MappedLine::kind, nb::for_setter(nb::arg("value").none()))
+        .def_rw("route_id", &MappedLine::route_id, nb::for_setter(nb::arg("value").none()))
+        .def_rw("body", &MappedLine::body, nb::for_setter(nb::arg("value").none()))
+        .def_rw("output_profile", &MappedLine::output_profile, nb::for_setter(nb::arg("value").none()))
+        .def("__eq__",
+             [](const MappedLine &self, nb::handle other) -> nb::object {
+                 if (!nb::isinstance<MappedLine>(other))
+                     return nb::borrow(nb::handle(Py_NotImplemented));
+                 const MappedLine &rhs = nb::cast<const MappedLine &>(other);
+                 return nb::bool_(equals(self.kind, rhs.kind) && equals(self.route_id, rhs.route_id) &&
+                                  equals(self.body, rhs.body) && equals(self.output_profile, rhs.output_profile));
+             },
+             nb::arg("other").none())
+        .def("__repr__", [](const MappedLine &self) {
+            return nb::str("MappedLine(kind={!r}, route_id={!r}, body={!r}, output_profile={!r})")
+                .format(self.kind, self.route_id, self.body, self.output_profile);
+        });
+    m.attr("MappedLine").attr("__hash__") = nb::none();  // a mutable record
+
+    nb::class_<LineRoutingEngine>(m, "LineRoutingEngine", nb::type_slots(record_slots<LineRoutingEngine>))
+        .def(
+            "__init__", [](LineRoutingEngine *self, nb::handle doc) { new (self) LineRoutingEngine(make_engine(doc)); },
+            nb::arg("doc").none())
+        .def_rw("_doc", &LineRoutingEngine::doc, nb::for_setter(nb::arg("value").none()))
+        .def_rw("quit_tokens", &LineRoutingEngine::quit_tokens, nb::for_setter(nb::arg("value").none()))
+        .def_static(
+            "load",
+            [](nb::handle ref, nb::handle root) {
+                return nb::cast(make_engine(load_line_routing_document(ref, root)));
+            },
+            nb::arg("ref").none(), nb::arg("root").none(), "An engine over the loaded routing document.")
+        .def("match", &engine_match, nb::arg("line").none(),
+             "Route one typed line: a MappedLine, or None when no route takes it.")
+        .def("profile", &engine_profile, nb::arg("name").none(),
+             "The output profile of this name, or a new empty dict.");
+
+    m.def("render_rpc_output", &render_rpc_output, nb::arg("profile").none(), nb::arg("resp").none(),
+          nb::arg("print_fn").none(), "Print one reply by an output profile.");
+    m.def("render_stream_done_lines", &render_stream_done_lines, nb::arg("profile").none(), nb::arg("full").none(),
+          nb::arg("print_fn").none(), "Print the closing lines of a display stream.");
+}

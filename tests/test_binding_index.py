@@ -1,0 +1,247 @@
+import json
+import os
+import pathlib
+
+import pytest
+
+from slot_fakes import fakes  # noqa: F401
+
+import zornkit.binding_index as bi
+
+
+def spec_of(*widgets, section_id="s", **top):
+    return {"pages": [{"id": "p", "sections": [{"id": section_id, "widgets": list(widgets)}]}], **top}
+
+
+def rec(slot_id, ck, rk="", widget="", kind="var", page="p", section="s", **extra):
+    return {"slot_id": slot_id, "page_id": page, "section_id": section, "component_key": ck,
+            "rows_key": rk, "widget": widget, "kind": kind, **extra}
+
+
+def test_record_shape_and_kinds(fakes):
+    spec = spec_of(
+        {"widget": "tk.Entry", "component_key": " name ", "id": " "},
+        {"widget": "tk.Entry", "component_key": "lines", "props": {"rows_key": "lines_rows"}},
+        {"widget": "compound.text_scrollbars", "component_key": "notes", "props": {"rows_key": "r"}},
+        {"widget": "tk.Label", "component_key": "lab", "props": {"rows_key": "lr"}},
+    )
+    slots, by_ck = bi.build_binding_index(spec)
+    assert slots == {
+        "p.s.name": rec("p.s.name", "name", widget="tk.Entry"),
+        "p.s.lines": rec("p.s.lines", "lines", "lines_rows", "tk.Entry", "rows"),
+        "p.s.notes": rec("p.s.notes", "notes", "r", "compound.text_scrollbars", "text"),
+        "p.s.lab": rec("p.s.lab", "lab", "lr", "tk.Label", "label"),
+    }
+    assert list(slots["p.s.name"]) == ["slot_id", "page_id", "section_id", "component_key", "rows_key",
+                                       "widget", "kind"]
+    assert by_ck == {"name": ["p.s.name"], "lines": ["p.s.lines"], "notes": ["p.s.notes"], "lab": ["p.s.lab"]}
+    assert bi._registry is None  # building does not touch the cache
+
+
+@pytest.mark.parametrize(
+    "section, ids",
+    [({"widgets": [{"component_key": "k"}]}, ["p.k"]),
+     ({"id": "", "widgets": [{"component_key": "k"}]}, ["p.k"]),
+     ({"id": None, "widgets": [{"component_key": "k"}]}, ["p.None.k"]),
+     ({"id": "a.b", "widgets": [{"component_key": "k"}]}, ["p.a.b.k"])],
+)
+def test_slot_ids(fakes, section, ids):
+    slots, _ = bi.build_binding_index({"pages": [{"id": "p", "sections": [section]}]})
+    assert list(slots) == ids
+
+
+def test_duplicates_and_aliases(fakes):
+    slots, by_ck = bi.build_binding_index(spec_of(
+        {"widget": "tk.Entry", "component_key": "k", "id": "first"},
+        {"widget": "tk.Spinbox", "component_key": "k"},
+        {"widget": "tk.Entry", "component_key": "same", "id": "same"},
+    ))
+    assert slots["p.s.k"]["widget"] == "tk.Spinbox"
+    assert by_ck["k"] == ["p.s.k", "p.s.k"]
+    assert slots["p.s.first"] == rec("p.s.first", "k", widget="tk.Entry", alias_of="p.s.k")
+    assert slots["p.s.same"]["alias_of"] == "p.s.same"
+    assert "first" not in by_ck
+
+
+@pytest.mark.parametrize(
+    "node, expected",
+    [
+        ({"widget": "ttk.Treeview", "component_key": "orders_selection"},
+         {"p.s.orders_selection": rec("p.s.orders_selection", "orders_selection", widget="ttk.Treeview"),
+          "p.s.orders_rows": rec("p.s.orders_rows", "orders_selection", "orders_rows", "ttk.Treeview", "rows")}),
+        ({"widget": "ttk.Treeview", "component_key": "t_selection", "props": {"rows_key": "mine"}},
+         {"p.s.t_selection": rec("p.s.t_selection", "t_selection", "mine", "ttk.Treeview", "rows"),
+          "p.s.mine": rec("p.s.mine", "t_selection", "mine", "ttk.Treeview", "rows")}),
+        # A key without "_selection" still gets a rows slot of its own.
+        ({"widget": "compound.treeview_std", "component_key": "orders"},
+         {"p.s.orders": rec("p.s.orders", "orders", widget="compound.treeview_std"),
+          "p.s.orders_rows": rec("p.s.orders_rows", "orders", "orders_rows", "compound.treeview_std", "rows")}),
+        ({"widget": "ttk.Treeview", "props": {"rows_key": "r"}}, {}),
+    ],
+)
+def test_tree_rows_slots(fakes, node, expected):
+    slots, by_ck = bi.build_binding_index(spec_of(node))
+    assert slots == expected
+    for slot_id, record in expected.items():
+        assert slot_id in by_ck[slot_id.rsplit(".", 1)[1]]
+
+
+def test_repeat_rows_and_tabs_and_children(fakes):
+    spec = spec_of(
+        {"widget": "compound.repeat_rows", "component_key": "own",
+         "props": {"slot_patterns": ["a_{i}", "b_{index}"]}},
+        {"widget": "compound.ttk_notebook_nested",
+         "props": {"tabs": [{"name": "T", "widgets": [{"component_key": "in_tab"}]}, "x"]}},
+        {"widget": "ttk.Notebook", "props": {"tabs": [{"widgets": [{"component_key": "hidden"}]}]}},
+        {"widget": "preset.box", "children": [{"component_key": "kid"}]},
+        repeat_items=[1, 2, 3],
+        presets={"box": {"widget": "tk.Frame", "component_key": "box"}},
+    )
+    slots, _ = bi.build_binding_index(spec)
+    assert list(slots) == ["p.s.a_0", "p.s.b_0", "p.s.a_1", "p.s.b_1", "p.s.a_2", "p.s.b_2", "p.s.own",
+                           "p.s.in_tab", "p.s.box", "p.s.kid"]
+    assert slots["p.s.b_2"] == rec("p.s.b_2", "b_2", widget="tk.Entry")
+    assert slots["p.s.own"]["widget"] == "compound.repeat_rows"
+    no_items, _ = bi.build_binding_index(spec_of({"widget": "compound.repeat_rows",
+                                                  "props": {"slot_patterns": ["x{i}"]}}))
+    assert no_items == {}
+
+
+@pytest.mark.parametrize("spec", [{"pages": [{"sections": [{"widgets": {"a": 1}}]}]},
+                                  spec_of({"widget": "compound.repeat_rows",
+                                           "props": {"slot_patterns": [5]}}, repeat_items=[1])])
+def test_build_errors(fakes, spec):
+    with pytest.raises(TypeError):
+        bi.build_binding_index(spec)
+
+
+def test_cache_lifecycle_and_lookups(fakes):
+    fakes.spec = spec_of({"component_key": "cur", "id": "alias"})
+    assert bi.get_binding_index({"pages": []}) == {}
+    assert bi.get_binding_index(fakes.spec) == {}  # an empty registry is cached too
+    bi.reset_binding_index_cache()
+    assert bi._registry is None and bi._by_component is None
+    registry = bi.get_binding_index()
+    assert list(registry) == ["p.s.cur", "p.s.alias"]
+    assert bi.resolve_slot("p.s.cur") is registry["p.s.cur"]
+    assert bi.component_key_for_slot("p.s.alias") == "cur"
+    assert bi.slots_by_component_key() is bi._by_component
+    with pytest.raises(KeyError) as err:
+        bi.resolve_slot("p.s.nope")
+    assert err.value.args == ("未知槽位: 'p.s.nope'",)
+    assert fakes.spec_calls == 1
+
+
+def test_failed_build_stores_nothing(fakes):
+    fakes.spec = {"pages": [{"sections": [{"widgets": 3}]}]}
+    with pytest.raises(TypeError):
+        bi.get_binding_index()
+    assert bi._registry is None
+    fakes.spec = {}
+    assert bi.slots_by_component_key() == {}
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: bi.build_binding_index(None), "layout must be a dict, not NoneType"),
+        (lambda: bi.get_binding_index([]), "layout must be a dict or None, not list"),
+        (lambda: bi.resolve_slot(1), "slot_id must be a str, not int"),
+        (lambda: bi.slots_for_page(None), "page_id must be a str, not NoneType"),
+        (lambda: bi.snapshot_slots([]), "comp must be a dict, not list"),
+        (lambda: bi.export_slot_manifest("x.json", "spec"), "layout must be a dict or None, not str"),
+        (lambda: bi._walk_widgets({}, page_id="p", section_id="", presets={}, slots={}, by_ck={}, layout={}),
+         "widgets must be a list, not dict"),
+    ],
+)
+def test_argument_types(fakes, call, message):
+    with pytest.raises(TypeError, match=message):
+        call()
+
+
+def test_walk_widgets_direct(fakes):
+    slots, by_ck = {}, {}
+    bi._walk_widgets([{"component_key": "k"}], page_id="p", section_id="", presets={}, slots=slots,
+                     by_ck=by_ck, layout={})
+    assert slots == {"p.k": rec("p.k", "k", section="")} and by_ck == {"k": ["p.k"]}
+
+
+def test_manifest_contents(fakes, tmp_path):
+    spec = spec_of(
+        {"widget": "ttk.Treeview", "component_key": "b_selection", "id": "tree"},
+        {"widget": "tk.Entry", "component_key": "名字"},
+        {"widget": "tk.Entry", "component_key": "B"},
+        {"widget": "tk.Entry", "component_key": 'q"\\'},
+    )
+    target = tmp_path / "deep" / "dir" / "slots_manifest.json"
+    result = bi.export_slot_manifest(str(target), spec)
+    assert result == pathlib.Path(str(target)) and isinstance(result, pathlib.PurePath)
+    raw = target.read_bytes()
+    assert not raw.startswith(b"\xef\xbb\xbf") and not raw.endswith(b"\n")
+    text = raw.decode("utf-8")
+    assert "名字" in text and '\n  "slots": [\n    {\n      "slot_id": ' in text
+    doc = json.loads(text)
+    ids = [e["slot_id"] for e in doc["slots"]]
+    assert ids == sorted(ids) and ids[0] == "p.s.B"
+    entry = {e["slot_id"]: e for e in doc["slots"]}
+    assert list(entry["p.s.B"]) == ["slot_id", "page_id", "section_id", "component_key", "rows_key", "kind",
+                                    "widget"]
+    assert entry["p.s.B"]["rows_key"] is None
+    assert entry["p.s.b_rows"]["rows_key"] == "b_rows"
+    assert {k: v for k, v in entry["p.s.tree"].items() if k != "slot_id"} == \
+        {k: v for k, v in entry["p.s.b_selection"].items() if k != "slot_id"}
+    assert 'q\\"\\\\' in text
+    assert os.listdir(target.parent) == ["slots_manifest.json"]  # no temporary file left behind
+
+
+def test_manifest_empty_registry_and_replace(fakes, tmp_path):
+    target = tmp_path / "m.json"
+    target.write_text("old and much longer content " * 20)
+    os.chmod(target, 0o640)
+    bi.export_slot_manifest(target, {"pages": []})
+    assert target.read_text(encoding="utf-8") == '{\n  "slots": []\n}'
+    assert os.stat(target).st_mode & 0o777 == 0o640
+    assert os.listdir(tmp_path) == ["m.json"]
+
+
+def test_manifest_write_failure_leaves_old_file(fakes, tmp_path, monkeypatch):
+    target = tmp_path / "m.json"
+    target.write_text("previous")
+    import json as json_module
+
+    def broken(*args, **kwargs):
+        raise RuntimeError("boom")
+
+    monkeypatch.setattr(json_module, "dumps", broken)
+    with pytest.raises(RuntimeError):
+        bi.export_slot_manifest(target, {"pages": []})
+    monkeypatch.undo()
+    assert target.read_text() == "previous" and os.listdir(tmp_path) == ["m.json"]
+
+
+def test_slots_for_page(fakes):
+    spec = {"pages": [{"id": "a", "sections": [{"widgets": [{"component_key": "x", "id": "y"}]}]},
+                      {"id": "__hidden", "sections": [{"widgets": [{"component_key": "h"}]}]}]}
+    assert bi.slots_for_page("a", spec) == ["a.x", "a.y"]
+    assert bi.slots_for_page("__hidden") == ["__hidden.h"]
+    assert bi.slots_for_page("none") == []
+
+
+def test_snapshot_slots_view(fakes):
+    spec = {"pages": [
+        {"id": "p", "sections": [{"widgets": [
+            {"widget": "ttk.Treeview", "component_key": "t_selection"},
+            {"component_key": "rowsy", "props": {"rows_key": "absent_rows"}},
+            {"component_key": "missing"},
+            {"component_key": "nothing"},
+        ]}]},
+        {"id": "__x", "sections": [{"widgets": [{"component_key": "t_selection"}]}]},
+    ]}
+    comp = {"t_selection": "iid1", "t_rows": [{"iid": "iid1"}], "rowsy": [1, 2], "nothing": None}
+    view = bi.snapshot_slots(comp, spec)
+    assert view == {"p.t_selection": "iid1", "p.t_rows": [{"iid": "iid1"}], "p.rowsy": [1, 2], "p.nothing": None}
+    view["p.t_rows"][0]["iid"] = "changed"
+    view["p.rowsy"].append(3)
+    assert comp["t_rows"] == [{"iid": "iid1"}] and comp["rowsy"] == [1, 2]
+    comp["rowsy"].append(9)
+    assert bi.snapshot_slots(comp)["p.rowsy"] == [1, 2, 9]

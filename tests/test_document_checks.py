@@ -1,0 +1,298 @@
+"""Structure validation of a loaded screen spec and the optional JSON Schema check."""
+
+from __future__ import annotations
+
+import copy
+import json
+import sys
+from pathlib import Path
+
+import pytest
+
+import zornkit.document_checks as dc
+
+PAGE = {"id": "p", "sections": []}
+
+
+def spec_with_widgets(*widgets):
+    return {"pages": [{"id": "p", "sections": [{"id": "s", "widgets": list(widgets)}]}]}
+
+
+@pytest.mark.parametrize("pages", ["missing", None, {"id": "p"}, []])
+def test_pages_must_be_a_non_empty_list(pages):
+    layout = {"chrome": {"header": {"widgets": [{}]}}}
+    if pages != "missing":
+        layout["pages"] = pages
+    assert dc.validate_layout_structure(layout) == ["根节点需要非空 pages[]"]
+
+
+@pytest.mark.parametrize(
+    "page, problems",
+    [
+        ("text", ["pages[0] 必须是 object"]),
+        ({"title": "t"}, ["pages[0] 缺少 id"]),
+        ({"id": ""}, ["pages[0] 缺少 id"]),
+        ({"id": " \t"}, ["pages[0] 缺少 id"]),
+        ({"id": 0}, []),
+        ({"id": None}, []),
+        ({"id": "p", "sections": "text"}, []),
+        ({"id": "p", "sections": 5}, []),
+        ({"id": "p", "sections": [5, {"widgets": {"widget": "bad"}}, {"widgets": "bad"}]}, []),
+        ({"sections": [{"widgets": [{"widget": "Bad"}]}]},
+         ["pages[0] 缺少 id", "pages[0].sections[0].widgets[0]: 未知 widget 类型 'Bad'"]),
+    ],
+)
+def test_page_problems(page, problems):
+    assert dc.validate_layout_structure({"pages": [page]}) == problems
+
+
+def test_page_indices_count_every_entry():
+    layout = {"pages": ["x", {"title": "no id"}, PAGE]}
+    assert dc.validate_layout_structure(layout) == ["pages[0] 必须是 object", "pages[1] 缺少 id"]
+
+
+@pytest.mark.parametrize(
+    "widget, problem",
+    [
+        ("missing", ": 缺少 widget"),
+        ("", ": 缺少 widget"),
+        ("   ", ": 缺少 widget"),
+        ("Button", ": 未知 widget 类型 'Button'"),
+        ("TK.Button", ": 未知 widget 类型 'TK.Button'"),
+        (5, ": 未知 widget 类型 '5'"),
+        (None, ": 未知 widget 类型 'None'"),
+        ("it's", ": 未知 widget 类型 \"it's\""),
+        ("compound.labeled_entry_row", ": compound 类型 'compound.labeled_entry_row' 应在加载期展开；若仍出现请检查 composite_unfolding"),
+        ("compound.", ": compound 类型 'compound.' 应在加载期展开；若仍出现请检查 composite_unfolding"),
+        ("tk.", None),
+        (" ttk.Entry ", None),
+        ("layout.anything", None),
+        ("preset.row", None),
+        ("intro.banner", None),
+    ],
+)
+def test_widget_types(widget, problem):
+    node = {} if widget == "missing" else {"widget": widget}
+    errors = []
+    dc._check_widget(node, "here", errors)
+    assert errors == ([] if problem is None else ["here" + problem])
+
+
+def test_nested_paths_depth_first():
+    deep = {"widget": "tk.Frame", "children": [
+        {"widget": "tk.Frame", "children": ["skip", 1, 2, {"widget": "nope"}]}]}
+    layout = {"pages": [{"id": "p", "sections": [
+        {"id": "s0", "widgets": []},
+        {"id": "s1", "widgets": [{"widget": "tk.Label"}, "x", deep]},
+    ]}]}
+    assert dc.validate_layout_structure(layout) == [
+        "pages[0].sections[1].widgets[2].children[0].children[3]: 未知 widget 类型 'nope'"]
+    untyped = {"children": [{"widget": "Bad"}, {"children": {"widget": "Bad"}}, {"children": "x"}]}
+    assert dc.validate_layout_structure(spec_with_widgets(untyped)) == [
+        "pages[0].sections[0].widgets[0]: 缺少 widget",
+        "pages[0].sections[0].widgets[0].children[0]: 未知 widget 类型 'Bad'",
+        "pages[0].sections[0].widgets[0].children[1]: 缺少 widget",
+        "pages[0].sections[0].widgets[0].children[2]: 缺少 widget",
+    ]
+
+
+def test_chrome_blocks():
+    layout = {"pages": [PAGE], "chrome": {
+        "header": {"widgets": [{"props": {}}, {"widget": "tk.Label"}]},
+        "pack_order": ["header"],
+        "toolbar": {"widgets": {"widget": "bad"}},
+        "main_paned": {"nav_pane": {"widgets": [{"widget": "bad"}]}},
+        "display_strip": {"widgets": [{"widget": "tk.Frame", "children": [{"widget": "Bad"}]}]},
+    }}
+    assert dc.validate_layout_structure(layout) == [
+        "chrome.header.widgets[0]: 缺少 widget",
+        "chrome.display_strip.widgets[0].children[0]: 未知 widget 类型 'Bad'",
+    ]
+    assert dc.validate_layout_structure({"pages": [PAGE], "chrome": ["header"]}) == []
+
+
+def test_walk_widgets_appends():
+    errors = ["earlier"]
+    dc._walk_widgets([{"widget": "x"}], "base", errors)
+    assert errors == ["earlier", "base[0]: 未知 widget 类型 'x'"]
+
+
+@pytest.mark.parametrize(
+    "call, argument",
+    [
+        (lambda: dc.validate_layout_structure([]), "layout"),
+        (lambda: dc.validate_layout_schema("x"), "layout"),
+        (lambda: dc.validate_layout_or_raise(None), "layout"),
+        (lambda: dc._walk_widgets({}, "b", []), "nodes"),
+        (lambda: dc._walk_widgets([], 1, []), "base"),
+        (lambda: dc._walk_widgets([], "b", ()), "errors"),
+        (lambda: dc._check_widget([], "p", []), "node"),
+        (lambda: dc._check_widget({}, None, []), "path"),
+        (lambda: dc._check_widget({}, "p", None), "errors"),
+    ],
+)
+def test_argument_types(call, argument):
+    with pytest.raises(TypeError, match=f"^{argument} must be"):
+        call()
+
+
+def test_constants():
+    assert dc._KNOWN_WIDGET_PREFIXES == ("tk.", "ttk.", "layout.", "preset.", "intro.")
+    assert dc._RUNTIME_COMPOUNDS == frozenset()
+
+
+def test_deep_nesting_ends_in_an_exception():
+    node = {"widget": "tk.Frame"}
+    for _ in range(100_000):
+        node = {"widget": "tk.Frame", "children": [node]}
+    with pytest.raises(RecursionError):
+        dc.validate_layout_structure(spec_with_widgets(node))
+
+
+# ---- combined check ------------------------------------------------------------------------
+
+
+def test_or_raise_passes_and_changes_nothing():
+    layout = spec_with_widgets({"widget": "tk.Label", "props": {"text": "x"}})
+    before = copy.deepcopy(layout)
+    assert dc.validate_layout_or_raise(layout) is None
+    assert layout == before
+
+
+def test_or_raise_lists_at_most_twenty():
+    layout = spec_with_widgets(*[{"widget": f"bad{i}"} for i in range(25)])
+    with pytest.raises(ValueError) as info:
+        dc.validate_layout_or_raise(layout)
+    lines = str(info.value).split("\n")
+    assert lines[0] == "screen_spec.json 校验失败:"
+    assert lines[1:] == [f"  - pages[0].sections[0].widgets[{i}]: 未知 widget 类型 'bad{i}'" for i in range(20)]
+
+
+# ---- schema check --------------------------------------------------------------------------
+
+
+@pytest.fixture
+def schema_home(tmp_path, monkeypatch):
+    """Point the module at a directory of our own; `write` puts a schema file there."""
+    monkeypatch.setattr(dc, "__file__", str(tmp_path / "document_checks.abi3.so"))
+
+    def write(schema):
+        path = tmp_path / "schemas" / "screen_spec.schema.json"
+        path.parent.mkdir(exist_ok=True)
+        path.write_text(schema if isinstance(schema, str) else json.dumps(schema), encoding="utf-8")
+        return path
+    return write
+
+
+NEEDS_TITLE = {"type": "object", "properties": {"pages": {"items": {"required": ["title"]}}}}
+
+
+def test_schema_breach_gives_one_entry(schema_home):
+    schema_home(NEEDS_TITLE)
+    layout = {"pages": [{"id": "a"}, {"id": "b"}]}
+    assert dc.validate_layout_schema(layout) == ["'title' is a required property"]
+    with pytest.raises(ValueError) as info:
+        dc.validate_layout_or_raise(layout)
+    assert str(info.value) == "screen_spec.json 校验失败:\n  - 'title' is a required property"
+
+
+def test_schema_problem_comes_after_structure_problems(schema_home):
+    schema_home(NEEDS_TITLE)
+    layout = {"pages": [{"id": "a", "sections": [{"widgets": [{}]}]}]}
+    with pytest.raises(ValueError) as info:
+        dc.validate_layout_or_raise(layout)
+    assert str(info.value).split("\n")[1:] == [
+        "  - pages[0].sections[0].widgets[0]: 缺少 widget", "  - 'title' is a required property"]
+    crowded = spec_with_widgets(*[{} for _ in range(20)])
+    crowded["pages"][0].pop("id")
+    with pytest.raises(ValueError) as info:
+        dc.validate_layout_or_raise(crowded)
+    assert "required property" not in str(info.value)
+
+
+def test_schema_skipped_without_library_or_file(schema_home, monkeypatch):
+    layout = {"pages": [{"id": "a"}]}
+    assert dc.validate_layout_schema(layout) == []  # no file in the directory
+    schema_home(NEEDS_TITLE)
+    monkeypatch.setitem(sys.modules, "jsonschema", None)
+    assert dc.validate_layout_schema(layout) == []
+    dc.validate_layout_or_raise(layout)
+
+
+def test_schema_read_at_every_call(schema_home):
+    layout = {"pages": [{"id": "a"}]}
+    schema_home({})
+    assert dc.validate_layout_schema(layout) == []
+    schema_home(NEEDS_TITLE)
+    assert dc.validate_layout_schema(layout) == ["'title' is a required property"]
+
+
+@pytest.mark.parametrize(
+    "content, error",
+    [("{oops", json.JSONDecodeError), ('{"type": 12}', Exception)],
+)
+def test_broken_schema_file_fails(schema_home, content, error):
+    schema_home(content)
+    with pytest.raises(error):
+        dc.validate_layout_or_raise({"pages": [{"id": "a"}]})
+
+
+# ---- the shipped schema file -------------------------------------------------------------------
+
+SHIPPED = Path(dc.__file__).resolve().parent / "schemas" / "screen_spec.schema.json"
+
+
+def test_shipped_schema_is_installed_and_valid():
+    import jsonschema
+
+    schema = json.loads(SHIPPED.read_text(encoding="utf-8"))
+    jsonschema.validators.validator_for(schema).check_schema(schema)
+
+
+ACCEPTED = [
+    {"pages": [{"id": "a"}]},
+    {"pages": [{"id": 0, "title": None, "nav_visible": 0, "sections": None}]},
+    {"pages": [{"id": None, "sections": [{"id": "s", "widgets": None}, 5, "x"]}]},
+    {"pages": [{"id": "a", "sections": [{"widgets": [1, "x", {"widget": "tk.Frame", "children": None,
+                                                             "props": None, "layout": {"manager": "grid"}}]}]}]},
+    {"pages": [{"id": "a"}], "_meta": "kept", "_path": "/x/spec.json", "input": [1], "templates_dir": 5,
+     "export_slots_manifest": 1, "theme": {"bg": "#fff"}, "chrome": {"pack_order": ["header"], "profile": "x",
+                                                                       "header": {"widgets": []}}},
+    {"pages": [{"id": "a", "template": "t", "extends": None, "sections_merge": "replace"}], "presets": {"row": None}},
+]
+
+REFUSED = [
+    [],
+    {"pages": []},
+    {"pages": {"id": "a"}},
+    {"pages": ["a"]},
+    {"pages": [{"title": "no id"}]},
+    {"pages": [{"id": "a", "sections": "abc"}]},
+    {"pages": [{"id": "a", "sections": {"id": "s"}}]},
+    {"pages": [{"id": "a", "sections": [{"widgets": {"widget": "tk.Label"}}]}]},
+    {"pages": [{"id": "a", "sections": [{"widgets": [{"widget": 5}]}]}]},
+    {"pages": [{"id": "a", "sections": [{"widgets": [{"widget": "tk.Frame", "children": "x"}]}]}]},
+    {"pages": [{"id": "a", "sections": [{"widgets": [{"widget": "tk.Label", "props": [1]}]}]}]},
+    {"pages": [{"id": "a"}], "chrome": ["header"]},
+    {"pages": [{"id": "a"}], "chrome": {"header": {"widgets": "x"}}},
+    {"pages": [{"id": "a"}], "presets": ["row"]},
+]
+
+
+@pytest.mark.parametrize("layout", ACCEPTED)
+def test_shipped_schema_accepts(layout):
+    import jsonschema
+
+    jsonschema.validate(layout, json.loads(SHIPPED.read_text(encoding="utf-8")))
+    if isinstance(layout, dict):
+        assert dc.validate_layout_schema(layout) == []
+
+
+@pytest.mark.parametrize("layout", REFUSED)
+def test_shipped_schema_refuses_garbage(layout):
+    import jsonschema
+
+    with pytest.raises(jsonschema.ValidationError):
+        jsonschema.validate(layout, json.loads(SHIPPED.read_text(encoding="utf-8")))
+    if isinstance(layout, dict):
+        assert len(dc.validate_layout_schema(layout)) == 1
