@@ -1,0 +1,309 @@
+"""End to end: the "calc> " program (python -m zornkit.ws_client) against a bench
+on a free loopback port, with its data root (logs/, config/) in a temporary
+directory. The stand-in bench drives the ordinary paths; the tiny bench of
+tests/tiny_bench.py sends the faults a real bench never sends."""
+
+from __future__ import annotations
+
+import importlib.util
+import json
+import os
+import queue
+import re
+import socket
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+TINY = str(HERE / "tiny_bench.py")
+HAS_BENCH = importlib.util.find_spec("zornkit.bench") is not None
+
+BANNER_END = "[zornkit.ws_client] 每行一条指令；quit 见映射表 quit_tokens。\n"
+
+
+def free_port() -> int:
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def clean_env() -> dict:
+    return {k: v for k, v in os.environ.items() if k not in ("ZOVO_VE_DIDU", "ZORE_DUZEZO", "DISPLAY")}
+
+
+class BenchProcess:
+    """A bench in a subprocess; stop() and start() again on the same port."""
+
+    def __init__(self, argv: list[str], ready: str):
+        self.argv = argv
+        self.ready = re.compile(ready)
+        self.port = free_port()
+        self.proc: subprocess.Popen | None = None
+
+    def start(self) -> "BenchProcess":
+        self.proc = subprocess.Popen([*self.argv, "--port", str(self.port)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=clean_env())
+        line = self.proc.stdout.readline()
+        if not self.ready.search(line):
+            self.stop()
+            pytest.fail("bench did not start: " + line + self.proc.stderr.read())
+        return self
+
+    def stop(self) -> None:
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        self.proc = None
+
+
+@pytest.fixture
+def tiny():
+    server = BenchProcess([sys.executable, TINY], r"^listening \d+").start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def bench():
+    if not HAS_BENCH:
+        pytest.skip("the stand-in bench is not installed")
+    server = BenchProcess([sys.executable, "-m", "zornkit.bench"], r"bench listening on ws://").start()
+    yield server
+    server.stop()
+
+
+def make_root(tmp_path: Path, port: int, **client) -> Path:
+    root = tmp_path / "data root"
+    (root / "config").mkdir(parents=True)
+    document = {"server": {"host": "127.0.0.1", "port": port}}
+    if client:
+        document["ws_client"] = client
+    (root / "config" / "websocket.cof").write_text(json.dumps(document), encoding="utf-8")
+    return root
+
+
+def calc(root: Path, *args: str, stdin: str = "") -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-m", "zornkit.ws_client", "--root", str(root), *args], input=stdin,
+                          capture_output=True, text=True, timeout=60, env=clean_env(), cwd=root.parent)
+
+
+def log_texts(root: Path, name: str) -> list[str]:
+    """Records of one log file, time stamps checked and removed."""
+    lines = (root / "logs" / name).read_text(encoding="utf-8").splitlines()
+    for line in lines:
+        assert re.match(r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ", line), line
+    return [line[22:] for line in lines]
+
+
+class Session:
+    """An interactive client whose output is read as it comes."""
+
+    def __init__(self, root: Path, *args: str):
+        self.proc = subprocess.Popen([sys.executable, "-m", "zornkit.ws_client", "--root", str(root), *args],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=clean_env(), cwd=root.parent, bufsize=1)
+        self.chunks: queue.Queue = queue.Queue()
+        self.out = ""
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self) -> None:
+        while True:
+            chunk = self.proc.stdout.read(1)
+            if not chunk:
+                break
+            self.chunks.put(chunk)
+
+    def expect(self, text: str, timeout: float = 20) -> str:
+        deadline = time.monotonic() + timeout
+        while text not in self.out:
+            try:
+                self.out += self.chunks.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                pytest.fail(f"no {text!r} in output: {self.out!r}")
+        return self.out
+
+    def type(self, line: str) -> None:
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def finish(self, timeout: float = 20) -> int:
+        if self.proc.stdin and not self.proc.stdin.closed:
+            try:
+                self.proc.stdin.close()
+            except BrokenPipeError:
+                pass
+        code = self.proc.wait(timeout)
+        time.sleep(0.05)
+        while not self.chunks.empty():
+            self.out += self.chunks.get()
+        return code
+
+
+@pytest.fixture
+def sessions():
+    started: list[Session] = []
+
+    def start(root: Path, *args: str) -> Session:
+        session = Session(root, *args)
+        started.append(session)
+        return session
+
+    yield start
+    for session in started:
+        if session.proc.poll() is None:
+            session.proc.kill()
+            session.proc.wait(10)
+
+
+# ---- the stand-in bench -------------------------------------------------------------
+
+
+def test_typed_lines_through_the_default_routing(bench, tmp_path):
+    root = make_root(tmp_path, bench.port)
+    typed = ["reset", "ping", "", "# a note", "1 + 2 =", "reset", "9,×,3,=", "reset", "12+3=", "7", "d", "stream",
+             "QUIT", "ping"]
+    done = calc(root, stdin="\n".join(typed) + "\n")
+    assert (done.returncode, done.stderr) == (0, "")
+    out = done.stdout
+    assert out.startswith(f"[zornkit.ws_client] WS ws://127.0.0.1:{bench.port}/ws  |  HTTP http://127.0.0.1:"
+                          f"{bench.port}\n[zornkit.ws_client] 数据根目录: {root}（I/O 映射见 line_routing）\n"
+                          + BANNER_END)
+    assert 'calc> {"ok": true, "type": "pong"}\n' in out
+    for display in ("3", "27", "15"):
+        assert re.search(rf"  → display: {display}   revision: \d+\n", out), display
+    assert re.search(r"  → 式子: .*1 \+ 2", out) or "式子" in out
+    assert '{\n  "ok": true,\n' in out  # the display reply, indented by 2
+    assert "\r  typing: 7\n  → full: 7\n" in out
+    assert out.endswith("calc> ")  # QUIT ends at once, nothing after it is read
+
+    inputs = log_texts(root, "input.log")
+    assert inputs[:3] == ['{"action": "reset"}', '{"action": "ping"}',
+                          '{"action": "sequence", "keys": ["1", "+", "2", "="]}']
+    assert '{"action": "sequence", "keys": ["9", "×", "3", "="]}' in inputs
+    assert '{"action": "sequence", "keys": ["1", "2", "+", "3", "="]}' in inputs
+    assert inputs[-3:] == ['{"action": "press", "key": "7"}', '{"action": "display"}',
+                           '{"action": "display_stream"}']
+    outputs = log_texts(root, "output.log")
+    assert outputs[1] == '{"ok": true, "type": "pong"}'
+    assert '{"ok": true, "type": "heartbeat"}' in outputs
+    assert outputs[-1] == '{"ok": true, "type": "display_stream_done", "full": "7"}'
+    operations = log_texts(root, "operation.log")
+    assert operations[0] == (f"CalcWsApp init root={root} ws=ws://127.0.0.1:{bench.port}/ws in='websocket' "
+                             "out='websocket'")
+    assert operations[-3:] == ["send action='display_stream'", "display_stream done", "CalcWsApp close"]
+
+
+def test_requests_are_resent_after_the_bench_restarts(bench, tmp_path, sessions):
+    root = make_root(tmp_path, bench.port)
+    session = sessions(root)
+    session.expect(BANNER_END + "calc> ")
+    session.type("reset")
+    session.expect("revision:")
+    bench.stop()
+    bench.start()
+    session.type("4")
+    session.expect("  → display: 4   revision:")
+    session.type("quit")
+    assert session.finish() == 0
+    operations = log_texts(root, "operation.log")
+    errors = [line for line in operations if line.startswith("rpc error ")]
+    assert len(errors) == 1 and errors[0].endswith("(attempt 1)")
+    assert log_texts(root, "input.log").count('{"action": "press", "key": "4"}') == 2
+
+
+def test_bench_gone_mid_session_ends_with_the_connection_error_and_status_0(bench, tmp_path, sessions):
+    root = make_root(tmp_path, bench.port)
+    session = sessions(root)
+    session.expect(BANNER_END + "calc> ")
+    session.type("ping")
+    session.expect('{"ok": true, "type": "pong"}')
+    bench.stop()
+    session.type("ping")
+    assert session.finish() == 0
+    assert session.out.endswith("calc> Connection refused\n") or session.out.endswith(
+        "calc> [Errno 111] Connection refused\n"), session.out
+    assert session.proc.stderr.read() == ""
+    assert log_texts(root, "operation.log")[-1] == "CalcWsApp close"
+
+
+def test_unreachable_bench_at_start_exits_1(tmp_path):
+    root = make_root(tmp_path, free_port())
+    done = calc(root, stdin="ping\n")
+    assert (done.returncode, done.stderr) == (1, "")
+    assert done.stdout.endswith(BANNER_END + "无法连接: [Errno 111] Connection refused\n")
+    assert log_texts(root, "input.log") == []
+    assert log_texts(root, "operation.log")[-1] == "CalcWsApp close"
+
+
+def test_missing_routing_file_falls_back_to_the_built_in_routes(bench, tmp_path):
+    root = make_root(tmp_path, bench.port, line_routing="config/nowhere.cof")
+    done = calc(root, "--no-file-logs", stdin="ping\n")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.endswith('calc> {"ok": true, "type": "pong"}\ncalc> \n')
+    assert not (root / "logs").exists()
+
+
+def test_routing_file_under_the_data_root_and_cof_option(bench, tmp_path):
+    root = make_root(tmp_path, free_port())  # the default file points nowhere
+    cof = tmp_path / "client.cof"
+    cof.write_text(json.dumps({"port": bench.port, "ws_client": {"line_routing": "config/mine.cof"}}), "utf-8")
+    routing = {"quit_tokens": ["bye"], "routes": [
+        {"id": "hello", "when": {"type": "default"}, "input": {"body": {"action": "ping"}},
+         "output_profile": "pong"}], "output_profiles": {"pong": {"type": "template_lines", "on_ok": [
+             {"print_template": "bench says ${type}"}]}}}
+    (root / "config" / "mine.cof").write_text(json.dumps(routing), encoding="utf-8")
+    done = calc(root, "--cof", str(cof), stdin="anything\nbye\nping\n")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.endswith("calc> bench says pong\ncalc> ")
+
+
+def test_invalid_routing_file_is_reported_without_a_traceback(tmp_path):
+    root = make_root(tmp_path, free_port(), line_routing="config/broken.cof")
+    (root / "config" / "broken.cof").write_text("{not json", encoding="utf-8")
+    done = calc(root, stdin="ping\n")
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr.startswith("JSONDecodeError: ") and "Traceback" not in done.stderr
+
+
+# ---- faults from the tiny bench -----------------------------------------------------------
+
+
+def test_malformed_replies_are_reported_once_and_the_session_goes_on(tiny, tmp_path):
+    root = make_root(tmp_path, tiny.port)
+    done = calc(root, stdin="1\nbad\nlist\n2\n")
+    assert (done.returncode, done.stderr) == (0, "")
+    out = done.stdout
+    assert "calc> 无效回复: JSONDecodeError: Expecting value: line 1 column 1 (char 0)\n" in out
+    assert "calc> 无效回复: TypeError: WebSocket reply must be a JSON object, not list\n" in out
+    assert "calc>   → display: 12   revision: 2\n" in out
+    keys = [json.loads(line)["key"] for line in log_texts(root, "input.log")]
+    assert keys == ["1", "bad", "list", "2"]  # nothing resent
+    operations = log_texts(root, "operation.log")
+    assert "rpc bad reply JSONDecodeError: Expecting value: line 1 column 1 (char 0) (attempt 1)" in operations
+    assert "rpc bad reply TypeError: WebSocket reply must be a JSON object, not list (attempt 1)" in operations
+    assert not any(line.startswith("rpc error") for line in operations)
+
+
+def test_stream_ending_on_an_unexpected_type_does_not_shift_later_replies(tiny, tmp_path):
+    root = make_root(tmp_path, tiny.port)
+    done = calc(root, stdin="5\nsurprise\nstream\n6\nd\n")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert "calc> \n  → full: \ncalc>   → display: 56   revision: 2\n" in done.stdout
+    assert '"display": "56"' in done.stdout
+    assert "stream unexpected: {'ok': True, 'type': 'surprise'}" in log_texts(root, "operation.log")
+
+
+def test_a_bench_closing_the_connection_gets_the_request_again(tiny, tmp_path):
+    root = make_root(tmp_path, tiny.port)
+    done = calc(root, stdin="drop\n")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert "calc>   → display: drop   revision: 1\n" in done.stdout
+    operations = log_texts(root, "operation.log")
+    assert ("rpc error WebSocketConnectionClosedException: Connection to remote host was lost. (attempt 1)"
+            in operations)
+    assert log_texts(root, "input.log") == ['{"action": "press", "key": "drop"}'] * 2
