@@ -1267,14 +1267,14 @@ NB_MODULE(socket_console, m) {
     m.attr("_default_test_json_cache") = nb::none();
 
     nb::class_<WsConn>(m, "_WsConn", nb::dynamic_attr())
-        .def(nb::init<nb::handle>(), nb::arg("ws_url"))
+        .def(nb::init<nb::handle>(), nb::arg("ws_url").none())
         .def_ro("ws_url", &WsConn::ws_url)
         .def_rw("_conn", &WsConn::conn)
         .def_ro("_lock", &WsConn::lock)
         .def_rw("_stream_depth", &WsConn::stream_depth)
         .def("connect_until_alive", &WsConn::connect_until_alive)
-        .def("send_recv", [](WsConn &self, nb::handle payload) { return self.send_recv(payload); }, nb::arg("payload"))
-        .def("send_only", [](WsConn &self, nb::handle payload) { self.send_only(payload); }, nb::arg("payload"))
+        .def("send_recv", [](WsConn &self, nb::handle payload) { return self.send_recv(payload); }, nb::arg("payload").none())
+        .def("send_only", [](WsConn &self, nb::handle payload) { self.send_only(payload); }, nb::arg("payload").none())
         .def("recv_json", &WsConn::recv_json)
         .def("begin_stream", &WsConn::begin_stream)
         .def("end_stream", &WsConn::end_stream)
@@ -1285,23 +1285,23 @@ NB_MODULE(socket_console, m) {
         .def("_ensure_unlocked", &WsConn::ensure_unlocked)
         .def("_ping_pong_unlocked", &WsConn::ping_pong_unlocked);
     m.def("_reconnect_delay", &reconnect_delay, nb::arg("attempt"));
-    m.def("_heartbeat_loop", &heartbeat_loop, nb::arg("ws"), nb::arg("stop"));
+    m.def("_heartbeat_loop", &heartbeat_loop, nb::arg("ws").none(), nb::arg("stop").none());
 
-    m.def("_parse_line", &parse_line, nb::arg("line"), "One console line as a (kind, body) request, or None.");
-    m.def("to_ws_url", &to_ws_url, nb::arg("base"), "The bench's WebSocket URL (path /ws) for a server base.");
+    m.def("_parse_line", &parse_line, nb::arg("line").none(), "One console line as a (kind, body) request, or None.");
+    m.def("to_ws_url", &to_ws_url, nb::arg("base").none(), "The bench's WebSocket URL (path /ws) for a server base.");
 
-    m.def("_dispatch", &dispatch, nb::arg("ws"), nb::arg("kind"), nb::arg("body"),
-          nb::arg("prefix") = zk::make_str(""));
-    m.def("_recv_until_stream_done", &recv_until_stream_done, nb::arg("ws"));
+    m.def("_dispatch", &dispatch, nb::arg("ws").none(), nb::arg("kind").none(), nb::arg("body").none(),
+          nb::arg("prefix").none() = zk::make_str(""));
+    m.def("_recv_until_stream_done", &recv_until_stream_done, nb::arg("ws").none());
 
-    m.def("load_test_plan", &load_test_plan, nb::arg("path"), "Read a test plan file (comments allowed).");
-    m.def("_strip_json_comments", &strip_json_comments, nb::arg("src"));
-    m.def("_strip_block_comments", &strip_block_comments, nb::arg("src"));
+    m.def("load_test_plan", &load_test_plan, nb::arg("path").none(), "Read a test plan file (comments allowed).");
+    m.def("_strip_json_comments", &strip_json_comments, nb::arg("src").none());
+    m.def("_strip_block_comments", &strip_block_comments, nb::arg("src").none());
     m.def("_default_test_json_path", &default_test_json_path);
 
-    m.def("_run_test_json", &run_test_json, nb::arg("ws"), nb::arg("path"));
-    m.def("_json_action_to_kind_body", &json_action_to_kind_body, nb::arg("act"));
-    m.def("_action_human_note", &action_human_note, nb::arg("act"));
+    m.def("_run_test_json", &run_test_json, nb::arg("ws").none(), nb::arg("path").none());
+    m.def("_json_action_to_kind_body", &json_action_to_kind_body, nb::arg("act").none());
+    m.def("_action_human_note", &action_human_note, nb::arg("act").none());
 
     m.def("main", &console_main, "Run the console program with the process's command line.");
 }
