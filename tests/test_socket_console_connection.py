@@ -101,8 +101,9 @@ def test_limit_ten_sleeps_differ_between_connect_and_send(sc, library, monkeypat
     assert sc.slept == pytest.approx([0.35, 0.7])
 
 
-def test_send_recv_resends_on_a_new_connection_after_a_lost_reply(sc, library):
-    first = FakeSocket([TimeoutError("timed out")])
+@pytest.mark.parametrize("lost", [TimeoutError("timed out"), "", b""])  # "" is how a close frame arrives
+def test_send_recv_resends_on_a_new_connection_after_a_lost_reply(sc, library, lost):
+    first = FakeSocket([lost])
     second = FakeSocket(['{"ok": true, "n": 1}'])
     library(first, second)
     ws = sc._WsConn(URL)

@@ -131,8 +131,9 @@ def free_port() -> int:
 class ThreadBench:
     """Runs a zornkit.bench.Bench (or subclass) on 127.0.0.1 in a daemon thread."""
 
-    def __init__(self, bench):
+    def __init__(self, bench, port=0):
         self.bench = bench
+        self.wanted_port = port
         self.loop = asyncio.new_event_loop()
         self.port = None
         self._ready = threading.Event()
@@ -141,7 +142,7 @@ class ThreadBench:
 
     def _run(self):
         asyncio.set_event_loop(self.loop)
-        self._task = self.loop.create_task(self.bench.serve("127.0.0.1", 0, self._on_ready))
+        self._task = self.loop.create_task(self.bench.serve("127.0.0.1", self.wanted_port, self._on_ready))
         try:
             self.loop.run_until_complete(self._task)
         except asyncio.CancelledError:

@@ -242,6 +242,10 @@ struct WsConn {
                 nb::object c = ensure_unlocked();
                 c.attr("send")(text);
                 raw = c.attr("recv")();
+                // The library hands a close frame over as an empty payload: the
+                // connection is gone, not the reply malformed.
+                if (!zk::truthy(raw))
+                    zk::raise(PyExc_ConnectionAbortedError, "WebSocket 连接已被对端关闭");
             } catch (const nb::python_error &e) {
                 if (!is_ordinary(e))
                     throw;
