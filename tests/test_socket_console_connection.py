@@ -101,9 +101,9 @@ def test_limit_ten_sleeps_differ_between_connect_and_send(sc, library, monkeypat
     assert sc.slept == pytest.approx([0.35, 0.7])
 
 
-@pytest.mark.parametrize("lost", [TimeoutError("timed out"), "", b""])  # "" is how a close frame arrives
+@pytest.mark.parametrize("lost", [TimeoutError, "", b""])  # "" is how a close frame arrives
 def test_send_recv_resends_on_a_new_connection_after_a_lost_reply(sc, library, lost):
-    first = FakeSocket([lost])
+    first = FakeSocket([lost("timed out") if lost is TimeoutError else lost])
     second = FakeSocket(['{"ok": true, "n": 1}'])
     library(first, second)
     ws = sc._WsConn(URL)
