@@ -131,6 +131,7 @@ def test_packaged_default_plan_loads_and_converts(sc):
         ({"type": "sleep", "ms": " 250 "}, ("sleep", 0.25)),
         ({"type": "sleep", "ms": 999.9}, ("sleep", 0.999)),
         ({"type": "sleep", "ms": True}, ("sleep", 0.001)),
+        ({"type": "sleep", "ms": 10**20}, ("sleep", 1e17)),
         ({"type": "delay_ms", "delay_ms": 20}, ("sleep", 0.02)),
         ({"type": "sleep"}, ("sleep", 0.0)),
         ({"type": "stream"}, ("display_stream", {})),

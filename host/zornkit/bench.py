@@ -96,7 +96,7 @@ class Bench:
         action = body.get("action")
         try:
             return self._handle(action, body)
-        except (RequestError, TypeError, ValueError, KeyError) as exc:
+        except Exception as exc:  # any failure is this request's answer, never a dropped connection
             return {"ok": False, "error": str(exc) or type(exc).__name__}
 
     def _handle(self, action, body: dict) -> dict:

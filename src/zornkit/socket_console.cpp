@@ -940,14 +940,13 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
         nb::handle ms = zk::get(act, "ms");
         if (!ms.ptr())
             ms = zk::get(act, "delay_ms");
-        long long millis = 0;
-        if (ms.ptr()) {
-            nb::object whole = zk::int_of_text(ms);
-            millis = nb::cast<long long>(whole);
-        }
-        if (millis < 0)
-            millis = 0;
-        return request("sleep", nb::float_((double) millis / 1000.0));
+        nb::object millis = nb::int_(0);
+        if (ms.ptr())
+            millis = zk::int_of_text(ms);
+        if (millis < nb::int_(0))
+            millis = nb::int_(0);
+        // Python's int / int: exact for any whole number that fits a float.
+        return request("sleep", zk::checked(PyNumber_TrueDivide(millis.ptr(), nb::int_(1000).ptr())));
     }
     for (const char *plain : {"ping", "display", "gui", "reset"})
         if (t == plain)
