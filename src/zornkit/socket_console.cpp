@@ -577,7 +577,8 @@ void recv_until_stream_done(nb::handle ws) {
             return;
         }
         nb::object type = member(msg, "type");
-        std::string t = PyUnicode_Check(type.ptr()) ? zk::utf8(type) : std::string("\x01");
+        // A type that is not text matches none of the names below.
+        std::string t = PyUnicode_Check(type.ptr()) ? zk::utf8(type) : std::string();
         if (t == "heartbeat")
             continue;
         if (t == "display_partial") {
