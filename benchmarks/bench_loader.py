@@ -1,29 +1,18 @@
 """Screen spec loader: time of init_layout against json.load of the same file (the floor), same run.
 
-Builds a large spec (24 pages, over 2,000 widget nodes) in a temporary directory. Pipeline stages that are not
-installed are replaced by pass-through stand-ins, and the script says which.
+Builds a large spec (24 pages, over 2,000 widget nodes) in a temporary directory and times the whole load
+pipeline twice: as installed by default, and with the optional JSON Schema check (when jsonschema is present).
 """
 
 from __future__ import annotations
 
-import importlib
 import json
 import sys
 import tempfile
 import time
-import types
 from pathlib import Path
 
 PAGES, SECTIONS, ROWS = 24, 4, 11  # 24 pages x 4 sections x (frame + 2 children) x 11 rows = 3,168 nodes
-
-STAGES = {
-    "document_presets": {"apply_layout_profile": lambda doc: doc},
-    "document_unrolling": {"resolve_layout_file_refs": lambda doc: doc, "expand_layout_dynamic": lambda doc: doc},
-    "screen_blueprints": {"expand_layout_pages": lambda doc: doc},
-    "key_whitelist": {"reset_action_driver_keys_cache": lambda: None},
-    "binding_index": {"reset_binding_index_cache": lambda: None},
-}
-
 
 def build_spec() -> dict:
     pages = []
@@ -61,16 +50,12 @@ def best_of(repeat: int, fn) -> float:
 
 
 def main() -> None:
-    faked = []
-    for name, functions in STAGES.items():
-        try:
-            importlib.import_module(f"zornkit.{name}")
-        except ModuleNotFoundError:
-            module = types.ModuleType(f"zornkit.{name}")
-            module.__dict__.update(functions)
-            sys.modules[module.__name__] = module
-            faked.append(name)
     import zornkit.spec_setup as spec_setup
+
+    try:
+        import jsonschema
+    except ImportError:
+        jsonschema = None
 
     spec = build_spec()
     nodes = sum(count_nodes(sec["widgets"]) for page in spec["pages"] for sec in page["sections"])
@@ -82,14 +67,20 @@ def main() -> None:
             with open(path, encoding="utf-8") as f:
                 json.load(f)
 
-        spec_setup.init_layout(str(path))  # warm up imports and caches
+        def load():
+            spec_setup.init_layout(str(path))
+
         floor_s = best_of(15, floor)
-        load_s = best_of(15, lambda: spec_setup.init_layout(str(path)))
+        sys.modules["jsonschema"] = None  # the default install: no schema validator
+        load()  # warm up imports
+        plain_s = best_of(15, load)
+        sys.modules["jsonschema"] = jsonschema
+        schema_s = best_of(5, load) if jsonschema else None
     print(f"loader: {PAGES} pages, {nodes} widget nodes, {len(json.dumps(spec, ensure_ascii=False))} characters")
-    if faked:
-        print(f"loader: stand-ins for missing stages: {', '.join(faked)}")
-    print(f"loader: json.load floor {floor_s * 1e3:.2f} ms, init_layout {load_s * 1e3:.2f} ms, "
-          f"ratio {load_s / floor_s:.2f}x (target <= 5x)")
+    print(f"loader: json.load floor {floor_s * 1e3:.2f} ms")
+    print(f"loader: init_layout {plain_s * 1e3:.2f} ms, ratio {plain_s / floor_s:.2f}x (target <= 5x)")
+    if schema_s is not None:
+        print(f"loader: init_layout with the jsonschema check {schema_s * 1e3:.2f} ms, ratio {schema_s / floor_s:.2f}x")
 
 
 if __name__ == "__main__":

@@ -2,29 +2,6 @@
 
 namespace zk {
 
-bool str_starts_with(nb::handle text, nb::handle prefix) {
-    Py_ssize_t r = PyUnicode_Tailmatch(text.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
-    if (r < 0)
-        rethrow();
-    return r == 1;
-}
-
-bool str_ends_with(nb::handle text, const char *suffix) {
-    nb::str s(suffix);
-    Py_ssize_t r = PyUnicode_Tailmatch(text.ptr(), s.ptr(), 0, PY_SSIZE_T_MAX, 1);
-    if (r < 0)
-        rethrow();
-    return r == 1;
-}
-
-nb::str str_replace(nb::handle text, const char *old, nb::handle with) {
-    return nb::steal<nb::str>(checked(PyUnicode_Replace(text.ptr(), nb::str(old).ptr(), with.ptr(), -1)).release());
-}
-
-nb::str str_concat(nb::handle a, nb::handle b) {
-    return nb::steal<nb::str>(checked(PyUnicode_Concat(a.ptr(), b.ptr())).release());
-}
-
 nb::object presets_of(nb::handle layout) {
     nb::handle given = get(layout, "presets");
     if (is_empty(given))

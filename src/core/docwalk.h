@@ -1,9 +1,10 @@
 // Helpers for walking screen-spec documents and engine objects: iteration with
-// the interpreter's own errors, str prefix/suffix/replace, the presets copy of a
-// walk, and optional attribute reads.
+// the interpreter's own errors, the presets copy of a walk, and optional
+// attribute reads. (Text operations live in text_ops.h.)
 #pragma once
 
 #include "core/core.h"
+#include "core/text_ops.h"
 
 namespace zk {
 
@@ -19,11 +20,6 @@ void for_each_item(nb::handle iterable, Fn &&fn) {
     if (PyErr_Occurred())
         rethrow();
 }
-
-bool str_starts_with(nb::handle text, nb::handle prefix);   // both str
-bool str_ends_with(nb::handle text, const char *suffix);     // text a str
-nb::str str_replace(nb::handle text, const char *old, nb::handle with);
-nb::str str_concat(nb::handle a, nb::handle b);
 
 // dict() of the spec's `presets`: a shallow copy, an empty dict when missing or empty.
 nb::object presets_of(nb::handle layout);

@@ -4,17 +4,6 @@
 
 namespace zk {
 
-nb::object module_now(const char *full_name) {
-    nb::object name = make_str(full_name);
-    PyObject *module = PyImport_GetModule(name.ptr());
-    if (module && module != Py_None)
-        return nb::steal(module);
-    Py_XDECREF(module);
-    if (PyErr_Occurred())
-        rethrow();
-    return import_module(full_name);
-}
-
 void raise_no_get(nb::handle value) {
     raise(PyExc_AttributeError, "'" + zk::type_name(value) + "' object has no attribute 'get'");
 }
@@ -59,16 +48,6 @@ nb::str first_text(nb::handle dict, const char *first, const char *second) {
     if (is_empty(value))
         return make_str("");
     return text_form(value);
-}
-
-bool starts_with(nb::handle value, const char *prefix) {
-    if (!value.ptr() || !PyUnicode_Check(value.ptr()))
-        return false;
-    nb::object p = make_str(prefix);
-    Py_ssize_t r = PyUnicode_Tailmatch(value.ptr(), p.ptr(), 0, PY_SSIZE_T_MAX, -1);
-    if (r < 0)
-        rethrow();
-    return r == 1;
 }
 
 nb::object referenced_file(nb::handle layout, nb::handle ref) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/core.h"
+#include "core/text_ops.h"
 
 #include <utility>
 #include <vector>
@@ -13,11 +14,6 @@ namespace zk {
 // Kind tests that accept a missing value (an empty handle).
 inline bool is_dict(nb::handle v) { return v.ptr() && PyDict_Check(v.ptr()); }
 inline bool is_list(nb::handle v) { return v.ptr() && PyList_Check(v.ptr()); }
-
-// The module of that full dotted name: taken from sys.modules when it is
-// there (a cheap lookup on hot paths), else imported; a None entry in
-// sys.modules fails with ImportError as an import would.
-nb::object module_now(const char *full_name);
 
 // AttributeError "'<type>' object has no attribute 'get'": what the host raises
 // when a non-map value is read like a map.
@@ -39,9 +35,6 @@ nb::list elements(nb::handle value);
 // Text form of the first non-empty value among dict[first] and dict[second],
 // else "" (`code` / "项目编码", `name` / "项目名称").
 nb::str first_text(nb::handle dict, const char *first, const char *second);
-
-// True when `value` is a str beginning with `prefix` (ASCII).
-bool starts_with(nb::handle value, const char *prefix);
 
 // The file a "@path" reference names, relative to the directory of the spec
 // file given by the spec's `_path`: an absolute path with links resolved, or an

@@ -3,18 +3,30 @@
 #include "core/core.h"
 
 namespace zk {
+namespace {
+
+bool tail_match(nb::handle value, nb::handle part, int direction) {
+    if (!value.ptr() || !PyUnicode_Check(value.ptr()))
+        return false;
+    Py_ssize_t r = PyUnicode_Tailmatch(value.ptr(), part.ptr(), 0, PY_SSIZE_T_MAX, direction);
+    if (r < 0)
+        rethrow();
+    return r == 1;
+}
+
+}  // namespace
 
 nb::str trimmed_text(nb::handle value) {
     nb::str text = text_form(value);
     return nb::steal<nb::str>(checked(PyObject_CallMethod(text.ptr(), "strip", nullptr)).release());
 }
 
-bool starts_with(nb::handle str_value, std::string_view prefix) {
-    nb::str p = make_str(prefix);
-    Py_ssize_t r = PyUnicode_Tailmatch(str_value.ptr(), p.ptr(), 0, PY_SSIZE_T_MAX, -1);
-    if (r < 0)
-        rethrow();
-    return r == 1;
+bool starts_with(nb::handle value, std::string_view prefix) { return tail_match(value, make_str(prefix), -1); }
+bool starts_with(nb::handle value, nb::handle prefix) { return tail_match(value, prefix, -1); }
+bool ends_with(nb::handle value, std::string_view suffix) { return tail_match(value, make_str(suffix), 1); }
+
+nb::str replace(nb::handle text, std::string_view old, nb::handle with) {
+    return nb::steal<nb::str>(checked(PyUnicode_Replace(text.ptr(), make_str(old).ptr(), with.ptr(), -1)).release());
 }
 
 nb::str concat(nb::handle a, nb::handle b) {

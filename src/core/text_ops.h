@@ -1,6 +1,7 @@
-// Small operations on Python text shared by the document modules: trimming the
-// text form of a value, prefix tests and joins that stay in Python strings, so
-// any text the JSON reader hands out (lone surrogates included) goes through.
+// Operations on Python text shared by the modules: trimming the text form of a
+// value, prefix and suffix tests, replace and join. They stay in Python
+// strings, so any text the JSON reader hands out (lone surrogates included)
+// goes through unchanged.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -12,8 +13,13 @@ namespace nb = nanobind;
 
 // str(value).strip(): the trimmed text form, trimmed the way Python trims.
 nb::str trimmed_text(nb::handle value);
-// str.startswith for a str value and an ASCII/UTF-8 prefix.
-bool starts_with(nb::handle str_value, std::string_view prefix);
+// True when `value` is a str that begins with `prefix`; false for anything else.
+bool starts_with(nb::handle value, std::string_view prefix);
+bool starts_with(nb::handle value, nb::handle prefix);   // prefix: a str
+// True when `value` is a str that ends with `suffix`.
+bool ends_with(nb::handle value, std::string_view suffix);
+// text.replace(old, with) for a str `text` and str `with`.
+nb::str replace(nb::handle text, std::string_view old, nb::handle with);
 // a + b for two str values.
 nb::str concat(nb::handle a, nb::handle b);
 // True when every dot-separated part of `name` is a Python identifier.

@@ -395,7 +395,7 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
     if (PyUnicode_GetLength(name.ptr()) > 0 && PyDict_Check(handlers.ptr()))
         handler = zk::get(handlers, name);
     if (!handler.ptr() || handler.is_none()) {
-        set_member(engine, "_status", zk::str_concat(nb::str(kNoHandler), name));
+        set_member(engine, "_status", zk::concat(nb::str(kNoHandler), name));
         raise_revision(engine);
         return;
     }
@@ -494,7 +494,7 @@ void layout_execute_action(nb::handle engine, nb::handle spec_arg) {
                 throw;
             // The action reports the failure in the status instead of raising.
             nb::str why = zk::text_form(e.value());
-            set_member(engine, "_status", zk::str_concat(nb::str(kInvokeFailed), why));
+            set_member(engine, "_status", zk::concat(nb::str(kInvokeFailed), why));
         }
         raise_revision(engine);
     } else if (kind == "set_status") {

@@ -17,7 +17,7 @@ constexpr const char *kOffered[] = {"apply_layout_profile", "list_document_prese
 // The palette in force for one call; its colours are looked up as each node
 // is built.
 struct Palette {
-    nb::object colours = zk::module_now(kModule).attr("_COST");
+    nb::object colours = zk::import_module(kModule).attr("_COST");
     zk::KeyCache key;
     nb::object operator()(const char *name) { return colours[key(name)]; }
 };

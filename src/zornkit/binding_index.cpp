@@ -37,10 +37,10 @@ struct Walk {
 
     nb::str slot_id(nb::handle page_id, nb::handle section_id, nb::handle key) const {
         nb::str dot(".");
-        nb::str head = zk::str_concat(page_id, dot);
+        nb::str head = zk::concat(page_id, dot);
         if (!blank(section_id))
-            head = zk::str_concat(zk::str_concat(head, section_id), dot);
-        return zk::str_concat(head, key);
+            head = zk::concat(zk::concat(head, section_id), dot);
+        return zk::concat(head, key);
     }
 
     nb::dict record(nb::handle id, nb::handle page_id, nb::handle section_id, nb::handle ck, nb::handle rk,
@@ -127,11 +127,11 @@ struct Walk {
         if (!blank(ck) && (equals(wtype, "compound.treeview_std") || equals(wtype, "ttk.Treeview"))) {
             nb::str rows = rk;
             if (blank(rows)) {
-                rows = zk::str_replace(ck, "_selection", nb::str("_rows"));
+                rows = zk::replace(ck, "_selection", nb::str("_rows"));
                 // A key without "_selection" would name the selection key itself
                 // and leave the rows without a slot; use the rows suffix instead.
                 if (rows.equal(ck))
-                    rows = zk::str_concat(ck, nb::str("_rows"));
+                    rows = zk::concat(ck, nb::str("_rows"));
             }
             nb::str id = slot_id(page_id, section_id, rows);
             put(id, record(id, page_id, section_id, ck, rows, wtype, "rows"));
@@ -175,7 +175,7 @@ struct Walk {
             nb::str number = zk::make_str(std::to_string(i));
             for (nb::handle pattern : list) {
                 zk::require_str(pattern, "pattern");
-                nb::str key_i = zk::str_replace(zk::str_replace(pattern, "{index}", number), "{i}", number);
+                nb::str key_i = zk::replace(zk::replace(pattern, "{index}", number), "{i}", number);
                 nb::str id = slot_id(page_id, section_id, key_i);
                 put(id, record(id, page_id, section_id, key_i, blank_text, entry, "var"));
                 list_under(key_i, id);
@@ -315,7 +315,7 @@ nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
     parent.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
     nb::object os = zk::import_module("os");
     nb::object made = zk::module_attr("tempfile", "mkstemp")(
-        nb::arg("dir") = parent, nb::arg("prefix") = zk::str_concat(nb::str("."), target.attr("name")),
+        nb::arg("dir") = parent, nb::arg("prefix") = zk::concat(nb::str("."), target.attr("name")),
         nb::arg("suffix") = ".tmp");
     nb::object fd = made[0], tmp = made[1];
     try {
@@ -376,7 +376,7 @@ nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
     PyObject *key, *raw;
     while (PyDict_Next(registry.ptr(), &pos, &key, &raw)) {
         nb::handle id(key), rec(raw);
-        if (PyUnicode_Check(key) && zk::str_starts_with(id, dunder))
+        if (PyUnicode_Check(key) && zk::starts_with(id, dunder))
             continue;
         nb::handle found;
         nb::handle rk = zk::get(rec, rows_name);

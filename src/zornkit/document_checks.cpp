@@ -137,13 +137,17 @@ nb::list validate_layout_schema(nb::handle layout) {
     if (!zk::truthy(zk::module_attr("os.path", "isfile")(path)))
         return errors;
     nb::object schema = zk::read_json_file(path);
-    try {
-        jsonschema.attr("validate")(layout, schema);
-    } catch (nb::python_error &e) {
-        if (!e.matches(jsonschema.attr("ValidationError")))
-            throw;
-        errors.append(zk::text_form(e.value().attr("message")));
-    }
+    // The validator the schema names (its $schema), checked first so a broken
+    // schema fails the load; then stop at the first violation instead of
+    // collecting and ranking every one of them.
+    nb::object validator_class = zk::import_module("jsonschema.validators").attr("validator_for")(schema);
+    validator_class.attr("check_schema")(schema);
+    nb::object violations = nb::iter(validator_class(schema).attr("iter_errors")(layout));
+    PyObject *first = PyIter_Next(violations.ptr());
+    if (!first && PyErr_Occurred())
+        zk::rethrow();
+    if (first)
+        errors.append(zk::text_form(nb::steal(first).attr("message")));
     return errors;
 }
 

@@ -14,7 +14,7 @@ constexpr const char *kModule = "zornkit.document_unrolling";
 constexpr const char *kDefaultItemsKey = "repeat_items";
 constexpr const char *kFileKeys[] = {"chrome", "presets", "theme", "ttk_styles", "view_rules", "atmosphere"};
 
-nb::object state(const char *name) { return zk::module_now(kModule).attr(name); }
+nb::object state(const char *name) { return zk::import_module(kModule).attr(name); }
 
 bool key_is(nb::handle key, const char *name) {
     return PyUnicode_Check(key.ptr()) && PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0;
@@ -337,7 +337,7 @@ nb::dict reference_node(nb::handle ref) {
 
 nb::list expand_rows(nb::handle node, nb::handle layout);
 
-nb::object preset_resolver() { return zk::module_now("zornkit.bar_presets").attr("resolve_widget_preset"); }
+nb::object preset_resolver() { return zk::import_module("zornkit.bar_presets").attr("resolve_widget_preset"); }
 
 nb::list expand_list(nb::handle children, nb::handle layout, nb::handle presets, bool nested);
 

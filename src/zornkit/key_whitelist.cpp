@@ -22,7 +22,7 @@ void add(nb::handle set, nb::handle key) {
 
 nb::str format_index(nb::handle pattern, Py_ssize_t index) {
     nb::str number = zk::make_str(std::to_string(index));
-    return zk::str_replace(zk::str_replace(pattern, "{index}", number), "{i}", number);
+    return zk::replace(zk::replace(pattern, "{index}", number), "{i}", number);
 }
 
 // One walk: the preset resolver taken when the walk starts, the presets map,
@@ -78,9 +78,9 @@ struct Walk {
                 });
         }
         if ((type == "compound.treeview_std" || type == "ttk.Treeview") && has_ck) {
-            add(out, zk::str_replace(ck_text, "_selection", zk::make_str(kRowsSuffix)));
-            if (!zk::str_ends_with(ck_text, "_selection"))
-                add(out, zk::str_concat(ck_text, zk::make_str(kRowsSuffix)));
+            add(out, zk::replace(ck_text, "_selection", zk::make_str(kRowsSuffix)));
+            if (!zk::ends_with(ck_text, "_selection"))
+                add(out, zk::concat(ck_text, zk::make_str(kRowsSuffix)));
         }
         nb::handle children = zk::get(node, "children");
         if (!zk::is_empty(children))
@@ -215,7 +215,7 @@ bool merge_key_allowed(nb::handle key, nb::handle layout_keys, nb::handle compon
         r = PySequence_Contains(zk::module_attr(kModule, "COMPONENT_KEYS").ptr(), key.ptr());
     if (r < 0)
         zk::rethrow();
-    if (r == 1 || zk::str_ends_with(key, kRowsSuffix))
+    if (r == 1 || zk::ends_with(key, kRowsSuffix))
         return true;
 
     nb::object rules = engine_merge_rules(zk::is_empty(layout) ? nb::object(nb::dict()) : layout);
@@ -223,7 +223,7 @@ bool merge_key_allowed(nb::handle key, nb::handle layout_keys, nb::handle compon
     bool hit = false;
     if (prefixes.ptr())
         zk::for_each_item(prefixes, [&](nb::handle prefix) {
-            if (!hit && PyUnicode_Check(prefix.ptr()) && zk::str_starts_with(key, prefix))
+            if (!hit && PyUnicode_Check(prefix.ptr()) && zk::starts_with(key, prefix))
                 hit = true;
         });
     if (hit)

@@ -27,7 +27,7 @@ bool pattern_matches(nb::handle key, nb::handle pattern) {
         return false;
     if (PyUnicode_ReadChar(text.ptr(), n - 1) == '*') {
         nb::object prefix = zk::checked(PyUnicode_Substring(text.ptr(), 0, n - 1));
-        return zk::str_starts_with(key, prefix);
+        return zk::starts_with(key, prefix);
     }
     int eq = PyObject_RichCompareBool(key.ptr(), text.ptr(), Py_EQ);
     if (eq < 0)

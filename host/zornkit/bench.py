@@ -1,0 +1,221 @@
+"""The bench: runs the engine on a screen spec and serves it over WebSocket at /ws.
+
+One JSON request body per text frame, one JSON reply per request in order, and
+stream messages after "display_stream". Headless: no GUI window is opened.
+
+    bench_launcher --screen-spec config/screen_spec.json --host 127.0.0.1 --port 9527
+
+With --port 0 a free port is chosen; the address is printed on the first line.
+"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import importlib
+import json
+import sys
+from http import HTTPStatus
+
+WEBSOCKET_ACTIONS = [
+    "ping",
+    "display",
+    "gui",
+    "reset",
+    "press",
+    "sequence",
+    "merge_components",
+    "set_by_id",
+    "display_stream",
+    "engine_invoke",
+]
+# engine_invoke may reach only these engine operations.
+ENGINE_METHODS = ("press", "merge_components", "reset_all")
+DEFAULT_PORT = 9527
+
+
+class RequestError(Exception):
+    """A request the bench refuses; answered with ok false and the message."""
+
+
+def _optional(name: str):
+    """The module, or None when that very module is not installed."""
+    try:
+        return importlib.import_module(name)
+    except ModuleNotFoundError as exc:
+        if exc.name and (name == exc.name or name.startswith(exc.name + ".")):
+            return None
+        raise
+
+
+def make_engine(layout: dict | None):
+    """The engine of toolkit_driver when present, else the plug-in's base engine."""
+    module = _optional("zornkit.toolkit_driver") or importlib.import_module("zorn_app_plugin.toolkit_driver")
+    engine = module.TkJsonEngine(layout)
+    engine._layout = layout
+    return engine
+
+
+def _dumps(value) -> str:
+    return json.dumps(value, ensure_ascii=False)
+
+
+class Bench:
+    """The engine behind the WebSocket protocol; one engine for every connection."""
+
+    def __init__(self, layout: dict | None, engine, stream_step_seconds: float = 0.02):
+        self.layout = layout
+        self.engine = engine
+        self.stream_step_seconds = stream_step_seconds
+
+    # -- replies ---------------------------------------------------------------
+
+    def snapshot(self) -> dict:
+        return self.engine.snapshot()
+
+    def gui_snapshot(self) -> dict:
+        """The snapshot with the gui tree; a page list while the tree builder is missing."""
+        snap = self.snapshot()
+        screen_spec = _optional("zornkit.screen_spec")
+        if screen_spec is not None and hasattr(screen_spec, "attach_gui_to_snapshot"):
+            return screen_spec.attach_gui_to_snapshot(snap)
+        pages = (self.layout or {}).get("pages") or []
+        gui = {
+            "pages": [{"id": p.get("id"), "title": p.get("title")} for p in pages if isinstance(p, dict)],
+            "display": snap.get("display"),
+        }
+        return {**snap, "gui": gui}
+
+    def _ok(self) -> dict:
+        return {"ok": True, "snapshot": self.snapshot()}
+
+    def handle(self, body) -> dict:
+        """The reply to one request (every action but display_stream)."""
+        if not isinstance(body, dict):
+            return {"ok": False, "error": "请求必须是 JSON object"}
+        action = body.get("action")
+        try:
+            return self._handle(action, body)
+        except Exception as exc:  # any failure is this request's answer, never a dropped connection
+            return {"ok": False, "error": str(exc) or type(exc).__name__}
+
+    def _handle(self, action, body: dict) -> dict:
+        engine = self.engine
+        if action == "ping":
+            return {"ok": True, "type": "pong"}
+        if action == "display":
+            snap = self.snapshot()
+            return {"ok": True, "display": snap.get("display"), "snapshot": snap}
+        if action == "gui":
+            return {"ok": True, "gui": self.gui_snapshot().get("gui")}
+        if action == "press":
+            key = body.get("key")
+            if not isinstance(key, str):
+                raise RequestError("press 需要字符串 key")
+            engine.press(key)
+            return self._ok()
+        if action == "sequence":
+            keys = body.get("keys")
+            if not isinstance(keys, list) or not all(isinstance(k, str) for k in keys):
+                raise RequestError("sequence 需要字符串列表 keys")
+            for key in keys:
+                engine.press(key)
+            return self._ok()
+        if action == "reset":
+            engine.reset_all()
+            return self._ok()
+        if action == "merge_components":
+            engine.merge_components(**{k: v for k, v in body.items() if k != "action"})
+            return self._ok()
+        if action == "set_by_id":
+            spec_setup = importlib.import_module("zornkit.spec_setup")
+            convert = getattr(spec_setup, "merge_components_kwargs_for_patches", None)
+            if convert is None:
+                raise RequestError("set_by_id 暂不可用：spec_setup 缺少 merge_components_kwargs_for_patches")
+            engine.merge_components(**convert(body.get("patches")))
+            return self._ok()
+        if action == "engine_invoke":
+            method = body.get("method")
+            if method not in ENGINE_METHODS:
+                raise RequestError("engine_invoke 只允许 method: " + " | ".join(ENGINE_METHODS))
+            getattr(engine, method)(**{k: v for k, v in body.items() if k not in ("action", "method")})
+            return self._ok()
+        return {"ok": False, "error": f"unknown action: {action!r}", "websocket_actions": list(WEBSOCKET_ACTIONS)}
+
+    # -- connection ------------------------------------------------------------
+
+    async def stream_display(self, ws) -> None:
+        """Type the display text out: heartbeats, partial texts, then the done message."""
+        full = str(self.snapshot().get("display", ""))
+        await ws.send(_dumps({"ok": True, "type": "heartbeat"}))
+        for end in range(1, len(full) + 1):
+            await asyncio.sleep(self.stream_step_seconds)
+            await ws.send(_dumps({"ok": True, "type": "display_partial", "partial": full[:end]}))
+            await ws.send(_dumps({"ok": True, "type": "heartbeat"}))
+        await ws.send(_dumps({"ok": True, "type": "display_stream_done", "full": full}))
+
+    async def on_message(self, ws, raw) -> None:
+        """Answer one received frame."""
+        try:
+            body = json.loads(raw.decode("utf-8") if isinstance(raw, bytes) else raw)
+        except ValueError as exc:
+            await ws.send(_dumps({"ok": False, "error": f"请求不是 JSON: {exc}"}))
+            return
+        if isinstance(body, dict) and body.get("action") == "display_stream":
+            await self.stream_display(ws)
+            return
+        await ws.send(_dumps(self.handle(body)))
+
+    async def serve_connection(self, ws) -> None:
+        from websockets.exceptions import ConnectionClosed
+
+        try:
+            async for raw in ws:
+                await self.on_message(ws, raw)
+        except ConnectionClosed:
+            pass
+
+    @staticmethod
+    def _only_ws_path(connection, request):
+        if request.path.split("?", 1)[0] != "/ws":
+            return connection.respond(HTTPStatus.NOT_FOUND, "WebSocket endpoint is /ws\n")
+        return None
+
+    async def serve(self, host: str, port: int, ready=None) -> None:
+        """Serve until cancelled; `ready(port)` is called once listening."""
+        from websockets.asyncio.server import serve
+
+        async with serve(self.serve_connection, host, port, process_request=self._only_ws_path) as server:
+            bound = server.sockets[0].getsockname()[1]
+            if ready is not None:
+                ready(bound)
+            await server.serve_forever()
+
+
+def load_layout(screen_spec: str | None) -> dict:
+    spec_setup = importlib.import_module("zornkit.spec_setup")
+    return spec_setup.init_layout(screen_spec)
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(prog="bench_launcher", description="Headless bench: engine over WebSocket /ws")
+    parser.add_argument("--screen-spec", metavar="PATH", default=None, help="screen spec file (default: bundled)")
+    parser.add_argument("--host", default="127.0.0.1", help="address to bind (default 127.0.0.1)")
+    parser.add_argument("--port", type=int, default=DEFAULT_PORT, help=f"port (default {DEFAULT_PORT}; 0 = free)")
+    args = parser.parse_args(argv)
+
+    layout = load_layout(args.screen_spec)
+    bench = Bench(layout, make_engine(layout))
+
+    def ready(port: int) -> None:
+        print(f"bench listening on ws://{args.host}:{port}/ws", flush=True)
+
+    try:
+        asyncio.run(bench.serve(args.host, args.port, ready))
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

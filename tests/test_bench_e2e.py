@@ -1,0 +1,166 @@
+"""End to end: the bench launcher on a free loopback port, driven by the real
+console program and by a bare WebSocket client. Both programs start through
+tests/ws_stage_fakes.py, which stands in for modules not merged yet."""
+
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+import websocket
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+WRAPPER = str(ROOT / "tests" / "ws_stage_fakes.py")
+ENV = {k: v for k, v in os.environ.items() if k not in ("DORE_ROV_IZAZ", "DISPLAY")}
+
+
+def start_bench(*args):
+    proc = subprocess.Popen([sys.executable, WRAPPER, "bench", "--port", "0", *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=ENV)
+    line = proc.stdout.readline()
+    match = re.match(r"bench listening on (ws://127\.0\.0\.1:\d+/ws)$", line.strip())
+    if not match:
+        proc.kill()
+        pytest.fail("bench did not start: " + line + proc.stderr.read())
+    return proc, match.group(1)
+
+
+@pytest.fixture(scope="module")
+def bench():
+    proc, url = start_bench()
+    yield url
+    proc.terminate()
+    proc.wait(10)
+
+
+def console(*args, stdin="", cwd=None):
+    return subprocess.run([sys.executable, WRAPPER, "console", *args], input=stdin, capture_output=True, text=True,
+                          timeout=60, env=ENV, cwd=cwd)
+
+
+def test_demo_plan_against_the_bench(bench):
+    ws = websocket.create_connection(bench, timeout=5)
+    ws.send('{"action": "reset"}')
+    ws.recv()
+    ws.close()
+    done = console("--demo-tests", "--test-only", "--quiet", bench)
+    assert done.returncode == 0, done.stderr
+    out = done.stdout
+    for expected in ["[1/16] ping → {\"ok\": true, \"type\": \"pong\"}", "[4/16] sequence", "     算式: 7 + 5 =",
+                     "     display='12'  revision=", "  typing: 12\n  → full: 12", "     components['precision']=4",
+                     "     components['angle_mode']='rad'", "     components['notes_text']='演示备注'",
+                     "[12/16] sleep 0.050s", "[15/16] gui:", "--- 测试 JSON 跑完"]:
+        assert expected in out
+
+
+def test_interactive_session_over_a_pipe(bench):
+    typed = "\n".join(["reset", "1 + 2 =", "9,×,3,=", "set precision 3", "angle_mode grad", "mc memory 2.5 zzz 1",
+                       "set nope 1", "ping", "d", "stream", "gui", "C", ""])
+    done = console("--quiet", bench, stdin=typed)
+    assert done.returncode == 0, done.stderr
+    out = done.stdout
+    assert "  → 算式: 1 + 2 =\n  → display: 3   revision:" in out
+    assert "  → display: 27   revision:" in out
+    assert "  → components['precision']=3" in out
+    assert "  → components['angle_mode']='grad'" in out
+    assert "[提示] 以下键不在 engine 白名单，将被服务端忽略: ['zzz']" in out
+    assert re.search(r"  → components\['memory'\]=('2\.5'|2\.5)\n", out)  # typed as text; the engine may coerce
+    assert "[本地校验失败] set_by_id: 未知元素 id: 'nope'" in out
+    assert '{"ok": true, "type": "pong"}' in out
+    assert "  → full: 27" in out
+    assert out.rstrip().endswith("请在本机终端里直接运行 python console_launcher 以保持交互。")
+
+
+def test_plan_of_every_kind_and_bad_actions(bench, tmp_path):
+    plan = tmp_path / "plan.json"
+    plan.write_text("""
+    // every action type
+    {
+      "_file_note": "全部类型",
+      "actions": [
+        {"type": "noop"}, {"type": "delay_ms", "delay_ms": 1}, {"type": "ping"}, {"type": "display"},
+        {"type": "gui"}, {"type": "stream"}, {"type": "reset"}, {"type": "press", "key": "5"},
+        {"type": "sequence", "keys": ["×", "2", "="]},
+        {"type": "setid", "id": "sound_on", "value": "no"},
+        {"type": "components", "paned_sash": 40},
+        {"type": "engine", "method": "reset_all"},
+        {"type": "engine", "method": "snapshot"}
+      ]
+    }""", encoding="utf-8")
+    done = console("--test-json", str(plan), "--test-only", "--quiet", bench)
+    assert done.returncode == 0, done.stderr
+    out = done.stdout
+    assert "【测试文件说明】 全部类型" in out and "[9/13] sequence\n     算式: 5 × 2 =\n     display='10'" in out
+    assert "     components['sound_on']=False" in out and "     components['paned_sash']=40" in out
+    assert "'error': 'engine_invoke 只允许 method: press | merge_components | reset_all'" in out
+    assert out.rstrip().endswith("--- 测试 JSON 跑完")
+
+    plan.write_text('{"actions": [{"type": "ping"}, {"type": "press", "key": " "}]}', encoding="utf-8")
+    done = console("--test-json", str(plan), "--quiet", bench)
+    assert done.returncode == 1 and done.stderr.strip() == "actions[1] 无效: press 动作需要非空字符串 key"
+    assert "[1/2] ping →" in done.stdout
+
+
+def test_exit_statuses_without_a_bench(tmp_path):
+    done = console("--test-only")
+    assert done.returncode == 2 and "--test-only 需要同时指定 --test-json 或 --demo-tests" in done.stderr
+    done = console("--test-json", "nope.json", "ws://127.0.0.1:1", cwd=tmp_path)
+    assert done.returncode == 1 and done.stderr.strip() == f"找不到测试 JSON: {tmp_path / 'nope.json'}"
+    done = console("--dump-bindings-json", "-", "127.0.0.1:7000")
+    assert done.returncode == 0
+    descriptor = json.loads(done.stdout)
+    assert descriptor["ws_url"] == "ws://127.0.0.1:7000/ws" and descriptor["http_base"] == "127.0.0.1:7000"
+    assert "angle_mode" in json.dumps(descriptor["set_by_id_elements"])
+
+
+def test_bench_protocol(bench):
+    ws = websocket.create_connection(bench, timeout=5)
+
+    def ask(body, binary=False):
+        text = json.dumps(body, ensure_ascii=False)
+        ws.send(text.encode() if binary else text, opcode=0x2 if binary else 0x1)
+        return json.loads(ws.recv())
+
+    assert ask({"action": "ping"}) == {"ok": True, "type": "pong"}
+    assert ask({"action": "reset"})["snapshot"]["display"] == "0"
+    assert ask({"action": "press", "key": "8"}, binary=True)["snapshot"]["display"] == "8"
+    unknown = ask({"action": "fly"})
+    assert unknown["ok"] is False and "unknown action" in unknown["error"]
+    assert unknown["websocket_actions"] == ["ping", "display", "gui", "reset", "press", "sequence",
+                                            "merge_components", "set_by_id", "display_stream", "engine_invoke"]
+    assert ask({"action": "engine_invoke", "method": "press", "key": "1"})["snapshot"]["display"] == "81"
+    assert ask({"action": "engine_invoke", "method": "_clear"})["ok"] is False
+    assert ask({"action": "set_by_id", "patches": [{"id": "nope", "value": 1}]})["ok"] is False
+    assert ask({"action": "merge_components", "memory": 1.5})["snapshot"]["components"]["memory"] == 1.5
+    assert ask({"action": "merge_components", "self": 1})["ok"] is False  # refused, connection kept
+    assert ask(["not", "an", "object"])["ok"] is False
+    assert ask({"action": "gui"})["gui"]
+    ws.send("not json")
+    assert json.loads(ws.recv())["ok"] is False
+
+    ws.send('{"action": "display_stream"}')
+    types = []
+    while True:
+        message = json.loads(ws.recv())
+        types.append(message["type"])
+        if message["type"] == "display_stream_done":
+            assert message["full"] == "81"
+            break
+    assert types == ["heartbeat", "display_partial", "heartbeat", "display_partial", "heartbeat",
+                     "display_stream_done"]
+    assert ask({"action": "ping"})["type"] == "pong"  # nothing left over from the stream
+    ws.close()
+
+    with pytest.raises(websocket.WebSocketBadStatusException):
+        websocket.create_connection(bench.replace("/ws", "/other"), timeout=5)
+
+
+def test_scripts_run_is_the_readme_command():
+    env = dict(ENV, ZK_RUN_WRAPPER=WRAPPER)
+    done = subprocess.run([str(ROOT / "scripts" / "run")], capture_output=True, text=True, timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    assert re.search(r"^bench: ws://127\.0\.0\.1:\d+/ws$", done.stdout, re.M)
+    assert "--- 测试 JSON 跑完" in done.stdout and "[16/16] reset" in done.stdout

@@ -1,0 +1,227 @@
+"""The console's command line and main flow, with a scripted connection class."""
+
+import json
+import sys
+import threading
+
+import pytest
+
+import ws_stage_fakes
+from ws_console_support import sc  # noqa: F401  (fixture)
+
+RULE = "—" * 48
+
+
+class FakeConn:
+    """Stands in for _WsConn in main(); records what main does with it."""
+
+    instances = []
+    connect_error = None
+
+    def __init__(self, url):
+        self.url = url
+        self.events = []
+        FakeConn.instances.append(self)
+
+    def connect_until_alive(self):
+        self.events.append("connect")
+        if FakeConn.connect_error:
+            raise FakeConn.connect_error
+
+    def close(self):
+        self.events.append("close")
+
+
+@pytest.fixture
+def console(sc, monkeypatch, tmp_path):
+    """Run main() with argv; returns (exit code, stdout, stderr, the FakeConn or None)."""
+    FakeConn.instances, FakeConn.connect_error = [], None
+    layouts, dispatched, lines = [], [], []
+    monkeypatch.setattr(sc, "_WsConn", FakeConn)
+    monkeypatch.setattr(sc, "init_layout", layouts.append)
+    monkeypatch.setattr(sc, "load_server_settings", ws_stage_fakes.load_server_settings)
+    monkeypatch.setattr(sc, "http_base", ws_stage_fakes.http_base)
+    monkeypatch.setattr(sc, "bindings_descriptor", lambda *, http_base=None, ws_url=None: {
+        "websocket_actions": ["ping"], "http_base": http_base, "ws_url": ws_url})
+    monkeypatch.setattr(sc, "format_bindings_help_text", lambda *, http_base=None, ws_url=None: "HELP " + ws_url)
+    monkeypatch.setattr(sc, "WS_APP_HEARTBEAT_INTERVAL_SECONDS", 0)
+    monkeypatch.delenv("DORE_ROV_IZAZ", raising=False)
+    monkeypatch.chdir(tmp_path)
+
+    def fake_dispatch(ws, kind, body, prefix=""):
+        dispatched.append((kind, body, prefix))
+        return not (isinstance(body, dict) and body.get("key") == "lost")
+
+    monkeypatch.setattr(sc, "_dispatch", fake_dispatch)
+
+    def fake_input(prompt):
+        assert prompt == "ws> "
+        if not lines:
+            raise EOFError
+        item = lines.pop(0)
+        if isinstance(item, BaseException):
+            raise item
+        return item
+
+    monkeypatch.setattr("builtins.input", fake_input)
+
+    def run(*argv, typed=()):
+        lines[:] = list(typed)
+        dispatched.clear()
+        monkeypatch.setattr(sys, "argv", ["console_launcher", *argv])
+        code = 0
+        try:
+            sc.main()
+        except SystemExit as exc:
+            code = exc.code
+        return code, FakeConn.instances[-1] if FakeConn.instances else None
+
+    run.layouts, run.dispatched = layouts, dispatched
+    return run
+
+
+def test_dump_to_stdout_without_connecting(console, capsys, monkeypatch):
+    monkeypatch.setitem(sys.modules, "websocket", None)  # the library is not needed
+    code, conn = console("--dump-bindings-json", " - ", "--screen-spec", "s.json", "--test-only")
+    out = capsys.readouterr().out
+    assert code == 0 and conn is None and console.layouts == ["s.json"]
+    assert out == json.dumps({"websocket_actions": ["ping"], "http_base": "http://127.0.0.1:9527",
+                              "ws_url": "ws://127.0.0.1:9527/ws"}, indent=2) + "\n"
+
+
+def test_dump_to_a_file_uses_the_base_rule(console, capsys, tmp_path, monkeypatch):
+    monkeypatch.setenv("DORE_ROV_IZAZ", "  https://env:1  ")
+    code, _ = console("--dump-bindings-json", "out.json")
+    assert code == 0 and capsys.readouterr().out == ""
+    assert json.loads((tmp_path / "out.json").read_text(encoding="utf-8"))["ws_url"] == "wss://env:1/ws"
+    console("--dump-bindings-json", "out.json", "  ")  # a blank base stays blank
+    assert json.loads((tmp_path / "out.json").read_text(encoding="utf-8"))["ws_url"] == "ws:///ws"
+
+
+def test_dump_fails_on_a_bad_config(console, tmp_path):
+    (tmp_path / "c.json").write_text("{}", encoding="utf-8")
+    with pytest.raises(ValueError):
+        console("--dump-bindings-json", "-", "--config", "c.json")
+
+
+def test_test_only_needs_a_plan(console, capsys):
+    code, conn = console("--test-only", "--test-json", "")
+    assert code == 2 and conn is None and console.layouts == [None]
+    assert "--test-only 需要同时指定 --test-json 或 --demo-tests" in capsys.readouterr().err
+
+
+def test_interactive_banner_loop_and_shutdown(console, capsys, monkeypatch):
+    monkeypatch.setenv("DORE_ROV_IZAZ", "   ")  # blank: falls back to the settings
+    code, conn = console(typed=["", "# note", "7", "1 + 2", "QUIT", "never read"])
+    out = capsys.readouterr().out
+    assert code == 0
+    assert conn.url == "ws://127.0.0.1:9527/ws" and conn.events == ["connect", "close"]
+    assert console.dispatched == [("press", {"key": "7"}, ""), ("sequence", {"keys": ["1", "+", "2"]}, "")]
+    assert out.splitlines()[:3] == ["测试台 WebSocket 客户端 → ws://127.0.0.1:9527/ws", "zore_duzezo: 127.0.0.1:9527",
+                                    "HELP ws://127.0.0.1:9527/ws"]
+    assert out.splitlines()[3] == RULE
+    assert "  · 命令: reset | d/display | gui | stream | ping | quit" in out
+
+
+def test_quiet_end_of_input_and_interrupt(console, capsys):
+    code, conn = console("--quiet", "ws://h:2")
+    out = capsys.readouterr().out
+    assert code == 0 and conn.events == ["connect", "close"]
+    assert "HELP" not in out and RULE not in out
+    assert out.endswith("\n\n输入已结束（例如管道只给了一行），客户端将退出，WebSocket 会断开。"
+                        "请在本机终端里直接运行 python console_launcher 以保持交互。\n")
+    code, conn = console("--quiet", typed=[KeyboardInterrupt()])
+    assert code == 0 and capsys.readouterr().out.endswith("\n\n") and conn.events == ["connect", "close"]
+
+
+def test_dispatcher_giving_up_ends_the_loop(console):
+    code, conn = console(typed=["lost", "7"])
+    assert code == 0 and len(console.dispatched) == 1 and conn.events[-1] == "close"
+
+
+def test_plan_then_prompt_or_test_only(console, capsys, tmp_path):
+    plan = tmp_path / "p.json"
+    plan.write_text('{"actions": [{"type": "press", "key": "7"}]}', encoding="utf-8")
+    code, _ = console("--test-json", "p.json", "--demo-tests", typed=["8"])
+    out = capsys.readouterr().out
+    assert code == 0 and "将执行测试 JSON: p.json\n模式: 跑完 JSON 后进入交互 ws>\n\n" in out
+    assert [d[0:2] for d in console.dispatched] == [("press", {"key": "7"}), ("press", {"key": "8"})]
+    code, conn = console("--test-json", str(plan), "--test-only", typed=["8"])
+    assert code == 0 and len(console.dispatched) == 1 and conn.events == ["connect", "close"]
+    assert "模式: --test-only（跑完即退出）" in capsys.readouterr().out
+
+
+def test_plan_cut_short(console, tmp_path):
+    (tmp_path / "p.json").write_text('{"actions": [{"type": "press", "key": "lost"}, {"type": "ping"}]}')
+    code, conn = console("--test-json", "p.json", typed=["7"])
+    assert code == 0 and len(console.dispatched) == 1 and conn.events == ["connect", "close"]
+    # with --test-only a plan cut short by a lost connection is a failed run
+    code, conn = console("--test-json", "p.json", "--test-only")
+    assert code not in (0, None) and conn.events == ["connect", "close"]
+
+
+def test_demo_tests_uses_the_packaged_plan(console, monkeypatch, sc, tmp_path):
+    plan = tmp_path / "demo.json"
+    plan.write_text('{"actions": [{"type": "reset"}]}', encoding="utf-8")
+    monkeypatch.setattr(sc, "_default_test_json_cache", plan)
+    code, _ = console("--demo-tests", "--test-only")
+    assert code == 0 and console.dispatched == [("reset", {}, "[1/1] ")]
+
+
+@pytest.mark.parametrize("given", ["", "missing.json"])
+def test_missing_plan_is_reported_before_connecting(console, tmp_path, given):
+    code, conn = console("--test-json", given)
+    assert code == "找不到测试 JSON: " + str(tmp_path / given).rstrip("/")
+    assert conn.events == []
+
+
+def test_invalid_plan_exits_after_shutdown(console, tmp_path):
+    (tmp_path / "p.json").write_text('{"actions": [{"type": "Foo"}]}')
+    code, conn = console("--test-json", "p.json")
+    assert code == "actions[0] 无效: 未知 type: 'Foo'" and conn.events == ["connect", "close"]
+
+
+def test_missing_library_and_giving_up(console, monkeypatch):
+    import websocket
+
+    monkeypatch.setitem(sys.modules, "websocket", None)
+    code, conn = console()
+    assert "请先安装依赖: " in code and "websocket-client" in code and conn.events == []
+    monkeypatch.setitem(sys.modules, "websocket", websocket)
+    FakeConn.connect_error = ConnectionError("无法连接 x（已尝试 3 次）。最后错误: E: e")
+    code, conn = console("127.0.0.1:1")
+    assert code == ("无法连接 ws://127.0.0.1:1/ws: 无法连接 x（已尝试 3 次）。最后错误: E: e"
+                    "\n请先运行: zornkit-bench 或 python -m zornkit")
+    assert conn.events == ["connect"]  # nothing started, nothing closed
+
+
+def test_heartbeat_thread_runs_during_the_session(console, sc, monkeypatch):
+    monkeypatch.setattr(sc, "WS_APP_HEARTBEAT_INTERVAL_SECONDS", 30)
+    seen = []
+
+    def beat(ws, stop):
+        seen.append(threading.current_thread())
+        stop.wait()
+
+    monkeypatch.setattr(sc, "_heartbeat_loop", beat)
+    code, conn = console(typed=["7"])
+    assert code == 0 and conn.events == ["connect", "close"]
+    assert seen[0].name == "ws-heartbeat" and seen[0].daemon
+    seen[0].join(2)
+    assert not seen[0].is_alive()
+
+
+def test_no_heartbeat_thread_when_off(console):
+    before = {t.name for t in threading.enumerate()}
+    code, _ = console(typed=["7"])
+    assert code == 0 and "ws-heartbeat" not in before | {t.name for t in threading.enumerate()}
+
+
+def test_errors_in_the_session_pass_after_shutdown(console, sc, monkeypatch):
+    def broken(ws, kind, body, prefix=""):
+        raise RuntimeError("boom")
+
+    monkeypatch.setattr(sc, "_dispatch", broken)
+    with pytest.raises(RuntimeError):
+        console(typed=["7"])
+    assert FakeConn.instances[-1].events == ["connect", "close"]

@@ -1,0 +1,178 @@
+"""Shared pieces of the socket console and bench tests: the module under test
+loaded with stand-ins for its not-yet-merged neighbours, fake connections, and a
+bench served from a thread of the test process."""
+
+from __future__ import annotations
+
+import asyncio
+import importlib
+import socket
+import sys
+import threading
+
+import pytest
+
+import ws_stage_fakes
+
+_console = None
+
+
+def load_console():
+    """zornkit.socket_console, imported once with the neighbour fakes in place."""
+    global _console
+    if _console is None:
+        undo = ws_stage_fakes.install()
+        try:
+            _console = importlib.import_module("zornkit.socket_console")
+        finally:
+            undo()
+    return _console
+
+
+@pytest.fixture
+def sc(monkeypatch):
+    """The console module with the shipped timing constants and instant sleeps
+    (the waits are recorded in `sc.slept`)."""
+    mod = load_console()
+    for name, value in {
+        "WS_CLIENT_PING_INTERVAL_SECONDS": 20,
+        "WS_CLIENT_PING_TIMEOUT_SECONDS": 10,
+        "WS_APP_HEARTBEAT_INTERVAL_SECONDS": 12,
+        "WS_RECONNECT_IMMEDIATE_TRIES": 8,
+        "WS_RECONNECT_INITIAL_DELAY_SECONDS": 0.35,
+        "WS_RECONNECT_MAX_DELAY_SECONDS": 8.0,
+        "WS_RECONNECT_MAX_ATTEMPTS": 0,
+    }.items():
+        monkeypatch.setattr(mod, name, value)
+    slept = []
+    monkeypatch.setattr("time.sleep", slept.append)
+    monkeypatch.setattr(mod, "slept", slept, raising=False)
+    yield mod
+
+
+@pytest.fixture
+def stages():
+    """The neighbour fakes installed for one test (only those still missing)."""
+    undo = ws_stage_fakes.install()
+    yield
+    undo()
+
+
+# ---- fake WebSocket library --------------------------------------------------
+
+
+class FakeSocket:
+    """A connection of the WebSocket library: `recv` plays a script of frames;
+    an exception in the script is raised instead."""
+
+    def __init__(self, script=()):
+        self.script = list(script)
+        self.sent = []
+        self.closed = False
+
+    def send(self, text):
+        if self.closed:
+            raise OSError("socket is already closed.")
+        self.sent.append(text)
+
+    def recv(self):
+        if not self.script:
+            raise TimeoutError("timed out")
+        item = self.script.pop(0)
+        if isinstance(item, BaseException):
+            raise item
+        return item
+
+    def close(self):
+        self.closed = True
+
+
+class FakeLibrary:
+    """Stands in for websocket.create_connection: each opening takes the next
+    entry (a FakeSocket to return or an exception to raise)."""
+
+    def __init__(self, openings):
+        self.openings = list(openings)
+        self.calls = []
+
+    def __call__(self, url, **options):
+        self.calls.append((url, options))
+        item = self.openings.pop(0) if self.openings else ConnectionRefusedError(111, "Connection refused")
+        if isinstance(item, BaseException):
+            raise item
+        return item
+
+
+@pytest.fixture
+def library(monkeypatch):
+    """Install a FakeLibrary built from the openings given to the returned function."""
+    import websocket
+
+    def use(*openings):
+        lib = FakeLibrary(openings)
+        monkeypatch.setattr(websocket, "create_connection", lib)
+        return lib
+
+    return use
+
+
+PONG = '{"ok": true, "type": "pong"}'
+
+
+# ---- a bench in a thread of the test process ------------------------------------
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ThreadBench:
+    """Runs a zornkit.bench.Bench (or subclass) on 127.0.0.1 in a daemon thread."""
+
+    def __init__(self, bench, port=0):
+        self.bench = bench
+        self.wanted_port = port
+        self.loop = asyncio.new_event_loop()
+        self.port = None
+        self._ready = threading.Event()
+        self._task = None
+        self.thread = threading.Thread(target=self._run, name="test-bench", daemon=True)
+
+    def _run(self):
+        asyncio.set_event_loop(self.loop)
+        self._task = self.loop.create_task(self.bench.serve("127.0.0.1", self.wanted_port, self._on_ready))
+        try:
+            self.loop.run_until_complete(self._task)
+        except asyncio.CancelledError:
+            pass
+
+    def _on_ready(self, port):
+        self.port = port
+        self._ready.set()
+
+    def start(self):
+        self.thread.start()
+        assert self._ready.wait(10), "bench did not start"
+        return self
+
+    @property
+    def url(self):
+        return f"ws://127.0.0.1:{self.port}/ws"
+
+    def stop(self):
+        if self._task is not None:
+            self.loop.call_soon_threadsafe(self._task.cancel)
+        self.thread.join(5)
+
+
+def bundled_layout():
+    from zornkit import paths
+
+    return importlib.import_module("zornkit.spec_setup").init_layout(paths.default_screen_spec_path())
+
+
+def ensure_path(path):
+    if path not in sys.path:
+        sys.path.insert(0, path)
