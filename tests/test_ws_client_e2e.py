@@ -39,15 +39,16 @@ def clean_env() -> dict:
 class BenchProcess:
     """A bench in a subprocess; stop() and start() again on the same port."""
 
-    def __init__(self, argv: list[str], ready: str):
+    def __init__(self, argv: list[str], ready: str, cwd: Path):
         self.argv = argv
+        self.cwd = cwd  # files the bench writes (the slot manifest) stay out of the source tree
         self.ready = re.compile(ready)
         self.port = free_port()
         self.proc: subprocess.Popen | None = None
 
     def start(self) -> "BenchProcess":
         self.proc = subprocess.Popen([*self.argv, "--port", str(self.port)], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, env=clean_env())
+                                     stderr=subprocess.PIPE, text=True, env=clean_env(), cwd=self.cwd)
         line = self.proc.stdout.readline()
         if not self.ready.search(line):
             self.stop()
@@ -62,17 +63,17 @@ class BenchProcess:
 
 
 @pytest.fixture
-def tiny():
-    server = BenchProcess([sys.executable, TINY], r"^listening \d+").start()
+def tiny(tmp_path):
+    server = BenchProcess([sys.executable, TINY], r"^listening \d+", tmp_path).start()
     yield server
     server.stop()
 
 
 @pytest.fixture
-def bench():
+def bench(tmp_path):
     if not HAS_BENCH:
         pytest.skip("the stand-in bench is not installed")
-    server = BenchProcess([sys.executable, "-m", "zornkit.bench"], r"bench listening on ws://").start()
+    server = BenchProcess([sys.executable, "-m", "zornkit.bench"], r"bench listening on ws://", tmp_path).start()
     yield server
     server.stop()
 
@@ -88,8 +89,12 @@ def make_root(tmp_path: Path, port: int, **client) -> Path:
 
 
 def calc(root: Path, *args: str, stdin: str = "") -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, "-m", "zornkit.ws_client", "--root", str(root), *args], input=stdin,
-                          capture_output=True, text=True, timeout=60, env=clean_env(), cwd=root.parent)
+    """Run the client to its end; output decoded as it is, carriage returns kept."""
+    done = subprocess.run([sys.executable, "-m", "zornkit.ws_client", "--root", str(root), *args],
+                          input=stdin.encode("utf-8"), capture_output=True, timeout=60, env=clean_env(),
+                          cwd=root.parent)
+    done.stdout, done.stderr = done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+    return done
 
 
 def log_texts(root: Path, name: str) -> list[str]:
@@ -174,9 +179,9 @@ def test_typed_lines_through_the_default_routing(bench, tmp_path):
                           f"{bench.port}\n[zornkit.ws_client] 数据根目录: {root}（I/O 映射见 line_routing）\n"
                           + BANNER_END)
     assert 'calc> {"ok": true, "type": "pong"}\n' in out
-    for display in ("3", "27", "15"):
-        assert re.search(rf"  → display: {display}   revision: \d+\n", out), display
-    assert re.search(r"  → 式子: .*1 \+ 2", out) or "式子" in out
+    for expression, display in (("1 + 2 =", "3"), ("9 × 3 =", "27"), ("12 + 3 =", "15"), ("7", "7")):
+        assert re.search(rf"calc>   → 式子: {re.escape(expression)}\n  → display: {display}   revision: \d+\n",
+                         out), expression
     assert '{\n  "ok": true,\n' in out  # the display reply, indented by 2
     assert "\r  typing: 7\n  → full: 7\n" in out
     assert out.endswith("calc> ")  # QUIT ends at once, nothing after it is read
