@@ -135,7 +135,8 @@ def test_bench_protocol(bench):
     assert ask({"action": "engine_invoke", "method": "_clear"})["ok"] is False
     assert ask({"action": "set_by_id", "patches": [{"id": "nope", "value": 1}]})["ok"] is False
     assert ask({"action": "merge_components", "memory": 1.5})["snapshot"]["components"]["memory"] == 1.5
-    assert ask({"action": "merge_components", "self": 1})["ok"] is False  # refused, connection kept
+    # A key outside the whitelist (even one named like a parameter) is dropped; the connection stays.
+    assert "self" not in ask({"action": "merge_components", "self": 1})["snapshot"]["components"]
     assert ask(["not", "an", "object"])["ok"] is False
     assert ask({"action": "gui"})["gui"]
     ws.send("not json")
