@@ -8,6 +8,8 @@ import sys
 
 
 def main() -> None:
+    if sys.argv and sys.argv[0].endswith("__main__.py"):
+        sys.argv[0] = "python -m zornkit.ws_client"  # the name the usage line shows
     try:
         from zornkit.ws_client.entry import run_cli
 

@@ -7,6 +7,7 @@
 // (and registers the WebSocket back ends); every use reads them fresh from the
 // module, so a test or a host can replace one by assignment.
 #include "core/core.h"
+#include "core/text_ops.h"
 
 #include <algorithm>
 #include <string>
@@ -26,10 +27,10 @@ struct CalcWsApp {};
 
 using Self = nb::handle_t<CalcWsApp>;
 
-nb::object concat(std::initializer_list<nb::handle> parts) {
+nb::object join_texts(std::initializer_list<nb::handle> parts) {
     nb::object out = zk::make_str("");
     for (nb::handle part : parts)
-        out = zk::checked(PyUnicode_Concat(out.ptr(), part.ptr()));
+        out = zk::concat(out, part);
     return out;
 }
 
@@ -52,7 +53,7 @@ bool is_exception(const nb::python_error &e) { return e.matches(PyExc_Exception)
 
 // "<type name>: <message>" of a failure.
 nb::object failure_text(nb::handle exc) {
-    return concat({zk::make_str(zk::type_name(exc)), lit(": "), str_of(exc)});
+    return join_texts({zk::make_str(zk::type_name(exc)), lit(": "), str_of(exc)});
 }
 
 // Raise `type(message)` with `cause` as its recorded cause.
@@ -126,7 +127,7 @@ void app_init(nb::pointer_and_handle<CalcWsApp> self_ph, nb::handle cof_path, nb
                 bound("create_output")(cfg.attr("output_backend"), self.attr("link"), self.attr("_hub")));
     nb::setattr(self, "mapper",
                 bound("LineRoutingEngine").attr("load")(cfg.attr("line_routing"), bound("resolve_root")()));
-    hub.attr("log_operation")(concat({lit("CalcWsApp init root="), str_of(bound("resolve_root")()), lit(" ws="),
+    hub.attr("log_operation")(join_texts({lit("CalcWsApp init root="), str_of(bound("resolve_root")()), lit(" ws="),
                                       str_of(bound("ws_url")(cfg)), lit(" in="),
                                       nb::repr(cfg.attr("input_backend")), lit(" out="),
                                       nb::repr(cfg.attr("output_backend"))}));
@@ -175,15 +176,15 @@ nb::object app_rpc(Self self, nb::handle payload) {
         if (malformed) {
             // The bench answered, so the exchange is complete: resending would
             // repeat the request (key presses included). Report it instead.
-            hub.attr("log_operation")(concat({lit("rpc bad reply "), what, lit(" (attempt "), number, lit(")")}));
+            hub.attr("log_operation")(join_texts({lit("rpc bad reply "), what, lit(" (attempt "), number, lit(")")}));
             raise_with_cause(bound("ReplyFormatError"), what, failure);
         }
-        hub.attr("log_operation")(concat({lit("rpc error "), what, lit(" (attempt "), number, lit(")")}));
+        hub.attr("log_operation")(join_texts({lit("rpc error "), what, lit(" (attempt "), number, lit(")")}));
         // Outside the retry protection: a failed reopening ends rpc at once.
         self.attr("link").attr("reset")();
         if (limit != 0 && attempt >= limit)
             raise_with_cause(nb::handle(PyExc_ConnectionError),
-                             concat({lit("WebSocket 多次失败（"), number, lit(" 次），最后错误: "), what}), failure);
+                             join_texts({lit("WebSocket 多次失败（"), number, lit(" 次），最后错误: "), what}), failure);
         bound("sleep")(pause);
         pause = std::min(pause * 2, cap);
     }
@@ -217,8 +218,8 @@ void run_stream(Self self, nb::handle body, nb::handle profile) {
 nb::object app_run_interactive(Self self) {
     nb::object cfg = self.attr("cfg");
     nb::object http = bound("http_base")(cfg);
-    say({concat({lit("[zornkit.ws_client] WS "), str_of(bound("ws_url")(cfg)), lit("  |  HTTP "), str_of(http)})});
-    say({concat({lit("[zornkit.ws_client] 数据根目录: "), str_of(bound("resolve_root")()),
+    say({join_texts({lit("[zornkit.ws_client] WS "), str_of(bound("ws_url")(cfg)), lit("  |  HTTP "), str_of(http)})});
+    say({join_texts({lit("[zornkit.ws_client] 数据根目录: "), str_of(bound("resolve_root")()),
                  lit("（I/O 映射见 line_routing）")})});
     say({lit("[zornkit.ws_client] 每行一条指令；quit 见映射表 quit_tokens。")});
 
@@ -230,7 +231,7 @@ nb::object app_run_interactive(Self self) {
             return nb::int_(1);
         }
         if (e.matches(PyExc_OSError)) {
-            say({concat({lit("无法连接: "), str_of(e.value())})});
+            say({join_texts({lit("无法连接: "), str_of(e.value())})});
             return nb::int_(1);
         }
         throw;
@@ -266,7 +267,7 @@ nb::object app_run_interactive(Self self) {
                 } catch (nb::python_error &e) {
                     if (!e.matches(bound("ReplyFormatError")))
                         throw;
-                    say({concat({lit("无效回复: "), str_of(e.value())})});
+                    say({join_texts({lit("无效回复: "), str_of(e.value())})});
                     continue;
                 }
                 if (reply.is_none()) {

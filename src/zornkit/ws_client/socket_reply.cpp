@@ -5,6 +5,7 @@
 #include "core/core.h"
 #include "core/jsontext.h"
 #include "core/pylock.h"
+#include "core/text_ops.h"
 
 namespace nb = nanobind;
 
@@ -65,7 +66,7 @@ bool same_text(nb::handle a, nb::handle b) {
 void log_operation(nb::handle hub, const char *head, nb::handle tail = nb::handle()) {
     nb::object line = zk::make_str(head);
     if (tail.ptr())
-        line = zk::checked(PyUnicode_Concat(line.ptr(), tail.ptr()));
+        line = zk::concat(line, tail);
     hub.attr("log_operation")(line);
 }
 

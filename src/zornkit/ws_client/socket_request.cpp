@@ -4,6 +4,7 @@
 // work. Registered under "websocket" in the back-end registry when loaded.
 #include "core/core.h"
 #include "core/jsontext.h"
+#include "core/text_ops.h"
 
 namespace nb = nanobind;
 
@@ -16,8 +17,6 @@ struct SocketRequest {};
 
 using Self = nb::handle_t<SocketRequest>;
 
-nb::object concat(nb::handle a, nb::handle b) { return zk::checked(PyUnicode_Concat(a.ptr(), b.ptr())); }
-
 }  // namespace
 
 // ---- public functions ---------------------------------------------------------
@@ -28,7 +27,7 @@ void send_request(Self self, nb::handle payload) {
     hub.attr("log_input")(zk::json_line(payload));
     nb::handle action = zk::get(payload, "action");
     nb::object shown = nb::repr(action.ptr() ? action : nb::none());
-    hub.attr("log_operation")(concat(zk::make_str("send action="), shown));
+    hub.attr("log_operation")(zk::concat(zk::make_str("send action="), shown));
     // The link writes the same unchanged map by the same rules, so the input
     // record is exactly the text of the frame.
     self.attr("_link").attr("send_only")(payload);
