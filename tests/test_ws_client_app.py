@@ -254,9 +254,6 @@ def test_rpc_with_a_limit_gives_up_with_a_connection_error(app, server, pauses, 
 
 
 def test_rpc_failed_reset_ends_at_once_without_pause(app, server, pauses):
-    server.handler = lambda body: [ConnectionResetError(104, "Connection reset by peer")]
-    app.link.ensure()
-
     def refuse(body):
         server.refuse = ConnectionRefusedError(111, "Connection refused")
         return [ConnectionResetError(104, "Connection reset by peer")]
@@ -265,7 +262,8 @@ def test_rpc_failed_reset_ends_at_once_without_pause(app, server, pauses):
     with pytest.raises(ConnectionRefusedError):
         app.rpc({"action": "ping"})
     assert pauses == []
-    assert app.rec.lines("operation")[-1] == "rpc error ConnectionResetError: [Errno 104] Connection reset by peer (attempt 1)"
+    assert app.rec.lines("operation")[-1] == ("rpc error ConnectionResetError: [Errno 104] Connection reset by peer "
+                                              "(attempt 1)")
 
 
 @pytest.mark.parametrize(

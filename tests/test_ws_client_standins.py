@@ -32,7 +32,8 @@ def test_resolve_root_follows_the_environment(root, tmp_path, monkeypatch):
 
 def test_defaults_without_any_file(root):
     cfg = config.load_websocket_cof()
-    assert (cfg.input_backend, cfg.output_backend, cfg.line_routing, cfg.source) == ("websocket", "websocket", None, None)
+    assert (cfg.input_backend, cfg.output_backend) == ("websocket", "websocket")
+    assert (cfg.line_routing, cfg.source) == (None, None)
     assert config.ws_url(cfg) == "ws://127.0.0.1:9527/ws"
     assert config.http_base(cfg) == "http://127.0.0.1:9527"
 

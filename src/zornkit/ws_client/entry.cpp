@@ -127,10 +127,10 @@ void app_init(nb::pointer_and_handle<CalcWsApp> self_ph, nb::handle cof_path, nb
                 bound("create_output")(cfg.attr("output_backend"), self.attr("link"), self.attr("_hub")));
     nb::setattr(self, "mapper",
                 bound("LineRoutingEngine").attr("load")(cfg.attr("line_routing"), bound("resolve_root")()));
-    hub.attr("log_operation")(join_texts({lit("CalcWsApp init root="), str_of(bound("resolve_root")()), lit(" ws="),
-                                      str_of(bound("ws_url")(cfg)), lit(" in="),
-                                      nb::repr(cfg.attr("input_backend")), lit(" out="),
-                                      nb::repr(cfg.attr("output_backend"))}));
+    hub.attr("log_operation")(join_texts({lit("CalcWsApp init root="), str_of(bound("resolve_root")()),
+                                          lit(" ws="), str_of(bound("ws_url")(cfg)), lit(" in="),
+                                          nb::repr(cfg.attr("input_backend")), lit(" out="),
+                                          nb::repr(cfg.attr("output_backend"))}));
 }
 
 void app_close(Self self) {
@@ -161,9 +161,7 @@ nb::object app_rpc(Self self, nb::handle payload) {
                 nb::object reply = self.attr("output").attr("recv_response")();
                 if (reply.is_none() || PyDict_Check(reply.ptr()))
                     return reply;
-                PyErr_SetObject(PyExc_TypeError,
-                                zk::make_str("WebSocket reply must be a JSON object, not " + zk::type_name(reply)).ptr());
-                zk::rethrow();
+                zk::raise_type_error("WebSocket reply must be a JSON object, not " + zk::type_name(reply));
             } catch (nb::python_error &e) {
                 if (!is_exception(e))
                     throw;
@@ -184,7 +182,8 @@ nb::object app_rpc(Self self, nb::handle payload) {
         self.attr("link").attr("reset")();
         if (limit != 0 && attempt >= limit)
             raise_with_cause(nb::handle(PyExc_ConnectionError),
-                             join_texts({lit("WebSocket 多次失败（"), number, lit(" 次），最后错误: "), what}), failure);
+                             join_texts({lit("WebSocket 多次失败（"), number, lit(" 次），最后错误: "), what}),
+                             failure);
         bound("sleep")(pause);
         pause = std::min(pause * 2, cap);
     }
