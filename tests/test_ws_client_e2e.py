@@ -10,6 +10,7 @@ import json
 import os
 import queue
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -312,3 +313,12 @@ def test_a_bench_closing_the_connection_gets_the_request_again(tiny, tmp_path):
     assert ("rpc error WebSocketConnectionClosedException: Connection to remote host was lost. (attempt 1)"
             in operations)
     assert log_texts(root, "input.log") == ['{"action": "press", "key": "drop"}'] * 2
+
+
+def test_interrupt_at_the_prompt_ends_with_status_0(bench, tmp_path, sessions):
+    root = make_root(tmp_path, bench.port)
+    session = sessions(root, "--no-file-logs")
+    session.expect(BANNER_END + "calc> ")
+    session.proc.send_signal(signal.SIGINT)
+    assert session.finish() == 0
+    assert session.out.endswith("calc> \n") and session.proc.stderr.read() == ""
