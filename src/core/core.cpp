@@ -291,9 +291,10 @@ nb::str fspath(nb::handle path) {
     return nb::steal<nb::str>(p.release());
 }
 
-nb::object read_json_file(nb::handle path) {
+nb::object read_text_file(nb::handle path, bool keep_newlines) {
     nb::object open = module_attr("builtins", "open");
-    nb::object file = open(path, "r", nb::arg("encoding") = "utf-8");
+    nb::object file = keep_newlines ? open(path, "r", nb::arg("encoding") = "utf-8", nb::arg("newline") = "")
+                                    : open(path, "r", nb::arg("encoding") = "utf-8");
     nb::object content;
     try {
         content = file.attr("read")();
@@ -302,8 +303,10 @@ nb::object read_json_file(nb::handle path) {
         throw;
     }
     file.attr("close")();
-    return json_loads(content);
+    return content;
 }
+
+nb::object read_json_file(nb::handle path) { return json_loads(read_text_file(path)); }
 
 std::string json_dumps(nb::handle value) {
     nb::object dumps = module_attr("json", "dumps");

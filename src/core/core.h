@@ -75,6 +75,8 @@ nb::object deep_copy(nb::handle value);
 
 // ---- JSON -------------------------------------------------------------------
 nb::object json_loads(nb::handle text);
+// The whole UTF-8 text of a file; newlines translated unless `keep_newlines`.
+nb::object read_text_file(nb::handle path, bool keep_newlines = false);
 nb::object read_json_file(nb::handle path);     // UTF-8 text, one JSON document
 std::string json_dumps(nb::handle value);       // json.dumps(value, ensure_ascii=False)
 nb::str fspath(nb::handle path);                // os.fspath() as str

@@ -24,6 +24,18 @@ void for_each_item(nb::handle iterable, Fn &&fn) {
 // dict() of the spec's `presets`: a shallow copy, an empty dict when missing or empty.
 nb::object presets_of(nb::handle layout);
 
+// What a repeat-rows node contributes to the key walks: how many repeat items
+// the spec holds for it (props.items_key, default "repeat_items", read through
+// document_unrolling) and its key patterns (component_key_patterns, else
+// slot_patterns; an empty handle when it has none).
+struct RepeatRowsKeys {
+    Py_ssize_t count;
+    nb::handle patterns;
+};
+RepeatRowsKeys repeat_rows_keys(nb::handle layout, nb::handle props);
+// A key pattern with "{index}" and "{i}" replaced by the row index.
+nb::str row_key(nb::handle pattern, Py_ssize_t index);
+
 // obj.<name>, or an empty object when the attribute is missing (AttributeError).
 nb::object optional_attr(nb::handle obj, const char *name);
 // Whether obj.<name> exists and is callable; `out` receives it when it is.

@@ -157,25 +157,15 @@ struct Walk {
     }
 
     void repeat_rows(nb::handle props, nb::handle page_id, nb::handle section_id) {
-        nb::handle items_key = zk::get(props, "items_key");
-        nb::object key = zk::is_empty(items_key) ? nb::object(zk::make_str("repeat_items"))
-                                                 : nb::object(zk::text_form(items_key));
-        nb::object items = zk::sibling("document_unrolling").attr("repeat_items_from_layout")(layout, key);
-        Py_ssize_t n = PyObject_Length(items.ptr());
-        if (n < 0)
-            zk::rethrow();
-        nb::handle patterns = zk::get(props, "component_key_patterns");
-        if (zk::is_empty(patterns))
-            patterns = zk::get(props, "slot_patterns");
-        if (zk::is_empty(patterns) || n == 0)
+        auto [n, patterns] = zk::repeat_rows_keys(layout, props);
+        if (!patterns.ptr() || n == 0)
             return;
         nb::list list = nb::borrow<nb::list>(zk::checked(PySequence_List(patterns.ptr())));
         nb::str blank_text(""), entry("tk.Entry");
         for (Py_ssize_t i = 0; i < n; ++i) {
-            nb::str number = zk::make_str(std::to_string(i));
             for (nb::handle pattern : list) {
                 zk::require_str(pattern, "pattern");
-                nb::str key_i = zk::replace(zk::replace(pattern, "{index}", number), "{i}", number);
+                nb::str key_i = zk::row_key(pattern, i);
                 nb::str id = slot_id(page_id, section_id, key_i);
                 put(id, record(id, page_id, section_id, key_i, blank_text, entry, "var"));
                 list_under(key_i, id);

@@ -20,11 +20,6 @@ void add(nb::handle set, nb::handle key) {
         zk::rethrow();
 }
 
-nb::str format_index(nb::handle pattern, Py_ssize_t index) {
-    nb::str number = zk::make_str(std::to_string(index));
-    return zk::replace(zk::replace(pattern, "{index}", number), "{i}", number);
-}
-
 // One walk: the preset resolver taken when the walk starts, the presets map,
 // the set being filled and the spec being walked.
 struct Walk {
@@ -91,19 +86,10 @@ struct Walk {
     }
 
     void repeat_rows(nb::handle props) {
-        nb::handle items_key = zk::get(props, "items_key");
-        nb::object key = zk::is_empty(items_key) ? nb::object(zk::make_str("repeat_items"))
-                                                 : nb::object(zk::text_form(items_key));
-        nb::object items = zk::sibling("document_unrolling").attr("repeat_items_from_layout")(layout, key);
-        Py_ssize_t n = PyObject_Length(items.ptr());
-        if (n < 0)
-            zk::rethrow();
-        nb::handle patterns = zk::get(props, "component_key_patterns");
-        if (zk::is_empty(patterns))
-            patterns = zk::get(props, "slot_patterns");
-        if (!zk::is_empty(patterns)) {
+        auto [n, patterns] = zk::repeat_rows_keys(layout, props);
+        if (patterns.ptr()) {
             for (Py_ssize_t i = 0; i < n; ++i)
-                zk::for_each_item(patterns, [&](nb::handle p) { add(out, format_index(zk::text_form(p), i)); });
+                zk::for_each_item(patterns, [&](nb::handle p) { add(out, zk::row_key(zk::text_form(p), i)); });
             return;
         }
         nb::handle prefix_value = zk::get(props, "key_prefix");
@@ -174,7 +160,7 @@ nb::str format_index_pattern(nb::handle pattern, nb::handle index) {
     Py_ssize_t i = PyLong_AsSsize_t(index.ptr());
     if (i == -1 && PyErr_Occurred())
         zk::rethrow();
-    return format_index(pattern, i);
+    return zk::row_key(pattern, i);
 }
 
 nb::object collect_action_driver_keys(nb::handle layout) {

@@ -867,16 +867,7 @@ nb::object load_test_plan(nb::handle path_arg) {
     nb::object path = zk::module_attr("pathlib", "Path")(path_arg);
     if (!zk::truthy(path.attr("is_file")()))
         zk::raise_file_not_found("找不到测试 JSON: " + zk::text(path_arg));
-    nb::object file = zk::module_attr("builtins", "open")(path, "r", nb::arg("encoding") = "utf-8",
-                                                          nb::arg("newline") = "");
-    nb::object content;
-    try {
-        content = file.attr("read")();
-    } catch (...) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
+    nb::object content = zk::read_text_file(path, /*keep_newlines=*/true);
     nb::object plain = strip_block_comments(strip_json_comments(content));
     nb::object plan = zk::json_loads(plain);
     if (!PyDict_Check(plan.ptr()))
