@@ -33,7 +33,8 @@ def test_init_layout_and_accessors(spec_setup, stages, tmp_path, document):
 
 @SETTINGS
 @given(value=json_values)
-def test_accessors_take_any_value(spec_setup, value):
+def test_accessors_take_any_value(spec_setup, tmp_path, monkeypatch, value):
+    monkeypatch.chdir(tmp_path)  # a manifest asked for by a document without _path lands here
     for call in (spec_setup.flatten_page_widgets, spec_setup._maybe_export_slots_manifest):
         try:
             call(value)
