@@ -6,6 +6,7 @@ process; receive time-outs are shortened so nothing waits for real."""
 import asyncio
 import json
 import threading
+import time
 import pytest
 
 from ws_console_support import ThreadBench, bundled_layout, free_port, sc, stages  # noqa: F401
@@ -168,6 +169,10 @@ def test_heartbeat_keeps_off_a_running_stream(sc, bench, capsys, monkeypatch):
             assert capsys.readouterr().out.endswith("  → full: 123456789\n")
             assert sc._dispatch(ws, "display", {}) is True
             assert json.loads(capsys.readouterr().out)["display"] == "123456789"
+        # The heartbeat got its turn between requests (the thread may need a moment).
+        deadline = time.monotonic() + 5
+        while "ping" not in bench.bench.seen and time.monotonic() < deadline:
+            time.sleep(0.01)
     finally:
         stop.set()
         beat.join(2)
