@@ -219,6 +219,18 @@ def test_schema_skipped_without_library_or_file(schema_home, monkeypatch):
     dc.validate_layout_or_raise(layout)
 
 
+def test_schema_skipped_when_the_library_cannot_import_its_own_dependency(schema_home, monkeypatch, tmp_path):
+    schema_home(NEEDS_TITLE)
+    broken = tmp_path / "broken_library"
+    broken.mkdir()
+    (broken / "jsonschema.py").write_text("import zk_dependency_that_is_not_installed\n")
+    monkeypatch.syspath_prepend(str(broken))
+    monkeypatch.delitem(sys.modules, "jsonschema")
+    layout = {"pages": [{"id": "a"}]}
+    assert dc.validate_layout_schema(layout) == []
+    dc.validate_layout_or_raise(layout)
+
+
 def test_schema_read_at_every_call(schema_home):
     layout = {"pages": [{"id": "a"}]}
     schema_home({})

@@ -104,6 +104,19 @@ def test_non_blank_ids_of_any_kind_load(spec_setup, stages, write_spec, page_id)
     assert spec_setup.init_layout(str(write_spec({"pages": [{"id": page_id}]})))["pages"][0]["id"] == page_id
 
 
+@pytest.mark.parametrize("path", ["descriptor", 2.5, b"screen_spec.json", ["screen_spec.json"]])
+def test_path_of_another_kind_is_a_type_error(spec_setup, stages, write_spec, path):
+    # An open descriptor of a valid spec file must be neither read nor closed.
+    descriptor = os.open(write_spec(spec()), os.O_RDONLY)
+    try:
+        with pytest.raises(TypeError, match="^path must be a str, os.PathLike or None, not "):
+            spec_setup.init_layout(descriptor if path == "descriptor" else path)
+        os.fstat(descriptor)
+    finally:
+        os.close(descriptor)
+    assert spec_setup._layout is None and stages.calls == []
+
+
 def test_missing_file_and_directory_are_not_found(spec_setup, stages, tmp_path):
     for target in (tmp_path / "missing.json", tmp_path):
         with pytest.raises(FileNotFoundError) as caught:

@@ -79,6 +79,19 @@ nb::object schema_file() {
     return os_path.attr("join")(dir, "schemas", "screen_spec.schema.json");
 }
 
+// The validator library is optional: when it cannot be imported, whether it is
+// absent or one of its own dependencies is, the schema check is skipped.
+bool validator_available() {
+    try {
+        zk::import_module("jsonschema");
+        return true;
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_ImportError))
+            throw;
+        return false;
+    }
+}
+
 }  // namespace
 
 nb::list validate_layout_structure(nb::handle layout) {
@@ -130,8 +143,7 @@ nb::list validate_layout_structure(nb::handle layout) {
 nb::list validate_layout_schema(nb::handle layout) {
     zk::require_dict(layout, "layout");
     nb::list errors;
-    nb::object jsonschema = zk::optional_module("jsonschema");
-    if (!jsonschema.is_valid())
+    if (!validator_available())
         return errors;
     nb::object path = schema_file();
     if (!zk::truthy(zk::module_attr("os.path", "isfile")(path)))

@@ -442,6 +442,10 @@ void maybe_export_slots_manifest(nb::handle layout) {
 }
 
 nb::object init_layout(nb::handle path_arg) {
+    // Only text or a path object names a file: an integer would make the reader
+    // open, read and then close somebody else's file descriptor.
+    if (!path_arg.is_none() && !PyUnicode_Check(path_arg.ptr()) && !PyObject_HasAttrString(path_arg.ptr(), "__fspath__"))
+        zk::raise_arg_type("path", "a str, os.PathLike or None", path_arg);
     nb::object path = zk::is_empty(path_arg) ? state("default_screen_spec_path")() : nb::borrow(path_arg);
     if (!zk::truthy(os_path("isfile", path)))
         zk::raise_file_not_found("找不到 GUI 布局文件: " + zk::text(path));
