@@ -7,22 +7,14 @@ The bench runs in its own process on a free loopback port. Target: ratio >= 0.8.
 import contextlib
 import json
 import os
-import pathlib
 import re
 import subprocess
 import sys
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-# Stand-ins for modules still being merged; a no-op once the real ones exist.
-sys.path.insert(0, str(ROOT / "tests"))
-import ws_stage_fakes  # noqa: E402
+import websocket
 
-ws_stage_fakes.install()
-
-import websocket  # noqa: E402
-
-from zornkit import socket_console  # noqa: E402
+from zornkit import socket_console
 
 REQUESTS = 2000
 ROUNDS = 3
@@ -31,8 +23,7 @@ BODY = {"action": "press", "key": "C"}
 
 
 def start_bench():
-    proc = subprocess.Popen([sys.executable, str(ROOT / "tests" / "ws_stage_fakes.py"), "bench", "--port", "0"],
-                            stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen([sys.executable, "-m", "zornkit", "--port", "0"], stdout=subprocess.PIPE, text=True)
     line = proc.stdout.readline()
     url = re.match(r"bench listening on (\S+)", line).group(1)
     return proc, url

@@ -1,6 +1,6 @@
-"""End to end: the bench launcher on a free loopback port, driven by the real
-console program and by a bare WebSocket client. Both programs start through
-tests/ws_stage_fakes.py, which stands in for modules not merged yet."""
+"""End to end: the installed bench launcher on a free loopback port, driven by the
+installed console launcher and by a bare WebSocket client. Every program runs in
+a temporary working directory, without the address and settings variables."""
 
 import json
 import os
@@ -8,18 +8,19 @@ import pathlib
 import re
 import subprocess
 import sys
+import tomllib
 
 import pytest
 import websocket
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-WRAPPER = str(ROOT / "tests" / "ws_stage_fakes.py")
-ENV = {k: v for k, v in os.environ.items() if k not in ("DORE_ROV_IZAZ", "DISPLAY")}
+BIN = pathlib.Path(sys.executable).parent
+ENV = {k: v for k, v in os.environ.items() if k not in ("DORE_ROV_IZAZ", "ZORE_DUZEZO", "DISPLAY")}
 
 
-def start_bench(*args):
-    proc = subprocess.Popen([sys.executable, WRAPPER, "bench", "--port", "0", *args], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=ENV)
+def start_bench(cwd):
+    proc = subprocess.Popen([BIN / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=ENV, cwd=cwd)
     line = proc.stdout.readline()
     match = re.match(r"bench listening on (ws://127\.0\.0\.1:\d+/ws)$", line.strip())
     if not match:
@@ -29,16 +30,28 @@ def start_bench(*args):
 
 
 @pytest.fixture(scope="module")
-def bench():
-    proc, url = start_bench()
+def bench(tmp_path_factory):
+    proc, url = start_bench(tmp_path_factory.mktemp("bench"))
     yield url
     proc.terminate()
     proc.wait(10)
 
 
-def console(*args, stdin="", cwd=None):
-    return subprocess.run([sys.executable, WRAPPER, "console", *args], input=stdin, capture_output=True, text=True,
-                          timeout=60, env=ENV, cwd=cwd)
+@pytest.fixture(autouse=True)
+def workdir(tmp_path, monkeypatch):
+    """The console runs in the test's own directory (it inherits the working directory)."""
+    monkeypatch.chdir(tmp_path)
+
+
+def console(*args, stdin=""):
+    return subprocess.run([BIN / "console_launcher", *args], input=stdin, capture_output=True, text=True,
+                          timeout=60, env=ENV)
+
+
+@pytest.mark.parametrize("name", sorted(tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["scripts"]))
+def test_installed_entry_points_start(name):
+    done = subprocess.run([BIN / name, "--help"], capture_output=True, text=True, timeout=60, env=ENV)
+    assert done.returncode == 0 and done.stdout.startswith("usage: "), done.stderr
 
 
 def test_demo_plan_against_the_bench(bench):
@@ -107,7 +120,7 @@ def test_plan_of_every_kind_and_bad_actions(bench, tmp_path):
 def test_exit_statuses_without_a_bench(tmp_path):
     done = console("--test-only")
     assert done.returncode == 2 and "--test-only 需要同时指定 --test-json 或 --demo-tests" in done.stderr
-    done = console("--test-json", "nope.json", "ws://127.0.0.1:1", cwd=tmp_path)
+    done = console("--test-json", "nope.json", "ws://127.0.0.1:1")
     assert done.returncode == 1 and done.stderr.strip() == f"找不到测试 JSON: {tmp_path / 'nope.json'}"
     done = console("--dump-bindings-json", "-", "127.0.0.1:7000")
     assert done.returncode == 0
@@ -160,8 +173,7 @@ def test_bench_protocol(bench):
 
 
 def test_scripts_run_is_the_readme_command():
-    env = dict(ENV, ZK_RUN_WRAPPER=WRAPPER)
-    done = subprocess.run([str(ROOT / "scripts" / "run")], capture_output=True, text=True, timeout=120, env=env)
+    done = subprocess.run([ROOT / "scripts" / "run"], capture_output=True, text=True, timeout=120, env=ENV)
     assert done.returncode == 0, done.stderr
     assert re.search(r"^bench: ws://127\.0\.0\.1:\d+/ws$", done.stdout, re.M)
     assert "--- 测试 JSON 跑完" in done.stdout and "[16/16] reset" in done.stdout

@@ -6,7 +6,7 @@ import json
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from ws_console_support import load_console
+from zornkit import socket_console as sc
 
 json_values = st.recursive(
     st.none() | st.booleans() | st.integers() | st.floats(allow_nan=False) | st.text(max_size=8),
@@ -27,7 +27,6 @@ comment_text = st.text(alphabet=st.sampled_from(list("{}[]\"'\\/*#,: \n\r\u2028a
 @settings(max_examples=150, deadline=None)
 @given(act=actions)
 def test_actions_convert_or_raise(act):
-    sc = load_console()
     try:
         kind, body = sc._json_action_to_kind_body(act)
     except (ValueError, TypeError, OverflowError):
@@ -40,7 +39,6 @@ def test_actions_convert_or_raise(act):
 @settings(max_examples=150, deadline=None)
 @given(src=comment_text)
 def test_comment_strippers_never_crash(src):
-    sc = load_console()
     text = sc._strip_block_comments(sc._strip_json_comments(src))
     assert isinstance(text, str) and len(text) <= len(src)
 
@@ -48,7 +46,6 @@ def test_comment_strippers_never_crash(src):
 @settings(max_examples=150, deadline=None)
 @given(doc=json_values)
 def test_plans_load_or_raise(tmp_path_factory, doc):
-    sc = load_console()
     path = tmp_path_factory.mktemp("plan") / "p.json"
     path.write_text(json.dumps(doc, ensure_ascii=False), encoding="utf-8")
     try:
@@ -61,6 +58,5 @@ def test_plans_load_or_raise(tmp_path_factory, doc):
 @settings(max_examples=150, deadline=None)
 @given(line=st.text(max_size=30))
 def test_every_line_parses(line):
-    sc = load_console()
     got = sc._parse_line(line)
     assert got is None or (isinstance(got[0], str) and isinstance(got[1], dict))

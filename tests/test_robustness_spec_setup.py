@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 
+import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -31,10 +32,20 @@ def test_init_layout_and_accessors(spec_setup, stages, tmp_path, document):
         assert spec_setup.page_by_id(str(page["id"])) is not None
 
 
+@pytest.fixture
+def export_into_tmp(monkeypatch, tmp_path):
+    """The real manifest export, but always into tmp_path: a generated document names its own target
+    (relative to the working directory when it has no `_path`, or any absolute path)."""
+    from zornkit import binding_index
+
+    real = binding_index.export_slot_manifest
+    monkeypatch.setattr(binding_index, "export_slot_manifest",
+                        lambda path, layout=None: real(str(tmp_path / "slots_manifest.json"), layout))
+
+
 @SETTINGS
 @given(value=json_values)
-def test_accessors_take_any_value(spec_setup, tmp_path, monkeypatch, value):
-    monkeypatch.chdir(tmp_path)  # a manifest asked for by a document without _path lands here
+def test_accessors_take_any_value(spec_setup, export_into_tmp, value):
     for call in (spec_setup.flatten_page_widgets, spec_setup._maybe_export_slots_manifest):
         try:
             call(value)

@@ -12,6 +12,15 @@ URL = "ws://127.0.0.1:9/ws"
 REFUSED = ConnectionRefusedError(111, "Connection refused")
 
 
+def test_timing_comes_from_server_settings(sc):
+    from zornkit import server_settings
+
+    for name in ("WS_CLIENT_PING_INTERVAL_SECONDS", "WS_CLIENT_PING_TIMEOUT_SECONDS", "WS_APP_HEARTBEAT_INTERVAL_SECONDS",
+                 "WS_RECONNECT_IMMEDIATE_TRIES", "WS_RECONNECT_INITIAL_DELAY_SECONDS",
+                 "WS_RECONNECT_MAX_DELAY_SECONDS", "WS_RECONNECT_MAX_ATTEMPTS"):
+        assert getattr(sc, name) == getattr(server_settings, name), name
+
+
 @pytest.mark.parametrize(
     "attempt, wait",
     [(1, 0.0), (8, 0.0), (9, 0.35), (10, 0.7), (11, 1.4), (12, 2.8), (13, 5.6), (14, 8.0), (15, 8.0), (100, 8.0),

@@ -7,9 +7,10 @@ import asyncio
 import json
 import threading
 import time
+
 import pytest
 
-from ws_console_support import ThreadBench, bundled_layout, free_port, sc, stages  # noqa: F401
+from ws_console_support import ThreadBench, bundled_layout, free_port, sc  # noqa: F401  (fixture)
 
 CLIENT_TIMEOUT = 0.3
 
@@ -73,7 +74,7 @@ def make_faulty_bench():
 
 
 @pytest.fixture
-def bench(stages, short_timeouts):
+def bench(short_timeouts):
     running = ThreadBench(make_faulty_bench()).start()
     yield running
     running.stop()
@@ -135,7 +136,7 @@ def test_odd_stream_endings_do_not_shift_later_replies(sc, bench, capsys, fault)
     ws.close()
 
 
-def test_connect_waits_for_a_bench_that_starts_late(sc, stages):
+def test_connect_waits_for_a_bench_that_starts_late(sc):
     port = free_port()
     ws = sc._WsConn(f"ws://127.0.0.1:{port}/ws")
     done = threading.Event()
@@ -169,10 +170,10 @@ def test_heartbeat_keeps_off_a_running_stream(sc, bench, capsys, monkeypatch):
             assert capsys.readouterr().out.endswith("  → full: 123456789\n")
             assert sc._dispatch(ws, "display", {}) is True
             assert json.loads(capsys.readouterr().out)["display"] == "123456789"
-        # The heartbeat got its turn between requests (the thread may need a moment).
+        # Idle now, so a beat gets through; during the streams it may never have had a gap.
         deadline = time.monotonic() + 5
         while "ping" not in bench.bench.seen and time.monotonic() < deadline:
-            time.sleep(0.01)
+            threading.Event().wait(0.01)
     finally:
         stop.set()
         beat.join(2)

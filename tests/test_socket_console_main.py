@@ -6,7 +6,6 @@ import threading
 
 import pytest
 
-import ws_stage_fakes
 from ws_console_support import sc  # noqa: F401  (fixture)
 
 RULE = "—" * 48
@@ -39,13 +38,13 @@ def console(sc, monkeypatch, tmp_path):
     layouts, dispatched, lines = [], [], []
     monkeypatch.setattr(sc, "_WsConn", FakeConn)
     monkeypatch.setattr(sc, "init_layout", layouts.append)
-    monkeypatch.setattr(sc, "load_server_settings", ws_stage_fakes.load_server_settings)
-    monkeypatch.setattr(sc, "http_base", ws_stage_fakes.http_base)
     monkeypatch.setattr(sc, "bindings_descriptor", lambda *, http_base=None, ws_url=None: {
         "websocket_actions": ["ping"], "http_base": http_base, "ws_url": ws_url})
     monkeypatch.setattr(sc, "format_bindings_help_text", lambda *, http_base=None, ws_url=None: "HELP " + ws_url)
     monkeypatch.setattr(sc, "WS_APP_HEARTBEAT_INTERVAL_SECONDS", 0)
+    # Settings come from server_settings: no variables, and no settings files in the working directory.
     monkeypatch.delenv("DORE_ROV_IZAZ", raising=False)
+    monkeypatch.delenv("ZORE_DUZEZO", raising=False)
     monkeypatch.chdir(tmp_path)
 
     def fake_dispatch(ws, kind, body, prefix=""):
@@ -100,7 +99,7 @@ def test_dump_to_a_file_uses_the_base_rule(console, capsys, tmp_path, monkeypatc
 
 def test_dump_fails_on_a_bad_config(console, tmp_path):
     (tmp_path / "c.json").write_text("{}", encoding="utf-8")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^无法在配置文件中解析 server、api_server 或 host/port: c.json$"):
         console("--dump-bindings-json", "-", "--config", "c.json")
 
 
@@ -121,6 +120,17 @@ def test_interactive_banner_loop_and_shutdown(console, capsys, monkeypatch):
                                     "HELP ws://127.0.0.1:9527/ws"]
     assert out.splitlines()[3] == RULE
     assert "  · 命令: reset | d/display | gui | stream | ping | quit" in out
+
+
+def test_address_from_the_settings_file(console, capsys, monkeypatch, tmp_path):
+    (tmp_path / "settings.json").write_text('{"server": {"host": "10.1.2.3", "port": "9600"}}', encoding="utf-8")
+    monkeypatch.setenv("ZORE_DUZEZO", "settings.json")
+    code, conn = console("--quiet")
+    assert code == 0 and conn.url == "ws://10.1.2.3:9600/ws"
+    assert "zore_duzezo: 10.1.2.3:9600" in capsys.readouterr().out.splitlines()
+    monkeypatch.delenv("ZORE_DUZEZO")
+    code, conn = console("--quiet", "--config", "settings.json")
+    assert code == 0 and conn.url == "ws://10.1.2.3:9600/ws"
 
 
 def test_quiet_end_of_input_and_interrupt(console, capsys):

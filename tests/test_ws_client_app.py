@@ -444,7 +444,7 @@ def test_main_root_and_cof_options(entry, main_env, typed, tmp_path, monkeypatch
 
 
 def test_main_empty_options_change_nothing(entry, main_env, typed, data_root, monkeypatch):
-    monkeypatch.setattr(sys, "argv", ["zk-calc", "--root", "/elsewhere"])
+    monkeypatch.setattr(sys, "argv", ["calc", "--root", "/elsewhere"])
     assert entry.main(["--root", "", "--cof", ""]) == 0
     assert os.environ["ZOVO_VE_DIDU"] == str(data_root)
     args, kwargs, _ = main_env[0]
@@ -463,7 +463,7 @@ def test_main_closes_the_app_when_the_loop_fails(entry, main_env, typed, monkeyp
 def test_main_unreachable_bench_returns_1_and_run_cli_exits_with_it(entry, main_env, server, monkeypatch):
     server.refuse = ConnectionRefusedError(111, "Connection refused")
     assert entry.main(["--no-file-logs"]) == 1
-    monkeypatch.setattr(sys, "argv", ["zk-calc", "--no-file-logs"])
+    monkeypatch.setattr(sys, "argv", ["calc", "--no-file-logs"])
     with pytest.raises(SystemExit) as info:
         entry.run_cli()
     assert info.value.code == 1

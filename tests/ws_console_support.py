@@ -1,61 +1,26 @@
-"""Shared pieces of the socket console and bench tests: the module under test
-loaded with stand-ins for its not-yet-merged neighbours, fake connections, and a
-bench served from a thread of the test process."""
+"""Shared pieces of the socket console and bench tests: the console with
+instant sleeps, fake connections, and a bench served from a thread of the test
+process."""
 
 from __future__ import annotations
 
 import asyncio
 import importlib
 import socket
-import sys
 import threading
 
 import pytest
 
-import ws_stage_fakes
-
-_console = None
-
-
-def load_console():
-    """zornkit.socket_console, imported once with the neighbour fakes in place."""
-    global _console
-    if _console is None:
-        undo = ws_stage_fakes.install()
-        try:
-            _console = importlib.import_module("zornkit.socket_console")
-        finally:
-            undo()
-    return _console
-
 
 @pytest.fixture
 def sc(monkeypatch):
-    """The console module with the shipped timing constants and instant sleeps
-    (the waits are recorded in `sc.slept`)."""
-    mod = load_console()
-    for name, value in {
-        "WS_CLIENT_PING_INTERVAL_SECONDS": 20,
-        "WS_CLIENT_PING_TIMEOUT_SECONDS": 10,
-        "WS_APP_HEARTBEAT_INTERVAL_SECONDS": 12,
-        "WS_RECONNECT_IMMEDIATE_TRIES": 8,
-        "WS_RECONNECT_INITIAL_DELAY_SECONDS": 0.35,
-        "WS_RECONNECT_MAX_DELAY_SECONDS": 8.0,
-        "WS_RECONNECT_MAX_ATTEMPTS": 0,
-    }.items():
-        monkeypatch.setattr(mod, name, value)
+    """zornkit.socket_console with instant sleeps (the waits are recorded in `sc.slept`)."""
+    from zornkit import socket_console as mod
+
     slept = []
     monkeypatch.setattr("time.sleep", slept.append)
     monkeypatch.setattr(mod, "slept", slept, raising=False)
     yield mod
-
-
-@pytest.fixture
-def stages():
-    """The neighbour fakes installed for one test (only those still missing)."""
-    undo = ws_stage_fakes.install()
-    yield
-    undo()
 
 
 # ---- fake WebSocket library --------------------------------------------------
@@ -171,8 +136,3 @@ def bundled_layout():
     from zornkit import paths
 
     return importlib.import_module("zornkit.spec_setup").init_layout(paths.default_screen_spec_path())
-
-
-def ensure_path(path):
-    if path not in sys.path:
-        sys.path.insert(0, path)

@@ -1,4 +1,4 @@
-"""Launcher of the "calc> " client: `zk-calc` or `python -m zornkit.ws_client`.
+"""Launcher of the "calc> " client: `calc` or `python -m zornkit.ws_client`.
 
 Failures the client does not handle itself end the process with a one-line
 message on the standard error stream and a non-zero status, not a traceback.
