@@ -277,6 +277,11 @@ EDGES = [
      {"widget": "ttk.Treeview", "component_key": None, "props": {"columns": ["a"], "show": "headings"}}),
     (node("compound.ttk_notebook_nested", props={"tabs": ["x"], "w": 1}),
      {"widget": "ttk.Notebook", "props": {"tabs": ["x"], "w": 1}}),
+    (node("compound.ttk_notebook_nested", props={"a": 1, "tabs": [], "b": 2}),
+     {"widget": "ttk.Notebook",
+      "props": {"a": 1, "tabs": CASES["compound.ttk_notebook_nested"][1]["props"]["tabs"], "b": 2}}),
+    (node("compound.ttk_combobox", props=5), {"widget": "ttk.Combobox", "props": 5}),
+    (node("compound.ttk_sizegrip_row", props=5), CASES["compound.ttk_sizegrip_row"][1]),
     (node("compound.colored_inner_frame", props={"frame_bg": ""}),
      frame([{"widget": "tk.Label", "props": {"text": "", "bg": ""}, "layout": {"pady": 6}}])),
     (node("compound.modern_frame", props={"bg_medium": "#000"}, layout={"side": "top"}), frame([
@@ -346,6 +351,12 @@ LAYOUT_READERS = [t for t in list(CASES)[1:19] if t not in ("compound.treeview_s
 def test_a_layout_that_is_not_a_map_is_a_type_error(type_name):
     with pytest.raises(TypeError, match="layout of a widget node must be a dict or None, not list"):
         cu.expand_compound_node(node(type_name, layout=["x"]))
+
+
+@pytest.mark.parametrize("type_name", ["intro.readonly_text", "compound.treeview_std", "compound.ttk_notebook_nested",
+                                       "compound.ttk_combobox", "compound.ttk_style_button"])
+def test_retyped_nodes_carry_any_layout_unread(type_name):
+    assert cu.expand_compound_node(node(type_name, layout=["x"]))["layout"] == ["x"]
 
 
 def test_props_given_as_pairs_become_a_map():
