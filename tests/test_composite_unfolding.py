@@ -388,6 +388,7 @@ def test_node_helpers():
     (lambda: cu._frame((), layout=None), "children must be a list, not tuple"),
     (lambda: cu._frame([], layout=[]), "layout must be a dict or None, not list"),
     (lambda: cu._frame([], bg=1), "bg must be a str or None, not int"),
+    (lambda: cu._frame([], None), "incompatible function arguments"),
 ])
 def test_arguments_of_the_wrong_kind(call, message):
     with pytest.raises(TypeError, match=message):

@@ -694,7 +694,8 @@ NB_MODULE(composite_unfolding, m) {
     m.def("_pr", &pr, nb::arg("node").none(), "A one-level copy of the node's props (an empty dict when they are false).");
     m.def("_lay", &lay, nb::arg("node").none(), "The node's layout map itself, or None.");
     m.def("_ck", &ck, nb::arg("node").none(), "The node's component_key as text, \"\" when it is false.");
-    m.def("_frame", &make_frame, nb::arg("children").none(), nb::arg("layout") = nb::none(), nb::arg("bg") = nb::none(),
+    m.def("_frame", &make_frame, nb::arg("children").none(), nb::kw_only(), nb::arg("layout") = nb::none(),
+          nb::arg("bg") = nb::none(),
           "A new layout.frame node around the given children list.");
 
     struct Named {
