@@ -3,6 +3,7 @@ import copy
 import json
 import sys
 import types
+import typing
 
 import pytest
 
@@ -248,6 +249,7 @@ def test_table_holds_the_27_types_in_order():
     assert [t for t, fn in cu._COMPOSITE_UNFOLDERS.items() if fn is alias] == list(CASES)[22:]
     assert cu._COMPOSITE_UNFOLDERS["compound.modern_frame"] is cu.expand_modern_frame
     assert cu._RUNTIME_COMPOUNDS == frozenset()
+    assert cu.ExpandFn == typing.Callable[[dict], dict]
 
 
 @pytest.mark.parametrize("type_name", list(CASES))
