@@ -3,6 +3,7 @@ import copy
 import json
 import sys
 import types
+import typing
 
 import pytest
 
@@ -248,6 +249,7 @@ def test_table_holds_the_27_types_in_order():
     assert [t for t, fn in cu._COMPOSITE_UNFOLDERS.items() if fn is alias] == list(CASES)[22:]
     assert cu._COMPOSITE_UNFOLDERS["compound.modern_frame"] is cu.expand_modern_frame
     assert cu._RUNTIME_COMPOUNDS == frozenset()
+    assert cu.ExpandFn == typing.Callable[[dict], dict]
 
 
 @pytest.mark.parametrize("type_name", list(CASES))
@@ -277,6 +279,11 @@ EDGES = [
      {"widget": "ttk.Treeview", "component_key": None, "props": {"columns": ["a"], "show": "headings"}}),
     (node("compound.ttk_notebook_nested", props={"tabs": ["x"], "w": 1}),
      {"widget": "ttk.Notebook", "props": {"tabs": ["x"], "w": 1}}),
+    (node("compound.ttk_notebook_nested", props={"a": 1, "tabs": [], "b": 2}),
+     {"widget": "ttk.Notebook",
+      "props": {"a": 1, "tabs": CASES["compound.ttk_notebook_nested"][1]["props"]["tabs"], "b": 2}}),
+    (node("compound.ttk_combobox", props=5), {"widget": "ttk.Combobox", "props": 5}),
+    (node("compound.ttk_sizegrip_row", props=5), CASES["compound.ttk_sizegrip_row"][1]),
     (node("compound.colored_inner_frame", props={"frame_bg": ""}),
      frame([{"widget": "tk.Label", "props": {"text": "", "bg": ""}, "layout": {"pady": 6}}])),
     (node("compound.modern_frame", props={"bg_medium": "#000"}, layout={"side": "top"}), frame([
@@ -348,6 +355,12 @@ def test_a_layout_that_is_not_a_map_is_a_type_error(type_name):
         cu.expand_compound_node(node(type_name, layout=["x"]))
 
 
+@pytest.mark.parametrize("type_name", ["intro.readonly_text", "compound.treeview_std", "compound.ttk_notebook_nested",
+                                       "compound.ttk_combobox", "compound.ttk_style_button"])
+def test_retyped_nodes_carry_any_layout_unread(type_name):
+    assert cu.expand_compound_node(node(type_name, layout=["x"]))["layout"] == ["x"]
+
+
 def test_props_given_as_pairs_become_a_map():
     out = cu.expand_compound_node(node("intro.readonly_text", props=[["text", "t"], ["height", 2]]))
     assert out["props"] == {"text": "t", "height": 2, "state": "disabled"}
@@ -377,6 +390,7 @@ def test_node_helpers():
     (lambda: cu._frame((), layout=None), "children must be a list, not tuple"),
     (lambda: cu._frame([], layout=[]), "layout must be a dict or None, not list"),
     (lambda: cu._frame([], bg=1), "bg must be a str or None, not int"),
+    (lambda: cu._frame([], None), "incompatible function arguments"),
 ])
 def test_arguments_of_the_wrong_kind(call, message):
     with pytest.raises(TypeError, match=message):

@@ -82,6 +82,24 @@ def test_classic_panes_take_colours_and_texts_from_props():
     ])
 
 
+@pytest.mark.parametrize("given, expected", [
+    ({"widget": "compound.scroll_frame", "layout": 5, "props": None, "children": ""},
+     {"widget": "layout.scroll_canvas", "layout": 5, "props": {}, "children": [], "bindings": None, "id": None}),
+    ({"widget": "compound.scroll_frame", "props": [["bg", "x"]], "children": "ab"},
+     {"widget": "layout.scroll_canvas", "layout": None, "props": {"bg": "x"}, "children": ["a", "b"],
+      "bindings": None, "id": None}),
+    ({"widget": "compound.canvas_scroll_draw", "command": {}, "props": {"canvas_height": "5"}},
+     {"widget": "layout.canvas_draw", "layout": None, "props": {
+         "canvas_width": 220, "canvas_height": 5, "scroll_region": [0, 0, 220, 220],
+         "draw_lines": [{"x1": 10, "y1": 10, "x2": 200, "y2": 90, "fill": "#0078d4", "width": 2}],
+         "draw_button_text": "Canvas 再画线", "register_as": "cv"},
+      "command": {"type": "canvas_draw", "canvas_id": "cv", "count_key": "canvas_draws"},
+      "bindings": None, "id": None}),
+])
+def test_false_props_children_and_command_take_their_defaults(given, expected):
+    same(rewrite(given), expected)
+
+
 def test_canvas_keeps_only_its_own_props_and_a_given_command():
     given = {"widget": "compound.canvas_scroll_draw", "command": "clear", "component_key": "k",
              "props": {"bg": "white", "canvas_width": 1.5, "draw_lines": [{"x1": 0}], "draw_button_text": None}}

@@ -688,13 +688,19 @@ nb::object expand_compounds_in_layout(nb::handle layout) {
     return nb::borrow(spec);
 }
 
-// Public names, in this order: the node helpers; the expanders in table order;
-// the hand-off to the container builders; dispatch and walk; the two tables.
+// Public names, in this order: the expander type; the node helpers; the
+// expanders in table order; the hand-off to the container builders; dispatch
+// and walk; the two tables.
 NB_MODULE(composite_unfolding, m) {
+    nb::handle dict_type((PyObject *) &PyDict_Type);
+    m.attr("ExpandFn") =
+        zk::module_attr("typing", "Callable")[nb::make_tuple(make_list({nb::borrow(dict_type)}), dict_type)];
+
     m.def("_pr", &pr, nb::arg("node").none(), "A one-level copy of the node's props (an empty dict when they are false).");
     m.def("_lay", &lay, nb::arg("node").none(), "The node's layout map itself, or None.");
     m.def("_ck", &ck, nb::arg("node").none(), "The node's component_key as text, \"\" when it is false.");
-    m.def("_frame", &make_frame, nb::arg("children").none(), nb::arg("layout") = nb::none(), nb::arg("bg") = nb::none(),
+    m.def("_frame", &make_frame, nb::arg("children").none(), nb::kw_only(), nb::arg("layout") = nb::none(),
+          nb::arg("bg") = nb::none(),
           "A new layout.frame node around the given children list.");
 
     struct Named {
