@@ -118,10 +118,12 @@ def test_page_index(engine, members, expected):
     assert ad._page_index_for(engine, "form") == expected
 
 
-def test_hook_naming_missing_operation_is_skipped(engine):
-    engine._page_hooks = {"form": {"on_enter": "nope"}}
+@pytest.mark.parametrize("name", ["nope", "hook\x00tail", "\ud800"])
+def test_hook_naming_missing_operation_is_skipped(engine, name):
+    engine.hook = lambda: engine.log.append("hook")
+    engine._page_hooks = {"form": {"on_enter": name}}
     ad.layout_goto(engine, "form")
-    assert engine._components["ui_page"] == "form" and engine._revision == 1
+    assert engine._components["ui_page"] == "form" and engine._revision == 1 and engine.log == []
 
 
 def test_goto(engine):
@@ -214,6 +216,10 @@ def test_business_form_defaults(engine):
     ad.layout_action_business(engine, {"form": "f"})
     ad.layout_action_business(engine, {"form": "f", "handler": "own"})
     assert len(default.calls) == 1 and len(own.calls) == 1
+    engine._forms = {"f": [["handler", "own"]]}
+    with pytest.raises(TypeError, match="'list' object is not a mapping"):
+        ad.layout_action_business(engine, {"form": "f"})
+    assert len(own.calls) == 1 and engine._revision == 2
 
 
 @pytest.mark.parametrize(
@@ -324,12 +330,14 @@ ACTIONS = [
     ("invoke bad kwargs", {"type": "invoke", "method": "work", "kwargs": 5},
      {"_status": "调用失败: argument after ** must be a mapping, not int"}, 1),
     ("invoke missing", {"type": "invoke", "method": "nope"}, {"log": []}, 0),
+    ("invoke name is looked up whole", {"type": "invoke", "method": "work\x00x"}, {"log": []}, 0),
     ("invoke not callable", {"type": "invoke", "method": "_expr"}, {}, 0),
     ("set_status", {"type": "set_status", "message": 5}, {"_status": "5"}, 1),
     ("set_expr", {"type": "set_expr", "value": 1.5}, {"_expr": "1.5"}, 1),
     ("set_disp", {"type": "set_disp", "value": "d"}, {"_disp": "d"}, 1),
     ("unknown", {"type": "explode"}, {"log": []}, 0),
     ("no type", {}, {"log": []}, 0),
+    ("kind with a lone surrogate", {"type": "\ud800"}, {"log": []}, 0),
 ]
 
 

@@ -150,6 +150,7 @@ def test_failed_build_stores_nothing(fakes):
         (lambda: bi.slots_for_page(None), "page_id must be a str, not NoneType"),
         (lambda: bi.snapshot_slots([]), "comp must be a dict, not list"),
         (lambda: bi.export_slot_manifest("x.json", "spec"), "layout must be a dict or None, not str"),
+        (lambda: bi.export_slot_manifest(5, {}), "path must be a str or os.PathLike, not int"),
         (lambda: bi._walk_widgets({}, page_id="p", section_id="", presets={}, slots={}, by_ck={}, layout={}),
          "widgets must be a list, not dict"),
     ],
@@ -157,6 +158,7 @@ def test_failed_build_stores_nothing(fakes):
 def test_argument_types(fakes, call, message):
     with pytest.raises(TypeError, match=message):
         call()
+    assert bi._registry is None  # refused before the registry is built
 
 
 def test_walk_widgets_direct(fakes):

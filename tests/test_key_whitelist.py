@@ -71,6 +71,10 @@ WALK = [
      {"c_qty_0", "c_price_0"}),
     ("repeat rows without items", spec_of({"widget": "compound.repeat_rows",
                                            "props": {"slot_patterns": ["r{i}"]}}), set()),
+    ("texts with lone surrogates walk like any text",
+     spec_of({"widget": "\ud800", "component_key": "k"},
+             {"widget": "compound.repeat_rows", "props": {"key_prefix": "\udc80_"}}, repeat_items=[1]),
+     {"k", "\udc80_qty_0", "\udc80_price_0"}),
     ("chrome and navigation not walked",
      {"pages": [], "chrome": {"header": {"widgets": [{"component_key": "hdr"}]}}}, set()),
 ]

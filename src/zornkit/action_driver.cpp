@@ -34,6 +34,22 @@ nb::object optional_member(nb::handle engine, const char *name) {
 
 bool has_member(nb::handle engine, const char *name) { return zk::optional_attr(engine, name).is_valid(); }
 
+// The member named by a text of the spec (a page hook, an invoke method), or an
+// empty object when the engine has none. The name is looked up whole, as a
+// Python string: no byte form that could cut it short at a NUL.
+nb::object member_named(nb::handle engine, nb::handle name) {
+    PyObject *value = PyObject_GetAttr(engine.ptr(), name.ptr());
+    if (value)
+        return nb::steal(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+        zk::rethrow();
+    PyErr_Clear();
+    return nb::object();
+}
+
+// Whether a text equals an ASCII word, compared as Python strings.
+bool is_word(nb::handle text, const char *word) { return PyUnicode_CompareWithASCIIString(text.ptr(), word) == 0; }
+
 void raise_revision(nb::handle engine) {
     nb::object next = zk::checked(PyNumber_Add(member(engine, "_revision").ptr(), nb::int_(1).ptr()));
     set_member(engine, "_revision", next);
@@ -120,7 +136,7 @@ void run_page_hook(nb::handle engine, nb::handle page_id) {
     nb::handle on_enter = zk::get(entry, "on_enter");
     if (zk::is_empty(on_enter))
         return;
-    nb::object hook = zk::optional_attr(engine, zk::text(on_enter).c_str());
+    nb::object hook = member_named(engine, zk::text_form(on_enter));
     if (hook.is_valid())
         hook();
 }
@@ -171,11 +187,11 @@ nb::object call_with_keywords(nb::handle fn, nb::handle kwargs) {
 
 void show_message_box(nb::handle engine, nb::handle spec) {
     nb::object box = zk::import_module("tkinter.messagebox");
-    std::string kind = zk::utf8(text_or(spec, "kind", "info").attr("lower")());
+    nb::object kind = text_or(spec, "kind", "info").attr("lower")();
     nb::str title = text_or(spec, "title", "提示");
     nb::str text = text_or(spec, "text", "");
     nb::object owner = optional_member(engine, "_gui_root");
-    const char *fn = kind == "warning" ? "showwarning" : kind == "error" ? "showerror" : "showinfo";
+    const char *fn = is_word(kind, "warning") ? "showwarning" : is_word(kind, "error") ? "showerror" : "showinfo";
     if (owner.is_none())
         box.attr(fn)(title, text);
     else
@@ -382,6 +398,9 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
     if (PyUnicode_GetLength(form_id.ptr()) > 0 && !zk::is_empty(forms)) {
         nb::handle defaults = zk::get(forms, form_id);
         if (!zk::is_empty(defaults)) {
+            // Defaults are a map of spec entries; a list of pairs is not taken as one.
+            if (!PyDict_Check(defaults.ptr()))
+                zk::raise_type_error("'" + zk::type_name(defaults) + "' object is not a mapping");
             nb::dict merged = nb::borrow<nb::dict>(nb::handle((PyObject *) &PyDict_Type)(defaults));
             if (PyDict_Update(merged.ptr(), spec.ptr()) < 0)
                 zk::rethrow();
@@ -456,34 +475,35 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
 void layout_execute_action(nb::handle engine, nb::handle spec_arg) {
     nb::dict spec = zk::require_dict(spec_arg, "action_spec");
     nb::handle type = zk::get(spec, "type");
-    std::string kind = type.ptr() ? zk::utf8(zk::text_form(type).attr("strip")()) : std::string();
+    nb::object kind = type.ptr() ? zk::text_form(type).attr("strip")() : nb::str("");
+    auto is = [&](const char *word) { return is_word(kind, word); };
 
-    if (kind == "press") {
+    if (is("press")) {
         nb::str key = text_or(spec, "key", "");
         nb::object press = zk::optional_attr(engine, "_press");
         if (PyUnicode_GetLength(key.ptr()) > 0 && press.is_valid())
             press(key);
-    } else if (kind == "goto") {
+    } else if (is("goto")) {
         layout_goto(engine, text_or(spec, "page", ""),
                     nb::bool_(zk::truthy(value_or(spec, "clear_form", nb::bool_(false)))));
-    } else if (kind == "reset") {
+    } else if (is("reset")) {
         nb::object reset;
         if (zk::callable_attr(engine, "reset_all", reset))
             reset();
-    } else if (kind == "set_component") {
+    } else if (is("set_component")) {
         nb::str key = text_or(spec, "key", "");
         if (PyUnicode_GetLength(key.ptr()) > 0) {
             nb::dict one;
             one[key] = value_or(spec, "value", nb::str(""));
             call_with_keywords(member(engine, "merge_components"), one);
         }
-    } else if (kind == "business") {
+    } else if (is("business")) {
         layout_action_business(engine, spec);
-    } else if (kind == "invoke") {
+    } else if (is("invoke")) {
         nb::str name = text_or(spec, "method", "");
         if (PyUnicode_GetLength(name.ptr()) == 0)
             return;
-        nb::object target = zk::optional_attr(engine, zk::utf8(name).c_str());
+        nb::object target = member_named(engine, name);
         if (!target.is_valid() || !PyCallable_Check(target.ptr()))
             return;
         nb::object kwargs = value_or(spec, "kwargs", nb::dict());
@@ -497,16 +517,16 @@ void layout_execute_action(nb::handle engine, nb::handle spec_arg) {
             set_member(engine, "_status", zk::concat(nb::str(kInvokeFailed), why));
         }
         raise_revision(engine);
-    } else if (kind == "set_status") {
+    } else if (is("set_status")) {
         set_member(engine, "_status", text_or(spec, "message", ""));
         raise_revision(engine);
-    } else if (kind == "set_expr" || kind == "set_disp") {
-        const char *name = kind == "set_expr" ? "_expr" : "_disp";
+    } else if (is("set_expr") || is("set_disp")) {
+        const char *name = is("set_expr") ? "_expr" : "_disp";
         if (has_member(engine, name)) {
             set_member(engine, name, text_or(spec, "value", ""));
             raise_revision(engine);
         }
-    } else if (kind == "message" || kind == "messagebox") {
+    } else if (is("message") || is("messagebox")) {
         show_message_box(engine, spec);
     }
 }

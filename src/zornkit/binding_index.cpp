@@ -270,6 +270,9 @@ void walk_widgets(nb::handle widgets, nb::handle page_id, nb::handle section_id,
 // ---- public functions: manifest, page slots, snapshot view ---------------------
 
 nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
+    // Both arguments are checked before the registry is built or anything written.
+    if (!PyUnicode_Check(path.ptr()) && !zk::optional_attr(path, "__fspath__").is_valid())
+        zk::raise_arg_type("path", "a str or os.PathLike", path);
     zk::require_dict_or_none(layout, "layout");
     nb::object registry = get_binding_index(layout);
 

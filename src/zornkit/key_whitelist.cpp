@@ -59,12 +59,14 @@ struct Walk {
         if (!zk::is_empty(rows_key))
             add(out, zk::text_form(rows_key));
 
+        // The type stays a Python string: any text the spec holds compares safely.
         nb::handle widget = zk::get(node, "widget");
-        std::string type = widget.ptr() ? zk::text(widget) : std::string();
+        nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
+        auto is = [&](const char *name) { return PyUnicode_CompareWithASCIIString(type.ptr(), name) == 0; };
 
-        if (type == "compound.repeat_rows")
+        if (is("compound.repeat_rows"))
             repeat_rows(props);
-        if (type == "compound.ttk_notebook_nested") {
+        if (is("compound.ttk_notebook_nested")) {
             nb::handle tabs = zk::get(props, "tabs");
             if (!zk::is_empty(tabs))
                 zk::for_each_item(tabs, [&](nb::handle tab) {
@@ -72,7 +74,7 @@ struct Walk {
                         widgets(zk::get(tab, "widgets"));
                 });
         }
-        if ((type == "compound.treeview_std" || type == "ttk.Treeview") && has_ck) {
+        if ((is("compound.treeview_std") || is("ttk.Treeview")) && has_ck) {
             add(out, zk::replace(ck_text, "_selection", zk::make_str(kRowsSuffix)));
             if (!zk::ends_with(ck_text, "_selection"))
                 add(out, zk::concat(ck_text, zk::make_str(kRowsSuffix)));
@@ -93,10 +95,10 @@ struct Walk {
             return;
         }
         nb::handle prefix_value = zk::get(props, "key_prefix");
-        std::string prefix = zk::is_empty(prefix_value) ? std::string() : zk::text(prefix_value);
+        nb::str prefix = zk::is_empty(prefix_value) ? zk::make_str("") : zk::text_form(prefix_value);
         for (Py_ssize_t i = 0; i < n; ++i) {
-            add(out, zk::make_str(prefix + "qty_" + std::to_string(i)));
-            add(out, zk::make_str(prefix + "price_" + std::to_string(i)));
+            add(out, zk::concat(prefix, zk::make_str("qty_" + std::to_string(i))));
+            add(out, zk::concat(prefix, zk::make_str("price_" + std::to_string(i))));
         }
     }
 };
