@@ -120,10 +120,13 @@ def test_listing(presets_dir, monkeypatch, tmp_path):
     write(presets_dir / "b.json", {})
     write(presets_dir / "a.json", {})
     write(presets_dir / "c.txt", {})
-    write(presets_dir / ".hidden.json", {})
     (presets_dir / "d.json").mkdir()
     assert dp.list_document_presets() == ["a", "b"]
     assert dp.list_profiles() == ["a", "b"]
+    # "*.json" matches hidden names too; only the final extension is dropped.
+    write(presets_dir / ".hidden.json", {})
+    write(presets_dir / "x.y.json", {})
+    assert dp.list_document_presets() == [".hidden", "a", "b", "x.y"]
     monkeypatch.setattr(dp, "_PRESETS_DIR", str(tmp_path / "absent"))
     assert dp.list_document_presets() == []
 
@@ -150,6 +153,18 @@ def test_profile_file_reference(tmp_path):
         assert dp._load_profile_file_ref({**spec, "layout_profile_file": ref}) == expected, ref
     assert dp._load_profile_file_ref({"layout_profile_file": "@profiles/p.json"}) is None
     assert dp._load_profile_file_ref({"_path": "  ", "layout_profile_file": "@profiles/p.json"}) is None
+
+
+def test_profile_file_reference_from_a_linked_spec(tmp_path):
+    # The profile lies beside the spec path as written: its directory is resolved,
+    # not the link to the spec file.
+    real = write(tmp_path / "real" / "spec.json", {})
+    write(tmp_path / "real" / "p.json", {"where": "real"})
+    (tmp_path / "cfg").mkdir()
+    (tmp_path / "cfg" / "spec.json").symlink_to(real)
+    write(tmp_path / "cfg" / "p.json", {"where": "cfg"})
+    spec = {"_path": str(tmp_path / "cfg" / "spec.json"), "layout_profile_file": "@p.json"}
+    assert dp._load_profile_file_ref(spec) == {"where": "cfg"}
 
 
 # ---- profile merge ---------------------------------------------------------------

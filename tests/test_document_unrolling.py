@@ -569,6 +569,26 @@ def test_module_loads_without_the_facade():
     assert out.split("\n")[:2] == ["['json_template']", "import error"]
 
 
+def test_builtin_registration_without_the_variant_or_with_a_broken_facade(handlers, monkeypatch):
+    import importlib.abc
+
+    monkeypatch.setitem(sys.modules, "zornkit.bar_presets", types.ModuleType("zornkit.bar_presets"))
+    handlers.clear()
+    du._register_builtin_variants()
+    assert list(handlers) == ["json_template"]
+
+    class Broken(importlib.abc.MetaPathFinder):
+        def find_spec(self, name, path=None, target=None):
+            if name == "zornkit.bar_presets":
+                raise AttributeError("broken facade")
+            return None
+
+    monkeypatch.delitem(sys.modules, "zornkit.bar_presets")
+    monkeypatch.setattr(sys, "meta_path", [Broken()] + sys.meta_path)
+    with pytest.raises(AttributeError, match="broken facade"):
+        du._register_builtin_variants()
+
+
 def test_builtin_registration_again(handlers):
     handlers.clear()
     du._register_builtin_variants()

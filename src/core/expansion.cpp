@@ -50,7 +50,7 @@ nb::str first_text(nb::handle dict, const char *first, const char *second) {
     return text_form(value);
 }
 
-nb::object referenced_file(nb::handle layout, nb::handle ref) {
+nb::object referenced_file(nb::handle layout, nb::handle ref, bool directory_as_written) {
     nb::handle spec_path = get(layout, "_path");
     if (is_empty(spec_path))
         return nb::object();
@@ -58,7 +58,8 @@ nb::object referenced_file(nb::handle layout, nb::handle ref) {
     if (PyUnicode_GetLength(base.ptr()) == 0)
         return nb::object();
     nb::object os_path = import_module("os.path");
-    nb::object base_dir = os_path.attr("dirname")(os_path.attr("realpath")(base));
+    nb::object base_dir = directory_as_written ? os_path.attr("realpath")(os_path.attr("dirname")(base))
+                                               : os_path.attr("dirname")(os_path.attr("realpath")(base));
     // Leading separators do not make the path absolute: every reference stays
     // relative to the spec's directory.
     nb::object rest = checked(PyUnicode_Substring(ref.ptr(), 1, PY_SSIZE_T_MAX));

@@ -39,7 +39,11 @@ nb::str first_text(nb::handle dict, const char *first, const char *second);
 // The file a "@path" reference names, relative to the directory of the spec
 // file given by the spec's `_path`: an absolute path with links resolved, or an
 // empty object when the spec has no `_path` or no regular file is there.
-nb::object referenced_file(nb::handle layout, nb::handle ref);
+// Data file references resolve the spec file's links before taking its
+// directory; the profile reference takes the directory as written and
+// resolves that (`directory_as_written`), so a linked spec file finds its
+// profile beside the link.
+nb::object referenced_file(nb::handle layout, nb::handle ref, bool directory_as_written = false);
 
 // One UTF-8 JSON document; a read or parse error propagates unchanged, with a
 // note naming the file and what it was read for.

@@ -239,7 +239,7 @@ nb::object load_profile_file_ref(nb::handle data) {
     nb::handle ref = zk::get(data, "layout_profile_file");
     if (!zk::starts_with(ref, "@"))
         return nb::none();
-    nb::object file = zk::referenced_file(data, ref);
+    nb::object file = zk::referenced_file(data, ref, true);
     if (!file.is_valid())
         return nb::none();
     return read_profile(file, "layout profile");
@@ -271,15 +271,15 @@ nb::list list_document_presets() {
     nb::list names;
     if (!zk::truthy(os_path("isdir")(dir)))
         return names;
-    nb::object join = os_path("join"), isfile = os_path("isfile");
+    nb::object join = os_path("join"), isfile = os_path("isfile"), splitext = os_path("splitext");
+    nb::object matches = zk::module_attr("fnmatch", "fnmatch");
     nb::object entries = zk::module_attr("os", "listdir")(dir);
     for (nb::handle entry : entries) {
-        // "*.json" as a shell pattern: hidden files do not match.
-        if (!PyUnicode_Check(entry.ptr()) || zk::starts_with(entry, ".") || !zk::truthy(entry.attr("endswith")(".json")))
+        // The name pattern matches hidden names too; the listed name drops
+        // the final extension the way the host splits it.
+        if (!zk::truthy(matches(entry, "*.json")) || !zk::truthy(isfile(join(dir, entry))))
             continue;
-        if (!zk::truthy(isfile(join(dir, entry))))
-            continue;
-        names.append(zk::checked(PyUnicode_Substring(entry.ptr(), 0, PyUnicode_GetLength(entry.ptr()) - 5)));
+        names.append(splitext(entry)[0]);
     }
     names.sort();
     return names;

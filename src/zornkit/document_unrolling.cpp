@@ -411,14 +411,22 @@ nb::list expand_rows(nb::handle node, nb::handle layout) {
 
 void register_builtin_variants(nb::handle handlers, nb::handle from_presets) {
     handlers[nb::str("json_template")] = from_presets;
-    nb::object cost_billing;
+    // Without the facade (or its variant) "cost_billing" stays unregistered;
+    // any other failure while loading the facade is a real error.
+    nb::object facade;
     try {
-        cost_billing = zk::sibling("bar_presets").attr("expand_repeat_rows_cost_billing");
+        facade = zk::sibling("bar_presets");
     } catch (nb::python_error &error) {
-        // Without the facade (or its variant) "cost_billing" stays unregistered.
-        if (error.matches(PyExc_ImportError) || error.matches(PyExc_AttributeError))
+        if (error.matches(PyExc_ImportError))
             return;
         throw;
+    }
+    nb::object cost_billing = nb::steal(PyObject_GetAttrString(facade.ptr(), "expand_repeat_rows_cost_billing"));
+    if (!cost_billing.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            zk::rethrow();
+        PyErr_Clear();
+        return;
     }
     handlers[nb::str("cost_billing")] = cost_billing;
 }
