@@ -59,6 +59,10 @@ OPTIONS = [{"value": 1, "text": "One"}, {"text": "NoValue"}, "junk", {"value": N
     (component("rate", from_=1), {"type": "string", "engine_keys": ["rate"], "description": "写入 engine 对应字符串字段"}),
     (component("unknown"), {"type": "string", "engine_keys": ["unknown"], "description": "写入 engine 对应字符串字段"}),
     ({"kind": "component"}, {"type": "string", "engine_keys": [""], "description": "写入 engine 对应字符串字段"}),
+    # texts the JSON reader may hand out with lone surrogates are read as they are
+    (component("c\ud800", "compound.radio_row\udc00"),
+     {"type": "radio_one_of", "one_of": [], "labels": [], "engine_keys": ["radio"]}),
+    (component("k\ud800"), {"type": "string", "engine_keys": ["k\ud800"], "description": "写入 engine 对应字符串字段"}),
 ])
 def test_value_schema_rules(pipeline, harness_defaults, meta, expected):
     harness_defaults(DEFAULTS)
