@@ -122,6 +122,13 @@ def test_null_integer_components_read_as_missing(composites):
     assert rows["listbox"]["selected_value"] == "None"  # text forms keep the stored null
 
 
+def test_row_texts_with_lone_surrogates_are_read_as_they_are():
+    row = {"id": "tree\ud800", "component_key": "k\ud800", "widget": "w\udc00"}
+    assert screen_spec._enrich_widget_row(row, {"tree_selection": "t"})["selection"] == "t"
+    assert screen_spec._enrich_widget_row({"component_key": "k\ud800"}, {"k\ud800": 1})["value"] == 1
+    assert screen_spec._enrich_widget_row({"id": "i\ud800"}, {"i\ud800": 2})["value"] == 2
+
+
 @pytest.mark.parametrize("value, error", [
     ("abc", ValueError), ("1.5", ValueError), (math.inf, ValueError), (math.nan, ValueError), ([1], TypeError),
     ({}, TypeError),

@@ -4,7 +4,6 @@
 #include "core/core.h"
 #include "core/values.h"
 
-#include <string>
 
 namespace nb = nanobind;
 
@@ -56,7 +55,18 @@ nb::object integer_with_default(nb::handle comp, const char *key, long fallback)
     return zk::integer_form(value);
 }
 
-bool contains_text(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
+// Tests on text forms stay on Python strings, so texts the JSON reader hands out
+// (lone surrogates included) are compared as they are.
+bool is_text(const nb::str &text, const char *word) { return text.equal(nb::str(word)); }
+
+bool contains_text(const nb::str &text, const char *part) {
+    int r = PySequence_Contains(text.ptr(), nb::str(part).ptr());
+    if (r < 0)
+        zk::rethrow();
+    return r == 1;
+}
+
+bool is_blank(const nb::str &text) { return PyUnicode_GetLength(text.ptr()) == 0; }
 
 nb::dict label(nb::handle snap, const char *key) {
     nb::dict out;
@@ -127,26 +137,26 @@ nb::dict enrich_widget_row(nb::handle row_arg, nb::handle comp_arg) {
     nb::dict row = zk::require_dict(row_arg, "row");
     nb::dict comp = zk::require_dict(comp_arg, "comp");
     nb::dict out = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(row.ptr())));
-    std::string ck = zk::utf8(text_or_empty(zk::get(row, "component_key")));
-    std::string wid = zk::utf8(text_or_empty(zk::get(row, "id")));
-    std::string wtype = zk::utf8(text_or_empty(zk::get(row, "widget")));
+    nb::str ck = text_or_empty(zk::get(row, "component_key"));
+    nb::str wid = text_or_empty(zk::get(row, "id"));
+    nb::str wtype = text_or_empty(zk::get(row, "widget"));
 
-    if (ck == "listbox" || wid == "listbox") {
+    if (is_text(ck, "listbox") || is_text(wid, "listbox")) {
         out["selected_index"] = integer_with_default(comp, "listbox_index", 0);
         out["selected_value"] = text_with_default(comp, "listbox_value");
-    } else if (ck == "tree_selection" || contains_text(wid, "tree")) {
+    } else if (is_text(ck, "tree_selection") || contains_text(wid, "tree")) {
         out["selection"] = text_with_default(comp, "tree_selection");
-    } else if (contains_text(wtype, "paned_horizontal") || ck == "paned_sash") {
+    } else if (contains_text(wtype, "paned_horizontal") || is_text(ck, "paned_sash")) {
         out["sash"] = integer_with_default(comp, "paned_sash", 140);
-    } else if (contains_text(wtype, "ttk_paned_pair") || ck == "ttk_paned_left") {
+    } else if (contains_text(wtype, "ttk_paned_pair") || is_text(ck, "ttk_paned_left")) {
         out["sash"] = integer_with_default(comp, "ttk_paned_left", 100);
-    } else if (contains_text(wtype, "canvas_scroll_draw") || ck == "canvas_draws") {
+    } else if (contains_text(wtype, "canvas_scroll_draw") || is_text(ck, "canvas_draws")) {
         out["draws"] = integer_with_default(comp, "canvas_draws", 0);
-    } else if (contains_text(wtype, "menubutton_menu") || ck == "menubutton_pick") {
+    } else if (contains_text(wtype, "menubutton_menu") || is_text(ck, "menubutton_pick")) {
         out["last"] = text_with_default(comp, "menubutton_pick");
-    } else if (nb::handle value = ck.empty() ? nb::handle() : zk::get(comp, zk::make_str(ck)); value.ptr()) {
+    } else if (nb::handle value = is_blank(ck) ? nb::handle() : zk::get(comp, ck); value.ptr()) {
         out["value"] = value;
-    } else if (nb::handle by_id = wid.empty() ? nb::handle() : zk::get(comp, zk::make_str(wid)); by_id.ptr()) {
+    } else if (nb::handle by_id = is_blank(wid) ? nb::handle() : zk::get(comp, wid); by_id.ptr()) {
         out["value"] = by_id;
     }
     return out;

@@ -290,11 +290,11 @@ nb::list page_schema_entries() {
 }
 
 // Range props of a plain scale or spin box and of the scale-and-spinbox row;
-// a later prop wins. Specs write the lower bound as `from` (the Tk option name)
-// or `from_` (its Python keyword), so both are read.
+// a later prop wins. The lower bound of a plain scale or spin box is read only
+// under its keyword name `from_`; a bare `from` is not a range prop here.
 constexpr std::pair<const char *, const char *> kRangeProps[] = {
-    {"from", "min"},       {"from_", "min"},    {"to", "max"},       {"scale_from", "min"},
-    {"scale_to", "max"},   {"spin_from", "min"}, {"spin_to", "max"},
+    {"from_", "min"},     {"to", "max"},       {"scale_from", "min"},
+    {"scale_to", "max"},  {"spin_from", "min"}, {"spin_to", "max"},
 };
 
 nb::list test_action_examples(nb::handle component_keys) {
@@ -699,35 +699,36 @@ nb::dict value_schema_for_registry_entry(nb::handle eid, nb::handle meta) {
     nb::handle props_value = zk::get(meta, "props");
     nb::dict props = is_dict(props_value) ? nb::borrow<nb::dict>(zk::checked(PyDict_Copy(props_value.ptr())))
                                                       : nb::dict();
-    nb::str ck = text_or_missing(meta, "component_key");
-    std::string key = zk::utf8(ck), w = zk::text(text_or_missing(meta, "widget"));
+    nb::str ck = text_or_missing(meta, "component_key"), w = text_or_missing(meta, "widget");
     nb::dict tmpl = defaults_map(engine_key_template());
-    auto has = [&](const char *part) { return w.find(part) != std::string::npos; };
+    // Tests stay on Python strings: spec texts may hold lone surrogates.
+    auto is = [&](const char *word) { return ck.equal(nb::str(word)); };
+    auto has = [&](const char *part) { return contains(w, nb::str(part)); };
 
-    if (key == "listbox") {
+    if (is("listbox")) {
         schema["type"] = "listbox_index_or_item_label";
         schema["description"] = "整数下标 0..n-1，或 items 中某一行的字符串";
         schema["items"] = list_prop(props, "items");
         schema["engine_keys"] = str_list({"listbox_index", "listbox_value"});
-    } else if (key == "radio" || (has("radio_row") && !has("ttk_radio_row"))) {
+    } else if (is("radio") || (has("radio_row") && !has("ttk_radio_row"))) {
         nb::list options = list_prop(props, "options");
         schema["type"] = "radio_one_of";
         schema["one_of"] = option_values(options, "value");
         schema["labels"] = option_labels(options);
         schema["engine_keys"] = str_list({"radio"});
-    } else if (key == "ttk_radio2" || has("ttk_radio_row")) {
+    } else if (is("ttk_radio2") || has("ttk_radio_row")) {
         schema["type"] = "radio_one_of";
         schema["one_of"] = option_values(list_prop(props, "options"), "value");
         schema["engine_keys"] = str_list({"ttk_radio2"});
-    } else if (key == "combo" || key == "optionmenu") {
-        schema["type"] = key == "combo" ? "combobox_one_of" : "optionmenu_one_of";
+    } else if (is("combo") || is("optionmenu")) {
+        schema["type"] = is("combo") ? "combobox_one_of" : "optionmenu_one_of";
         schema["one_of"] = list_prop(props, "values");
         schema["engine_keys"] = one_key(ck);
-    } else if (key == "menubutton_pick") {
+    } else if (is("menubutton_pick")) {
         schema["type"] = "menu_pick_one_of";
         schema["one_of"] = menu_pick_values(list_prop(props, "items"));
         schema["engine_keys"] = one_key(ck);
-    } else if (key == "tree_selection") {
+    } else if (is("tree_selection")) {
         schema["type"] = "tree_row_iid";
         schema["one_of"] = tree_row_iids(list_prop(props, "rows"));
         schema["engine_keys"] = one_key(ck);
@@ -761,7 +762,7 @@ nb::dict element_row(nb::handle eid, nb::handle entry) {
     std::string kind_text = str_or_empty(kind);
     if (kind_text == "component") {
         nb::str key = text_or_missing(entry, "component_key");
-        if (zk::utf8(key) == "listbox")
+        if (key.equal(nb::str("listbox")))
             row["engine_keys_written"] = str_list({"listbox_index", "listbox_value"});
         else if (PyUnicode_GetLength(key.ptr()) > 0)
             row["engine_keys_written"] = one_key(key);
