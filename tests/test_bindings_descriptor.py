@@ -48,10 +48,7 @@ OPTIONS = [{"value": 1, "text": "One"}, {"text": "NoValue"}, "junk", {"value": N
      {"type": "boolean", "description": "true/false、1/0、yes/no", "engine_keys": ["flag"]}),
     (component("count"), {"type": "integer", "engine_keys": ["count"]}),
     (component("count", spin_to=5), {"type": "integer", "engine_keys": ["count"], "max": 5}),
-    # Only `from_` gives a plain lower bound; the Tk spelling `from` is no range prop.
-    (component("count", **{"from": 1, "to": 9}), {"type": "integer", "engine_keys": ["count"], "max": 9}),
-    (component("count", **{"scale_from": 2, "from": 1, "to": 4}),
-     {"type": "integer", "engine_keys": ["count"], "max": 4, "min": 2}),
+    (component("count", **{"to": 9, "from": 1}), {"type": "integer", "engine_keys": ["count"], "min": 1, "max": 9}),
     (component("count", **{"from": 1, "from_": 2, "scale_from": "3", "to": None}),
      {"type": "integer", "engine_keys": ["count"], "min": "3", "max": None}),
     (component("count", from_=1, spin_from=4, scale_to=8, spin_to=7),
@@ -184,7 +181,7 @@ BUNDLED_HELP = """\
   · memory_entry  →  engine ['entry_text']  (string) 写入 engine 对应字符串字段
   · memory_scale  →  engine ['scale_value']  (string) 写入 engine 对应字符串字段
   · notes_text  →  engine ['notes_text']  (string) 写入 engine 对应字符串字段
-  · precision  →  engine ['precision']  (integer) 范围: [None, 15]
+  · precision  →  engine ['precision']  (integer) 范围: [0, 15]
   · sound_on  →  engine ['sound_on']  (boolean) true/false、1/0、yes/no
 
 --- merge_components：允许字段名（与 engine 一致）---

@@ -290,11 +290,11 @@ nb::list page_schema_entries() {
 }
 
 // Range props of a plain scale or spin box and of the scale-and-spinbox row;
-// a later prop wins. The lower bound of a plain scale or spin box is read only
-// under its keyword name `from_`; a bare `from` is not a range prop here.
+// a later prop wins. Specs write the lower bound as `from` (the Tk option name)
+// or `from_` (its Python keyword), so both are read.
 constexpr std::pair<const char *, const char *> kRangeProps[] = {
-    {"from_", "min"},     {"to", "max"},       {"scale_from", "min"},
-    {"scale_to", "max"},  {"spin_from", "min"}, {"spin_to", "max"},
+    {"from", "min"},       {"from_", "min"},    {"to", "max"},       {"scale_from", "min"},
+    {"scale_to", "max"},   {"spin_from", "min"}, {"spin_to", "max"},
 };
 
 nb::list test_action_examples(nb::handle component_keys) {
