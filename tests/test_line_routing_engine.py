@@ -270,6 +270,25 @@ def test_match_errors_propagate_and_engine_stays_usable():
     assert engine.match("y") == MappedLine("rpc", "fallback", {}, "")
 
 
+def test_resolver_replacing_its_route_input_leaves_the_body_whole():
+    doc = {"routes": [route(id="r", input={"body": {"a": {"from": "replace_input"}, "b": "${line}", "c": [1]}})]}
+
+    def replace_input(spec, line):
+        doc["routes"][0]["input"] = None
+        reuse.extend({"z": str(i)} for i in range(50))  # new maps take the memory the old input held
+        return 1
+
+    reuse = []
+
+    saved = dict(lr._RESOLVERS)
+    lr.register_value_resolver("replace_input", replace_input)
+    try:
+        assert LineRoutingEngine(doc).match("x") == MappedLine("rpc", "r", {"a": 1, "b": "x", "c": [1]}, "")
+    finally:
+        lr._RESOLVERS.clear()
+        lr._RESOLVERS.update(saved)
+
+
 def test_match_gives_fresh_records_and_bodies(engine):
     first, second = engine.match(""), engine.match("")
     assert first == second and first is not second and first.body is not second.body
