@@ -113,6 +113,77 @@ def test_default_document_shape():
         "prefix": "\r  typing: ", "suffix": "", "newline_after_done": True}
 
 
+def _route(route_id, when, transport, body, profile):
+    return {"id": route_id, "when": when, "transport": transport, "input": {"body": body}, "output_profile": profile}
+
+
+BUILTIN_DOCUMENT = {
+    "version": 1,
+    "quit_tokens": ["quit", "exit", "q"],
+    "routes": [
+        _route("ping", {"type": "line_equals_ci", "values": ["ping"]}, "rpc", {"action": "ping"}, "ws_ok_raw"),
+        _route("display", {"type": "line_equals_ci", "values": ["display", "d"]}, "rpc", {"action": "display"},
+               "json_pretty"),
+        _route("stream", {"type": "line_equals_ci", "values": ["stream", "display_stream"]}, "stream",
+               {"action": "display_stream"}, "calc_display_stream"),
+        _route("reset", {"type": "line_equals_ci", "values": ["reset"]}, "rpc", {"action": "reset"},
+               "calc_snapshot_lines"),
+        _route("sequence_csv", {"type": "line_contains", "substring": ","}, "rpc",
+               {"action": "sequence", "keys": {"from": "split_csv", "source": "${line}", "separator": ","}},
+               "calc_snapshot_lines"),
+        _route("sequence_ws", {"type": "regex", "pattern": "^\\S+\\s+\\S", "style": "search"}, "rpc",
+               {"action": "sequence", "keys": {"from": "split_ws", "source": "${line}"}}, "calc_snapshot_lines"),
+        _route("compact_expr",
+               {"type": "regex", "pattern": "^[0-9.+\\-*/%=\u00d7\u00f7]+$", "style": "fullmatch", "min_len": 2},
+               "rpc",
+               {"action": "sequence", "keys": {
+                   "from": "compact_calc_sequence", "source": "${line}", "allowed": "0123456789.+-*/\u00d7\u00f7%=",
+                   "min_len": 2, "unicode_minus_to_hyphen": True, "append_equals_if_needed": True,
+                   "equals_rules": {"ops_if_any": "+-*/\u00d7\u00f7", "number_tail": True}}},
+               "calc_snapshot_lines"),
+        _route("single_press", {"type": "default"}, "rpc",
+               {"action": "press", "key": {"from": "line_stripped", "source": "${line}"}}, "calc_snapshot_lines"),
+    ],
+    "output_profiles": {
+        "json_pretty": {"type": "json_dump", "indent": 2},
+        "ws_ok_raw": {"type": "json_dump", "indent": None},
+        "calc_snapshot_lines": {
+            "type": "template_lines",
+            "on_not_ok": [{"print_template": "${raw_json}"}],
+            "on_ok": [
+                {"if_nonempty_path": "snapshot.expression_line",
+                 "print_template": "  \u2192 \u5f0f\u5b50: ${snapshot.expression_line}"},
+                {"print_template": "  \u2192 display: ${snapshot.display}   revision: ${snapshot.revision}"},
+            ],
+        },
+        "calc_display_stream": {
+            "type": "stream",
+            "skip_message_types": ["heartbeat"],
+            "partial_message_type": "display_partial",
+            "partial_field": "partial",
+            "done_message_type": "display_stream_done",
+            "done_field": "full",
+            "on_partial": {"prefix": "\r  typing: ", "suffix": "", "newline_after_done": True},
+            "after_done": [{"print_template": "  \u2192 full: ${full}"}],
+        },
+    },
+}
+
+
+def _exact(value):
+    """The value with map key order and value types made visible to ==."""
+    if isinstance(value, dict):
+        return [(key, _exact(item)) for key, item in value.items()]
+    if isinstance(value, list):
+        return [_exact(item) for item in value]
+    return (type(value), value)
+
+
+def test_default_document_is_exactly_the_builtin_one(tmp_path):
+    assert _exact(lr.DEFAULT_LINE_ROUTING) == _exact(BUILTIN_DOCUMENT)
+    assert _exact(lr.load_line_routing_document(None, str(tmp_path))) == _exact(BUILTIN_DOCUMENT)
+
+
 # ---- the loader ---------------------------------------------------------------------------
 
 def write(path, text):
@@ -268,6 +339,25 @@ def test_match_errors_propagate_and_engine_stays_usable():
         engine.match("x")
     assert engine.match("1=") == MappedLine("rpc", "calc", {"keys": ["1", "="]}, "")
     assert engine.match("y") == MappedLine("rpc", "fallback", {}, "")
+
+
+def test_resolver_replacing_its_route_input_leaves_the_body_whole():
+    doc = {"routes": [route(id="r", input={"body": {"a": {"from": "replace_input"}, "b": "${line}", "c": [1]}})]}
+
+    def replace_input(spec, line):
+        doc["routes"][0]["input"] = None
+        reuse.extend({"z": str(i)} for i in range(50))  # new maps take the memory the old input held
+        return 1
+
+    reuse = []
+
+    saved = dict(lr._RESOLVERS)
+    lr.register_value_resolver("replace_input", replace_input)
+    try:
+        assert LineRoutingEngine(doc).match("x") == MappedLine("rpc", "r", {"a": 1, "b": "x", "c": [1]}, "")
+    finally:
+        lr._RESOLVERS.clear()
+        lr._RESOLVERS.update(saved)
 
 
 def test_match_gives_fresh_records_and_bodies(engine):

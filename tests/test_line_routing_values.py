@@ -1,5 +1,7 @@
 """Line and reply templates, value resolvers and route conditions of the calc client."""
 
+import functools
+
 import pytest
 
 import zornkit.ws_client.line_routing as lr
@@ -292,6 +294,21 @@ def test_unknown_resolver_then_registered(resolvers):
 def test_registered_resolver_replaces_a_builtin_and_result_is_not_resolved_again(resolvers):
     lr.register_value_resolver("split_ws", lambda spec, line: ["${line}", {"from": "nope"}])
     assert lr._resolve_value({"from": "split_ws"}, "a b") == ["${line}", {"from": "nope"}]
+
+
+def test_stand_in_under_the_builtin_names_runs_instead_of_the_builtin(resolvers, monkeypatch):
+    engine = lr.LineRoutingEngine({"routes": [
+        {"when": {"type": "default"}, "input": {"body": {"k": {"from": "literal", "value": 1}}}}]})
+    assert engine.match("x y").body == {"k": 1}
+    # A spy that copies the built-in's names and replaces it everywhere it is reachable.
+    spy = functools.wraps(lr._resolver_literal)(lambda spec, line: "spy")
+    monkeypatch.setattr(lr, "_resolver_literal", spy)
+    lr.register_value_resolver("literal", spy)
+    assert lr._resolve_value({"from": "literal", "value": 1}, "x") == "spy"
+    assert engine.match("x y").body == {"k": "spy"}
+    lr.register_value_resolver("literal", lr._resolver_split_ws)
+    assert lr._resolve_value({"from": "literal", "value": 1}, "x y") == ["x", "y"]
+    assert engine.match("x y").body == {"k": ["x", "y"]}
 
 
 def test_resolver_name_is_its_text_form(resolvers):

@@ -44,6 +44,8 @@ constexpr const char *kNameText[] = {
 };
 static_assert(std::size(kNameText) == kNameCount, "one text per name");
 
+constexpr std::size_t kBuiltinCount = 5;
+
 class Names {
 public:
     nb::handle operator[](Name name) {
@@ -56,9 +58,14 @@ public:
     // The compiled placeholder pattern "${name}", made on first use.
     nb::handle placeholder();
 
+    // Whether `fn` is this module's own built-in resolver number `index`;
+    // once found, that function object is kept and compared by identity.
+    bool own_builtin(nb::handle fn, std::size_t index);
+
 private:
     std::array<nb::object, kNameCount> made_;
     nb::object placeholder_;
+    std::array<nb::object, kBuiltinCount> builtins_;
 };
 
 // ---- modules, strings and settings ------------------------------------------------
@@ -406,6 +413,34 @@ constexpr Builtin kBuiltins[] = {
     {"split_ws", kResolverSplitWs, split_ws},
     {"compact_calc_sequence", kResolverCompact, compact_calc_sequence},
 };
+static_assert(std::size(kBuiltins) == kBuiltinCount, "one slot per built-in resolver");
+
+// Whether obj.<name> is the str `expected`; a missing attribute is no match.
+bool attr_text_is(nb::handle obj, const char *name, const char *expected) {
+    PyObject *value = PyObject_GetAttrString(obj.ptr(), name);
+    if (!value) {
+        PyErr_Clear();
+        return false;
+    }
+    nb::object held = nb::steal(value);
+    return PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, expected) == 0;
+}
+
+bool Names::own_builtin(nb::handle fn, std::size_t index) {
+    nb::object &known = builtins_[index];
+    if (known.is_valid())
+        return fn.is(known);
+    // A stand-in can copy the names of the built-in (functools.wraps does),
+    // and may be set as the module attribute too; only the bound C++
+    // function object itself has the binding layer's function type.
+    nb::handle type((PyObject *) Py_TYPE(fn.ptr()));
+    if (!attr_text_is(type, "__module__", "nanobind") || !attr_text_is(type, "__name__", "nb_func") ||
+        !attr_text_is(fn, "__module__", kNameText[kThisModule]) ||
+        !attr_text_is(fn, "__name__", kNameText[kBuiltins[index].attribute]))
+        return false;
+    known = nb::borrow(fn);
+    return true;
+}
 
 // A built-in resolver, called from Python with its arguments checked.
 template <Resolver fn> nb::object builtin_entry(nb::handle spec, nb::handle line) {
@@ -422,21 +457,16 @@ template <Resolver fn> nb::object builtin_entry(nb::handle spec, nb::handle line
 nb::object resolve_spec(nb::handle spec, nb::handle from, LineView &line) {
     Names &nm = line.names();
     nb::str name = zk::text_form(from);
-    nb::object mod = module(nm, kThisModule);
-    nb::object table = attr(nm, mod, kResolverTable);
+    nb::object table = state(nm, kResolverTable);
     nb::handle found = zk::get(table, name);
     if (!found.ptr())
         zk::raise(PyExc_KeyError, "unknown value resolver: " + zk::quoted(name));
     nb::object fn = nb::borrow(found);  // the resolver may change the table
-    for (const Builtin &builtin : kBuiltins) {
-        if (!equals_ascii(name, builtin.name))
+    for (std::size_t i = 0; i < kBuiltinCount; ++i) {
+        if (!equals_ascii(name, kBuiltins[i].name))
             continue;
-        PyObject *own = PyObject_GetAttr(mod.ptr(), nm[builtin.attribute].ptr());
-        if (!own)
-            PyErr_Clear();  // the module attribute is gone: call the entry as any other
-        nb::object held = nb::steal(own);
-        if (own && fn.is(held))
-            return builtin.fn(spec, line);
+        if (nm.own_builtin(fn, i))
+            return kBuiltins[i].fn(spec, line);
         break;
     }
     return fn(spec, line.line());
@@ -785,8 +815,9 @@ nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
         nb::handle id = entry(nm, route, kId), transport = entry(nm, route, kTransport);
         nb::str route_id = id.ptr() ? zk::text_form(id) : zk::make_str("route");
         bool stream = transport.ptr() && equals_ascii(zk::text_form(transport), "stream");
-        nb::handle input = entry(nm, route, kInput);
-        nb::handle body_spec = is_dict(input) ? entry(nm, input, kBody) : nb::handle();
+        // Held: a resolver may replace the route's input while the body resolves.
+        nb::object input = nb::borrow(entry(nm, route, kInput));
+        nb::object body_spec = is_dict(input) ? nb::borrow(entry(nm, input, kBody)) : nb::object();
         nb::object body = is_dict(body_spec) ? resolve_value(body_spec, line) : nb::object(new_dict());
         nb::handle profile = entry(nm, route, kOutputProfile);
         nb::str profile_name = zk::is_empty(profile) ? zk::make_str("") : zk::text_form(profile);
