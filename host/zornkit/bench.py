@@ -74,17 +74,8 @@ class Bench:
         return self.engine.snapshot()
 
     def gui_snapshot(self) -> dict:
-        """The snapshot with the gui tree; a page list while the tree builder is missing."""
-        snap = self.snapshot()
-        screen_spec = _optional("zornkit.screen_spec")
-        if screen_spec is not None and hasattr(screen_spec, "attach_gui_to_snapshot"):
-            return screen_spec.attach_gui_to_snapshot(snap)
-        pages = (self.layout or {}).get("pages") or []
-        gui = {
-            "pages": [{"id": p.get("id"), "title": p.get("title")} for p in pages if isinstance(p, dict)],
-            "display": snap.get("display"),
-        }
-        return {**snap, "gui": gui}
+        """The snapshot with the gui tree of the current spec under `gui`."""
+        return importlib.import_module("zornkit.screen_spec").attach_gui_to_snapshot(self.snapshot())
 
     def _ok(self) -> dict:
         return {"ok": True, "snapshot": self.snapshot()}
@@ -129,10 +120,7 @@ class Bench:
             return self._ok()
         if action == "set_by_id":
             spec_setup = importlib.import_module("zornkit.spec_setup")
-            convert = getattr(spec_setup, "merge_components_kwargs_for_patches", None)
-            if convert is None:
-                raise RequestError("set_by_id 暂不可用：spec_setup 缺少 merge_components_kwargs_for_patches")
-            engine.merge_components(**convert(body.get("patches")))
+            engine.merge_components(**spec_setup.merge_components_kwargs_for_patches(body.get("patches")))
             return self._ok()
         if action == "engine_invoke":
             method = body.get("method")
