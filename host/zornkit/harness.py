@@ -44,8 +44,12 @@ _DEFAULTS = {
 }
 
 COMPONENT_KEYS = frozenset(_DEFAULTS)
+_LIST_KEYS = tuple(key for key, value in _DEFAULTS.items() if isinstance(value, list))
 
 
 def _default_components() -> dict:
-    """A fresh map of every built-in key to its default value."""
-    return {key: (list(value) if isinstance(value, list) else value) for key, value in _DEFAULTS.items()}
+    """A fresh map of every built-in key to its default value (lists are new lists)."""
+    defaults = _DEFAULTS.copy()
+    for key in _LIST_KEYS:
+        defaults[key] = []
+    return defaults
