@@ -116,12 +116,14 @@ def test_plan_of_every_kind_and_bad_actions(bench, tmp_path):
     assert done.returncode == 1 and done.stderr.strip() == "actions[1] 无效: press 动作需要非空字符串 key"
     assert "[1/2] ping →" in done.stdout
 
+    # a missing plan file is reported once the bench has answered
+    done = console("--test-json", "nope.json", bench)
+    assert done.returncode == 1 and done.stderr.strip() == f"找不到测试 JSON: {tmp_path / 'nope.json'}"
+
 
 def test_exit_statuses_without_a_bench(tmp_path):
     done = console("--test-only")
     assert done.returncode == 2 and "--test-only 需要同时指定 --test-json 或 --demo-tests" in done.stderr
-    done = console("--test-json", "nope.json", "ws://127.0.0.1:1")
-    assert done.returncode == 1 and done.stderr.strip() == f"找不到测试 JSON: {tmp_path / 'nope.json'}"
     done = console("--dump-bindings-json", "-", "127.0.0.1:7000")
     assert done.returncode == 0
     descriptor = json.loads(done.stdout)

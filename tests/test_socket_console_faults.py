@@ -136,6 +136,23 @@ def test_odd_stream_endings_do_not_shift_later_replies(sc, bench, capsys, fault)
     ws.close()
 
 
+def test_stream_that_cannot_start_ends_with_ok_false(sc, bench, capsys, monkeypatch):
+    ws = connected(sc, bench)
+
+    def broken():
+        raise RuntimeError("engine busy")
+
+    monkeypatch.setattr(bench.bench, "snapshot", broken)
+    renewals = []
+    monkeypatch.setattr(ws, "connect_until_alive", lambda: renewals.append(1), raising=False)
+    assert sc._dispatch(ws, "display_stream", {}) is True
+    assert capsys.readouterr().out == "{'ok': False, 'error': 'engine busy'}\n"
+    assert renewals == [] and ws._stream_depth == 0  # the same connection goes on
+    assert sc._dispatch(ws, "ping", {}) is True
+    assert capsys.readouterr().out == '{"ok": true, "type": "pong"}\n'
+    ws.close()
+
+
 def test_connect_waits_for_a_bench_that_starts_late(sc):
     port = free_port()
     ws = sc._WsConn(f"ws://127.0.0.1:{port}/ws")

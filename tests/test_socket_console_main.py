@@ -178,11 +178,20 @@ def test_demo_tests_uses_the_packaged_plan(console, monkeypatch, sc, tmp_path):
     assert code == 0 and console.dispatched == [("reset", {}, "[1/1] ")]
 
 
-@pytest.mark.parametrize("given", ["", "missing.json"])
-def test_missing_plan_is_reported_before_connecting(console, tmp_path, given):
+@pytest.mark.parametrize("given", ["", "missing.json", "."])
+def test_missing_plan_is_reported_once_connected(console, capsys, tmp_path, given):
     code, conn = console("--test-json", given)
-    assert code == "找不到测试 JSON: " + str(tmp_path / given).rstrip("/")
-    assert conn.events == []
+    assert code == "找不到测试 JSON: " + str(tmp_path / given).rstrip("/.")
+    assert conn.events == ["connect", "close"]  # after the shutdown
+    out = capsys.readouterr().out
+    if not given:  # an empty path counts as no plan for the banner
+        assert "每行一条指令，回车发送。规则：" in out and "将执行测试 JSON" not in out
+
+
+def test_missing_library_is_reported_before_a_missing_plan(console, monkeypatch):
+    monkeypatch.setitem(sys.modules, "websocket", None)
+    code, conn = console("--test-json", "missing.json")
+    assert code.startswith("请先安装依赖: ") and conn.events == []
 
 
 def test_invalid_plan_exits_after_shutdown(console, tmp_path):

@@ -16,6 +16,7 @@ from ws_console_support import sc  # noqa: F401  (fixture)
         ("{'a//b': 1} // c", "{'a//b': 1}"),
         ('{"a": 1} # no comment', '{"a": 1} # no comment'),
         ("a\r\nb\rc\n", "a\nb\nc"),
+        ("// x\x0c{\x0b# y\x1c1 // z\x1d}\x1e", "{\n1\n}"),  # control separators break lines too
         ('"open\n// gone\nb', '"open\nb'),  # a string ends at its line's end
         # other separators are text: they may sit inside JSON strings
         ('{"a": "x\u2028y\u0085z"} // c', '{"a": "x\u2028y\u0085z"}'),

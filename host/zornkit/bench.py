@@ -134,7 +134,11 @@ class Bench:
 
     async def stream_display(self, ws) -> None:
         """Type the display text out: heartbeats, partial texts, then the done message."""
-        full = str(self.snapshot().get("display", ""))
+        try:
+            full = str(self.snapshot().get("display", ""))
+        except Exception as exc:  # the stream ends on a message with ok false, the connection stays
+            await ws.send(_dumps({"ok": False, "error": str(exc) or type(exc).__name__}))
+            return
         await ws.send(_dumps({"ok": True, "type": "heartbeat"}))
         for end in range(1, len(full) + 1):
             await asyncio.sleep(self.stream_step_seconds)

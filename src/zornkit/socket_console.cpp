@@ -788,12 +788,17 @@ struct QuoteState {
 
 nb::str strip_json_comments(nb::handle src) {
     std::u32string text = to_u32(src);
-    // Lines break at LF, CR and CR LF only: other separators may sit inside strings.
+    // Lines break at LF, CR, CR LF and the control separators VT, FF and
+    // U+001C..U+001E, which JSON strings cannot hold as they stand; NEL, LS and
+    // PS are text, since they may sit inside JSON strings.
+    auto is_break = [](char32_t c) {
+        return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E);
+    };
     std::vector<std::u32string> lines;
     std::u32string cur;
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
-        if (c == U'\n' || c == U'\r') {
+        if (is_break(c)) {
             lines.push_back(cur);
             cur.clear();
             if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n')
@@ -803,7 +808,7 @@ nb::str strip_json_comments(nb::handle src) {
         }
     }
     lines.push_back(cur);  // the text after the last break (empty after a final break)
-    if (!text.empty() && (text.back() == U'\n' || text.back() == U'\r'))
+    if (!text.empty() && is_break(text.back()))
         lines.pop_back();  // splitlines() gives no empty last line after a final break
 
     std::u32string out;
@@ -1185,10 +1190,6 @@ void console_main() {
     }
     print_empty_line();
 
-    // A mistyped plan path is reported at once rather than after waiting for a bench.
-    if (!plan_path.is_none() && !zk::truthy(zk::module_attr("os.path", "isfile")(plan_path)))
-        exit_with("找不到测试 JSON: " + zk::text(zk::module_attr("os.path", "abspath")(plan_path)));
-
     try {
         zk::import_module("websocket");
     } catch (const nb::python_error &e) {
@@ -1223,6 +1224,8 @@ void console_main() {
     try {
         bool run_loop = true;
         if (!plan_path.is_none()) {
+            if (!zk::truthy(zk::module_attr("os.path", "isfile")(plan_path)))
+                exit_with("找不到测试 JSON: " + zk::text(zk::module_attr("os.path", "abspath")(plan_path)));
             nb::object path = zk::module_attr("pathlib", "Path")(plan_path);
             bool done = zk::truthy(mod_attr("_run_test_json")(conn, path));
             // A plan cut short by a lost connection is a failed run.
