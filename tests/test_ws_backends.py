@@ -177,6 +177,17 @@ def test_partials_without_field_callback_none_or_failing(ends, server, rec):
     assert rec.lines("operation") == ["display_stream done"] * 2
 
 
+def test_profile_keys_present_with_null_name_the_text_none(ends, server):
+    _, reply = ends
+    profile = {"skip_message_types": None, "partial_field": None, "done_message_type": None}
+    messages = [{"ok": True, "type": "display_partial", "None": "a", "partial": "b"},
+                {"ok": True, "type": "display_stream_done", "full": "no"}]
+    full, partials = run_stream(server, reply, messages, profile)
+    assert (full, partials) == (None, ["a"])  # the old done type is now unexpected
+    full, _ = run_stream(server, reply, [{"ok": True, "type": "None", "full": "z"}], profile)
+    assert full == "z"
+
+
 def test_skip_wins_over_partial_and_partial_over_done(ends, server):
     _, reply = ends
     profile = {"skip_message_types": ["t"], "partial_message_type": "t", "done_message_type": "u"}

@@ -242,14 +242,19 @@ def test_rpc_retries_with_doubling_pauses_and_resends_the_payload(app, server, p
     assert errors[-1].endswith("(attempt 8)") and len(errors) == 8
 
 
-def test_rpc_with_a_limit_gives_up_with_a_connection_error(app, server, pauses, entry, monkeypatch):
-    monkeypatch.setattr(entry, "WS_RECONNECT_MAX_ATTEMPTS", 3)
+@pytest.mark.parametrize("limit, waited", [(1, []), (3, [0.35, 0.7])])
+def test_rpc_with_a_limit_gives_up_with_a_connection_error(app, server, pauses, entry, monkeypatch, limit, waited):
+    monkeypatch.setattr(entry, "WS_RECONNECT_MAX_ATTEMPTS", limit)
     server.handler = lambda body: []  # every receive times out
     with pytest.raises(ConnectionError) as info:
         app.rpc({"action": "ping"})
-    assert str(info.value) == "WebSocket 多次失败（3 次），最后错误: WebSocketTimeoutException: Connection timed out"
+    assert str(info.value) == (f"WebSocket 多次失败（{limit} 次），最后错误: WebSocketTimeoutException: "
+                               "Connection timed out")
     assert isinstance(info.value.__cause__, real_websocket.WebSocketTimeoutException)
-    assert pauses == [0.35, 0.7]
+    assert pauses == waited  # no pause after the last attempt
+    assert len(server.sent) == limit and len(server.opens) == limit + 1
+    assert [line for line in app.rec.lines("operation") if line.startswith("rpc error ")] == [
+        f"rpc error WebSocketTimeoutException: Connection timed out (attempt {n})" for n in range(1, limit + 1)]
     assert app.link._conn is not None  # reopened before giving up
 
 
@@ -407,6 +412,15 @@ def test_connection_lost_during_a_stream_ends_the_loop_with_0(app, server, typed
     assert typed == ["7"]
 
 
+def test_on_partial_that_is_on_but_no_map_ends_the_loop_after_the_send(app, server, typed, monkeypatch):
+    monkeypatch.setitem(PROFILES, "typing", {"type": "stream", "on_partial": ["["]})
+    server.handler = bench
+    typed.extend(["stream", "7"])
+    with pytest.raises(TypeError):
+        app.run_interactive()
+    assert server.bodies() == [{"action": "display_stream"}] and typed == ["7"]
+
+
 # ---- main -------------------------------------------------------------------------
 
 
@@ -441,6 +455,7 @@ def test_main_root_and_cof_options(entry, main_env, typed, tmp_path, monkeypatch
     assert os.environ["ZOVO_VE_DIDU"] == str(other)
     args, _, application = main_env[0]
     assert args == (entry.Path(str(cof)),) and application.link.ws_url == "ws://127.0.0.1:9600/ws"
+    assert FakeRouting.loads == [(None, other.resolve())]  # the root was set before the application was built
 
 
 def test_main_empty_options_change_nothing(entry, main_env, typed, data_root, monkeypatch):
