@@ -142,12 +142,12 @@ def test_explicit_file_is_the_only_one_read(place, monkeypatch):
     assert ss.load_server_settings(str(path)) == ServerSettings("mine", 81)
 
 
-@pytest.mark.parametrize("name", ["missing.json", "a_directory"])
+@pytest.mark.parametrize("name", ["missing.json", "a_directory", b"missing.json", "bad\udcff.json"])
 def test_explicit_path_that_is_no_file(place, name):
     (place.cwd / "a_directory").mkdir()
     with pytest.raises(FileNotFoundError) as info:
         ss.load_server_settings(name)
-    assert str(info.value) == "calc config not found: " + name
+    assert str(info.value) == "calc config not found: " + os.fsdecode(name)
 
 
 @pytest.mark.parametrize("doc", [[{"server": {}}], {"pages": []}, {"server": "x", "client": 3}, "null"])

@@ -175,6 +175,37 @@ def test_channel_belongs_to_the_thread():
     assert seen == {"main": "engine", "other": "ws"}
 
 
+def test_one_scope_object_entered_again_restores_each_entry():
+    scope = th.bench_log_channel("a")
+    with th.bench_log_channel("outer"):
+        with scope:
+            with scope:
+                assert th.get_log_channel() == "a"
+            assert th.get_log_channel() == "a"
+        assert th.get_log_channel() == "outer"
+    assert not hasattr(th._channel_local, "value")
+
+    # Shared by two threads: each leaves with what it found itself.
+    entered, release = threading.Event(), threading.Event()
+    seen = {}
+
+    def other():
+        with scope:
+            entered.set()
+            release.wait(5)
+        seen["other"] = hasattr(th._channel_local, "value")
+
+    thread = threading.Thread(target=other)
+    with th.bench_log_channel("main"):
+        with scope:
+            thread.start()
+            entered.wait(5)
+        seen["main"] = th.get_log_channel()
+        release.set()
+        thread.join()
+    assert seen == {"main": "main", "other": False}
+
+
 def test_channel_must_be_text():
     with pytest.raises(TypeError, match="^channel must be a str, not NoneType$"):
         th.bench_log_channel(None)

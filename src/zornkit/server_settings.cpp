@@ -33,6 +33,14 @@ void require_path(nb::handle value, const char *arg) {
     Py_DECREF(p);
 }
 
+// Raise `type` with `prefix` followed by the path as the file system names
+// it (a bytes path decoded as os.fsdecode does, not shown as its repr).
+[[noreturn]] void raise_with_path(PyObject *type, const char *prefix, nb::handle path) {
+    nb::object message = zk::checked(PyUnicode_Concat(zk::make_str(prefix).ptr(), zk::fspath(path).ptr()));
+    PyErr_SetObject(type, message.ptr());
+    zk::rethrow();
+}
+
 nb::object make_settings(nb::object host, nb::object port) {
     return nb::cast(ServerSettings{std::move(host), std::move(port)});
 }
@@ -111,7 +119,7 @@ nb::object load_server_settings(nb::handle config_path) {
     if (explicit_path) {
         require_path(config_path, "config_path");
         if (!is_file(config_path))
-            zk::raise_file_not_found("calc config not found: " + zk::text(config_path));
+            raise_with_path(PyExc_FileNotFoundError, "calc config not found: ", config_path);
         files.append(config_path);
     } else {
         files = config_candidate_paths();
@@ -127,7 +135,7 @@ nb::object load_server_settings(nb::handle config_path) {
             return found;
     }
     if (explicit_path)
-        zk::raise_value_error("无法在配置文件中解析 server、api_server 或 host/port: " + zk::text(config_path));
+        raise_with_path(PyExc_ValueError, "无法在配置文件中解析 server、api_server 或 host/port: ", config_path);
     return make_settings(zk::make_str(kDefaultHost), nb::int_(kDefaultPort));
 }
 

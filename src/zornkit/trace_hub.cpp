@@ -8,6 +8,10 @@
 #include "core/core.h"
 #include "core/pylock.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace nb = nanobind;
 
 namespace {
@@ -35,12 +39,19 @@ struct LogHub {
 };
 
 // A channel scope: sets the calling thread's channel and restores what it
-// found on the way out.
-struct ChannelScope {
-    nb::object channel;
+// found on the way out. One scope object may be entered again while entered
+// (nested, or by other threads), so every entry keeps its own saved state,
+// tagged with the thread that made it.
+struct ChannelEntry {
+    unsigned long thread;
     nb::object holder;    // the thread-local holder entered on
     nb::object previous;  // the value found on entry
-    bool had_value = false;
+    bool had_value;
+};
+
+struct ChannelScope {
+    nb::object channel;
+    std::vector<ChannelEntry> entries;
 };
 
 struct LoggingEngineFacade {
@@ -485,18 +496,25 @@ NB_MODULE(trace_hub, m) {
     nb::class_<ChannelScope>(m, "_ChannelScope")
         .def("__enter__",
              [](ChannelScope &s) {
-                 s.holder = state("_channel_local");
-                 s.had_value = nb::hasattr(s.holder, "value");
-                 s.previous = s.had_value ? nb::getattr(s.holder, "value") : nb::none();
-                 nb::setattr(s.holder, "value", s.channel);
+                 nb::object holder = state("_channel_local");
+                 bool had_value = nb::hasattr(holder, "value");
+                 nb::object previous = had_value ? nb::getattr(holder, "value") : nb::none();
+                 nb::setattr(holder, "value", s.channel);
+                 s.entries.push_back({PyThread_get_thread_ident(), holder, previous, had_value});
              })
         .def("__exit__", [](ChannelScope &s, nb::args) {
-            if (!s.holder.is_valid())
+            // The latest entry of this thread is the one being left.
+            unsigned long me = PyThread_get_thread_ident();
+            auto it = std::find_if(s.entries.rbegin(), s.entries.rend(),
+                                   [me](const ChannelEntry &e) { return e.thread == me; });
+            if (it == s.entries.rend())
                 return false;
-            if (s.had_value)
-                nb::setattr(s.holder, "value", s.previous);
-            else if (nb::hasattr(s.holder, "value"))
-                nb::delattr(s.holder, "value");
+            ChannelEntry entry = std::move(*it);
+            s.entries.erase(std::next(it).base());
+            if (entry.had_value)
+                nb::setattr(entry.holder, "value", entry.previous);
+            else if (nb::hasattr(entry.holder, "value"))
+                nb::delattr(entry.holder, "value");
             return false;  // errors from inside the scope pass on
         });
     m.def("bench_log_channel", &bench_log_channel, nb::arg("channel").none(),
