@@ -3,6 +3,7 @@
 // package; chains are resolved once per pass, cycles refused, and each page is
 // merged over its resolved template.
 #include "core/core.h"
+#include "core/snapshot.h"
 #include "core/text_ops.h"
 
 #include <string>
@@ -68,17 +69,18 @@ nb::object deep_merge_impl(nb::handle base, nb::handle over) {
 }
 
 nb::str widget_identity_of(nb::handle widget) {
-    nb::handle id = zk::get(widget, "id");
+    nb::object id = nb::borrow(zk::get(widget, "id"));
     if (!zk::is_empty(id))
         return zk::concat(zk::make_str("id:"), zk::text_form(id));
-    nb::handle key = zk::get(widget, "key");
+    nb::object key = nb::borrow(zk::get(widget, "key"));
     if (!zk::is_empty(key))
         return zk::concat(zk::make_str("key:"), zk::text_form(key));
     return zk::make_str("");
 }
 
+// Values are held while bool() and str() run: either may change the entry.
 nb::str section_identity_of(nb::handle section) {
-    nb::handle id = zk::get(section, "id");
+    nb::object id = nb::borrow(zk::get(section, "id"));
     if (!zk::is_empty(id))
         return zk::trimmed_text(id);
     return zk::make_str("");
@@ -104,6 +106,7 @@ nb::list merge_by_identity(nb::list base, nb::list over, IdentityFn identity, Ma
     std::vector<nb::object> slots;
     nb::dict where;  // identity -> index into slots
     nb::list tail;
+    // Loops go over snapshots: identity() runs str(), which may change the lists.
     auto take = [&](nb::handle entry, bool from_override) {
         if (!PyDict_Check(entry.ptr()))
             return;
@@ -121,9 +124,9 @@ nb::list merge_by_identity(nb::list base, nb::list over, IdentityFn identity, Ma
         where[id] = nb::int_(slots.size());
         slots.push_back(zk::deep_copy(entry));
     };
-    for (nb::handle entry : base)
+    for (nb::handle entry : zk::items_of(base))
         take(entry, false);
-    for (nb::handle entry : over)
+    for (nb::handle entry : zk::items_of(over))
         take(entry, true);
     nb::list out;
     for (nb::object &slot : slots)
