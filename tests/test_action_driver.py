@@ -385,6 +385,19 @@ def test_action_list(engine):
         ad.layout_action_business(engine, None)
 
 
+def test_action_list_changed_by_an_invoked_method(engine):
+    # The list is walked as Python walks it: emptied mid-run, the run ends there.
+    actions = []
+    engine.drain = actions.clear
+    actions += [{"type": "invoke", "method": "drain"}, {"type": "set_status", "message": "after"}]
+    ad.layout_execute_actions(engine, actions)
+    assert actions == [] and not hasattr(engine, "_status")
+    engine.grow = lambda: actions.append({"type": "set_status", "message": "grown"})
+    actions += [{"type": "invoke", "method": "grow"}]
+    ad.layout_execute_actions(engine, actions)
+    assert engine._status == "grown"
+
+
 def test_action_list_stops_at_error(fakes):
     engine = Full()
     with pytest.raises(ZeroDivisionError):

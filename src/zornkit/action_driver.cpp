@@ -4,6 +4,7 @@
 // engine-side action executor. Every function takes the engine first and keeps
 // no state of its own.
 #include "core/core.h"
+#include "core/held.h"
 #include "core/docwalk.h"
 #include "core/rawcall.h"
 
@@ -75,10 +76,10 @@ nb::str text_or(nb::handle spec, const char *key, const char *fallback) {
 
 // str() of the first non-empty of two keys, "" when both are empty.
 nb::str first_text(nb::handle spec, const char *a, const char *b) {
-    nb::handle found = zk::get(spec, a);
+    nb::object found = nb::borrow(zk::get(spec, a));  // held across its bool()
     if (zk::is_empty(found))
-        found = zk::get(spec, b);
-    return zk::is_empty(found) ? nb::str("") : zk::text_form(found);
+        found = nb::borrow(zk::get(spec, b));
+    return zk::text_unless_empty(found);
 }
 
 // str() of the component ui_page, "" when there is none.
@@ -394,7 +395,7 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
     nb::dict spec = zk::require_dict(spec_arg, "spec");
     nb::object forms = optional_member(engine, "_forms");
     nb::handle form = zk::get(spec, "form");
-    nb::str form_id = zk::is_empty(form) ? nb::str("") : zk::text_form(form);
+    nb::str form_id = zk::text_unless_empty(form);
     if (PyUnicode_GetLength(form_id.ptr()) > 0 && !zk::is_empty(forms)) {
         nb::handle defaults = zk::get(forms, form_id);
         if (!zk::is_empty(defaults)) {
@@ -533,9 +534,12 @@ void layout_execute_action(nb::handle engine, nb::handle spec_arg) {
 
 void layout_execute_actions(nb::handle engine, nb::handle actions) {
     nb::list list = zk::require_list(actions, "actions");
-    for (nb::handle action : list)
+    // Iterated as Python does, each action held: the engine's own methods run
+    // between the actions and may change the list.
+    zk::for_each_item(list, [&](nb::handle action) {
         if (PyDict_Check(action.ptr()))
             layout_execute_action(engine, action);
+    });
 }
 
 // Public names, in this order: the key set, the page index, the merge, the

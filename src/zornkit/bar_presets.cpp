@@ -2,6 +2,7 @@
 // the profile and preset functions (the very same function objects), and the
 // "cost_billing" repeat-rows variant (a bill-of-quantities table).
 #include "core/core.h"
+#include "core/held.h"
 #include "core/expansion.h"
 
 #include <string>
@@ -126,7 +127,7 @@ nb::list expand_repeat_rows_cost_billing(nb::handle node, nb::handle layout, nb:
     }
 
     nb::handle given_prefix = zk::get(props, "key_prefix");
-    nb::str prefix = zk::is_empty(given_prefix) ? zk::make_str("billing_") : zk::text_form(given_prefix);
+    nb::str prefix = zk::text_unless_empty(given_prefix, "billing_");
     Py_ssize_t index = 0;
     for (nb::handle item : nb::borrow<nb::list>(items)) {
         nb::str code = zk::first_text(item, "code", "项目编码");

@@ -2,6 +2,7 @@
 // id (through the process-wide slot registry) instead of by component key, and
 // patch an engine snapshot with a slots view rebuilt from its own components.
 #include "core/core.h"
+#include "core/held.h"
 #include "core/docwalk.h"
 
 namespace nb = nanobind;
@@ -13,7 +14,7 @@ nb::object resolve(nb::handle slot_id) { return zk::sibling("binding_index").att
 // record.get(name) as text, "" when missing or empty.
 nb::str field_text(nb::handle rec, const char *name) {
     nb::handle value = zk::get(rec, name);
-    return zk::is_empty(value) ? nb::str("") : zk::text_form(value);
+    return zk::text_unless_empty(value);
 }
 
 bool is_rows_slot(nb::handle rec, nb::handle rows_key) {

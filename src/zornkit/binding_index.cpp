@@ -2,6 +2,7 @@
 // of a screen spec, each mapped to the component key behind it), its
 // by-component map, the slot manifest file and the snapshot slots view.
 #include "core/core.h"
+#include "core/held.h"
 #include "core/docwalk.h"
 
 namespace nb = nanobind;
@@ -15,14 +16,12 @@ void set_state(const char *name, nb::handle value) { zk::set_module_attr(kModule
 
 // str(value), or "" when the value is missing or empty.
 nb::str text_or_blank(nb::handle value) {
-    return zk::is_empty(value) ? zk::make_str("") : zk::text_form(value);
+    return zk::text_unless_empty(value);
 }
 
 // str(value) with surrounding white space removed, "" when missing or empty.
 nb::str stripped_or_blank(nb::handle value) {
-    if (zk::is_empty(value))
-        return zk::make_str("");
-    return nb::borrow<nb::str>(zk::text_form(value).attr("strip")());
+    return nb::borrow<nb::str>(zk::text_unless_empty(value).attr("strip")());
 }
 
 bool blank(nb::handle str_value) { return PyUnicode_GetLength(str_value.ptr()) == 0; }

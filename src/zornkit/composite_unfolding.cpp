@@ -5,6 +5,7 @@
 // each top-level tree once and then rebuilds it level by level, so the work
 // stays linear in the number of nodes however deep the trees are nested.
 #include "core/core.h"
+#include "core/held.h"
 #include "core/node_build.h"
 
 namespace nb = nanobind;
@@ -46,17 +47,13 @@ nb::object layout_or(nb::handle node, nb::object fallback) {
 
 // str(node["component_key"] or ""), or the fallback when that is "".
 nb::str key_of(nb::handle node, const char *fallback = "") {
-    nb::handle key = zk::get(node, "component_key");
-    if (zk::is_empty(key))
-        return zk::make_str(fallback);
-    nb::str text = zk::text_form(key);
+    nb::str text = zk::text_unless_empty(zk::get(node, "component_key"), fallback);
     return PyUnicode_GetLength(text.ptr()) > 0 ? text : zk::make_str(fallback);
 }
 
 // str(node["id"]) when the id is true, else the fallback.
 nb::str id_of(nb::handle node, nb::str fallback) {
-    nb::handle id = zk::get(node, "id");
-    return zk::is_empty(id) ? fallback : zk::text_form(id);
+    return zk::text_unless_empty(zk::get(node, "id"), fallback);
 }
 
 nb::object prop(nb::handle props, const char *key, nb::object fallback) {

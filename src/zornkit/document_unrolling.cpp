@@ -2,6 +2,7 @@
 // "@file.json" references, repeat items, the repeat-rows variants (generic,
 // template) and the dynamic expansion driver of the load pipeline.
 #include "core/core.h"
+#include "core/held.h"
 #include "core/expansion.h"
 
 #include <string>
@@ -22,7 +23,7 @@ bool key_is(nb::handle key, const char *name) {
 
 // Text form of a non-empty value, else `fallback`.
 nb::str text_or(nb::handle value, const char *fallback) {
-    return zk::is_empty(value) ? zk::make_str(fallback) : zk::text_form(value);
+    return zk::text_unless_empty(value, fallback);
 }
 
 nb::str replace(nb::handle text, const char *what, nb::handle with) {
@@ -205,7 +206,7 @@ struct GenericRows {
         if (kind.ptr() && zk::text_form(kind).equal(key("entry"))) {
             nb::dict entry = node("tk.Entry");
             nb::handle given = zk::get(column, key("component_key"));
-            nb::str pattern = zk::is_empty(given) ? nb::str(field + nb::str("_{index}")) : zk::text_form(given);
+            nb::str pattern = zk::text_unless_empty(given, nb::str(field + nb::str("_{index}")));
             entry[key("component_key")] = format_key(pattern, index_str);
             entry[key("layout")] = cell;
             nb::dict props;

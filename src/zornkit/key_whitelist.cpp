@@ -3,6 +3,7 @@
 // widget trees bind), the merge rules of its slot_engine/engine section, the
 // merge test, and the process-wide caches that the loader drops on reload.
 #include "core/core.h"
+#include "core/held.h"
 #include "core/docwalk.h"
 
 namespace nb = nanobind;
@@ -95,7 +96,7 @@ struct Walk {
             return;
         }
         nb::handle prefix_value = zk::get(props, "key_prefix");
-        nb::str prefix = zk::is_empty(prefix_value) ? zk::make_str("") : zk::text_form(prefix_value);
+        nb::str prefix = zk::text_unless_empty(prefix_value);
         for (Py_ssize_t i = 0; i < n; ++i) {
             add(out, zk::concat(prefix, zk::make_str("qty_" + std::to_string(i))));
             add(out, zk::concat(prefix, zk::make_str("price_" + std::to_string(i))));

@@ -3,7 +3,7 @@
 // package; chains are resolved once per pass, cycles refused, and each page is
 // merged over its resolved template.
 #include "core/core.h"
-#include "core/snapshot.h"
+#include "core/docwalk.h"
 #include "core/text_ops.h"
 
 #include <string>
@@ -106,7 +106,7 @@ nb::list merge_by_identity(nb::list base, nb::list over, IdentityFn identity, Ma
     std::vector<nb::object> slots;
     nb::dict where;  // identity -> index into slots
     nb::list tail;
-    // Loops go over snapshots: identity() runs str(), which may change the lists.
+    // Entries are held while identity() runs str(), which may change the lists.
     auto take = [&](nb::handle entry, bool from_override) {
         if (!PyDict_Check(entry.ptr()))
             return;
@@ -124,10 +124,8 @@ nb::list merge_by_identity(nb::list base, nb::list over, IdentityFn identity, Ma
         where[id] = nb::int_(slots.size());
         slots.push_back(zk::deep_copy(entry));
     };
-    for (nb::handle entry : zk::items_of(base))
-        take(entry, false);
-    for (nb::handle entry : zk::items_of(over))
-        take(entry, true);
+    zk::for_each_item(base, [&](nb::handle entry) { take(entry, false); });
+    zk::for_each_item(over, [&](nb::handle entry) { take(entry, true); });
     nb::list out;
     for (nb::object &slot : slots)
         out.append(slot);
