@@ -523,6 +523,28 @@ def test_presets_seen_by_a_variant_are_the_unexpanded_ones(composite_calls, hand
     assert spec["presets"]["a"]["children"] == []
 
 
+@pytest.mark.parametrize("drop", ["pages", "sections"])
+def test_variant_that_empties_the_page_lists(composite_calls, handlers, drop):
+    # A variant sees the whole spec and may change its page lists mid-walk: the
+    # walk follows the lists as they are then, the section in hand included.
+    def wipe(node, layout, items):
+        if drop == "pages":
+            del layout["pages"][:]
+        else:
+            for page in layout["pages"]:
+                del page["sections"][:]
+        return [{"widget": "tk.Label"}]
+
+    du.register_repeat_rows_variant("wipe", wipe)
+    rows = {"widget": "compound.repeat_rows", "props": {"variant": "wipe"}}
+    spec = {"presets": {}, "pages": [{"id": "p", "sections": [{"id": "s1", "widgets": [rows]},
+                                                              {"id": "s2", "widgets": [rows]}]},
+                                     {"id": "q", "sections": [{"id": "s3", "widgets": [rows]}]}]}
+    kept = spec["pages"][0]["sections"][0]
+    du.expand_layout_dynamic(spec)
+    assert kept["widgets"] == [{"widget": "tk.Label"}]
+
+
 def test_expansion_errors(composite_calls, monkeypatch):
     with pytest.raises(TypeError, match="^layout must be a dict, not str$"):
         du.expand_layout_dynamic("spec")

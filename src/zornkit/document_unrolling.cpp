@@ -2,6 +2,7 @@
 // "@file.json" references, repeat items, the repeat-rows variants (generic,
 // template) and the dynamic expansion driver of the load pipeline.
 #include "core/core.h"
+#include "core/docwalk.h"
 #include "core/held.h"
 #include "core/expansion.h"
 
@@ -554,22 +555,26 @@ nb::object expand_layout_dynamic(nb::handle layout) {
     }
     layout[nb::str("presets")] = presets;
 
-    nb::handle pages = zk::get(layout, "pages");
+    // Walked as Python walks them, each entry held: variant handlers see the
+    // whole spec and may change its page and section lists meanwhile.
+    nb::object pages = nb::borrow(zk::get(layout, "pages"));
     if (!zk::is_empty(pages)) {
-        for (nb::handle page : zk::elements(pages)) {
+        zk::for_each_item(zk::elements(pages), [&](nb::handle page) {
             if (!PyDict_Check(page.ptr()))
-                continue;
-            nb::handle sections = zk::get(page, "sections");
+                return;
+            nb::object sections = nb::borrow(zk::get(page, "sections"));
             if (zk::is_empty(sections))
-                continue;
-            for (nb::handle section : zk::elements(sections)) {
+                return;
+            zk::for_each_item(zk::elements(sections), [&](nb::handle section) {
                 if (!PyDict_Check(section.ptr()))
-                    continue;
+                    return;
                 nb::handle widgets = zk::get(section, "widgets");
-                if (zk::is_list(widgets))
-                    section[nb::str("widgets")] = expand_list(widgets, layout, presets, false);
-            }
-        }
+                if (zk::is_list(widgets)) {
+                    nb::list expanded = expand_list(widgets, layout, presets, false);
+                    section[nb::str("widgets")] = expanded;
+                }
+            });
+        });
     }
 
     zk::sibling("composite_unfolding").attr("expand_compounds_in_layout")(layout);
