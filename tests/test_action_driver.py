@@ -385,6 +385,26 @@ def test_action_list(engine):
         ad.layout_action_business(engine, None)
 
 
+class FreshComponents(Engine):
+    """Components come as a new mapping at each read (a computed member)."""
+
+    @property
+    def _components(self):
+        return {"ui_page": "".join(["ho", "me"]), "ui_page_index": 0, "name": ""}
+
+    @_components.setter
+    def _components(self, value):
+        pass
+
+
+def test_components_read_as_a_fresh_mapping(fakes):
+    # The page is read from a mapping that lives only as long as the native code holds it.
+    engine = FreshComponents()
+    ad.layout_goto(engine, "form")
+    ad.layout_merge_components(engine, ui_page="form")
+    assert engine._revision == 2
+
+
 def test_action_list_changed_by_an_invoked_method(engine):
     # The list is walked as Python walks it: emptied mid-run, the run ends there.
     actions = []

@@ -84,7 +84,8 @@ nb::str first_text(nb::handle spec, const char *a, const char *b) {
 
 // str() of the component ui_page, "" when there is none.
 nb::str current_page(nb::handle engine) {
-    nb::handle page = zk::get(member(engine, "_components"), "ui_page");
+    nb::object comps = member(engine, "_components");  // may be a fresh mapping: held while read
+    nb::handle page = zk::get(comps, "ui_page");
     return page.ptr() ? zk::text_form(page) : nb::str("");
 }
 
@@ -276,7 +277,8 @@ void layout_merge_components(nb::handle engine, nb::dict values) {
     if (!page_given)
         return;
 
-    nb::handle now = zk::get(member(engine, "_components"), "ui_page");
+    nb::object comps_now = member(engine, "_components");
+    nb::handle now = zk::get(comps_now, "ui_page");
     nb::str after = now.ptr() ? zk::text_form(now) : before;
     if (after.equal(before))
         return;
