@@ -253,6 +253,14 @@ def test_accessors_of_empty_sections(load_spec):
             screen_spec.get_native_widget_catalog()) == ({}, "", [], [])
 
 
+def test_accessors_of_a_spec_made_at_each_call(pipeline, monkeypatch):
+    # A loader that builds the document anew: the section outlives nothing but the call.
+    monkeypatch.setattr(spec_setup, "get_screen_spec",
+                        lambda: {"theme": {"bg": "".join(["#", "000"])}, "title_bar": "t", "pages": []})
+    assert screen_spec.get_theme() == {"bg": "#000"}
+    assert screen_spec.get_title_bar() == "t"
+
+
 def test_theme_that_is_no_object(pipeline, monkeypatch):
     monkeypatch.setattr(spec_setup, "_layout", {"theme": "dark", "pages": []})
     with pytest.raises(ValueError):

@@ -107,7 +107,8 @@ nb::object toolbar_object(nb::handle chrome) {
 // ---- section accessors ------------------------------------------------------------
 
 nb::dict get_theme() {
-    nb::handle theme = non_empty(current_spec(), "theme");
+    nb::object layout = current_spec();  // held: the loader may hand out a fresh document
+    nb::handle theme = non_empty(layout, "theme");
     if (!theme.ptr())
         return nb::dict();
     // dict() of the section: a non-map fails as that conversion does.
