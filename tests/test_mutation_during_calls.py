@@ -68,3 +68,12 @@ def test_identity_merges_survive_identity_emptying_the_lists(merge, key):
     assert not isinstance(outcome(call, base, over), TypeError)
     base, over = wrecked_lists(key)
     assert not isinstance(outcome(call, over, base), TypeError)
+
+
+def test_key_text_read_from_a_value_that_drops_itself():
+    # bool() of the value empties the node that held it; str() still runs on it.
+    import zornkit.composite_unfolding as cu
+
+    node = {}
+    node["component_key"] = Wrecker(node, text="k1")
+    assert cu._ck(node) == "k1" and node == {}
