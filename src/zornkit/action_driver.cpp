@@ -435,8 +435,10 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
         if (!zk::is_empty(fields) && PyDict_Check(fields.ptr())) {
             Py_ssize_t pos = 0;
             PyObject *k, *v;
-            while (PyDict_Next(fields.ptr(), &pos, &k, &v))
-                texts[zk::text_form(k)] = zk::text_form(v);
+            while (PyDict_Next(fields.ptr(), &pos, &k, &v)) {
+                nb::object key = nb::borrow(k), value = nb::borrow(v);  // str() may run Python code
+                texts[zk::text_form(key)] = zk::text_form(value);
+            }
         }
         nb::object mapped = mapper(texts);
         kwargs = nb::borrow<nb::dict>(nb::handle((PyObject *) &PyDict_Type)(mapped));

@@ -26,6 +26,7 @@ nb::object deep_merge(nb::handle base, nb::handle over) {
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(base.ptr(), &pos, &key, &value)) {
+            nb::object k = nb::borrow(key), v = nb::borrow(value);  // held across copies that may run Python code
             nb::handle theirs = zk::get(over, nb::handle(key));
             nb::object merged;
             if (!theirs.ptr())
@@ -38,7 +39,11 @@ nb::object deep_merge(nb::handle base, nb::handle over) {
         }
         pos = 0;
         while (PyDict_Next(over.ptr(), &pos, &key, &value)) {
-            if (PyDict_Contains(base.ptr(), key))
+            nb::object k = nb::borrow(key), v = nb::borrow(value);
+            int present = PyDict_Contains(base.ptr(), key);
+            if (present < 0)
+                zk::rethrow();
+            if (present)
                 continue;
             out[nb::handle(key)] = is_private_key(key) ? nb::borrow(value) : zk::deep_copy(value);
         }

@@ -120,8 +120,10 @@ nb::dict theme_from_props(nb::handle props) {
     if (zk::is_dict(theme)) {
         Py_ssize_t pos = 0;
         PyObject *key, *value;
-        while (PyDict_Next(theme.ptr(), &pos, &key, &value))
-            out[zk::text_form(key)] = zk::text_form(value);
+        while (PyDict_Next(theme.ptr(), &pos, &key, &value)) {
+            nb::object k = nb::borrow(key), v = nb::borrow(value);  // str() may run Python code
+            out[zk::text_form(k)] = zk::text_form(v);
+        }
         return out;
     }
     out["bg_medium"] = "#f0f0f0";

@@ -316,6 +316,31 @@ struct WsConn {
     }
 };
 
+// The connection slot is writable and may hold an object that refers back to
+// this one (a fake connection holding its owner), so instances take part in
+// cycle collection; the URL is a str and the lock holds nothing of ours.
+int ws_conn_traverse(PyObject *self, visitproc visit, void *arg) {
+    if (nb::inst_ready(self)) {
+        WsConn *c = nb::inst_ptr<WsConn>(self);
+        Py_VISIT(c->ws_url.ptr());
+        Py_VISIT(c->conn.ptr());
+        Py_VISIT(c->lock.ptr());
+    }
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int ws_conn_clear(PyObject *self) {
+    if (nb::inst_ready(self)) {
+        nb::object old = std::move(nb::inst_ptr<WsConn>(self)->conn);
+        nb::inst_ptr<WsConn>(self)->conn = nb::none();
+    }
+    return 0;
+}
+
+PyType_Slot ws_conn_slots[] = {
+    {Py_tp_traverse, (void *) ws_conn_traverse}, {Py_tp_clear, (void *) ws_conn_clear}, {0, nullptr}};
+
 void heartbeat_loop(nb::handle ws, nb::handle stop) {
     double interval = setting_float("WS_APP_HEARTBEAT_INTERVAL_SECONDS");
     if (interval <= 0)
@@ -1264,7 +1289,7 @@ NB_MODULE(socket_console, m) {
     m.attr("default_test_inputs_path") = zk::import_module("zornkit.paths").attr("default_test_inputs_path");
     m.attr("_default_test_json_cache") = nb::none();
 
-    nb::class_<WsConn>(m, "_WsConn", nb::dynamic_attr())
+    nb::class_<WsConn>(m, "_WsConn", nb::dynamic_attr(), nb::type_slots(ws_conn_slots))
         .def(nb::init<nb::handle>(), nb::arg("ws_url").none())
         .def_ro("ws_url", &WsConn::ws_url)
         .def_rw("_conn", &WsConn::conn)
