@@ -225,14 +225,21 @@ public:
     }
 
 private:
+    // Containers are first copied one level (a fast C-level copy that already
+    // shares every atom), then each value that is itself a container is
+    // replaced by its copy. Walking the private copy keeps the walk safe from
+    // Python code (a deepcopy fallback) that changes the source meanwhile.
     nb::object copy_dict(nb::handle value) {
-        nb::object out = checked(PyDict_New());
+        nb::object out = checked(PyDict_Copy(value.ptr()));
         memo_.emplace(value.ptr(), out);
         Py_ssize_t pos = 0;
         PyObject *key, *item;
-        while (PyDict_Next(value.ptr(), &pos, &key, &item)) {
+        while (PyDict_Next(out.ptr(), &pos, &key, &item)) {
+            if (is_shared_atom(item))
+                continue;
             nb::object k = nb::borrow(key), v = nb::borrow(item);  // hold across the recursive copy
             nb::object copied = copy(v);
+            // Replacing the value of an existing key keeps the iteration valid.
             if (PyDict_SetItem(out.ptr(), k.ptr(), copied.ptr()) < 0)
                 rethrow();
         }
@@ -240,13 +247,14 @@ private:
     }
 
     nb::object copy_list(nb::handle value) {
-        Py_ssize_t n = PyList_Size(value.ptr());
-        nb::object out = checked(PyList_New(0));
+        nb::object out = checked(PyList_GetSlice(value.ptr(), 0, PY_SSIZE_T_MAX));
         memo_.emplace(value.ptr(), out);
-        for (Py_ssize_t i = 0; i < n && i < PyList_Size(value.ptr()); ++i) {
-            nb::object item = nb::borrow(PyList_GetItem(value.ptr(), i));
-            nb::object copied = copy(item);
-            if (PyList_Append(out.ptr(), copied.ptr()) < 0)
+        for (Py_ssize_t i = 0; i < PyList_Size(out.ptr()); ++i) {
+            PyObject *item = PyList_GetItem(out.ptr(), i);
+            if (is_shared_atom(item))
+                continue;
+            nb::object copied = copy(nb::borrow(item));
+            if (PyList_SetItem(out.ptr(), i, copied.release().ptr()) < 0)  // steals
                 rethrow();
         }
         return out;
