@@ -345,3 +345,18 @@ def test_flatten_copies_foreign_objects_and_survives_deep_nesting(spec_setup):
     cyclic["self"] = cyclic
     [copied] = spec_setup.flatten_page_widgets({"sections": [{"widgets": [cyclic]}]})
     assert copied["self"] is copied and copied is not cyclic
+
+
+def test_load_leaves_the_garbage_collector_as_it_found_it(spec_setup, stages, write_spec):
+    import gc
+
+    good, bad = str(write_spec(spec(), "good.json")), str(write_spec([], "bad.json"))
+    for enabled in (True, False):
+        (gc.enable if enabled else gc.disable)()
+        try:
+            spec_setup.init_layout(good)
+            with pytest.raises(ValueError):
+                spec_setup.init_layout(bad)
+            assert gc.isenabled() is enabled
+        finally:
+            gc.enable()

@@ -73,6 +73,24 @@ void set_module_attr(const char *module, const char *name, nb::handle value);
 // ends cycles; anything else goes through copy.deepcopy.
 nb::object deep_copy(nb::handle value);
 
+// Pauses the cyclic garbage collector while a large acyclic document is built
+// (when it was running): every few hundred new containers would otherwise
+// start a collection that walks the growing tree and the previous one.
+// Restored on exit, whatever happens.
+class GcPause {
+public:
+    GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+    ~GcPause() {
+        if (was_enabled_)
+            PyGC_Enable();
+    }
+    GcPause(const GcPause &) = delete;
+    GcPause &operator=(const GcPause &) = delete;
+
+private:
+    bool was_enabled_;
+};
+
 // ---- JSON -------------------------------------------------------------------
 nb::object json_loads(nb::handle text);
 // The whole UTF-8 text of a file; newlines translated unless `keep_newlines`.

@@ -450,6 +450,7 @@ nb::object init_layout(nb::handle path_arg) {
     if (!zk::truthy(os_path("isfile", path)))
         zk::raise_file_not_found("找不到 GUI 布局文件: " + zk::text(path));
 
+    zk::GcPause quiet_gc;  // the pipeline builds several copies of an acyclic tree
     nb::object doc = zk::read_json_file(path);
     check_frame(doc);
     doc[nb::str("_path")] = os_path("realpath", path);
