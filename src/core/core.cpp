@@ -1,7 +1,8 @@
 #include "core/core.h"
 
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace zk {
 
@@ -203,15 +204,69 @@ bool is_shared_atom(PyObject *v) {
            PyBool_Check(v);
 }
 
+// Originals -> their copies, for one deep copy. Open addressing on the object
+// address: a copy visits one entry per container, so this stays allocation-free
+// apart from growing. Copies are borrowed: each is owned by the tree being
+// built (or by the caller) for as long as the memo lives.
+class CopyMemo {
+public:
+    CopyMemo() : slots_(64) {}
+
+    PyObject *find(PyObject *original) const {
+        for (size_t i = index(original);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot &slot = slots_[i];
+            if (slot.original == original)
+                return slot.copy;
+            if (!slot.original)
+                return nullptr;
+        }
+    }
+
+    void add(PyObject *original, PyObject *copy) {
+        if ((used_ + 1) * 2 > slots_.size())
+            grow();
+        place(original, copy);
+        ++used_;
+    }
+
+private:
+    struct Slot {
+        PyObject *original = nullptr;
+        PyObject *copy = nullptr;
+    };
+
+    size_t index(PyObject *p) const {
+        uint64_t h = (uint64_t) (uintptr_t) p * 0x9E3779B97F4A7C15ull;
+        return (size_t) (h >> 32) & (slots_.size() - 1);
+    }
+
+    void place(PyObject *original, PyObject *copy) {
+        size_t i = index(original);
+        while (slots_[i].original && slots_[i].original != original)
+            i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = {original, copy};
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot &slot : old)
+            if (slot.original)
+                place(slot.original, slot.copy);
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 class Copier {
 public:
     nb::object copy(nb::handle value) {
         PyObject *v = value.ptr();
         if (is_shared_atom(v))
             return nb::borrow(value);
-        auto seen = memo_.find(v);
-        if (seen != memo_.end())
-            return seen->second;
+        if (PyObject *seen = memo_.find(v))
+            return nb::borrow(seen);
         if (Py_EnterRecursiveCall(" while copying a document"))
             rethrow();
         struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
@@ -231,7 +286,7 @@ private:
     // Python code (a deepcopy fallback) that changes the source meanwhile.
     nb::object copy_dict(nb::handle value) {
         nb::object out = checked(PyDict_Copy(value.ptr()));
-        memo_.emplace(value.ptr(), out);
+        memo_.add(value.ptr(), out.ptr());
         Py_ssize_t pos = 0;
         PyObject *key, *item;
         while (PyDict_Next(out.ptr(), &pos, &key, &item)) {
@@ -248,7 +303,7 @@ private:
 
     nb::object copy_list(nb::handle value) {
         nb::object out = checked(PyList_GetSlice(value.ptr(), 0, PY_SSIZE_T_MAX));
-        memo_.emplace(value.ptr(), out);
+        memo_.add(value.ptr(), out.ptr());
         for (Py_ssize_t i = 0; i < PyList_Size(out.ptr()); ++i) {
             PyObject *item = PyList_GetItem(out.ptr(), i);
             if (is_shared_atom(item))
@@ -267,7 +322,7 @@ private:
             nb::object copied = copy(nb::handle(PyTuple_GetItem(value.ptr(), i)));
             PyTuple_SetItem(out.ptr(), i, copied.release().ptr());  // steals
         }
-        memo_.emplace(value.ptr(), out);
+        memo_.add(value.ptr(), out.ptr());
         return out;
     }
 
@@ -276,11 +331,11 @@ private:
             pymemo_ = checked(PyDict_New());
         nb::object deepcopy = module_attr("copy", "deepcopy");
         nb::object out = deepcopy(value, pymemo_);
-        memo_.emplace(value.ptr(), out);
+        memo_.add(value.ptr(), out.ptr());
         return out;
     }
 
-    std::unordered_map<PyObject *, nb::object> memo_;
+    CopyMemo memo_;
     nb::object pymemo_;
 };
 

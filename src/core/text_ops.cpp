@@ -2,6 +2,8 @@
 
 #include "core/core.h"
 
+#include <cstring>
+
 namespace zk {
 namespace {
 
@@ -21,7 +23,17 @@ nb::str trimmed_text(nb::handle value) {
     return nb::steal<nb::str>(checked(PyObject_CallMethod(text.ptr(), "strip", nullptr)).release());
 }
 
-bool starts_with(nb::handle value, std::string_view prefix) { return tail_match(value, make_str(prefix), -1); }
+bool starts_with(nb::handle value, std::string_view prefix) {
+    if (!value.ptr() || !PyUnicode_Check(value.ptr()))
+        return false;
+    // Fast path on the string's cached UTF-8 form; text that has none (lone
+    // surrogates) takes the general comparison.
+    Py_ssize_t size = 0;
+    if (const char *data = PyUnicode_AsUTF8AndSize(value.ptr(), &size))
+        return (size_t) size >= prefix.size() && std::memcmp(data, prefix.data(), prefix.size()) == 0;
+    PyErr_Clear();
+    return tail_match(value, make_str(prefix), -1);
+}
 bool starts_with(nb::handle value, nb::handle prefix) { return tail_match(value, prefix, -1); }
 bool ends_with(nb::handle value, std::string_view suffix) { return tail_match(value, make_str(suffix), 1); }
 

@@ -51,20 +51,30 @@ void check_widget_impl(nb::handle node, const std::string &path, nb::list errors
     append(errors, path + ": 未知 widget 类型 " + zk::quoted(type));
 }
 
-void walk_widgets_impl(nb::list nodes, const std::string &base, nb::list errors) {
+// `path` names the list being walked; each node's own path is appended in
+// place and cut back afterwards, so the walk builds no string per node.
+void walk_widgets_into(nb::list nodes, std::string &path, nb::list errors) {
     Depth guard;
     Py_ssize_t index = 0;
     for (nb::handle node : nodes) {
         if (PyDict_Check(node.ptr())) {
-            std::string path = index_path(base, index);
+            size_t mark = path.size();
+            path += '[';
+            path += std::to_string(index);
+            path += ']';
             check_widget_impl(node, path, errors);
             nb::handle children = zk::get(node, "children");
-            if (children.ptr() && PyList_Check(children.ptr()))
-                walk_widgets_impl(nb::borrow<nb::list>(children), path + ".children", errors);
+            if (children.ptr() && PyList_Check(children.ptr())) {
+                path += ".children";
+                walk_widgets_into(nb::borrow<nb::list>(children), path, errors);
+            }
+            path.resize(mark);
         }
         ++index;
     }
 }
+
+void walk_widgets_impl(nb::list nodes, std::string base, nb::list errors) { walk_widgets_into(nodes, base, errors); }
 
 // The widgets list of an object, or an empty handle.
 nb::handle widget_list(nb::handle holder) {
