@@ -210,9 +210,9 @@ bool is_shared_atom(PyObject *v) {
 // built (or by the caller) for as long as the memo lives.
 class CopyMemo {
 public:
-    CopyMemo() : slots_(64) {}
-
     PyObject *find(PyObject *original) const {
+        if (slots_.empty())
+            return nullptr;
         for (size_t i = index(original);; i = (i + 1) & (slots_.size() - 1)) {
             const Slot &slot = slots_[i];
             if (slot.original == original)
@@ -248,7 +248,7 @@ private:
     }
 
     void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
+        std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
         old.swap(slots_);
         for (const Slot &slot : old)
             if (slot.original)
@@ -341,7 +341,11 @@ private:
 
 }  // namespace
 
-nb::object deep_copy(nb::handle value) { return Copier().copy(value); }
+nb::object deep_copy(nb::handle value) {
+    if (is_shared_atom(value.ptr()))
+        return nb::borrow(value);
+    return Copier().copy(value);
+}
 
 // ---- JSON -----------------------------------------------------------------------
 

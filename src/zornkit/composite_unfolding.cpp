@@ -573,8 +573,9 @@ nb::list map_list(nb::handle items, const Tables &tables, Step step) {
 nb::list walk_list(nb::handle items, const Tables &tables) { return map_list(items, tables, &walk_owned); }
 
 // Expands a node that is a private copy (made once for its whole tree), then
-// rebuilds its children and notebook tabs around the walked nodes. Every map
-// the walk hands back is new, and nothing below is copied a second time.
+// puts its walked children and notebook tabs in place. Everything the walk
+// touches is already private to it (the copy, or what an expander built from
+// it), so nothing below is copied a second time.
 nb::object walk_owned(nb::handle node, const Tables &tables) {
     if (!PyDict_Check(node.ptr()))
         return nb::borrow(node);
@@ -583,15 +584,14 @@ nb::object walk_owned(nb::handle node, const Tables &tables) {
     if (!PyDict_Check(n.ptr()))
         return n;
 
-    nb::dict out = zk::new_dict(n);
+    nb::dict out = nb::borrow<nb::dict>(n);
     nb::handle children = zk::get(out, "children");
     if (children.ptr() && PyList_Check(children.ptr()))
         zk::put(out, "children", walk_list(children, tables));
 
     nb::handle props = zk::get(out, "props");
     if (props.ptr() && PyDict_Check(props.ptr())) {
-        nb::dict new_props = zk::new_dict(props);
-        nb::handle tabs = zk::get(new_props, "tabs");
+        nb::handle tabs = zk::get(props, "tabs");
         if (tabs.ptr() && PyList_Check(tabs.ptr())) {
             nb::list new_tabs;
             for (Py_ssize_t t = 0; t < PyList_Size(tabs.ptr()); ++t) {
@@ -605,9 +605,8 @@ nb::object walk_owned(nb::handle node, const Tables &tables) {
                 }
                 new_tabs.append(tab);
             }
-            zk::put(new_props, "tabs", new_tabs);
+            zk::put(props, "tabs", new_tabs);
         }
-        zk::put(out, "props", new_props);
     }
     return out;
 }
