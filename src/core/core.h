@@ -67,6 +67,26 @@ nb::object optional_module(const char *name);
 nb::object module_attr(const char *module, const char *name);
 void set_module_attr(const char *module, const char *name, nb::handle value);
 
+// Module-level state of one module, read and written fresh at each use.
+struct ModuleState {
+    const char *module;
+    nb::object operator()(const char *name) const { return module_attr(module, name); }
+    void set(const char *name, nb::handle value) const { set_module_attr(module, name, value); }
+};
+
+// Guards one level of a recursive walk: deep or cyclic documents end in the
+// interpreter's RecursionError instead of exhausting the C stack.
+class RecursionGuard {
+public:
+    explicit RecursionGuard(const char *where) {
+        if (Py_EnterRecursiveCall(where))
+            rethrow();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard &) = delete;
+    RecursionGuard &operator=(const RecursionGuard &) = delete;
+};
+
 // ---- copies ---------------------------------------------------------------
 // Deep copy of a JSON-like document: dict, list and tuple are copied; str, int,
 // float, bool and None are shared; a memo keeps shared sub-objects shared and

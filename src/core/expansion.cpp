@@ -95,11 +95,4 @@ nb::handle KeyCache::operator()(const char *key) {
     return entries_.back().second;
 }
 
-RecursionGuard::RecursionGuard(const char *where) {
-    if (Py_EnterRecursiveCall(where))
-        rethrow();
-}
-
-RecursionGuard::~RecursionGuard() { Py_LeaveRecursiveCall(); }
-
 }  // namespace zk

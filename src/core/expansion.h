@@ -59,13 +59,4 @@ private:
     std::vector<std::pair<const char *, nb::object>> entries_;
 };
 
-// C-stack guard for recursive walks: deep documents end in RecursionError.
-class RecursionGuard {
-public:
-    explicit RecursionGuard(const char *where);
-    ~RecursionGuard();
-    RecursionGuard(const RecursionGuard &) = delete;
-    RecursionGuard &operator=(const RecursionGuard &) = delete;
-};
-
 }  // namespace zk

@@ -11,8 +11,7 @@ namespace {
 
 constexpr const char *kModule = "zornkit.binding_index";
 
-nb::object state(const char *name) { return zk::module_attr(kModule, name); }
-void set_state(const char *name, nb::handle value) { zk::set_module_attr(kModule, name, value); }
+constexpr zk::ModuleState state{kModule};
 
 // str(value), or "" when the value is missing or empty.
 nb::str text_or_blank(nb::handle value) {
@@ -83,9 +82,7 @@ struct Walk {
     }
 
     void visit(nb::handle item, nb::handle page_id, nb::handle section_id) {
-        if (Py_EnterRecursiveCall(" while walking widget nodes"))
-            zk::rethrow();
-        struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
+        zk::RecursionGuard guard(" while walking widget nodes");
 
         nb::object node = resolve(item, presets);
         nb::str ck = stripped_or_blank(zk::get(node, "component_key"));
@@ -212,8 +209,8 @@ nb::tuple build_binding_index(nb::handle layout) {
 }
 
 void reset_binding_index_cache() {
-    set_state("_registry", nb::none());
-    set_state("_by_component", nb::none());
+    state.set("_registry", nb::none());
+    state.set("_by_component", nb::none());
 }
 
 nb::object get_binding_index(nb::handle layout_arg) {
@@ -224,8 +221,8 @@ nb::object get_binding_index(nb::handle layout_arg) {
     if (!layout.is_valid())
         layout = zk::sibling("spec_setup").attr("get_screen_spec")();
     nb::tuple built = build_binding_index(layout);
-    set_state("_registry", built[0]);
-    set_state("_by_component", built[1]);
+    state.set("_registry", built[0]);
+    state.set("_by_component", built[1]);
     return built[0];
 }
 

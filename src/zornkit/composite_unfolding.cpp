@@ -547,14 +547,6 @@ nb::object dispatch(nb::handle node, const Tables &tables, bool owned) {
     return expander(owned ? nb::borrow(node) : zk::deep_copy(node));
 }
 
-struct RecursionGuard {
-    RecursionGuard() {
-        if (Py_EnterRecursiveCall(" while expanding composite widgets"))
-            zk::rethrow();
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-};
-
 nb::object walk_owned(nb::handle node, const Tables &tables);
 
 using Step = nb::object (*)(nb::handle, const Tables &);
@@ -579,7 +571,7 @@ nb::list walk_list(nb::handle items, const Tables &tables) { return map_list(ite
 nb::object walk_owned(nb::handle node, const Tables &tables) {
     if (!PyDict_Check(node.ptr()))
         return nb::borrow(node);
-    RecursionGuard guard;
+    zk::RecursionGuard guard(" while expanding composite widgets");
     nb::object n = dispatch(node, tables, true);
     if (!PyDict_Check(n.ptr()))
         return n;

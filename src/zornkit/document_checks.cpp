@@ -15,15 +15,6 @@ constexpr const char *kKnownPrefixes[] = {"tk.", "ttk.", "layout.", "preset.", "
 constexpr const char *kCompoundPrefix = "compound.";
 constexpr size_t kMaxReported = 20;
 
-// Keeps hostile nesting from exhausting the C stack.
-struct Depth {
-    Depth() {
-        if (Py_EnterRecursiveCall(" while checking widget nodes"))
-            zk::rethrow();
-    }
-    ~Depth() { Py_LeaveRecursiveCall(); }
-};
-
 void append(nb::list errors, const std::string &message) { errors.append(zk::make_str(message)); }
 
 std::string index_path(const std::string &base, Py_ssize_t index) {
@@ -54,7 +45,7 @@ void check_widget_impl(nb::handle node, const std::string &path, nb::list errors
 // `path` names the list being walked; each node's own path is appended in
 // place and cut back afterwards, so the walk builds no string per node.
 void walk_widgets_into(nb::list nodes, std::string &path, nb::list errors) {
-    Depth guard;
+    zk::RecursionGuard guard(" while checking widget nodes");
     Py_ssize_t index = 0;
     for (nb::handle node : nodes) {
         if (PyDict_Check(node.ptr())) {

@@ -16,7 +16,7 @@ constexpr const char *kModule = "zornkit.document_unrolling";
 constexpr const char *kDefaultItemsKey = "repeat_items";
 constexpr const char *kFileKeys[] = {"chrome", "presets", "theme", "ttk_styles", "view_rules", "atmosphere"};
 
-nb::object state(const char *name) { return zk::import_module(kModule).attr(name); }
+constexpr zk::ModuleState state{kModule};
 
 bool key_is(nb::handle key, const char *name) {
     return PyUnicode_Check(key.ptr()) && PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0;

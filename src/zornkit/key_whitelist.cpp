@@ -13,8 +13,7 @@ namespace {
 constexpr const char *kModule = "zornkit.key_whitelist";
 constexpr const char *kRowsSuffix = "_rows";
 
-nb::object state(const char *name) { return zk::module_attr(kModule, name); }
-void set_state(const char *name, nb::handle value) { zk::set_module_attr(kModule, name, value); }
+constexpr zk::ModuleState state{kModule};
 
 void add(nb::handle set, nb::handle key) {
     if (PySet_Add(set.ptr(), key.ptr()) < 0)
@@ -39,9 +38,7 @@ struct Walk {
     }
 
     void visit(nb::handle item) {
-        if (Py_EnterRecursiveCall(" while walking widget nodes"))
-            zk::rethrow();
-        struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
+        zk::RecursionGuard guard(" while walking widget nodes");
 
         nb::object node = resolve(item, presets);
         nb::handle ck = zk::get(node, "component_key");
@@ -114,8 +111,8 @@ nb::object set_of(nb::handle iterable) { return zk::checked(PySet_New(iterable.p
 // ---- public functions ---------------------------------------------------------
 
 void reset_action_driver_keys_cache() {
-    set_state("_layout_keys_cache", nb::none());
-    set_state("_merge_rules_cache", nb::none());
+    state.set("_layout_keys_cache", nb::none());
+    state.set("_merge_rules_cache", nb::none());
 }
 
 nb::object engine_merge_rules(nb::handle layout) {
@@ -142,7 +139,7 @@ nb::object engine_merge_rules(nb::handle layout) {
     nb::dict rules;
     rules["prefixes"] = nb::tuple(prefixes);
     rules["extra_keys"] = extra;
-    set_state("_merge_rules_cache", rules);
+    state.set("_merge_rules_cache", rules);
     return std::move(rules);
 }
 
@@ -234,7 +231,7 @@ nb::object get_cached_action_driver_keys(nb::handle layout_arg) {
     if (!layout.is_valid())
         layout = zk::sibling("spec_setup").attr("get_screen_spec")();
     nb::object keys = collect_action_driver_keys(layout);
-    set_state("_layout_keys_cache", keys);
+    state.set("_layout_keys_cache", keys);
     return keys;
 }
 

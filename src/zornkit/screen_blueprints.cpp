@@ -20,15 +20,6 @@ bool is_file(nb::handle path) { return zk::truthy(os_path("isfile")(path)); }
 bool is_dir(nb::handle path) { return zk::truthy(os_path("isdir")(path)); }
 nb::object realpath(nb::handle path) { return os_path("realpath")(path); }
 
-// Keeps hostile nesting from exhausting the C stack.
-struct Depth {
-    Depth() {
-        if (Py_EnterRecursiveCall(" while merging page templates"))
-            zk::rethrow();
-    }
-    ~Depth() { Py_LeaveRecursiveCall(); }
-};
-
 // Raise `type(message)` with `cause` as its __cause__.
 [[noreturn]] void raise_from(PyObject *type, const std::string &message, nb::handle cause) {
     nb::object exc = nb::handle(type)(zk::make_str(message));
@@ -41,7 +32,7 @@ struct Depth {
 
 nb::object deep_merge_impl(nb::handle base, nb::handle over) {
     if (PyDict_Check(base.ptr()) && PyDict_Check(over.ptr())) {
-        Depth guard;
+        zk::RecursionGuard guard(" while merging page templates");
         nb::object out = zk::checked(PyDict_New());
         // Base keys keep their places; keys only the override has follow in its order.
         nb::list base_items = nb::borrow<nb::list>(zk::checked(PyDict_Items(base.ptr())));
@@ -323,7 +314,7 @@ nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir,
         zk::raise_value_error("页面模板循环引用: " + zk::utf8(joined) + " -> " + zk::utf8(n));
     }
 
-    Depth guard;
+    zk::RecursionGuard guard(" while merging page templates");
     stack.add(n);
     // Leave no reference behind, whether the steps below succeed or fail.
     struct Unstack {

@@ -13,8 +13,7 @@ namespace {
 
 constexpr const char *kModule = "zornkit.spec_setup";
 
-nb::object state(const char *name) { return zk::module_attr(kModule, name); }
-void set_state(const char *name, nb::handle value) { zk::set_module_attr(kModule, name, value); }
+constexpr zk::ModuleState state{kModule};
 
 nb::object os_path(const char *fn, nb::handle arg) { return zk::module_attr("os.path", fn)(arg); }
 
@@ -468,9 +467,9 @@ nb::object init_layout(nb::handle path_arg) {
     nb::object reset_keys = zk::sibling("key_whitelist").attr("reset_action_driver_keys_cache");
     nb::object reset_slots = zk::sibling("binding_index").attr("reset_binding_index_cache");
 
-    set_state("_element_registry", nb::none());
-    set_state("_layout", doc);
-    set_state("_layout_path", path);  // recorded with the document it describes
+    state.set("_element_registry", nb::none());
+    state.set("_layout", doc);
+    state.set("_layout_path", path);  // recorded with the document it describes
     reset_keys();
     reset_slots();
 
@@ -570,12 +569,12 @@ nb::object get_element_registry() {
     nb::object registry = state("_element_registry");
     if (registry.is_none()) {
         registry = build_element_registry();
-        set_state("_element_registry", registry);
+        state.set("_element_registry", registry);
     }
     return registry;
 }
 
-void invalidate_element_registry() { set_state("_element_registry", nb::none()); }
+void invalidate_element_registry() { state.set("_element_registry", nb::none()); }
 
 nb::tuple known_element_ids() {
     return nb::borrow<nb::tuple>(zk::checked(PyList_AsTuple(zk::sorted_list(get_element_registry()).ptr())));

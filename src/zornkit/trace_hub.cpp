@@ -19,8 +19,7 @@ namespace {
 constexpr const char *kModule = "zornkit.trace_hub";
 constexpr const char *kMask = "***";
 
-nb::object state(const char *name) { return zk::module_attr(kModule, name); }
-void set_state(const char *name, nb::handle value) { zk::set_module_attr(kModule, name, value); }
+constexpr zk::ModuleState state{kModule};
 
 // The sink interface: a sink that writes nowhere. Subclasses (or any object
 // with these operations) do the work.
@@ -304,11 +303,11 @@ nb::object ensure_file_logging() {
     nb::object dir = logs_dir();
     zk::LockHold hold(state("_init_lock"));
     if (state("_hub").is_none())
-        set_state("_hub", nb::type<LogHub>()());
+        state.set("_hub", nb::type<LogHub>()());
     if (state("_file_sinks").is_none()) {
         nb::object sinks = nb::type<FileLogSinks>()(dir);
         state("_hub").attr("attach_sink")(sinks);
-        set_state("_file_sinks", sinks);
+        state.set("_file_sinks", sinks);
     }
     return dir;
 }

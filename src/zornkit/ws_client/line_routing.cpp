@@ -484,9 +484,7 @@ nb::object resolve_value(nb::handle value, LineView &line) {
     }
 
     // Nested bodies: guarded so a deep or self-referencing body is an error.
-    if (Py_EnterRecursiveCall(" while resolving a request body"))
-        zk::rethrow();
-    struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
+    zk::RecursionGuard guard(" while resolving a request body");
     if (PyDict_Check(v)) {
         nb::dict out;
         Py_ssize_t pos = 0;
