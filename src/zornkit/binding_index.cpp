@@ -13,11 +13,6 @@ constexpr const char *kModule = "zornkit.binding_index";
 
 constexpr zk::ModuleState state{kModule};
 
-// str(value), or "" when the value is missing or empty.
-nb::str text_or_blank(nb::handle value) {
-    return zk::text_unless_empty(value);
-}
-
 // str(value) with surrounding white space removed, "" when missing or empty.
 nb::str stripped_or_blank(nb::handle value) {
     return nb::borrow<nb::str>(zk::text_unless_empty(value).attr("strip")());
@@ -94,7 +89,7 @@ struct Walk {
             props = no_props;
         }
         bool props_map = PyDict_Check(props.ptr());
-        nb::str rk = props_map ? text_or_blank(zk::get(props, "rows_key")) : zk::make_str("");
+        nb::str rk = props_map ? zk::text_unless_empty(zk::get(props, "rows_key")) : zk::make_str("");
         nb::handle widget = zk::get(node, "widget");
         nb::str wtype = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
 

@@ -22,11 +22,6 @@ bool key_is(nb::handle key, const char *name) {
     return PyUnicode_Check(key.ptr()) && PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0;
 }
 
-// Text form of a non-empty value, else `fallback`.
-nb::str text_or(nb::handle value, const char *fallback) {
-    return zk::text_unless_empty(value, fallback);
-}
-
 nb::str replace(nb::handle text, const char *what, nb::handle with) {
     nb::str needle = zk::make_str(what);
     return nb::steal<nb::str>(zk::checked(PyUnicode_Replace(text.ptr(), needle.ptr(), with.ptr(), -1)).release());
@@ -322,7 +317,7 @@ nb::object substitute_tree(nb::handle node, nb::handle index_str, nb::handle ite
 }
 
 nb::str preset_name(nb::handle props, const char *key) {
-    return nb::borrow<nb::str>(text_or(zk::get(props, key), "").attr("strip")());
+    return nb::borrow<nb::str>(zk::text_unless_empty(zk::get(props, key), "").attr("strip")());
 }
 
 nb::str preset_ref(nb::handle name) {
@@ -389,9 +384,9 @@ nb::list expand_list(nb::handle children, nb::handle layout, nb::handle presets,
 
 nb::list expand_rows(nb::handle node, nb::handle layout) {
     nb::dict props = zk::props_of(node);
-    nb::str items_key = text_or(zk::get(props, "items_key"), kDefaultItemsKey);
+    nb::str items_key = zk::text_unless_empty(zk::get(props, "items_key"), kDefaultItemsKey);
     nb::list items = repeat_items(layout, items_key);
-    nb::str variant = text_or(zk::get(props, "variant"), "generic");
+    nb::str variant = zk::text_unless_empty(zk::get(props, "variant"), "generic");
 
     nb::object handlers = state("_VARIANT_HANDLERS");
     nb::object handler = handlers.attr("get")(variant);
