@@ -312,3 +312,87 @@ def test_shipped_schema_refuses_garbage(layout):
         jsonschema.validate(layout, json.loads(SHIPPED.read_text(encoding="utf-8")))
     if isinstance(layout, dict):
         assert len(dc.validate_layout_schema(layout)) == 1
+
+
+# ---- compiled schema cache and the fast validator ----------------------------------------------
+
+
+@pytest.fixture
+def no_fast_validator(monkeypatch):
+    """Run with the reference validator alone (as without fastjsonschema installed)."""
+    def off():
+        monkeypatch.setitem(sys.modules, "fastjsonschema", None)
+        monkeypatch.setattr(dc, "_schema_validators", None)
+    return off
+
+
+@pytest.mark.parametrize("layout", [x for x in ACCEPTED + REFUSED if isinstance(x, dict)])
+def test_fast_and_reference_validators_agree_on_the_shipped_schema(layout, monkeypatch, no_fast_validator):
+    import jsonschema
+
+    schema = json.loads(SHIPPED.read_text(encoding="utf-8"))
+    expected = [e.message for e in jsonschema.validators.validator_for(schema)(schema).iter_errors(layout)][:1]
+    monkeypatch.setattr(dc, "_schema_validators", None)
+    assert dc.validate_layout_schema(layout) == expected
+    assert dc._schema_validators[2] is not None  # the shipped schema keeps to the shared keywords
+    no_fast_validator()
+    assert dc.validate_layout_schema(layout) == expected
+
+
+@pytest.mark.parametrize("schema", [
+    {"properties": {"pages": {"items": {"properties": {"id": {"pattern": "^p"}}}}}},
+    {"$defs": {"p": {"required": ["title"]}}, "properties": {"pages": {"items": {"$ref": "#/$defs/p", "type": "object"}}}},
+    {"properties": {"pages": {"uniqueItems": True}}},
+])
+def test_schemas_beyond_the_shared_keywords_use_the_reference_validator(schema_home, schema):
+    schema_home(schema)
+    layout = {"pages": [{"id": "a"}, {"id": "a"}]}
+    import jsonschema
+
+    expected = [e.message for e in jsonschema.validators.validator_for(schema)(schema).iter_errors(layout)][:1]
+    assert dc.validate_layout_schema(layout) == expected
+    assert dc._schema_validators[2] is None
+
+
+def test_compiled_validators_follow_the_file_text(schema_home, monkeypatch):
+    import jsonschema.validators
+
+    built = []
+    real = jsonschema.validators.validator_for
+
+    def counting(schema, *args, **kwargs):
+        if isinstance(schema, dict) and "pages" in json.dumps(schema):  # ours, not the library's own meta-schemas
+            built.append(schema)
+        return real(schema, *args, **kwargs)
+
+    monkeypatch.setattr(jsonschema.validators, "validator_for", counting)
+    layout = {"pages": [{"id": "a"}]}
+    schema_home(NEEDS_TITLE)
+    assert dc.validate_layout_schema(layout) == ["'title' is a required property"]
+    assert dc.validate_layout_schema(layout) == ["'title' is a required property"]
+    assert len(built) == 1  # same text: checked and compiled once
+    needs_name = {"properties": {"pages": {"items": {"required": ["name"]}}}}
+    schema_home(needs_name)
+    assert dc.validate_layout_schema(layout) == ["'name' is a required property"]
+    schema_home(json.dumps(needs_name, indent=2))  # same schema, other text: built again
+    assert dc.validate_layout_schema(layout) == ["'name' is a required property"]
+    assert len(built) == 3
+    schema_home('{"type": 12}')
+    with pytest.raises(Exception):
+        dc.validate_layout_schema(layout)  # a broken schema never reuses the last good validator
+    schema_home({})
+    assert dc.validate_layout_schema(layout) == []
+
+
+def test_a_schema_changed_between_two_loads_takes_effect(schema_home, tmp_path):
+    import zornkit.spec_setup as spec_setup
+
+    spec = tmp_path / "spec.json"
+    spec.write_text(json.dumps({"pages": [{"id": "a", "title": "A"}]}), encoding="utf-8")
+    schema_home({})
+    spec_setup.init_layout(str(spec))
+    schema_home(NEEDS_TITLE | {"properties": {"pages": {"items": {"required": ["name"]}}}})
+    with pytest.raises(ValueError, match="'name' is a required property"):
+        spec_setup.init_layout(str(spec))
+    schema_home({})
+    assert spec_setup.init_layout(str(spec))["pages"][0]["id"] == "a"

@@ -4,6 +4,7 @@
 #include "core/core.h"
 #include "core/text_ops.h"
 
+#include <initializer_list>
 #include <string>
 
 namespace nb = nanobind;
@@ -93,6 +94,176 @@ bool validator_available() {
     }
 }
 
+
+// ---- schema validators ------------------------------------------------------------
+
+// Keywords whose meaning the fast validator shares with the reference
+// validator; a schema that uses any other keyword is checked by the reference
+// validator alone. Annotations validate nothing.
+constexpr const char *kAnnotations[] = {"$schema", "$id", "$comment", "title", "description", "examples",
+                                        "default", "deprecated", "readOnly", "writeOnly"};
+constexpr const char *kCounts[] = {"minItems", "maxItems", "minProperties", "maxProperties", "minLength",
+                                   "maxLength"};
+constexpr const char *kTypes[] = {"object", "array", "string", "number", "integer", "boolean", "null"};
+
+bool key_in(nb::handle key, std::initializer_list<const char *> names) {
+    for (const char *name : names)
+        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0)
+            return true;
+    return false;
+}
+
+template <size_t N> bool key_in(nb::handle key, const char *const (&names)[N]) {
+    for (const char *name : names)
+        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0)
+            return true;
+    return false;
+}
+
+bool plain_type(nb::handle value) {
+    return PyUnicode_Check(value.ptr()) && key_in(value, kTypes);
+}
+
+bool shared_keywords(nb::handle schema, int depth = 0);
+
+bool all_shared(nb::handle map_or_list, bool is_map, int depth) {
+    if (is_map) {
+        if (!PyDict_Check(map_or_list.ptr()))
+            return false;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(map_or_list.ptr(), &pos, &key, &value))
+            if (!shared_keywords(value, depth + 1))
+                return false;
+        return true;
+    }
+    if (!PyList_Check(map_or_list.ptr()) || PyList_Size(map_or_list.ptr()) == 0)
+        return false;
+    for (nb::handle item : nb::borrow<nb::list>(map_or_list))
+        if (!shared_keywords(item, depth + 1))
+            return false;
+    return true;
+}
+
+bool shared_keywords(nb::handle schema, int depth) {
+    if (PyBool_Check(schema.ptr()))
+        return true;
+    if (!PyDict_Check(schema.ptr()) || depth > 64)
+        return false;
+    bool has_ref = false, has_other = false;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(schema.ptr(), &pos, &k, &v)) {
+        nb::handle key(k), value(v);
+        if (!PyUnicode_Check(k))
+            return false;
+        if (key_in(key, kAnnotations))
+            continue;
+        if (key_in(key, {"$ref"})) {
+            // Only references into this document; the fast validator ignores
+            // a reference's sibling keywords, so none may stand beside it.
+            if (!zk::starts_with(value, "#"))
+                return false;
+            has_ref = true;
+            continue;
+        }
+        has_other = true;
+        bool ok;
+        if (key_in(key, {"$defs", "definitions", "properties"}))
+            ok = all_shared(value, true, depth);
+        else if (key_in(key, {"items", "additionalProperties", "not"}))
+            ok = shared_keywords(value, depth + 1);
+        else if (key_in(key, {"allOf", "anyOf", "oneOf"}))
+            ok = all_shared(value, false, depth);
+        else if (key_in(key, {"type"})) {
+            ok = plain_type(value);
+            if (!ok && PyList_Check(v)) {
+                ok = PyList_Size(v) > 0;
+                for (nb::handle t : nb::borrow<nb::list>(value))
+                    ok = ok && plain_type(t);
+            }
+        } else if (key_in(key, {"required"})) {
+            ok = PyList_Check(v);
+            if (ok)
+                for (nb::handle name : nb::borrow<nb::list>(value))
+                    ok = ok && PyUnicode_Check(name.ptr());
+        } else if (key_in(key, kCounts)) {
+            ok = PyLong_Check(v) && !PyBool_Check(v);
+        } else {
+            ok = false;
+        }
+        if (!ok)
+            return false;
+    }
+    // "$defs" beside "$ref" holds definitions, not validation.
+    if (has_ref && has_other) {
+        pos = 0;
+        while (PyDict_Next(schema.ptr(), &pos, &k, &v))
+            if (!key_in(nb::handle(k), kAnnotations) && !key_in(nb::handle(k), {"$ref", "$defs", "definitions"}))
+                return false;
+    }
+    return true;
+}
+
+struct CompiledSchema {
+    nb::object reference;  // a jsonschema validator of the schema
+    nb::object fast;       // a compiled fastjsonschema validator, or empty
+};
+
+// The fast validator, when its library is present and the schema keeps to the
+// shared keywords; it never fills in defaults and never checks formats, as the
+// reference validator does not.
+nb::object fast_validator(nb::handle schema) {
+    if (!shared_keywords(schema))
+        return nb::object();
+    nb::object library = zk::optional_module("fastjsonschema");
+    if (!library.is_valid())
+        return nb::object();
+    try {
+        return library.attr("compile")(schema, nb::arg("use_default") = false, nb::arg("use_formats") = false);
+    } catch (nb::python_error &) {
+        return nb::object();  // a schema it cannot compile is left to the reference validator
+    }
+}
+
+// Validators built from the schema text, cached in `_schema_validators` as
+// (text, reference, fast) and rebuilt whenever the text differs.
+CompiledSchema compiled_schema(nb::handle text, nb::handle schema) {
+    nb::object cached = zk::module_attr(kModule, "_schema_validators");
+    if (PyTuple_Check(cached.ptr()) && PyTuple_Size(cached.ptr()) == 3) {
+        nb::handle cached_text(PyTuple_GetItem(cached.ptr(), 0));
+        int same = PyObject_RichCompareBool(cached_text.ptr(), text.ptr(), Py_EQ);
+        if (same < 0)
+            zk::rethrow();
+        if (same) {
+            nb::handle fast(PyTuple_GetItem(cached.ptr(), 2));
+            return {nb::borrow(PyTuple_GetItem(cached.ptr(), 1)), fast.is_none() ? nb::object() : nb::borrow(fast)};
+        }
+    }
+    // The validator the schema names (its $schema), checked first so a broken
+    // schema fails the load.
+    nb::object validator_class = zk::import_module("jsonschema.validators").attr("validator_for")(schema);
+    validator_class.attr("check_schema")(schema);
+    CompiledSchema built{validator_class(schema), fast_validator(schema)};
+    zk::set_module_attr(kModule, "_schema_validators",
+                        nb::make_tuple(text, built.reference, built.fast.is_valid() ? built.fast : nb::none()));
+    return built;
+}
+
+// True when the fast validator accepts the document; a rejection is left to
+// the reference validator, which has the last word and the wording.
+bool fast_accepts(nb::handle fast, nb::handle layout) {
+    PyObject *result = PyObject_CallFunctionObjArgs(fast.ptr(), layout.ptr(), nullptr);
+    if (result) {
+        Py_DECREF(result);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_Exception))
+        zk::rethrow();  // an interrupt is no verdict
+    PyErr_Clear();
+    return false;
+}
+
 }  // namespace
 
 nb::list validate_layout_structure(nb::handle layout) {
@@ -149,13 +320,16 @@ nb::list validate_layout_schema(nb::handle layout) {
     nb::object path = schema_file();
     if (!zk::truthy(zk::module_attr("os.path", "isfile")(path)))
         return errors;
-    nb::object schema = zk::read_json_file(path);
-    // The validator the schema names (its $schema), checked first so a broken
-    // schema fails the load; then stop at the first violation instead of
-    // collecting and ranking every one of them.
-    nb::object validator_class = zk::import_module("jsonschema.validators").attr("validator_for")(schema);
-    validator_class.attr("check_schema")(schema);
-    nb::object violations = nb::iter(validator_class(schema).attr("iter_errors")(layout));
+    // Read at every call, so an edited schema counts at the next load; what is
+    // built from it is kept only while the text stays the same.
+    nb::object text = zk::read_text_file(path);
+    nb::object schema = zk::json_loads(text);
+    CompiledSchema compiled = compiled_schema(text, schema);
+    if (compiled.fast.is_valid() && fast_accepts(compiled.fast, layout))
+        return errors;
+    // The reference validator decides and words the one message; stop at its
+    // first violation instead of collecting and ranking every one of them.
+    nb::object violations = nb::iter(compiled.reference.attr("iter_errors")(layout));
     PyObject *first = PyIter_Next(violations.ptr());
     if (!first && PyErr_Occurred())
         zk::rethrow();
@@ -208,4 +382,5 @@ NB_MODULE(document_checks, m) {
         prefixes.append(prefix);
     m.attr("_KNOWN_WIDGET_PREFIXES") = nb::tuple(prefixes);
     m.attr("_RUNTIME_COMPOUNDS") = zk::checked(PyFrozenSet_New(nullptr));
+    m.attr("_schema_validators") = nb::none();
 }
