@@ -317,17 +317,37 @@ def test_shipped_schema_refuses_garbage(layout):
 # ---- compiled schema cache and the fast validator ----------------------------------------------
 
 
-@pytest.fixture
-def no_fast_validator(monkeypatch):
-    """Run with the reference validator alone (as without fastjsonschema installed)."""
-    def off():
-        monkeypatch.setitem(sys.modules, "fastjsonschema", None)
-        monkeypatch.setattr(dc, "_schema_validators", None)
-    return off
+NATIVE_CASES = [
+    ({"type": "object", "properties": {"n": {"type": "integer"}}}, [{"n": 1}, {"n": 1.0}, {"n": 1.5}, {"n": True},
+                                                                      {"n": "1"}, {"m": 1}]),
+    ({"properties": {"a": {"type": ["array", "null"], "minItems": 1, "maxItems": 2, "items": {"type": "string"}}}},
+     [{"a": None}, {"a": []}, {"a": ["x"]}, {"a": ["x", 1]}, {"a": ["x", "y", "z"]}, {"a": ("x",)}, {"a": "xy"}]),
+    ({"required": ["id"], "additionalProperties": {"type": "number"}, "properties": {"id": {"minLength": 2}},
+      "maxProperties": 2}, [{"id": "ab"}, {"id": "a"}, {"id": "ab", "x": 1.5}, {"id": "ab", "x": False},
+                            {"id": "ab", "x": 1, "y": 2}, {"x": 1}, {"id": "漢字"}, {"id": "ab", "x": 2 ** 70}]),
+    ({"$defs": {"node": {"properties": {"kids": {"items": {"$ref": "#/$defs/node"}}, "w": {"type": "string"}}}},
+      "$ref": "#/$defs/node"}, [{"kids": [{"w": "a", "kids": [{"w": "b"}]}]}, {"kids": [{"kids": [{"w": 5}]}]}]),
+    ({"properties": {"v": {"anyOf": [{"type": "string"}, {"type": "integer"}], "not": {"maxLength": 0}}}},
+     [{"v": "a"}, {"v": ""}, {"v": 3}, {"v": 2.5}, {"v": [1]}]),
+    ({"properties": {"v": {"oneOf": [{"minimum": 0}, {"type": "integer"}]}}}, [{"v": 1}, {"v": -1}, {"v": 0.5}]),
+    ({"properties": {"v": {"allOf": [{"type": "object"}, {"minProperties": 1}]}, "f": False, "t": True}},
+     [{"v": {}}, {"v": {"a": 1}}, {"f": 1}, {"t": 1}]),
+]
+
+
+@pytest.mark.parametrize("schema, instances", NATIVE_CASES)
+def test_native_check_agrees_with_jsonschema(schema_home, schema, instances):
+    import jsonschema
+
+    schema_home(schema)
+    reference = jsonschema.validators.validator_for(schema)(schema)
+    for layout in instances:
+        assert dc.validate_layout_schema(layout) == [e.message for e in reference.iter_errors(layout)][:1], layout
+    assert (dc._schema_validators[2] is not None) == ("minimum" not in json.dumps(schema))
 
 
 @pytest.mark.parametrize("layout", [x for x in ACCEPTED + REFUSED if isinstance(x, dict)])
-def test_fast_and_reference_validators_agree_on_the_shipped_schema(layout, monkeypatch, no_fast_validator):
+def test_shipped_schema_messages_are_the_reference_validators(layout, monkeypatch):
     import jsonschema
 
     schema = json.loads(SHIPPED.read_text(encoding="utf-8"))
@@ -335,14 +355,14 @@ def test_fast_and_reference_validators_agree_on_the_shipped_schema(layout, monke
     monkeypatch.setattr(dc, "_schema_validators", None)
     assert dc.validate_layout_schema(layout) == expected
     assert dc._schema_validators[2] is not None  # the shipped schema keeps to the shared keywords
-    no_fast_validator()
-    assert dc.validate_layout_schema(layout) == expected
 
 
 @pytest.mark.parametrize("schema", [
     {"properties": {"pages": {"items": {"properties": {"id": {"pattern": "^p"}}}}}},
     {"$defs": {"p": {"required": ["title"]}}, "properties": {"pages": {"items": {"$ref": "#/$defs/p", "type": "object"}}}},
     {"properties": {"pages": {"uniqueItems": True}}},
+    {"$schema": "http://json-schema.org/draft-04/schema#", "properties": {"pages": {"minItems": 3}}},
+    {"properties": {"pages": {"items": {"$id": "https://x.invalid/p", "required": ["title"]}}}},
 ])
 def test_schemas_beyond_the_shared_keywords_use_the_reference_validator(schema_home, schema):
     schema_home(schema)
