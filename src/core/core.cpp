@@ -352,9 +352,32 @@ private:
 
 }  // namespace
 
+// A list or dict holding only atoms: one level is the whole copy, and no
+// memo is needed (component values are mostly such).
+bool flat_container(PyObject *v) {
+    if (PyList_CheckExact(v)) {
+        for (Py_ssize_t i = 0, n = PyList_Size(v); i < n; ++i)
+            if (!is_shared_atom(PyList_GetItem(v, i)))
+                return false;
+        return true;
+    }
+    if (PyDict_CheckExact(v)) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *item;
+        while (PyDict_Next(v, &pos, &key, &item))
+            if (!is_shared_atom(item))
+                return false;
+        return true;
+    }
+    return false;
+}
+
 nb::object deep_copy(nb::handle value) {
-    if (is_shared_atom(value.ptr()))
+    PyObject *v = value.ptr();
+    if (is_shared_atom(v))
         return nb::borrow(value);
+    if (flat_container(v))
+        return checked(PyList_CheckExact(v) ? PyList_GetSlice(v, 0, PY_SSIZE_T_MAX) : PyDict_Copy(v));
     return Copier().copy(value);
 }
 
