@@ -1,9 +1,6 @@
 // Frames, labels, messages and buttons.
-#include "leaf_widget_builders/native.h"
+#include "native.h"
 
-#include "core/held.h"
-#include "core/node_build.h"
-#include "core/text_ops.h"
 
 namespace leaf {
 

@@ -1,12 +1,8 @@
 // List boxes (selection written as listbox_index and listbox_value), check
 // buttons (a boolean variable each) and radio buttons (one string variable per
 // radio group).
-#include "leaf_widget_builders/native.h"
+#include "native.h"
 
-#include "core/held.h"
-#include "core/node_build.h"
-#include "core/text_ops.h"
-#include "core/values.h"
 
 namespace leaf {
 
@@ -54,7 +50,7 @@ bool build_listbox(Native &n) {
     nb::handle items = zk::get(n.pr, "items");
     if (!zk::is_empty(items))
         zk::for_each_item(items, [&](nb::handle item) { rows.append(zk::text_form(item)); });
-    Py_ssize_t count = PyList_GET_SIZE(rows.ptr()) - 1;
+    Py_ssize_t count = PyList_Size(rows.ptr()) - 1;
     if (count > 0)
         zk::tk::call_kw(listbox.attr("insert"), zk::checked(PyList_AsTuple(rows.ptr())), nb::handle());
 
@@ -101,7 +97,7 @@ bool build_radiobutton(Native &n) {
     nb::str group = zk::trimmed_text(given.is_valid() && zk::truthy(given) ? nb::handle(given) : nb::handle(n.ck));
     nb::object value = text_or(n.pr, "value", "");
     nb::object caption = text_or(n.pr, "text", "");
-    if (PyUnicode_GET_LENGTH(group.ptr()) == 0)
+    if (PyUnicode_GetLength(group.ptr()) == 0)
         return false;
 
     nb::object groups = zk::tk::member(n.gui, "_radio_groups");
@@ -134,7 +130,7 @@ bool build_radiobutton(Native &n) {
         nb::handle cursor = zk::get(n.pr, "cursor");
         if (cursor.ptr()) {
             nb::str shape = zk::text_form(cursor);
-            if (PyUnicode_GET_LENGTH(shape.ptr()) > 0)
+            if (PyUnicode_GetLength(shape.ptr()) > 0)
                 opts.set("cursor", shape);
         }
     }

@@ -1,7 +1,7 @@
 // zornkit.leaf_widget_builders: every native tk and ttk widget made from a widget
 // node. This file holds the entry (mount_native_widget), its dispatch table and
 // the module's public names; each widget family lives in a source of its own.
-#include "leaf_widget_builders/native.h"
+#include "native.h"
 
 namespace nb = nanobind;
 
@@ -79,7 +79,7 @@ bool mount_native_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
     n.bg = nb::getattr(gui, "_bg");
     n.fg = nb::getattr(gui, "_main_fg");
     n.font = nb::getattr(gui, "font_btn");
-    n.cls = n.resolved.is_none() ? zk::tk::tkinter().attr("Frame") : n.resolved[0];
+    n.cls = n.resolved.is_none() ? nb::object(zk::tk::tkinter().attr("Frame")) : nb::object(n.resolved[0]);
 
     for (const Route &route : ROUTES)
         if (PyUnicode_CompareWithASCIIString(n.type.ptr(), route.type) == 0)

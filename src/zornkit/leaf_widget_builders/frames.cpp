@@ -1,11 +1,7 @@
 // Label frames, scroll bars wired to an earlier widget, and the classic and
 // themed paned windows (one pane per child).
-#include "leaf_widget_builders/native.h"
+#include "native.h"
 
-#include "core/held.h"
-#include "core/node_build.h"
-#include "core/text_ops.h"
-#include "core/values.h"
 
 namespace leaf {
 
@@ -53,7 +49,7 @@ bool build_labelframe(Native &n) {
 bool build_scrollbar(Native &n) {
     nb::str target_id = zk::trimmed_text(zk::text_unless_empty(zk::get(n.pr, "scroll_target")));
     nb::object target;
-    if (PyUnicode_GET_LENGTH(target_id.ptr()) > 0)
+    if (PyUnicode_GetLength(target_id.ptr()) > 0)
         target = assembly("get_widget_by_id")(n.gui, target_id);
     nb::object orient = zk::get_or(n.cp, "orient", zk::make_str("vertical"));
     nb::object bar = Options().set("orient", orient).converted(n.cp, {"orient"}).create(n.cls, n.parent);

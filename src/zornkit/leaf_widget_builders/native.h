@@ -5,6 +5,10 @@
 
 #include "core/core.h"
 #include "core/docwalk.h"
+#include "core/held.h"
+#include "core/node_build.h"
+#include "core/text_ops.h"
+#include "core/values.h"
 #include "core/tk_glue.h"
 
 #include <initializer_list>
@@ -37,7 +41,7 @@ struct Native {
     nb::dict cp;          // converted props
     nb::object bg, fg, font;
 
-    bool has_ck() const { return PyUnicode_GET_LENGTH(ck.ptr()) > 0; }
+    bool has_ck() const { return PyUnicode_GetLength(ck.ptr()) > 0; }
 };
 
 // ---- helpers (support.cpp) -------------------------------------------------------------

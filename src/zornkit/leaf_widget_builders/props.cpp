@@ -1,8 +1,7 @@
 // Props of a widget node turned into Tk options, and widget type names turned
 // into tkinter classes. Both are pure: every builder starts from them.
-#include "leaf_widget_builders/native.h"
+#include "native.h"
 
-#include "core/text_ops.h"
 
 #include <string>
 #include <string_view>
@@ -65,14 +64,21 @@ bool key_text(nb::handle key, std::string_view &out) {
 // as str's own method whatever subclass the value is.
 nb::str case_mapped(nb::handle text, const char *method) {
     nb::object fn = zk::checked(PyObject_GetAttrString((PyObject *) &PyUnicode_Type, method));
-    return nb::steal<nb::str>(zk::checked(PyObject_CallOneArg(fn.ptr(), text.ptr())).release());
+    return nb::steal<nb::str>(zk::checked(PyObject_CallFunctionObjArgs(fn.ptr(), text.ptr(), nullptr)).release());
 }
 
-// The ASCII bytes of a str that is pure ASCII; false otherwise.
+// The bytes of a str that is pure ASCII; false otherwise.
 bool ascii_of(nb::handle text, std::string &out) {
-    if (!PyUnicode_IS_ASCII(text.ptr()))
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();  // a lone surrogate: no ASCII word
         return false;
-    out.assign((const char *) PyUnicode_DATA(text.ptr()), (size_t) PyUnicode_GET_LENGTH(text.ptr()));
+    }
+    for (Py_ssize_t at = 0; at < size; ++at)
+        if ((unsigned char) data[at] >= 0x80)
+            return false;
+    out.assign(data, (size_t) size);
     return true;
 }
 
@@ -181,16 +187,16 @@ nb::object resolve_class(nb::handle wtype) {
     } else {
         return nb::none();
     }
-    Py_ssize_t length = PyUnicode_GET_LENGTH(name.ptr());
+    Py_ssize_t length = PyUnicode_GetLength(name.ptr());
     nb::str rest = nb::steal<nb::str>(zk::checked(PyUnicode_Substring(name.ptr(), skip, length)).release());
     // Only public widget classes: private members and the non-widget members of
     // the two modules (Tk, Tcl, functions, variables) are no widget type.
-    if (PyUnicode_GET_LENGTH(rest.ptr()) == 0 || PyUnicode_READ_CHAR(rest.ptr(), 0) == '_')
+    if (PyUnicode_GetLength(rest.ptr()) == 0 || PyUnicode_ReadChar(rest.ptr(), 0) == '_')
         return nb::none();
     nb::str bare = zk::replace(rest, "_", zk::make_str(""));
     if (!zk::truthy(bare.attr("isalnum")()))
         return nb::none();
-    nb::object member = zk::optional_attr(module, rest);
+    nb::object member = zk::tk::member(module, rest);
     if (!member.is_valid() || !is_widget_class(member))
         return nb::none();
     return nb::make_tuple(member, rest);

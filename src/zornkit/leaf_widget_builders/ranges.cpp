@@ -1,8 +1,7 @@
 // Scales (a double variable, float bounds) and spin boxes (a string variable,
 // bounds passed as the props give them).
-#include "leaf_widget_builders/native.h"
+#include "native.h"
 
-#include "core/node_build.h"
 
 namespace leaf {
 

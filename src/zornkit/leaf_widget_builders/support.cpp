@@ -1,9 +1,7 @@
 // Helpers shared by the widget families: option maps, prop readers, Tk
 // variables and the calls into widget_assembly and the engine.
-#include "leaf_widget_builders/native.h"
+#include "native.h"
 
-#include "core/node_build.h"
-#include "core/values.h"
 
 #include <string>
 

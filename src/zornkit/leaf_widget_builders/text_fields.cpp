@@ -1,8 +1,7 @@
 // Entries (bound to a string variable) and text widgets (reporting their whole
 // content through the <<Modified>> event).
-#include "leaf_widget_builders/native.h"
+#include "native.h"
 
-#include "core/node_build.h"
 
 namespace leaf {
 
@@ -85,7 +84,7 @@ bool build_text(Native &n) {
     if (!initial.is_valid() && n.has_ck())
         initial = nb::borrow(zk::get(n.comp, n.ck));
     nb::str content = initial.is_valid() ? zk::text_form(initial) : zk::make_str("");
-    if (PyUnicode_GET_LENGTH(content.ptr()) > 0) {
+    if (PyUnicode_GetLength(content.ptr()) > 0) {
         text.attr("insert")("1.0", content);
         // The initial text is no edit: with the flag clear, the first edit
         // raises <<Modified>>, and the insert's own queued event reports nothing.

@@ -3,7 +3,7 @@
 // these types build nothing and the mounting core shows its placeholder; tree
 // views and notebooks go to the module's _mount_treeview / _mount_notebook as
 // soon as the module has them.
-#include "leaf_widget_builders/native.h"
+#include "native.h"
 
 namespace leaf {
 
