@@ -37,7 +37,7 @@ class Host:
         self._suppress = False
         self._bg = "#f0f0f0"
         self._main_fg = "#111111"
-        self.font_btn = ("Helvetica", 10)
+        self.font_btn = "TkDefaultFont"  # a font every Tk has: an uninstalled family costs a font match per widget
 
     def reset(self):
         for name in ("_widgets_by_id", "_component_vars", "_component_var_widgets", "_listbox_registry",
