@@ -85,3 +85,13 @@ def minimal_spec(**extra):
     spec = {"pages": [{"id": "main", "title": "主页", "sections": []}]}
     spec.update(extra)
     return spec
+
+
+# ---- Tk: one root window for the whole session (Tk tests run under Xvfb) ----
+
+@pytest.fixture(scope="session")
+def tk_root():
+    tkinter = pytest.importorskip("tkinter")
+    root = tkinter.Tk()
+    yield root
+    root.destroy()

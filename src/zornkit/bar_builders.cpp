@@ -370,17 +370,17 @@ void build_toolbar_buttons(nb::handle gui, nb::handle parent, nb::handle tb, nb:
 // Public names, in this order: the block builder, the toolbar buttons, the
 // step-label walk, the four legacy expansions and the font lookup.
 NB_MODULE(bar_builders, m) {
-    m.def("build_chrome_block", &build_chrome_block, "gui"_a, "block_id"_a.none(), "spec"_a.none(), "comp"_a.none(),
+    m.def("build_chrome_block", &build_chrome_block, "gui"_a.none(), "block_id"_a.none(), "spec"_a.none(), "comp"_a.none(),
           nb::kw_only(), "parent"_a.none() = nb::none(),
           "Builds one chrome block frame: content, frame, fixed height, registration, placement, mounting.");
-    m.def("build_toolbar_buttons", &build_toolbar_buttons, "gui"_a, "parent"_a, "tb"_a.none(),
+    m.def("build_toolbar_buttons", &build_toolbar_buttons, "gui"_a.none(), "parent"_a.none(), "tb"_a.none(),
           "comp"_a.none() = nb::none(), "Mounts the toolbar's widgets, or its legacy buttons, into an existing frame.");
-    m.def("_collect_step_labels", &collect_step_labels, "gui"_a, "root"_a,
+    m.def("_collect_step_labels", &collect_step_labels, "gui"_a.none(), "root"_a.none(),
           "Collects the marked step-cell labels under `root`, in pre-order, into gui._step_labels.");
-    m.def("_expand_header_widgets", &expand_header_widgets, "gui"_a, "hdr"_a.none());
-    m.def("_expand_step_bar_widgets", &expand_step_bar_widgets, "gui"_a, "sb"_a.none());
-    m.def("_expand_display_strip_widgets", &expand_display_strip_widgets, "gui"_a, "ds"_a.none());
-    m.def("_expand_toolbar_widgets", &expand_toolbar_widgets, "gui"_a, "tb"_a.none());
-    m.def("_font", &font, "gui"_a, "scale"_a.none(), "default"_a.none(),
+    m.def("_expand_header_widgets", &expand_header_widgets, "gui"_a.none(), "hdr"_a.none());
+    m.def("_expand_step_bar_widgets", &expand_step_bar_widgets, "gui"_a.none(), "sb"_a.none());
+    m.def("_expand_display_strip_widgets", &expand_display_strip_widgets, "gui"_a.none(), "ds"_a.none());
+    m.def("_expand_toolbar_widgets", &expand_toolbar_widgets, "gui"_a.none(), "tb"_a.none());
+    m.def("_font", &font, "gui"_a.none(), "scale"_a.none(), "default"_a.none(),
           "The font of a typography scale entry given as a non-empty list, else the default.");
 }

@@ -198,14 +198,14 @@ void apply_page_chrome(nb::handle gui, nb::handle page_id) {
 NB_MODULE(screen_bars, m) {
     m.attr("_DEFAULT_CHROME_PACK_ORDER") =
         nb::make_tuple(s("header"), s("step_bar"), s("display_strip"), s("main_paned"), s("toolbar"));
-    m.def("register_chrome_block", &register_chrome_block, "gui"_a, "name"_a.none(), "frame"_a.none(), "layout"_a.none(),
+    m.def("register_chrome_block", &register_chrome_block, "gui"_a.none(), "name"_a.none(), "frame"_a.none(), "layout"_a.none(),
           "Records a chrome block frame with the layout it is packed by.");
     m.def("chrome_pack_order", &chrome_pack_order, "layout"_a.none(), "The block names in pack order.");
     m.def("resolve_page_chrome", &resolve_page_chrome, "layout"_a.none(), "page_id"_a.none(),
           "The chrome flags and window title of one page.");
-    m.def("repack_chrome_stack", &repack_chrome_stack, "gui"_a, "profile"_a.none() = nb::none(),
+    m.def("repack_chrome_stack", &repack_chrome_stack, "gui"_a.none(), "profile"_a.none() = nb::none(),
           "Unpacks the blocks of the pack order and packs the shown ones again in that order.");
-    m.def("apply_page_chrome", &apply_page_chrome, "gui"_a, "page_id"_a.none(),
+    m.def("apply_page_chrome", &apply_page_chrome, "gui"_a.none(), "page_id"_a.none(),
           "Page switch: flags, re-pack of the chrome stack, window title.");
     m.def("_find_page", &find_page, "layout"_a.none(), "page_id"_a.none(), "The page map of a page id, or None.");
 }

@@ -88,6 +88,6 @@ nb::object build_page_scroll(nb::handle gui, nb::handle parent, nb::handle spec_
 
 // Public names: the page scroll host.
 NB_MODULE(screen_scrolling, m) {
-    m.def("build_page_scroll", &build_page_scroll, "gui"_a, "parent"_a, "spec"_a.none(),
+    m.def("build_page_scroll", &build_page_scroll, "gui"_a.none(), "parent"_a.none(), "spec"_a.none(),
           "Builds a page's scroll host in `parent` and returns the inner frame for its content.");
 }

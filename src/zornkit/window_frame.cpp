@@ -280,11 +280,11 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
 // Public names, in this order: the shell build, the visibility rule, the main
 // paned window, and the page-switch step of screen_bars under its own name.
 NB_MODULE(window_frame, m) {
-    m.def("build_shell", &build_shell, "gui"_a, "snap0"_a.none(), "comp0"_a.none(),
+    m.def("build_shell", &build_shell, "gui"_a.none(), "snap0"_a.none(), "comp0"_a.none(),
           "Builds the main window from the spec's chrome section and shows the start page.");
     m.def("chrome_visible", &chrome_visible, "block"_a.none(), nb::kw_only(), "default"_a.none() = true,
           "Whether a chrome block is shown: its `visible`, or the default when that is absent or null.");
-    m.def("_build_main_paned", &build_main_paned, "gui"_a, "ch"_a.none(), "comp0"_a.none(),
+    m.def("_build_main_paned", &build_main_paned, "gui"_a.none(), "ch"_a.none(), "comp0"_a.none(),
           "Builds the paned window, the navigation pane, every page (hidden) and shows the start page.");
     m.attr("apply_page_chrome") = zk::sibling("screen_bars").attr("apply_page_chrome");
 }
