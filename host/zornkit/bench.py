@@ -246,7 +246,8 @@ def run_with_gui(args, root) -> int:
 
     def shown() -> None:
         root.update_idletasks()
-        print(f"bench window shown after {time.perf_counter() - started:.3f} s", flush=True)
+        window = root.wm_frame()
+        print(f"bench window shown after {time.perf_counter() - started:.3f} s (window {window})", flush=True)
 
     def watch() -> None:
         if failure or not server.is_alive():

@@ -71,6 +71,15 @@ class _PlainTokens:
     def window_icon_path(self, *, use_library_default=True):
         return None
 
+    def icon_spec(self, role):
+        return None
+
+    def button_text(self, pr, fallback):
+        return str(pr["text"]) if "text" in pr else fallback
+
+    def button_style(self, variant, pr):
+        return {}
+
 
 def design_tokens(layout):
     """`StyleTokens` of the spec when the design system is installed, else plain tokens."""
