@@ -220,7 +220,7 @@ def run_with_gui(args, root) -> int:
     layout = load_layout(args.screen_spec)
     engine = make_engine(layout)
     started = time.perf_counter()
-    gui = DiviReredODA(root, engine, layout)
+    gui = DiviReredODA(root, layout=layout, engine=engine, lock=threading.RLock())
     engine._gui_root = root
     bench = Bench(layout, engine, lock=gui.lock, on_change=gui.request_refresh)
     failure: list[BaseException] = []

@@ -84,6 +84,7 @@ bool build_checkbutton(Native &n) {
                             .set("variable", var)
                             .converted(n.cp, {"text"})
                             .create(n.cls, n.parent);
+    keep_var(button, var);
     if (n.has_ck()) {
         register_var(n, n.ck, var);
         trace_var(n, n.ck, var);

@@ -84,6 +84,11 @@ nb::object initial_value(const Native &n, nb::handle fallback);
 // A tkinter variable ("StringVar", "BooleanVar", "DoubleVar", "IntVar") of the
 // parent's interpreter holding `value`.
 nb::object new_var(const char *kind, nb::handle parent, nb::handle value);
+// The widget holds its variable: tkinter deletes the Tcl variable with its
+// last Python reference, which for a widget without component key would be
+// at the end of the build (its initial value lost, a themed check button
+// shown half-checked).
+void keep_var(nb::handle widget, nb::handle var);
 
 // finalize_widget(gui, widget, node), or with `layout` when it is given.
 void finalize(const Native &n, nb::handle widget);

@@ -33,6 +33,7 @@ bool build_scale(Native &n) {
                            .set("length", whole_or(n.pr, "length", 200))
                            .converted(n.cp, {"orient"})
                            .create(n.cls, n.parent);
+    keep_var(scale, var);
     bind_component(n, var);
     finalize(n, scale);
     return true;
@@ -49,6 +50,7 @@ bool build_spinbox(Native &n) {
                           .set("width", whole_or(n.pr, "width", 8))
                           .converted(n.cp, {"width"})
                           .create(n.cls, n.parent);
+    keep_var(spin, var);
     bind_component(n, var);
     finalize(n, spin);
     return true;

@@ -104,6 +104,8 @@ nb::object new_var(const char *kind, nb::handle parent, nb::handle value) {
     return zk::tk::tkinter().attr(kind)(parent, value);
 }
 
+void keep_var(nb::handle widget, nb::handle var) { nb::setattr(widget, "_zorn_var", var); }
+
 void finalize(const Native &n, nb::handle widget) { assembly("finalize_widget")(n.gui, widget, n.item); }
 
 void finalize(const Native &n, nb::handle widget, nb::handle layout) {

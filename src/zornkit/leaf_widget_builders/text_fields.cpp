@@ -59,6 +59,7 @@ bool build_entry(Native &n) {
     } else {
         entry = opts.converted(n.cp, {"width"}).create(zk::tk::ttk().attr("Entry"), n.parent);
     }
+    keep_var(entry, var);
     if (n.has_ck()) {
         register_var(n, n.ck, var, entry);
         trace_var(n, n.ck, var);
@@ -77,7 +78,8 @@ bool build_text(Native &n) {
                           .set("wrap", wrap.is_valid() && !wrap.is_none() ? wrap : nb::object(zk::make_str("word")))
                           .set("bg", text_or(n.pr, "bg", n.bg))
                           .set("fg", text_or(n.pr, "fg", n.fg))
-                          .converted(n.cp, {"height", "width", "wrap", "bg", "fg", "font", "state"})
+                          // props `text` is the initial content, no option of a text widget
+                          .converted(n.cp, {"height", "width", "wrap", "bg", "fg", "font", "state", "text"})
                           .create(zk::tk::tkinter().attr("Text"), n.parent);
 
     nb::object initial = nb::borrow(zk::get(n.pr, "text"));
