@@ -213,6 +213,59 @@ def open_display():
         return None, str(exc).strip() or "Tk cannot open a window"
 
 
+class ServerThread:
+    """The WebSocket server of a bench on a daemon thread with its own event loop."""
+
+    def __init__(self, bench: Bench, host: str, port: int, ready=None):
+        self.failure: BaseException | None = None
+        self.port: int | None = None
+        self._args = (bench, host, port, ready)
+        self._started = threading.Event()
+        self._loop = None
+        self._task = None
+        self._thread = threading.Thread(target=self._run, name="bench-ws", daemon=True)
+
+    def _run(self) -> None:
+        bench, host, port, ready = self._args
+
+        def listening(bound: int) -> None:
+            self.port = bound
+            if ready is not None:
+                ready(bound)
+            self._started.set()
+
+        loop = asyncio.new_event_loop()
+        self._loop = loop
+        self._task = loop.create_task(bench.serve(host, port, listening))
+        try:
+            loop.run_until_complete(self._task)
+        except asyncio.CancelledError:
+            pass
+        except BaseException as exc:  # reported by whoever watches the thread
+            self.failure = exc
+        finally:
+            loop.close()
+            self._started.set()
+
+    def start(self, timeout: float = 10.0) -> int | None:
+        """Starts serving; the bound port, or None when the server could not start."""
+        self._thread.start()
+        self._started.wait(timeout)
+        return self.port
+
+    def is_alive(self) -> bool:
+        return self._thread.is_alive()
+
+    def stop(self) -> None:
+        loop, task = self._loop, self._task
+        if loop is not None and task is not None and not loop.is_closed():
+            try:
+                loop.call_soon_threadsafe(task.cancel)
+            except RuntimeError:  # the loop closed meanwhile
+                pass
+        self._thread.join(timeout=5)
+
+
 def run_with_gui(args, root) -> int:
     """Tk on this thread, the WebSocket server on its own thread; ends when either stops."""
     from zornkit.gui import DiviReredODA
@@ -223,58 +276,35 @@ def run_with_gui(args, root) -> int:
     gui = DiviReredODA(root, layout=layout, engine=engine, lock=threading.RLock())
     engine._gui_root = root
     bench = Bench(layout, engine, lock=gui.lock, on_change=gui.request_refresh)
-    failure: list[BaseException] = []
-    loop_ready = threading.Event()
-    holder: dict = {}
 
     def ready(port: int) -> None:
         print(f"bench listening on ws://{args.host}:{port}/ws", flush=True)
 
-    def serve() -> None:
-        loop = asyncio.new_event_loop()
-        holder["loop"] = loop
-        holder["task"] = loop.create_task(bench.serve(args.host, args.port, ready))
-        loop_ready.set()
-        try:
-            loop.run_until_complete(holder["task"])
-        except asyncio.CancelledError:
-            pass
-        except BaseException as exc:  # reported on the Tk thread, which ends the program
-            failure.append(exc)
-        finally:
-            loop.close()
-
     def shown() -> None:
-        root.update_idletasks()
-        window = root.wm_frame()
-        print(f"bench window shown after {time.perf_counter() - started:.3f} s (window {window})", flush=True)
+        print(f"bench window shown after {time.perf_counter() - started:.3f} s (window {root.wm_frame()})", flush=True)
 
     def watch() -> None:
-        if failure or not server.is_alive():
+        if not server.is_alive():
             root.quit()
             return
         root.after(100, watch)
 
     root.update()
     root.after_idle(shown)
-    server = threading.Thread(target=serve, name="bench-ws", daemon=True)
+    server = ServerThread(bench, args.host, args.port, ready)
     server.start()
-    loop_ready.wait()
     root.after(100, watch)
     try:
         root.mainloop()
     except KeyboardInterrupt:
         pass
-    loop = holder.get("loop")
-    if loop is not None and not loop.is_closed():
-        loop.call_soon_threadsafe(holder["task"].cancel)
-    server.join(timeout=5)
+    server.stop()
     try:
         root.destroy()
     except Exception:  # the window may already be gone
         pass
-    if failure:
-        print(f"bench_launcher: the WebSocket server stopped: {failure[0]}", file=sys.stderr)
+    if server.failure is not None:
+        print(f"bench_launcher: the WebSocket server stopped: {server.failure}", file=sys.stderr)
         return 1
     return 0
 
