@@ -39,9 +39,5 @@ void mount_map_nodes(nb::handle gui, nb::handle parent, nb::handle nodes, nb::ha
     });
 }
 
-bool is_tcl_error(nb::python_error &e) {
-    nb::object tcl = import_module("_tkinter").attr("TclError");
-    return e.matches(tcl);
-}
 
 }  // namespace zk

@@ -1,8 +1,7 @@
 // Reading chrome documents the way the window shell's Python callers would:
 // `value.get(key, fallback)` on whatever the document holds (a map answers
 // directly, anything else raises the interpreter's own AttributeError), the
-// "false-like counts as empty map" rule, and Tk steps whose Tcl errors are
-// skipped.
+// "false-like counts as empty map" rule, and the mounting of node lists.
 #pragma once
 
 #include "core/core.h"
@@ -24,21 +23,5 @@ nb::object doc_int(nb::handle obj, const char *key, long fallback);
 // `nodes`, in order; other entries are passed over without a message.
 void mount_map_nodes(nb::handle gui, nb::handle parent, nb::handle nodes, nb::handle comp);
 
-// True when the current Python error is a _tkinter.TclError.
-bool is_tcl_error(nb::python_error &e);
-
-// Run `fn`; a TclError it raises is dropped (the step is skipped), any other
-// error passes on. Returns false when a TclError was dropped.
-template <class Fn>
-bool skip_tcl_error(Fn &&fn) {
-    try {
-        fn();
-        return true;
-    } catch (nb::python_error &e) {
-        if (!is_tcl_error(e))
-            throw;
-        return false;
-    }
-}
 
 }  // namespace zk

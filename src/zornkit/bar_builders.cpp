@@ -6,6 +6,7 @@
 #include "core/docwalk.h"
 #include "core/node_build.h"
 #include "core/shell_doc.h"
+#include "core/tk_glue.h"
 #include "core/values.h"
 
 namespace nb = nanobind;
@@ -18,8 +19,6 @@ using zk::make_map;
 using zk::s;
 
 namespace {
-
-nb::object tk_module() { return zk::import_module("tkinter"); }
 
 // The Chinese UI face the legacy chrome uses when the spec names no scale entry.
 constexpr const char *kUiFace = "微软雅黑";
@@ -287,7 +286,7 @@ nb::list expand_toolbar_widgets(nb::handle /*gui*/, nb::handle tb) {
 // ---- block builders ---------------------------------------------------------------
 
 void collect_step_labels(nb::handle gui, nb::handle root) {
-    nb::object label_class = tk_module().attr("Label");
+    nb::object label_class = zk::tk::tkinter().attr("Label");
     nb::list found;
     auto walk = [&](auto &self, nb::handle widget) -> void {
         zk::RecursionGuard guard(" while collecting step labels");
@@ -335,7 +334,7 @@ nb::object build_chrome_block(nb::handle gui, nb::handle block_id, nb::handle sp
         content = expansion_of(gui, block_id, spec);
 
     nb::object bg = text_of(spec, "bg", gui.attr("_bg"));
-    nb::object frame = tk_module().attr("Frame")(parent, "bg"_a = bg);
+    nb::object frame = zk::tk::tkinter().attr("Frame")(parent, "bg"_a = bg);
     auto named = [&](const char *name) { return PyUnicode_CompareWithASCIIString(block_id.ptr(), name) == 0; };
     if (named("step_bar") || named("header")) {
         nb::object height = doc_get(spec, "height");

@@ -7,6 +7,7 @@
 #include "core/docwalk.h"
 #include "core/node_build.h"
 #include "core/shell_doc.h"
+#include "core/tk_glue.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -152,7 +153,7 @@ void repack_chrome_stack(nb::handle gui, nb::handle profile_arg) {
         if (!entry.is_valid())
             return;
         nb::object frame = entry_pair(entry).first;
-        zk::skip_tcl_error([&] {
+        zk::tk::skip_tcl_errors([&] {
             if (zk::truthy(frame.attr("winfo_manager")()))
                 frame.attr("pack_forget")();
         });
@@ -190,7 +191,7 @@ void apply_page_chrome(nb::handle gui, nb::handle page_id) {
     }
     nb::object text = zk::text_form(title);
     nb::object root = gui.attr("root");
-    zk::skip_tcl_error([&] { root.attr("title")(text); });
+    zk::tk::skip_tcl_errors([&] { root.attr("title")(text); });
 }
 
 // Public names, in this order: the default pack order, registration, pack

@@ -5,6 +5,7 @@
 #include "core/core.h"
 #include "core/node_build.h"
 #include "core/shell_doc.h"
+#include "core/tk_glue.h"
 #include "core/values.h"
 
 namespace nb = nanobind;
@@ -23,6 +24,20 @@ long wheel_units(nb::handle event) {
     return nb::cast<long>(zk::truncate_number(negated));
 }
 
+// Inner frame resized: the scroll region is the bounding box of every item.
+void on_inner_configure(nb::handle canvas, nb::args) {
+    canvas.attr("configure")("scrollregion"_a = canvas.attr("bbox")("all"));
+}
+
+// Canvas resized: the inner frame spans the canvas's whole width.
+void on_canvas_configure(nb::handle canvas, nb::handle item, nb::handle event) {
+    canvas.attr("itemconfigure")(item, "width"_a = event.attr("width"));
+}
+
+void on_wheel_event(nb::handle canvas, nb::handle event) {
+    canvas.attr("yview_scroll")(wheel_units(event), "units");
+}
+
 nb::object text_unless_false_like(nb::handle spec, const char *key, const char *fallback) {
     nb::object value = doc_get(spec, key);
     return zk::truthy(value) ? nb::object(zk::text_form(value)) : s(fallback);
@@ -34,7 +49,7 @@ nb::object build_page_scroll(nb::handle gui, nb::handle parent, nb::handle spec_
     nb::object spec = zk::require_dict_or_none(spec_arg, "spec");
     if (!spec.is_valid())
         spec = nb::dict();
-    nb::object tk = zk::import_module("tkinter");
+    nb::object tk = zk::tk::tkinter();
 
     if (zk::is_false_literal(doc_get(spec, "enabled"))) {
         nb::object bg = zk::text_form(doc_get(spec, "bg", gui.attr("_bg")));
@@ -54,7 +69,7 @@ nb::object build_page_scroll(nb::handle gui, nb::handle parent, nb::handle spec_
     if (!zk::is_false_literal(doc_get(spec, "show_scrollbar"))) {
         nb::object orient = zk::text_form(doc_get(spec, "scrollbar_orient", s("vertical"))).attr("lower")();
         bool vertical = PyUnicode_CompareWithASCIIString(orient.ptr(), "vertical") == 0;
-        bar = zk::import_module("tkinter.ttk")
+        bar = zk::tk::ttk()
                   .attr("Scrollbar")(parent, "orient"_a = s(vertical ? "vertical" : "horizontal"),
                                      "command"_a = canvas.attr("yview"));
         canvas.attr("configure")("yscrollcommand"_a = bar.attr("set"));

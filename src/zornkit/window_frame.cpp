@@ -6,6 +6,7 @@
 #include "core/docwalk.h"
 #include "core/node_build.h"
 #include "core/shell_doc.h"
+#include "core/tk_glue.h"
 #include "core/values.h"
 
 namespace nb = nanobind;
@@ -15,8 +16,6 @@ using zk::doc_map;
 using zk::s;
 
 namespace {
-
-nb::object tk_module() { return zk::import_module("tkinter"); }
 
 // The string form of a snapshot value when truthy, else "".
 nb::object start_text(nb::handle snap, const char *key) {
@@ -65,7 +64,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
     if (!PyDict_Check(ch.ptr()))
         zk::raise_arg_type("ch", "a dict", ch);
     zk::require_dict(comp0, "comp0");
-    nb::object tk = tk_module();
+    nb::object tk = zk::tk::tkinter();
     nb::object root = gui.attr("root");
     nb::object bg = gui.attr("_bg");
     nb::object screen_bars = zk::sibling("screen_bars");
@@ -216,7 +215,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
 void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
     zk::require_dict(snap0, "snap0");
     zk::require_dict(comp0, "comp0");
-    nb::object tk = tk_module();
+    nb::object tk = zk::tk::tkinter();
     nb::object bar_builders = zk::sibling("bar_builders");
 
     nb::object raw_chrome = doc_get(gui.attr("_layout"), "chrome");
