@@ -157,10 +157,21 @@ class DiviReredODA:
         self._expr_fg = theme["expression_fg"]
         self._display_bg = theme["display_bg"]
         self._display_border = theme["display_border"]
-        self.font_btn = ("Helvetica", 12)
-        self.font_sec = ("Helvetica", 10, "bold")
-        self.font_expr = ("Helvetica", 12)
-        self.font_display = ("Helvetica", 24, "bold")
+        # Named Tk fonts: every widget refers to one font instead of Tk parsing
+        # and matching a font description for each widget it creates.
+        self.font_btn = self._named_font("ZornButton", "Helvetica", 12)
+        self.font_sec = self._named_font("ZornSection", "Helvetica", 10, "bold")
+        self.font_expr = self._named_font("ZornExpression", "Helvetica", 12)
+        self.font_display = self._named_font("ZornDisplay", "Helvetica", 24, "bold")
+
+    def _named_font(self, name: str, family: str, size: int, weight: str = "normal"):
+        from tkinter import font as tkfont
+
+        # Created once per interpreter and never deleted, so widgets of an earlier
+        # host keep their font when that host object goes away.
+        if name not in tkfont.names(self.root):
+            self.root.tk.call("font", "create", name, "-family", family, "-size", size, "-weight", weight)
+        return tkfont.Font(root=self.root, name=name, exists=True)
 
     # -- window -----------------------------------------------------------------------
 
