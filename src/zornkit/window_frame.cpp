@@ -9,6 +9,8 @@
 #include "core/tk_glue.h"
 #include "core/values.h"
 
+#include <utility>
+
 namespace nb = nanobind;
 using namespace nb::literals;
 using zk::doc_get;
@@ -247,18 +249,16 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
 
     if (chrome_visible(block_of("menubar"), Py_True))
         gui.attr("_build_menubar")();
-    nb::object header = block_of("header");
-    if (chrome_visible(header, Py_True))
-        bar_builders.attr("build_chrome_block")(gui, "header", spec_of(header), comp0);
-    nb::object step_bar = block_of("step_bar");
-    if (chrome_visible(step_bar, Py_False)) {
-        nb::object spec = spec_of(step_bar);
-        gui.attr("_step_labels") = nb::list();
-        bar_builders.attr("build_chrome_block")(gui, "step_bar", spec, comp0);
+    // Header, step bar (hidden unless asked for, with fresh step labels) and display strip.
+    for (auto [name, shown_by_default] : {std::pair{"header", true}, {"step_bar", false}, {"display_strip", true}}) {
+        nb::object block = block_of(name);
+        if (!chrome_visible(block, shown_by_default ? Py_True : Py_False))
+            continue;
+        nb::object spec = spec_of(block);
+        if (!shown_by_default)
+            gui.attr("_step_labels") = nb::list();
+        bar_builders.attr("build_chrome_block")(gui, name, spec, comp0);
     }
-    nb::object strip = block_of("display_strip");
-    if (chrome_visible(strip, Py_True))
-        bar_builders.attr("build_chrome_block")(gui, "display_strip", spec_of(strip), comp0);
     nb::object toolbar = block_of("toolbar");
     if (chrome_visible(toolbar, Py_True)) {
         nb::object tb_spec = spec_of(toolbar);
