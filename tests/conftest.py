@@ -85,3 +85,16 @@ def minimal_spec(**extra):
     spec = {"pages": [{"id": "main", "title": "主页", "sections": []}]}
     spec.update(extra)
     return spec
+
+
+# ---- Tk -------------------------------------------------------------------------------
+# One Tk root for the whole session (under Xvfb through pytest-xvfb); it is the default
+# root, so code that works on "the default root window" uses it.
+@pytest.fixture(scope="session")
+def tk_root():
+    import tkinter
+
+    root = tkinter.Tk()
+    root.withdraw()
+    yield root
+    root.destroy()
