@@ -3,6 +3,7 @@
 // Tk's window-icon call takes a file path; the same glyph ships as a PNG
 // beside the modules for hosts that set the icon from an image.
 #include "core/core.h"
+#include "core/replace_file.h"
 
 namespace nb = nanobind;
 
@@ -49,45 +50,7 @@ bool holds_exactly(nb::handle dest, nb::handle data) {
     nb::object size = info.attr("st_size");
     if (!size.equal(nb::int_(PyBytes_Size(data.ptr()))))
         return false;
-    nb::object file = zk::module_attr("builtins", "open")(dest, "rb");
-    nb::object content;
-    try {
-        content = file.attr("read")();
-    } catch (...) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
-    return content.equal(data);
-}
-
-// Writes `data` to a new file beside `dest` and renames it over `dest`: a
-// link standing at `dest` is replaced, never followed.
-void replace_with(nb::handle dir, nb::handle dest, nb::handle data) {
-    nb::object made = zk::module_attr("tempfile", "mkstemp")(
-        nb::arg("prefix") = ".default_window.", nb::arg("suffix") = ".tmp", nb::arg("dir") = dir);
-    nb::object fd = made[0], tmp = made[1];
-    try {
-        nb::object file = zk::module_attr("os", "fdopen")(fd, "wb");
-        try {
-            file.attr("write")(data);
-        } catch (...) {
-            file.attr("close")();
-            throw;
-        }
-        file.attr("close")();
-        zk::module_attr("os", "replace")(tmp, dest);
-    } catch (nb::python_error &e) {
-        // Leave no temporary file behind; the original error reaches the caller.
-        e.restore();
-        nb::object pending = nb::steal(PyErr_GetRaisedException());
-        try {
-            os_call("unlink", tmp);
-        } catch (nb::python_error &) {
-        }
-        PyErr_SetRaisedException(pending.release().ptr());
-        zk::rethrow();
-    }
+    return zk::module_attr("pathlib", "Path")(dest).attr("read_bytes")().equal(data);
 }
 
 // ---- public functions ---------------------------------------------------------
@@ -104,7 +67,7 @@ nb::object default_window_icon_path() {
     nb::object dest = zk::module_attr("os.path", "join")(dir, "default_window.ico");
     nb::object data = zk::module_attr(kModule, "default_window_icon_bytes")();
     if (!holds_exactly(dest, data))
-        replace_with(dir, dest, data);
+        zk::replace_file(dest, data);  // by rename: a link at dest is replaced, never followed
     return zk::module_attr("pathlib", "Path")(dest);
 }
 

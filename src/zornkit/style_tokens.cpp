@@ -138,30 +138,29 @@ nb::object hex_color_fn(nb::handle value) {
 
 nb::object default_constant(const char *name) { return dict_copy(zk::module_attr(kModule, name)); }
 
+// Every valid colour of the map `source` into the palette under the text of its
+// key; keys beginning with "_" are left out unless `private_keys`.
+void merge_colors(nb::handle palette, nb::handle source, bool private_keys) {
+    if (!is_dict(source))
+        return;
+    nb::object items = zk::checked(PyDict_Items(source.ptr()));
+    zk::for_each_item(items, [&](nb::handle pair) {
+        nb::object color = hex_color(PyTuple_GetItem(pair.ptr(), 1));
+        if (!color.is_valid())
+            return;
+        nb::str name = zk::text_form(PyTuple_GetItem(pair.ptr(), 0));
+        if (private_keys || !zk::starts_with(name, "_"))
+            put(palette, name, color);
+    });
+}
+
 nb::object build_palette(nb::handle layout) {
     nb::object palette = default_constant("_DEFAULT_PALETTE");
-    nb::object source = held(layout, "palette");
-    if (is_dict(source)) {
-        nb::object items = zk::checked(PyDict_Items(source.ptr()));
-        zk::for_each_item(items, [&](nb::handle pair) {
-            nb::object color = hex_color(PyTuple_GetItem(pair.ptr(), 1));
-            if (!color.is_valid())
-                return;
-            nb::str name = zk::text_form(PyTuple_GetItem(pair.ptr(), 0));
-            if (!zk::starts_with(name, "_"))
-                put(palette, name, color);
-        });
-    }
+    merge_colors(palette, held(layout, "palette"), false);
+    // theme.tokens comes second, so it wins over palette for the same role.
     nb::object theme = held(layout, "theme");
-    nb::object tokens = is_dict(theme) ? held(theme, "tokens") : nb::object();
-    if (is_dict(tokens)) {
-        nb::object items = zk::checked(PyDict_Items(tokens.ptr()));
-        zk::for_each_item(items, [&](nb::handle pair) {
-            nb::object color = hex_color(PyTuple_GetItem(pair.ptr(), 1));
-            if (color.is_valid())
-                put(palette, zk::text_form(PyTuple_GetItem(pair.ptr(), 0)), color);
-        });
-    }
+    if (is_dict(theme))
+        merge_colors(palette, held(theme, "tokens"), true);
     return palette;
 }
 
