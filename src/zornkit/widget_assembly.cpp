@@ -268,7 +268,18 @@ bool offer(const char *module, const char *function, nb::handle gui, nb::handle 
     nb::object mod = zk::optional_sibling(module);
     if (!mod.is_valid())
         return false;
-    nb::object builder = zk::optional_attr(mod, function);
+    // A module without the builder is read from its dict: a failed getattr on a
+    // module builds and drops an AttributeError, once per node.
+    nb::object builder;
+    if (PyModule_CheckExact(mod.ptr())) {
+        PyObject *dict = PyModule_GetDict(mod.ptr());
+        if (PyObject *found = PyDict_GetItemString(dict, function))
+            builder = nb::borrow(found);
+        else if (PyDict_GetItemString(dict, "__getattr__"))
+            builder = zk::optional_attr(mod, function);
+    } else {
+        builder = zk::optional_attr(mod, function);
+    }
     if (!builder.is_valid())
         return false;
     return zk::truthy(builder(gui, parent, node, comp));
