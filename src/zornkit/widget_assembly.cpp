@@ -135,11 +135,24 @@ nb::object registry(nb::handle gui, const char *name) {
 }
 
 void append_to(nb::handle map, nb::handle key, nb::handle value) {
-    nb::object list = zk::checked(PyObject_CallMethod(map.ptr(), "get", "O", key.ptr()));
+    nb::object list;
+    if (PyDict_CheckExact(map.ptr())) {  // the usual registry: no method lookups per variable
+        PyObject *found = PyDict_GetItemWithError(map.ptr(), key.ptr());
+        if (!found && PyErr_Occurred())
+            zk::rethrow();
+        list = found ? nb::borrow(found) : nb::none();
+    } else {
+        list = zk::checked(PyObject_CallMethod(map.ptr(), "get", "O", key.ptr()));
+    }
     if (list.is_none()) {
         list = nb::list();
         if (PyObject_SetItem(map.ptr(), key.ptr(), list.ptr()) < 0)
             zk::rethrow();
+    }
+    if (PyList_CheckExact(list.ptr())) {
+        if (PyList_Append(list.ptr(), value.ptr()) < 0)
+            zk::rethrow();
+        return;
     }
     list.attr("append")(value);
 }
