@@ -239,6 +239,12 @@ class DiviReredODA:
                             var.set(components[key])
                     except tk.TclError:
                         pass
+            for key, label in (getattr(self, "_label_widgets", None) or {}).items():
+                if key in components:
+                    try:
+                        label.configure(text=str(components[key]))
+                    except tk.TclError:
+                        pass
             self._apply_step_bar(int(components.get("ui_step") or 0))
         finally:
             self._suppress = False

@@ -1,5 +1,7 @@
 #include "core/tk_glue.h"
 
+#include "core/docwalk.h"
+
 namespace zk::tk {
 
 nb::object tkinter() { return import_module("tkinter"); }
@@ -51,17 +53,9 @@ void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr("
 
 nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr("after")(ms, cb); }
 
-nb::object member(nb::handle gui, nb::handle name) {
-    PyObject *value = PyObject_GetAttr(gui.ptr(), name.ptr());
-    if (value)
-        return nb::steal(value);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-        rethrow();
-    PyErr_Clear();
-    return nb::object();
-}
+nb::object member(nb::handle gui, const char *name) { return optional_attr(gui, name); }
 
-nb::object member(nb::handle gui, const char *name) { return member(gui, nb::handle(make_str(name))); }
+nb::object member(nb::handle gui, nb::handle name) { return optional_attr(gui, utf8(name).c_str()); }
 
 bool suppressed(nb::handle gui) {
     nb::object flag = member(gui, "_suppress");
