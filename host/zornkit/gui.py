@@ -24,6 +24,7 @@ itself, one page shown at a time.
 from __future__ import annotations
 
 import importlib
+import queue
 import threading
 import tkinter as tk
 
@@ -41,7 +42,8 @@ _FLAT_THEME = {
     "equals_fg": "#ffffff",
 }
 _STEP_ACTIVE = ("#0078d4", "#ffffff")
-_TYPE_DELAY_MS = 30
+_TYPE_POLL_MS = 16
+_WATCH_MS = 100
 
 
 def _optional(name: str):
@@ -102,6 +104,7 @@ class DiviReredODA:
         # Every trace and callback reads these, so they exist before any widget.
         self._suppress = False
         self.lock = threading.RLock()
+        self._owns_root = root is None
         self.root = root if root is not None else tk.Tk()
         if layout is None:
             layout = importlib.import_module("zornkit.spec_setup").get_screen_spec()
@@ -116,6 +119,12 @@ class DiviReredODA:
         self._current_pid = None
         self._mount_page_id = None
         self._typing_job = None
+        self._typer = None
+        self._typed = queue.SimpleQueue()
+        self._applied_revision = None
+        self._watch_job = None
+        # No navigation pane until the window shell builds one.
+        self._nav_pane_visible = False
         if build:
             self.build()
 
@@ -146,6 +155,7 @@ class DiviReredODA:
         window_frame = _optional("window_frame")
         if window_frame is not None:
             window_frame.build_shell(self, snap, components)
+            self._start_revision_watch()
             return
         self.expression_var = tk.StringVar(self.root, value=snap.get("expression_line") or "")
         self.display_var = tk.StringVar(self.root, value=str(snap.get("display", "")))
@@ -169,6 +179,22 @@ class DiviReredODA:
             self._show_page(start)
         finally:
             self._suppress = False
+        self._start_revision_watch()
+
+    def _start_revision_watch(self) -> None:
+        """Requests change the engine off the Tk thread: its revision is watched
+        from the Tk thread and every change is brought onto the widgets."""
+        if self._owns_root and self._watch_job is None:
+            self._watch_job = self.root.after(_WATCH_MS, self._watch_revision)
+
+    def _watch_revision(self) -> None:
+        self._watch_job = None
+        try:
+            revision = getattr(self.engine, "_revision", None)
+            if revision is None or revision != self._applied_revision:
+                self._refresh()
+        finally:
+            self._watch_job = self.root.after(_WATCH_MS, self._watch_revision)
 
     def _build_menubar(self) -> None:
         chrome = self._layout.get("chrome")
@@ -195,6 +221,7 @@ class DiviReredODA:
 
     def _show_page(self, page_id: str) -> None:
         """Shows one page of the page host and hides the others."""
+        previous = self._current_pid
         wraps = getattr(self, "_page_wrap", None) or {}
         for pid, wrap in wraps.items():
             if pid != page_id:
@@ -205,6 +232,14 @@ class DiviReredODA:
         screen_bars = _optional("screen_bars")
         if screen_bars is not None and getattr(self, "_chrome_blocks", None) is not None:
             screen_bars.apply_page_chrome(self, page_id)
+        if previous is not None and previous != page_id:
+            self._reload_if_asked(page_id)
+
+    def _reload_if_asked(self, page_id: str) -> None:
+        """A page that asks for it is built afresh on every entry."""
+        lifecycle = _optional("screen_lifecycle")
+        if lifecycle is not None and lifecycle.page_wants_reload(self._layout, page_id):
+            lifecycle.reload_page_widgets(self, page_id)
 
     # -- engine to display ----------------------------------------------------------------
 
@@ -212,6 +247,7 @@ class DiviReredODA:
         """Brings the widgets in line with a new engine snapshot."""
         snap = self.engine.snapshot()
         components = snap.get("components") or {}
+        self._applied_revision = snap.get("revision")
         state_sync = _optional("state_sync")
         if state_sync is not None:
             state_sync.apply_components_from_snap(self, components)
@@ -250,15 +286,31 @@ class DiviReredODA:
             self._suppress = False
 
     def _type_display(self, text: str) -> None:
-        """Shows the display text one character at a time."""
-        if self._typing_job is not None:
-            self.root.after_cancel(self._typing_job)
+        """Shows the display text one character at a time: the player types on
+        its own thread, and what it typed is shown from the Tk thread."""
+        replay = _optional("keystroke_replay")
+        if replay is None:
+            self.display_var.set(text)
+            return
+        if self._typer is None:
+            self._typer = replay.TypingPlayer(self._typed.put, self._typed.put)
+        self._typer.stop()
+        while not self._typed.empty():  # what the stopped playback typed
+            self._typed.get_nowait()
+        self._typer.play(text)
+        if self._typing_job is None:
+            self._typing_job = self.root.after(_TYPE_POLL_MS, self._show_typed)
 
-        def step(n: int) -> None:
-            self.display_var.set(text[:n])
-            self._typing_job = self.root.after(_TYPE_DELAY_MS, step, n + 1) if n < len(text) else None
-
-        step(1)
+    def _show_typed(self) -> None:
+        self._typing_job = None
+        latest = None
+        while not self._typed.empty():
+            latest = self._typed.get_nowait()
+        if latest is not None:
+            self.display_var.set(latest)
+        thread = self._typer._thread if self._typer is not None else None
+        if (thread is not None and thread.is_alive()) or not self._typed.empty():
+            self._typing_job = self.root.after(_TYPE_POLL_MS, self._show_typed)
 
     # -- host methods the modules call ------------------------------------------------------
 
@@ -306,6 +358,7 @@ class DiviReredODA:
             value = widget.get("1.0", "end-1c")
         except tk.TclError:
             return
+        self._sync_applied = None  # the widget now shows a value of its own
         with self.lock:
             self.engine.merge_components(**{key: value})
 
@@ -315,6 +368,7 @@ class DiviReredODA:
         if not entry or self._suppress:
             return
         selected = entry["tree"].selection()
+        self._sync_applied = None
         with self.lock:
             self.engine.merge_components(**{selection_key: selected[0] if selected else ""})
 
