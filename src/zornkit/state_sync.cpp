@@ -13,6 +13,7 @@
 #include "core/core.h"
 #include "core/tk_glue.h"
 
+#include <initializer_list>
 #include <vector>
 
 namespace nb = nanobind;
@@ -157,7 +158,7 @@ bool same_value(nb::handle a, nb::handle b) {
 }
 
 // Whether `item` was last written with `value` into exactly `holders`.
-bool unchanged(nb::handle memo, nb::handle item, nb::handle value, const std::vector<nb::handle> &holders) {
+bool unchanged(nb::handle memo, nb::handle item, nb::handle value, const nb::handle *holders, size_t count) {
     PyObject *found = PyDict_GetItemWithError(memo.ptr(), item.ptr());
     if (!found) {
         if (PyErr_Occurred())
@@ -165,21 +166,34 @@ bool unchanged(nb::handle memo, nb::handle item, nb::handle value, const std::ve
         return false;
     }
     nb::object entry = nb::borrow(found);
-    if (PyTuple_Size(entry.ptr()) != (Py_ssize_t) holders.size() + 1)
+    if (PyTuple_Size(entry.ptr()) != (Py_ssize_t) count + 1)
         return false;
-    for (size_t i = 0; i < holders.size(); ++i)
+    for (size_t i = 0; i < count; ++i)
         if (PyTuple_GetItem(entry.ptr(), (Py_ssize_t) i + 1) != holders[i].ptr())
             return false;
     return same_value(PyTuple_GetItem(entry.ptr(), 0), value);
 }
 
-void remember(nb::handle memo, nb::handle item, nb::handle value, const std::vector<nb::handle> &holders) {
-    nb::object entry = zk::checked(PyTuple_New((Py_ssize_t) holders.size() + 1));
+void remember(nb::handle memo, nb::handle item, nb::handle value, const nb::handle *holders, size_t count) {
+    nb::object entry = zk::checked(PyTuple_New((Py_ssize_t) count + 1));
     PyTuple_SetItem(entry.ptr(), 0, nb::borrow(value).release().ptr());
-    for (size_t i = 0; i < holders.size(); ++i)
+    for (size_t i = 0; i < count; ++i)
         PyTuple_SetItem(entry.ptr(), (Py_ssize_t) i + 1, nb::borrow(holders[i]).release().ptr());
     if (PyDict_SetItem(memo.ptr(), item.ptr(), entry.ptr()) < 0)
         zk::rethrow();
+}
+
+bool unchanged(nb::handle memo, nb::handle item, nb::handle value, std::initializer_list<nb::handle> holders) {
+    return unchanged(memo, item, value, holders.begin(), holders.size());
+}
+bool unchanged(nb::handle memo, nb::handle item, nb::handle value, const std::vector<nb::handle> &holders) {
+    return unchanged(memo, item, value, holders.data(), holders.size());
+}
+void remember(nb::handle memo, nb::handle item, nb::handle value, std::initializer_list<nb::handle> holders) {
+    remember(memo, item, value, holders.begin(), holders.size());
+}
+void remember(nb::handle memo, nb::handle item, nb::handle value, const std::vector<nb::handle> &holders) {
+    remember(memo, item, value, holders.data(), holders.size());
 }
 
 void forget(nb::handle memo, nb::handle item) {
