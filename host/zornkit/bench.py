@@ -6,6 +6,8 @@ stream messages after "display_stream". Headless: no GUI window is opened.
     bench_launcher --screen-spec config/screen_spec.json --host 127.0.0.1 --port 9527
 
 With --port 0 a free port is chosen; the address is printed on the first line.
+A launch that fails (spec, host, port) ends with one line on stderr and status 1
+(2 for a port out of range; 130 on Ctrl-C); ZORNKIT_DEBUG=1 shows the full trace.
 """
 
 from __future__ import annotations
@@ -14,6 +16,8 @@ import argparse
 import asyncio
 import importlib
 import json
+import math
+import os
 import sys
 from http import HTTPStatus
 
@@ -32,6 +36,9 @@ WEBSOCKET_ACTIONS = [
 # engine_invoke may reach only these engine operations.
 ENGINE_METHODS = ("press", "merge_components", "reset_all")
 DEFAULT_PORT = 9527
+# Requests nest far less than this; deeper ones are refused before they reach
+# the engine, whose replies must stay encodable.
+MAX_REQUEST_DEPTH = 100
 
 
 class RequestError(Exception):
@@ -57,7 +64,55 @@ def make_engine(layout: dict | None):
 
 
 def _dumps(value) -> str:
-    return json.dumps(value, ensure_ascii=False)
+    # Strict JSON: NaN and Infinity are refused, as clients' parsers would.
+    return json.dumps(value, ensure_ascii=False, allow_nan=False)
+
+
+def _reply_text(reply) -> str:
+    """The reply as strict JSON, or an error reply when it holds no such form."""
+    try:
+        return _dumps(reply)
+    except (ValueError, TypeError, RecursionError) as exc:
+        return _dumps({"ok": False, "error": f"回复无法写成 JSON: {exc}"})
+
+
+def _refuse_constant(name: str):
+    raise RequestError(f"请求含非有限数: {name}")
+
+
+def _finite_float(text: str) -> float:
+    value = float(text)
+    if not math.isfinite(value):
+        raise RequestError(f"请求含非有限数: {text}")
+    return value
+
+
+def _too_deep(value, limit: int) -> bool:
+    """Whether lists and objects nest deeper than `limit` levels (walked without recursion)."""
+    stack = [(value, 1)]
+    while stack:
+        item, depth = stack.pop()
+        if isinstance(item, (dict, list)):
+            if depth > limit:
+                return True
+            stack.extend((child, depth + 1) for child in (item.values() if isinstance(item, dict) else item))
+    return False
+
+
+def parse_request(raw):
+    """The request body of one frame; RequestError when it is no strict JSON or nests too deep."""
+    try:
+        text = raw.decode("utf-8") if isinstance(raw, bytes) else raw
+        body = json.loads(text, parse_constant=_refuse_constant, parse_float=_finite_float)
+    except RecursionError:
+        raise RequestError(f"请求嵌套过深 (最多 {MAX_REQUEST_DEPTH} 层)") from None
+    except RequestError:
+        raise
+    except ValueError as exc:  # also a frame that is no UTF-8
+        raise RequestError(f"请求不是 JSON: {exc}") from None
+    if _too_deep(body, MAX_REQUEST_DEPTH):
+        raise RequestError(f"请求嵌套过深 (最多 {MAX_REQUEST_DEPTH} 层)")
+    return body
 
 
 class Bench:
@@ -149,14 +204,14 @@ class Bench:
     async def on_message(self, ws, raw) -> None:
         """Answer one received frame."""
         try:
-            body = json.loads(raw.decode("utf-8") if isinstance(raw, bytes) else raw)
-        except ValueError as exc:
-            await ws.send(_dumps({"ok": False, "error": f"请求不是 JSON: {exc}"}))
+            body = parse_request(raw)
+        except RequestError as exc:
+            await ws.send(_dumps({"ok": False, "error": str(exc)}))
             return
         if isinstance(body, dict) and body.get("action") == "display_stream":
             await self.stream_display(ws)
             return
-        await ws.send(_dumps(self.handle(body)))
+        await ws.send(_reply_text(self.handle(body)))
 
     async def serve_connection(self, ws) -> None:
         from websockets.exceptions import ConnectionClosed
@@ -189,24 +244,80 @@ def load_layout(screen_spec: str | None) -> dict:
     return spec_setup.init_layout(screen_spec)
 
 
-def main(argv: list[str] | None = None) -> int:
+class LaunchError(Exception):
+    """A launch that cannot go on: one line for the user, with an exit status."""
+
+    def __init__(self, message: str, status: int = 1):
+        super().__init__(message)
+        self.status = status
+
+
+def _reason(exc: BaseException) -> str:
+    return str(exc) or type(exc).__name__
+
+
+def _load_or_explain(screen_spec: str | None) -> dict:
+    """The layout, or a LaunchError naming the spec file and the loader's reason."""
+    try:
+        return load_layout(screen_spec)
+    except Exception as exc:  # every loader failure is the user's spec, told in one line
+        path = screen_spec or importlib.import_module("zornkit.paths").default_screen_spec_path()
+        reason = _reason(exc)
+        message = reason if path in reason else f"screen spec {path}: {reason}"
+        raise LaunchError(message) from exc
+
+
+def _serve_or_explain(bench: Bench, host: str, port: int, ready) -> None:
+    try:
+        asyncio.run(bench.serve(host, port, ready))
+    except OSError as exc:  # address in use, unknown host, no permission
+        # The system's own words; asyncio wraps them in a longer text of its own.
+        plain = isinstance(exc.errno, int) and exc.errno > 0
+        reason = os.strerror(exc.errno) if plain else exc.strerror or _reason(exc)
+        raise LaunchError(f"cannot listen on host {host!r} port {port}: {reason}") from exc
+
+
+def _run(argv: list[str] | None) -> int:
     parser = argparse.ArgumentParser(prog="bench_launcher", description="Headless bench: engine over WebSocket /ws")
     parser.add_argument("--screen-spec", metavar="PATH", default=None, help="screen spec file (default: bundled)")
     parser.add_argument("--host", default="127.0.0.1", help="address to bind (default 127.0.0.1)")
     parser.add_argument("--port", type=int, default=DEFAULT_PORT, help=f"port (default {DEFAULT_PORT}; 0 = free)")
     args = parser.parse_args(argv)
+    if not 0 <= args.port <= 65535:
+        raise LaunchError(f"port {args.port}: must be from 0 to 65535", status=2)
 
-    layout = load_layout(args.screen_spec)
-    bench = Bench(layout, make_engine(layout))
+    layout = _load_or_explain(args.screen_spec)
+    try:
+        engine = make_engine(layout)
+    except Exception as exc:
+        raise LaunchError(f"cannot start the engine: {_reason(exc)}") from exc
+    bench = Bench(layout, engine)
 
     def ready(port: int) -> None:
         print(f"bench listening on ws://{args.host}:{port}/ws", flush=True)
 
-    try:
-        asyncio.run(bench.serve(args.host, args.port, ready))
-    except KeyboardInterrupt:
-        pass
+    _serve_or_explain(bench, args.host, args.port, ready)
     return 0
+
+
+def _debugging() -> bool:
+    return os.environ.get("ZORNKIT_DEBUG", "").strip() not in ("", "0")
+
+
+def main(argv: list[str] | None = None) -> int:
+    """Run the bench; everyday failures end in one line on stderr (the trace with ZORNKIT_DEBUG=1)."""
+    try:
+        return _run(argv)
+    except LaunchError as exc:
+        if _debugging():
+            raise
+        print(f"bench_launcher: {exc}", file=sys.stderr)
+        return exc.status
+    except KeyboardInterrupt:
+        if _debugging():
+            raise
+        print("bench_launcher: interrupted", file=sys.stderr)
+        return 130
 
 
 if __name__ == "__main__":
