@@ -174,8 +174,30 @@ def test_bench_protocol(bench):
         websocket.create_connection(bench.replace("/ws", "/other"), timeout=5)
 
 
-def test_scripts_run_is_the_readme_command():
-    done = subprocess.run([ROOT / "scripts" / "run"], capture_output=True, text=True, timeout=120, env=ENV)
+def test_scripts_run_is_the_readme_command(tmp_path):
+    done = subprocess.run([ROOT / "scripts" / "run", "--log-dir", tmp_path], capture_output=True, text=True,
+                          timeout=120, env=ENV)
     assert done.returncode == 0, done.stderr
-    assert re.search(r"^bench: ws://127\.0\.0\.1:\d+/ws$", done.stdout, re.M)
-    assert "--- 测试 JSON 跑完" in done.stdout and "[16/16] reset" in done.stdout
+    out = done.stdout
+    assert re.search(r"^bench: ws://127\.0\.0\.1:\d+/ws$", out, re.M)
+    assert len(out.splitlines()) < 200 and "Traceback" not in out + done.stderr
+    # one summary per plan step, in order, each naming its kind; the replies themselves are in the log
+    kinds = re.findall(r"^\[(\d+)/16\] (\w+)", out, re.M)
+    assert [int(i) for i, _ in kinds] == list(range(1, 17))
+    assert {"ping", "reset", "press", "sequence", "display_stream", "set_by_id", "merge_components",
+            "engine_invoke", "sleep", "display", "gui"} <= {kind for _, kind in kinds}
+    assert "\n      full: 12\n" in out and "components['notes_text']='演示备注'" in out
+    assert re.search(r"^\[15/16\] gui\n      reply of \d+ lines, in the log", out, re.M)
+    log = pathlib.Path(out.splitlines()[-1].removeprefix("full output: "))
+    assert log.parent == tmp_path
+    text = log.read_text(encoding="utf-8")
+    assert '[15/16] gui:\n{\n  "ok": true,\n  "gui": {' in text and "--- 测试 JSON 跑完" in text
+    assert "bench listening on ws://" in text
+
+
+def test_scripts_run_reports_a_bench_that_does_not_start(tmp_path):
+    done = subprocess.run([ROOT / "scripts" / "run", "--log-dir", tmp_path, "--screen-spec", tmp_path / "none.json"],
+                          capture_output=True, text=True, timeout=120, env=ENV)
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr.count("\n") == 1 and done.stderr.startswith("run: the bench did not start: bench_launcher: ")
+    assert "none.json" in done.stderr
