@@ -193,11 +193,3 @@ def test_scripts_run_is_the_readme_command(tmp_path):
     text = log.read_text(encoding="utf-8")
     assert '[15/16] gui:\n{\n  "ok": true,\n  "gui": {' in text and "--- 测试 JSON 跑完" in text
     assert "bench listening on ws://" in text
-
-
-def test_scripts_run_reports_a_bench_that_does_not_start(tmp_path):
-    done = subprocess.run([ROOT / "scripts" / "run", "--log-dir", tmp_path, "--screen-spec", tmp_path / "none.json"],
-                          capture_output=True, text=True, timeout=120, env=ENV)
-    assert done.returncode == 1 and done.stdout == ""
-    assert done.stderr.count("\n") == 1 and done.stderr.startswith("run: the bench did not start: bench_launcher: ")
-    assert "none.json" in done.stderr

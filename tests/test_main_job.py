@@ -1,5 +1,7 @@
 """The main job's summary of a console transcript, and its exits."""
 
+import pytest
+
 from zornkit import main_job
 
 PLAN = {"actions": [
@@ -55,3 +57,11 @@ def test_interrupt_and_failure_are_one_line(monkeypatch, tmp_path, capsys):
     blocked.write_text("")
     assert main_job.main(["--log-dir", str(blocked / "sub")]) == 1
     assert capsys.readouterr().err.startswith("run: [Errno 20] Not a directory")
+
+
+def test_a_bench_that_does_not_start_is_one_line(tmp_path):
+    with pytest.raises(main_job.JobError) as failed:
+        with main_job.Bench(["--screen-spec", str(tmp_path / "none.json")]):
+            pass
+    assert str(failed.value).startswith("the bench did not start: bench_launcher: ")
+    assert "none.json" in str(failed.value) and "\n" not in str(failed.value)

@@ -2,7 +2,7 @@
 demo test plan against it, the full output kept in a log file and one summary
 line per plan step printed.
 
-    python -m zornkit.main_job [--log-dir logs] [--screen-spec PATH]
+    python -m zornkit.main_job [--log-dir logs]
 
 The job is a list of stages run against one started bench, so a stage (a
 screenshot of a bench started with its GUI, say) can be added to JOB_STAGES.
@@ -182,15 +182,13 @@ def summarize(transcript: str, plan: dict) -> list[str]:
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="run", description="The main job: the demo plan against a fresh bench")
     parser.add_argument("--log-dir", default="logs", help="folder of the job's log file (default logs)")
-    parser.add_argument("--screen-spec", metavar="PATH", help="screen spec of the bench (default: bundled)")
     args = parser.parse_args(argv)
     log_path = Path(args.log_dir) / time.strftime("run-%Y%m%d-%H%M%S.log")
     try:
         log_path.parent.mkdir(parents=True, exist_ok=True)
         plan_path, plan = load_plan()
         run = Run(log_path, plan)
-        bench_args = ["--screen-spec", args.screen_spec] if args.screen_spec else []
-        bench = Bench(bench_args, dict(os.environ))
+        bench = Bench(env=dict(os.environ))
         with open(log_path, "a", encoding="utf-8") as log:
             try:
                 with bench:
