@@ -46,13 +46,15 @@ def specs(tmp_path):
     (["--screen-spec", "array.json"], 1, ["array.json", "object"]),
     (["--port", "99999"], 2, ["99999", "65535"]),
     (["--port", "-1"], 2, ["-1", "65535"]),
-    (["--host", "no-such-host.invalid", "--port", "0"], 1, ["'no-such-host.invalid'"]),
-    (["--port", "{busy}"], 1, ["{busy}", "in use"]),
+    (["--headless", "--host", "no-such-host.invalid", "--port", "0"], 1, ["'no-such-host.invalid'"]),
+    (["--headless", "--port", "{busy}"], 1, ["{busy}", "in use"]),
+    (["--port", "{busy}"], 1, ["{busy}", "in use"]),  # with the window, on the test display
 ])
 def test_launch_mistakes_are_one_line(specs, busy_port, args, status, words):
     args = [a.format(busy=busy_port) for a in args]
-    done = launch(*args, cwd=specs)
-    assert done.returncode == status and done.stdout == ""
+    env = ENV if "--headless" in args else dict(os.environ, ZORNKIT_DEBUG="")
+    done = launch(*args, cwd=specs, env=env)
+    assert done.returncode == status and "listening" not in done.stdout
     assert done.stderr.count("\n") == 1 and done.stderr.startswith("bench_launcher: "), done.stderr
     for word in words:
         assert word.format(busy=busy_port) in done.stderr
@@ -64,11 +66,14 @@ def test_debug_switch_shows_the_trace(specs):
     assert "Traceback (most recent call last)" in done.stderr and "JSONDecodeError" in done.stderr
 
 
-def test_ctrl_c_while_serving(tmp_path):
-    proc = subprocess.Popen([BIN / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=ENV, cwd=tmp_path)
+@pytest.mark.parametrize("window", [False, True])
+def test_ctrl_c_while_serving(tmp_path, window):
+    args, env = (["--port", "0"], dict(os.environ, ZORNKIT_DEBUG="")) if window else (["--headless", "--port", "0"], ENV)
+    proc = subprocess.Popen([BIN / "bench_launcher", *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=env, cwd=tmp_path)
     try:
-        assert proc.stdout.readline().startswith("bench listening on ws://")
+        lines = [proc.stdout.readline() for _ in range(2 if window else 1)]
+        assert any(line.startswith("bench listening on ws://") for line in lines), lines
         proc.send_signal(signal.SIGINT)
         _, err = proc.communicate(timeout=30)
     finally:
@@ -143,7 +148,7 @@ def test_non_finite_values_never_leave_the_bench():
 
 
 def test_deep_frame_keeps_the_connection(tmp_path):
-    proc = subprocess.Popen([BIN / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
+    proc = subprocess.Popen([BIN / "bench_launcher", "--headless", "--port", "0"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, env=ENV, cwd=tmp_path)
     try:
         url = proc.stdout.readline().split()[-1]

@@ -1,11 +1,10 @@
-"""The main job (scripts/run): the bench on a free loopback port, the console's
-demo test plan against it, the full output kept in a log file and one summary
-line per plan step printed.
+"""The main job (scripts/run): the bench with its window on a free loopback port,
+the console's demo test plan against it, a PNG of the final window, the full
+output kept in a log file and a summary per plan step printed.
 
-    python -m zornkit.main_job [--log-dir logs]
+    python -m zornkit.main_job [--log-dir logs] [--screenshot PATH]
 
-The job is a list of stages run against one started bench, so a stage (a
-screenshot of a bench started with its GUI, say) can be added to JOB_STAGES.
+The job is a list of stages (JOB_STAGES) run in order against one started bench.
 """
 
 from __future__ import annotations
@@ -26,6 +25,8 @@ PLAN_SECONDS = 300
 SUMMARY_WIDTH = 150
 CONSOLE = "import sys; from zornkit.socket_console import main; sys.exit(main())"
 _LISTENING = re.compile(r"^bench listening on (ws://\S+)$")
+_WINDOW = re.compile(r"^bench window shown .*\(window (0x[0-9a-fA-F]+)\)$")
+REDRAW_SECONDS = 0.5  # the window redraws from the engine on its next refresh tick
 _STEP = re.compile(r"^\[(\d+)/(\d+)\] ?(.*)$")
 _PLAN_END = "--- 测试 JSON 跑完"
 
@@ -35,13 +36,15 @@ class JobError(Exception):
 
 
 class Bench:
-    """A bench process on a free port; its output is kept for the log."""
+    """A bench process on a free port, with its window unless headless; its output is kept for the log."""
 
     def __init__(self, bench_args: list[str] = (), env: dict | None = None):
         self.args = [sys.executable, "-m", "zornkit", "--port", "0", *bench_args]
+        self.headless = "--headless" in bench_args
         self.env = env
         self.lines: list[str] = []
         self.url = ""
+        self.window = ""
         self._listening = threading.Event()
         self._proc: subprocess.Popen | None = None
 
@@ -60,9 +63,11 @@ class Bench:
     def _read(self) -> None:
         for line in self._proc.stdout:
             self.lines.append(line)
-            match = _LISTENING.match(line.strip())
-            if match and not self.url:
-                self.url = match.group(1)
+            if match := _LISTENING.match(line.strip()):
+                self.url = self.url or match.group(1)
+            if match := _WINDOW.match(line.strip()):
+                self.window = self.window or match.group(1)
+            if self.url and (self.window or self.headless):
                 self._listening.set()
 
     def _stop(self) -> None:
@@ -84,6 +89,7 @@ class Run:
 
     log_path: Path
     plan: dict
+    screenshot: Path | None = None
     status: int = 0
     transcript: str = ""
     summary: list[str] = field(default_factory=list)
@@ -114,7 +120,22 @@ def run_demo_plan(bench: Bench, run: Run, log) -> None:
         run.summary.append(f"console exit status {done.returncode}: {last.strip()}")
 
 
-JOB_STAGES = [run_demo_plan]
+def save_screenshot(bench: Bench, run: Run, log) -> None:
+    """Stage: a PNG of the bench window as the plan left it."""
+    if run.screenshot is None or not bench.window:
+        return
+    time.sleep(REDRAW_SECONDS)
+    done = subprocess.run([sys.executable, "-m", "zornkit.window_shot", bench.window, str(run.screenshot)],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, env=bench.env, timeout=60)
+    log.write(f"=== screenshot of window {bench.window}\n{done.stdout}{done.stderr}")
+    if done.returncode == 0:
+        run.summary.append(f"screenshot: {run.screenshot}")
+    else:
+        run.status = run.status or done.returncode
+        run.summary.append(f"no screenshot: {(done.stderr.strip().splitlines() or ['no output'])[-1]}")
+
+
+JOB_STAGES = [run_demo_plan, save_screenshot]
 
 
 def _label(action) -> str:
@@ -182,12 +203,13 @@ def summarize(transcript: str, plan: dict) -> list[str]:
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="run", description="The main job: the demo plan against a fresh bench")
     parser.add_argument("--log-dir", default="logs", help="folder of the job's log file (default logs)")
+    parser.add_argument("--screenshot", metavar="PATH", type=Path, help="save a PNG of the final bench window here")
     args = parser.parse_args(argv)
     log_path = Path(args.log_dir) / time.strftime("run-%Y%m%d-%H%M%S.log")
     try:
         log_path.parent.mkdir(parents=True, exist_ok=True)
         plan_path, plan = load_plan()
-        run = Run(log_path, plan)
+        run = Run(log_path, plan, args.screenshot)
         bench = Bench(env=dict(os.environ))
         with open(log_path, "a", encoding="utf-8") as log:
             try:
