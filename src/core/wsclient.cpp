@@ -135,7 +135,7 @@ void enable_line_editing(const char *program) {
     if (!truthy(base) || !truthy(os_path.attr("isabs")(base)))
         base = os_path.attr("expanduser")("~/.local/share");
     nb::object dir = os_path.attr("join")(base, "zornkit");
-    nb::object path = os_path.attr("join")(dir, std::string(program) + "_history");
+    nb::object path = os_path.attr("join")(dir, make_str(std::string(program) + "_history"));
     nb::setattr(readline, "_zornkit_history", path);
     readline.attr("set_history_length")(1000);
     try {

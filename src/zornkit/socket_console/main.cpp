@@ -4,6 +4,8 @@
 // This part holds the command line, the main flow and the module's bindings.
 #include "console.h"
 
+#include "core/wsclient.h"
+
 void bind_dispatch(nb::module_ &m);
 void bind_plans(nb::module_ &m);
 
@@ -82,6 +84,7 @@ void print_rules() {
 }
 
 void interactive_loop(nb::handle conn) {
+    zk::enable_line_editing("console_launcher");
     nb::object input = zk::module_attr("builtins", "input");
     for (;;) {
         nb::object line;
