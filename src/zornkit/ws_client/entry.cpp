@@ -143,9 +143,9 @@ void app_close(Self self) {
 
 nb::object app_rpc(Self self, nb::handle payload) {
     zk::require_dict(payload, "payload");
-    double pause = nb::cast<double>(bound("WS_RECONNECT_INITIAL_DELAY_SECONDS"));
-    double cap = nb::cast<double>(bound("WS_RECONNECT_MAX_DELAY_SECONDS"));
-    long long limit = nb::cast<long long>(bound("WS_RECONNECT_MAX_ATTEMPTS"));
+    // The retry settings are read at the first failure: most requests need none.
+    double pause = -1, cap = 0;
+    long long limit = 0;
     nb::object hub = self.attr("hub");
     bool resendable = zk::is_read_only_request(payload);
     for (long long attempt = 1;; ++attempt) {
@@ -199,6 +199,11 @@ nb::object app_rpc(Self self, nb::handle payload) {
         hub.attr("log_operation")(join_texts({lit("rpc error "), what, lit(" (attempt "), number, lit(")")}));
         // Outside the retry protection: a failed reopening ends rpc at once.
         self.attr("link").attr("reset")();
+        if (pause < 0) {
+            pause = nb::cast<double>(bound("WS_RECONNECT_INITIAL_DELAY_SECONDS"));
+            cap = nb::cast<double>(bound("WS_RECONNECT_MAX_DELAY_SECONDS"));
+            limit = nb::cast<long long>(bound("WS_RECONNECT_MAX_ATTEMPTS"));
+        }
         if (limit != 0 && attempt >= limit)
             raise_with_cause(nb::handle(PyExc_ConnectionError),
                              join_texts({lit("WebSocket 多次失败（"), number, lit(" 次），最后错误: "), what}),
