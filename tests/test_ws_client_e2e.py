@@ -350,10 +350,10 @@ def test_line_editing_with_history_at_a_terminal(tiny, tmp_path):
     root = make_root(tmp_path, tiny.port)
     data_home = tmp_path / "xdg"
     env = {**clean_env(), "XDG_DATA_HOME": str(data_home), "TERM": "dumb"}
-    pid, fd = pty.fork()
-    if pid == 0:  # the child runs the client on the terminal
-        os.chdir(root.parent)
-        os.execve(sys.executable, [sys.executable, "-m", "zornkit.ws_client", "--root", str(root)], env)
+    fd, terminal = pty.openpty()
+    proc = subprocess.Popen([sys.executable, "-m", "zornkit.ws_client", "--root", str(root)], stdin=terminal,
+                            stdout=terminal, stderr=terminal, env=env, cwd=root.parent, start_new_session=True)
+    os.close(terminal)
     seen = b""
 
     def read():
@@ -373,8 +373,8 @@ def test_line_editing_with_history_at_a_terminal(tiny, tmp_path):
         seen += b"<typed>"
     while chunk := read():
         seen += chunk
-    _, status = os.waitpid(pid, 0)
+    status = proc.wait(30)
     os.close(fd)
-    assert os.waitstatus_to_exitcode(status) == 0, seen
+    assert status == 0, seen
     # The session is kept for the next one; piped sessions (the other tests) write none.
     assert (data_home / "zornkit" / "calc_history").read_text().split() == ["ping", "quit"]
