@@ -19,7 +19,7 @@ ENV = {k: v for k, v in os.environ.items() if k not in ("DORE_ROV_IZAZ", "ZORE_D
 
 
 def start_bench(cwd):
-    proc = subprocess.Popen([BIN / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
+    proc = subprocess.Popen([BIN / "bench_launcher", "--headless", "--port", "0"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, env=ENV, cwd=cwd)
     line = proc.stdout.readline()
     match = re.match(r"bench listening on (ws://127\.0\.0\.1:\d+/ws)$", line.strip())
@@ -174,8 +174,18 @@ def test_bench_protocol(bench):
         websocket.create_connection(bench.replace("/ws", "/other"), timeout=5)
 
 
-def test_scripts_run_is_the_readme_command():
-    done = subprocess.run([ROOT / "scripts" / "run"], capture_output=True, text=True, timeout=120, env=ENV)
+def test_scripts_run_is_the_readme_command(tmp_path):
+    shot = tmp_path / "window.png"
+    done = subprocess.run([ROOT / "scripts" / "run"], capture_output=True, text=True, timeout=180,
+                          env={**ENV, "ZK_SCREENSHOT": str(shot)})
     assert done.returncode == 0, done.stderr
+    assert f"screenshot: {shot}" in done.stdout
+    from PIL import Image
+
+    with Image.open(shot) as image:
+        assert image.format == "PNG"
+        # the whole window (the bundled spec's minimum size), and a picture rather than one flat colour
+        assert image.size[0] >= 880 and image.size[1] >= 600
+        assert len(image.convert("RGB").getcolors(maxcolors=1 << 20) or ()) > 20
     assert re.search(r"^bench: ws://127\.0\.0\.1:\d+/ws$", done.stdout, re.M)
     assert "--- 测试 JSON 跑完" in done.stdout and "[16/16] reset" in done.stdout

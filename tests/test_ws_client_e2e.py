@@ -74,7 +74,7 @@ def tiny(tmp_path):
 def bench(tmp_path):
     if not HAS_BENCH:
         pytest.skip("the stand-in bench is not installed")
-    server = BenchProcess([sys.executable, "-m", "zornkit.bench"], r"bench listening on ws://", tmp_path).start()
+    server = BenchProcess([sys.executable, "-m", "zornkit.bench", "--headless"], r"bench listening on ws://", tmp_path).start()
     yield server
     server.stop()
 

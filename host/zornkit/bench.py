@@ -1,9 +1,10 @@
 """The bench: runs the engine on a screen spec and serves it over WebSocket at /ws.
 
 One JSON request body per text frame, one JSON reply per request in order, and
-stream messages after "display_stream". Headless: no GUI window is opened.
+stream messages after "display_stream". The main window of the screen spec is shown on the display
+(Tk on the main thread, the WebSocket server on a thread of its own); --headless runs without it.
 
-    bench_launcher --screen-spec config/screen_spec.json --host 127.0.0.1 --port 9527
+    bench_launcher --screen-spec config/screen_spec.json --host 127.0.0.1 --port 9527 [--headless]
 
 With --port 0 a free port is chosen; the address is printed on the first line.
 """
@@ -15,6 +16,8 @@ import asyncio
 import importlib
 import json
 import sys
+import threading
+import time
 from http import HTTPStatus
 
 WEBSOCKET_ACTIONS = [
@@ -32,6 +35,8 @@ WEBSOCKET_ACTIONS = [
 # engine_invoke may reach only these engine operations.
 ENGINE_METHODS = ("press", "merge_components", "reset_all")
 DEFAULT_PORT = 9527
+NO_DISPLAY = ("bench_launcher: no display for the GUI window ({reason}); run with --headless, "
+              "or start a display such as Xvfb (e.g. xvfb-run bench_launcher ...)")
 
 
 class RequestError(Exception):
@@ -63,15 +68,20 @@ def _dumps(value) -> str:
 class Bench:
     """The engine behind the WebSocket protocol; one engine for every connection."""
 
-    def __init__(self, layout: dict | None, engine, stream_step_seconds: float = 0.02):
+    def __init__(self, layout: dict | None, engine, stream_step_seconds: float = 0.02, *, lock=None, on_change=None):
         self.layout = layout
         self.engine = engine
         self.stream_step_seconds = stream_step_seconds
+        # Shared with the GUI: every engine access of a request holds it.
+        self.lock = lock if lock is not None else threading.RLock()
+        # Called after every request (from the server thread); the GUI only queues a refresh there.
+        self.on_change = on_change
 
     # -- replies ---------------------------------------------------------------
 
     def snapshot(self) -> dict:
-        return self.engine.snapshot()
+        with self.lock:
+            return self.engine.snapshot()
 
     def gui_snapshot(self) -> dict:
         """The snapshot with the gui tree of the current spec under `gui`."""
@@ -86,9 +96,13 @@ class Bench:
             return {"ok": False, "error": "请求必须是 JSON object"}
         action = body.get("action")
         try:
-            return self._handle(action, body)
+            with self.lock:
+                return self._handle(action, body)
         except Exception as exc:  # any failure is this request's answer, never a dropped connection
             return {"ok": False, "error": str(exc) or type(exc).__name__}
+        finally:
+            if self.on_change is not None:
+                self.on_change()
 
     def _handle(self, action, body: dict) -> dict:
         engine = self.engine
@@ -189,12 +203,126 @@ def load_layout(screen_spec: str | None) -> dict:
     return spec_setup.init_layout(screen_spec)
 
 
+def open_display():
+    """A Tk root window on the display, or the reason there is none."""
+    import tkinter
+
+    try:
+        return tkinter.Tk(), None
+    except tkinter.TclError as exc:
+        return None, str(exc).strip() or "Tk cannot open a window"
+
+
+class ServerThread:
+    """The WebSocket server of a bench on a daemon thread with its own event loop."""
+
+    def __init__(self, bench: Bench, host: str, port: int, ready=None):
+        self.failure: BaseException | None = None
+        self.port: int | None = None
+        self._args = (bench, host, port, ready)
+        self._started = threading.Event()
+        self._loop = None
+        self._task = None
+        self._thread = threading.Thread(target=self._run, name="bench-ws", daemon=True)
+
+    def _run(self) -> None:
+        bench, host, port, ready = self._args
+
+        def listening(bound: int) -> None:
+            self.port = bound
+            if ready is not None:
+                ready(bound)
+            self._started.set()
+
+        loop = asyncio.new_event_loop()
+        self._loop = loop
+        self._task = loop.create_task(bench.serve(host, port, listening))
+        try:
+            loop.run_until_complete(self._task)
+        except asyncio.CancelledError:
+            pass
+        except BaseException as exc:  # reported by whoever watches the thread
+            self.failure = exc
+        finally:
+            loop.close()
+            self._started.set()
+
+    def start(self, timeout: float = 10.0) -> int | None:
+        """Starts serving; the bound port, or None when the server could not start."""
+        self._thread.start()
+        self._started.wait(timeout)
+        return self.port
+
+    def is_alive(self) -> bool:
+        return self._thread.is_alive()
+
+    def stop(self) -> None:
+        loop, task = self._loop, self._task
+        if loop is not None and task is not None and not loop.is_closed():
+            try:
+                loop.call_soon_threadsafe(task.cancel)
+            except RuntimeError:  # the loop closed meanwhile
+                pass
+        self._thread.join(timeout=5)
+
+
+def run_with_gui(args, root) -> int:
+    """Tk on this thread, the WebSocket server on its own thread; ends when either stops."""
+    from zornkit.gui import DiviReredODA
+
+    layout = load_layout(args.screen_spec)
+    engine = make_engine(layout)
+    started = time.perf_counter()
+    gui = DiviReredODA(root, layout=layout, engine=engine, lock=threading.RLock())
+    engine._gui_root = root
+    bench = Bench(layout, engine, lock=gui.lock, on_change=gui.request_refresh)
+
+    def ready(port: int) -> None:
+        print(f"bench listening on ws://{args.host}:{port}/ws", flush=True)
+
+    def shown() -> None:
+        print(f"bench window shown after {time.perf_counter() - started:.3f} s (window {root.wm_frame()})", flush=True)
+
+    def watch() -> None:
+        if not server.is_alive():
+            root.quit()
+            return
+        root.after(100, watch)
+
+    root.update()
+    root.after_idle(shown)
+    server = ServerThread(bench, args.host, args.port, ready)
+    server.start()
+    root.after(100, watch)
+    try:
+        root.mainloop()
+    except KeyboardInterrupt:
+        pass
+    server.stop()
+    try:
+        root.destroy()
+    except Exception:  # the window may already be gone
+        pass
+    if server.failure is not None:
+        print(f"bench_launcher: the WebSocket server stopped: {server.failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
 def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(prog="bench_launcher", description="Headless bench: engine over WebSocket /ws")
+    parser = argparse.ArgumentParser(prog="bench_launcher", description="Bench: the engine over WebSocket /ws, with its GUI window")
     parser.add_argument("--screen-spec", metavar="PATH", default=None, help="screen spec file (default: bundled)")
     parser.add_argument("--host", default="127.0.0.1", help="address to bind (default 127.0.0.1)")
     parser.add_argument("--port", type=int, default=DEFAULT_PORT, help=f"port (default {DEFAULT_PORT}; 0 = free)")
+    parser.add_argument("--headless", action="store_true", help="serve without the GUI window")
     args = parser.parse_args(argv)
+
+    if not args.headless:
+        root, reason = open_display()
+        if root is None:
+            print(NO_DISPLAY.format(reason=reason), file=sys.stderr)
+            return 2
+        return run_with_gui(args, root)
 
     layout = load_layout(args.screen_spec)
     bench = Bench(layout, make_engine(layout))

@@ -261,15 +261,26 @@ private:
 
 class Copier {
 public:
-    nb::object copy(nb::handle value) {
+    // One recursion level per dict and per list that is not a dict's value:
+    // a widget tree (node, children list, node, ...) then costs one level per
+    // node, as deep as its nesting of nodes, while every native frame pair is
+    // still counted.
+    nb::object copy(nb::handle value, bool in_dict = false) {
         PyObject *v = value.ptr();
         if (is_shared_atom(v))
             return nb::borrow(value);
         if (PyObject *seen = memo_.find(v))
             return nb::borrow(seen);
-        if (Py_EnterRecursiveCall(" while copying a document"))
+        bool counted = !(in_dict && PyList_CheckExact(v));
+        if (counted && Py_EnterRecursiveCall(" while copying a document"))
             rethrow();
-        struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
+        struct Leave {
+            bool on;
+            ~Leave() {
+                if (on)
+                    Py_LeaveRecursiveCall();
+            }
+        } leave{counted};
         if (PyDict_CheckExact(v))
             return copy_dict(value);
         if (PyList_CheckExact(v))
@@ -293,7 +304,7 @@ private:
             if (is_shared_atom(item))
                 continue;
             nb::object k = nb::borrow(key), v = nb::borrow(item);  // hold across the recursive copy
-            nb::object copied = copy(v);
+            nb::object copied = copy(v, true);
             // Replacing the value of an existing key keeps the iteration valid.
             if (PyDict_SetItem(out.ptr(), k.ptr(), copied.ptr()) < 0)
                 rethrow();
@@ -341,9 +352,32 @@ private:
 
 }  // namespace
 
+// A list or dict holding only atoms: one level is the whole copy, and no
+// memo is needed (component values are mostly such).
+bool flat_container(PyObject *v) {
+    if (PyList_CheckExact(v)) {
+        for (Py_ssize_t i = 0, n = PyList_Size(v); i < n; ++i)
+            if (!is_shared_atom(PyList_GetItem(v, i)))
+                return false;
+        return true;
+    }
+    if (PyDict_CheckExact(v)) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *item;
+        while (PyDict_Next(v, &pos, &key, &item))
+            if (!is_shared_atom(item))
+                return false;
+        return true;
+    }
+    return false;
+}
+
 nb::object deep_copy(nb::handle value) {
-    if (is_shared_atom(value.ptr()))
+    PyObject *v = value.ptr();
+    if (is_shared_atom(v))
         return nb::borrow(value);
+    if (flat_container(v))
+        return checked(PyList_CheckExact(v) ? PyList_GetSlice(v, 0, PY_SSIZE_T_MAX) : PyDict_Copy(v));
     return Copier().copy(value);
 }
 

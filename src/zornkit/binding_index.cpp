@@ -2,6 +2,7 @@
 // of a screen spec, each mapped to the component key behind it), its
 // by-component map, the slot manifest file and the snapshot slots view.
 #include "core/core.h"
+#include "core/replace_file.h"
 #include "core/held.h"
 #include "core/docwalk.h"
 
@@ -297,40 +298,7 @@ nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
     nb::object target = zk::module_attr("pathlib", "Path")(path);
     nb::object parent = target.attr("parent");
     parent.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
-    nb::object os = zk::import_module("os");
-    nb::object made = zk::module_attr("tempfile", "mkstemp")(
-        nb::arg("dir") = parent, nb::arg("prefix") = zk::concat(nb::str("."), target.attr("name")),
-        nb::arg("suffix") = ".tmp");
-    nb::object fd = made[0], tmp = made[1];
-    try {
-        nb::object file;
-        try {
-            file = zk::module_attr("builtins", "open")(fd, "w", nb::arg("encoding") = "utf-8");
-        } catch (const nb::python_error &) {
-            os.attr("close")(fd);
-            throw;
-        }
-        try {
-            file.attr("write")(text);
-        } catch (...) {
-            file.attr("close")();
-            throw;
-        }
-        file.attr("close")();
-        // Keep the mode of a manifest being replaced; a new one is world-readable.
-        nb::object mode = nb::int_(0644);
-        if (zk::truthy(os.attr("path").attr("exists")(target)))
-            mode = zk::module_attr("stat", "S_IMODE")(os.attr("stat")(target).attr("st_mode"));
-        os.attr("chmod")(tmp, mode);
-        os.attr("replace")(tmp, target);
-    } catch (...) {
-        try {
-            os.attr("unlink")(tmp);
-        } catch (const nb::python_error &) {
-            // the write error is the one to report
-        }
-        throw;
-    }
+    zk::replace_file(target, text.attr("encode")("utf-8"));
     return target;
 }
 
@@ -349,29 +317,58 @@ nb::list slots_for_page(nb::handle page_id, nb::handle layout) {
     return out;
 }
 
+namespace {
+
+// What the slots view needs of each slot, worked out once per registry build
+// and kept in `_slots_view_plan` as (registry, size, [(slot id, rows key or
+// None, component key or None), ...]): the view then costs one or two
+// lookups per slot instead of reading three keys of every record.
+nb::list slots_view_plan(nb::handle registry) {
+    nb::object cached = state("_slots_view_plan");
+    Py_ssize_t size = PyDict_Size(registry.ptr());
+    if (PyTuple_Check(cached.ptr()) && PyTuple_Size(cached.ptr()) == 3 &&
+        PyTuple_GetItem(cached.ptr(), 0) == registry.ptr() &&
+        PyLong_AsSsize_t(PyTuple_GetItem(cached.ptr(), 1)) == size)
+        return nb::borrow<nb::list>(PyTuple_GetItem(cached.ptr(), 2));
+    nb::str rows_name("rows_key"), key_name("component_key"), dunder("__");
+    nb::list plan;
+    nb::object items = zk::checked(PyDict_Items(registry.ptr()));
+    for (nb::handle entry : items) {
+        nb::handle id(PyTuple_GetItem(entry.ptr(), 0)), rec(PyTuple_GetItem(entry.ptr(), 1));
+        if (PyUnicode_Check(id.ptr()) && zk::starts_with(id, dunder))
+            continue;
+        nb::handle rk = zk::get(rec, rows_name), ck = zk::get(rec, key_name);
+        nb::object rows = zk::is_empty(rk) ? nb::none() : nb::object(zk::text_form(rk));
+        nb::object comp = zk::is_empty(ck) ? nb::none() : nb::object(zk::text_form(ck));
+        if (rows.is_none() && comp.is_none())
+            continue;  // never has a value
+        plan.append(nb::make_tuple(id, rows, comp));
+    }
+    state.set("_slots_view_plan", nb::make_tuple(registry, nb::int_(size), plan));
+    return plan;
+}
+
+}  // namespace
+
 nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
     zk::require_dict(comp, "comp");
     zk::require_dict_or_none(layout, "layout");
     nb::object registry = get_binding_index(layout);
-    // One key object per call: lookups then reuse its cached hash.
-    nb::str rows_name("rows_key"), key_name("component_key"), dunder("__");
+    nb::list plan = slots_view_plan(registry);
+    zk::GcPause quiet_gc;  // thousands of small copies, none of them cyclic
     nb::dict view;
-    Py_ssize_t pos = 0;
-    PyObject *key, *raw;
-    while (PyDict_Next(registry.ptr(), &pos, &key, &raw)) {
-        nb::handle id(key), rec(raw);
-        if (PyUnicode_Check(key) && zk::starts_with(id, dunder))
+    for (Py_ssize_t i = 0, n = PyList_Size(plan.ptr()); i < n; ++i) {
+        PyObject *slot = PyList_GetItem(plan.ptr(), i);
+        PyObject *rows = PyTuple_GetItem(slot, 1), *key = PyTuple_GetItem(slot, 2);
+        PyObject *found = nullptr;
+        if (rows != Py_None && !(found = PyDict_GetItemWithError(comp.ptr(), rows)) && PyErr_Occurred())
+            zk::rethrow();
+        if (!found && key != Py_None && !(found = PyDict_GetItemWithError(comp.ptr(), key)) && PyErr_Occurred())
+            zk::rethrow();
+        if (!found)
             continue;
-        nb::handle found;
-        nb::handle rk = zk::get(rec, rows_name);
-        if (!zk::is_empty(rk))
-            found = zk::get(comp, zk::text_form(rk));
-        if (!found.ptr()) {
-            nb::handle ck = zk::get(rec, key_name);
-            if (!zk::is_empty(ck))
-                found = zk::get(comp, zk::text_form(ck));
-        }
-        if (found.ptr() && PyDict_SetItem(view.ptr(), key, zk::deep_copy(found).ptr()) < 0)
+        nb::object held = nb::borrow(found);  // a copy may run Python code
+        if (PyDict_SetItem(view.ptr(), PyTuple_GetItem(slot, 0), zk::deep_copy(held).ptr()) < 0)
             zk::rethrow();
     }
     return view;
@@ -382,6 +379,7 @@ nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
 // snapshot view.
 NB_MODULE(binding_index, m) {
     m.attr("_registry") = nb::none();
+    m.attr("_slots_view_plan") = nb::none();
     m.attr("_by_component") = nb::none();
 
     m.def("build_binding_index", &build_binding_index, nb::arg("layout").none(),

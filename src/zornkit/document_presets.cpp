@@ -4,6 +4,8 @@
 #include "core/expansion.h"
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -100,23 +102,72 @@ public:
                 continue;
             own[nb::handle(key)] = nb::handle(value);
         }
+        // A bare reference resolves to the same tree wherever it stands: later
+        // uses in this call copy the first one's result.
+        bool bare = PyDict_Size(own.ptr()) == 0;
+        if (bare) {
+            if (PyObject *hit = PyDict_GetItemWithError(memo_.ptr(), name.ptr())) {
+                auto &entry = memo_counts_[hit];
+                count(name, entry);
+                nb::object copy = zk::deep_copy(hit);
+                return copy;
+            }
+            if (PyErr_Occurred())
+                zk::rethrow();
+        }
         check_cycle(name, own);
-        if (++resolutions_ > kResolutionBudget)
-            zk::raise_value_error("widget preset " + zk::quoted(name) + " expands without end: more than " +
-                                  std::to_string(kResolutionBudget) + " preset expansions in one resolution");
+        long before = resolutions_;
+        count(name, 1);
 
         zk::RecursionGuard guard(" while resolving widget presets");
-        chain_.emplace_back(name, own);
+        push(name, own);
         nb::object result = deep_merge(preset, own);
         if (zk::is_list(zk::get(result, "children")))
             rebuild_children(result);
         rebuild_tabs(result);
-        chain_.pop_back();
+        settle(result);
+        pop();
+        if (bare && walk_is_noop(result)) {
+            memo_counts_[result.ptr()] = resolutions_ - before;
+            memo_[name] = result;
+        }
         return result;
     }
 
 private:
+    void count(nb::handle name, long expansions) {
+        resolutions_ += expansions;
+        if (resolutions_ > kResolutionBudget)
+            zk::raise_value_error("widget preset " + zk::quoted(name) + " expands without end: more than " +
+                                  std::to_string(kResolutionBudget) + " preset expansions in one resolution");
+    }
+
+    // The chain, with a count per name so that the common case (a name not
+    // on the chain) is one lookup instead of a scan of the whole chain.
+    void push(nb::handle name, nb::handle own) {
+        chain_.emplace_back(nb::borrow(name), nb::borrow(own));
+        PyObject *n = PyDict_GetItemWithError(on_chain_.ptr(), name.ptr());
+        if (!n && PyErr_Occurred())
+            zk::rethrow();
+        on_chain_[name] = nb::int_((n ? PyLong_AsLong(n) : 0) + 1);
+    }
+
+    void pop() {
+        nb::object name = chain_.back().first;
+        chain_.pop_back();
+        long n = PyLong_AsLong(PyDict_GetItem(on_chain_.ptr(), name.ptr()));
+        if (n <= 1)
+            PyDict_DelItem(on_chain_.ptr(), name.ptr());
+        else
+            on_chain_[name] = nb::int_(n - 1);
+    }
+
     void check_cycle(nb::handle name, nb::handle own) {
+        int listed = PyDict_Contains(on_chain_.ptr(), name.ptr());
+        if (listed < 0)
+            zk::rethrow();
+        if (!listed)
+            return;
         for (size_t i = 0; i < chain_.size(); ++i) {
             if (!chain_[i].first.equal(name))
                 continue;
@@ -130,6 +181,56 @@ private:
                 path += "preset." + zk::utf8(chain_[j].first) + " -> ";
             path += "preset." + zk::utf8(name);
             zk::raise_value_error("widget preset " + zk::quoted(name) + " refers to itself: " + path);
+        }
+    }
+
+    // A node that names a preset the walk would resolve.
+    bool resolvable(nb::handle node) {
+        nb::handle widget = zk::get(node, "widget");
+        if (!zk::starts_with(widget, "preset."))
+            return false;
+        nb::object name = zk::checked(PyUnicode_Substring(widget.ptr(), 7, PY_SSIZE_T_MAX));
+        return !zk::is_empty(zk::get(presets_, name));
+    }
+
+    // Whether walking the node again would change nothing: it has no children
+    // list, or it was walked and nothing below it names a preset to resolve.
+    // Settled nodes are skipped, so a tree is walked once however many
+    // ancestors walk it again.
+    bool walk_is_noop(nb::handle node) {
+        return !zk::is_list(zk::get(node, "children")) || settled_.count(node.ptr());
+    }
+
+    bool settled_below(nb::handle node) {
+        auto settled_entry = [&](nb::handle child) {
+            return !PyDict_Check(child.ptr()) || (!resolvable(child) && walk_is_noop(child));
+        };
+        for (nb::handle child : nb::borrow<nb::list>(zk::get(node, "children")))
+            if (!settled_entry(child))
+                return false;
+        nb::handle props = zk::get(node, "props");
+        if (zk::is_empty(props) || !PyDict_Check(props.ptr()))
+            return true;
+        nb::handle tabs = zk::get(props, "tabs");
+        if (!zk::is_list(tabs))
+            return true;
+        for (nb::handle tab : nb::borrow<nb::list>(tabs)) {
+            if (!PyDict_Check(tab.ptr()))
+                return false;
+            nb::handle widgets = zk::get(tab, "widgets");
+            if (!zk::is_list(widgets))
+                return false;
+            for (nb::handle w : nb::borrow<nb::list>(widgets))
+                if (!PyDict_Check(w.ptr()) || !settled_entry(w))
+                    return false;
+        }
+        return true;
+    }
+
+    void settle(nb::handle node) {
+        if (zk::is_list(zk::get(node, "children")) && settled_below(node)) {
+            settled_.insert(node.ptr());
+            keep_.push_back(nb::borrow(node));  // the address stays this node's
         }
     }
 
@@ -153,11 +254,12 @@ private:
     // Walk of a node below the resolved one: only nodes with a children list
     // are descended into and have their tabs rebuilt.
     void walk(nb::handle node) {
-        if (!zk::is_list(zk::get(node, "children")))
+        if (walk_is_noop(node))
             return;
         zk::RecursionGuard guard(" while resolving widget presets");
         rebuild_children(node);
         rebuild_tabs(node);
+        settle(node);
     }
 
     void rebuild_tabs(nb::handle node) {
@@ -192,6 +294,11 @@ private:
     nb::handle presets_;
     long resolutions_ = 0;
     std::vector<std::pair<nb::object, nb::object>> chain_;
+    nb::dict on_chain_;
+    nb::dict memo_;
+    std::unordered_map<PyObject *, long> memo_counts_;
+    std::unordered_set<PyObject *> settled_;
+    std::vector<nb::object> keep_;
 };
 
 // Directory of the built-in profiles: `layout_presets` beside this module's

@@ -125,7 +125,7 @@ bool build_tk_button(Native &n) {
     if (!zk::is_empty(cursor))
         opts.set("cursor", zk::text_form(cursor));
     nb::object button = opts.create(tkinter().attr("Button"), n.parent);
-    assembly("_apply_button_icon")(n.gui, button, n.pr, caption);
+    n.assembly("_apply_button_icon")(n.gui, button, n.pr, caption);
     finalize(n, button);
     return true;
 }

@@ -50,7 +50,7 @@ bool build_scrollbar(Native &n) {
     nb::str target_id = zk::trimmed_text(zk::text_unless_empty(zk::get(n.pr, "scroll_target")));
     nb::object target;
     if (PyUnicode_GetLength(target_id.ptr()) > 0)
-        target = assembly("get_widget_by_id")(n.gui, target_id);
+        target = n.assembly("get_widget_by_id")(n.gui, target_id);
     nb::object orient = zk::get_or(n.cp, "orient", zk::make_str("vertical"));
     nb::object bar = Options().set("orient", orient).converted(n.cp, {"orient"}).create(n.cls, n.parent);
     nb::object yview;

@@ -42,12 +42,16 @@ struct Native {
     nb::object bg, fg, font;
 
     bool has_ck() const { return PyUnicode_GetLength(ck.ptr()) > 0; }
+    // zornkit.widget_assembly.<name>: the module is looked up once per node.
+    nb::object assembly(const char *name) const;
+
+private:
+    mutable nb::object assembly_;
 };
 
 // ---- helpers (support.cpp) -------------------------------------------------------------
 // Functions of the sibling modules, looked up at the call.
-nb::object assembly(const char *name);  // zornkit.widget_assembly.<name>
-nb::object wiring(const char *name);    // zornkit.command_wiring.<name>
+nb::object wiring(const char *name);  // zornkit.command_wiring.<name>
 
 // Widget options: explicit ones first, then the converted props a branch passes.
 class Options {
@@ -66,6 +70,7 @@ public:
 
 private:
     nb::dict opts_;
+    bool has_none_ = false;  // options of value None are left out of the call
 };
 
 // Text form of props[key] when the key is present, else `fallback`.

@@ -31,10 +31,16 @@ void each_entry(nb::handle cp, Fn &&fn) {
 
 }  // namespace
 
-nb::object assembly(const char *name) { return zk::sibling("widget_assembly").attr(name); }
+nb::object Native::assembly(const char *name) const {
+    if (!assembly_.is_valid())
+        assembly_ = zk::sibling("widget_assembly");
+    return assembly_.attr(name);
+}
+
 nb::object wiring(const char *name) { return zk::sibling("command_wiring").attr(name); }
 
 Options &Options::set(const char *key, nb::handle value) {
+    has_none_ |= value.is_none();
     opts_[key] = value;
     return *this;
 }
@@ -53,6 +59,7 @@ Options &Options::converted_over(nb::handle cp, std::initializer_list<const char
             zk::rethrow();
         if (present && !named_in(key, replaceable))
             zk::raise_type_error("got multiple values for keyword argument '" + zk::text(key) + "'");
+        has_none_ |= value.is_none();
         if (PyDict_SetItem(opts_.ptr(), key.ptr(), value.ptr()) < 0)
             zk::rethrow();
     });
@@ -60,6 +67,8 @@ Options &Options::converted_over(nb::handle cp, std::initializer_list<const char
 }
 
 nb::object Options::create(nb::handle cls, nb::handle parent) const {
+    if (!has_none_)
+        return zk::tk::call_kw(cls, nb::make_tuple(parent), opts_);
     nb::dict kwargs;
     each_entry(opts_, [&](nb::handle key, nb::handle value) {
         if (!value.is_none() && PyDict_SetItem(kwargs.ptr(), key.ptr(), value.ptr()) < 0)
@@ -106,10 +115,10 @@ nb::object new_var(const char *kind, nb::handle parent, nb::handle value) {
 
 void keep_var(nb::handle widget, nb::handle var) { nb::setattr(widget, "_zorn_var", var); }
 
-void finalize(const Native &n, nb::handle widget) { assembly("finalize_widget")(n.gui, widget, n.item); }
+void finalize(const Native &n, nb::handle widget) { n.assembly("finalize_widget")(n.gui, widget, n.item); }
 
 void finalize(const Native &n, nb::handle widget, nb::handle layout) {
-    assembly("finalize_widget")(n.gui, widget, n.item, layout);
+    n.assembly("finalize_widget")(n.gui, widget, n.item, layout);
 }
 
 void finalize_default(const Native &n, nb::handle widget, nb::handle default_layout) {
@@ -121,17 +130,17 @@ void finalize_default(const Native &n, nb::handle widget, nb::handle default_lay
 
 void register_var(const Native &n, nb::handle key, nb::handle var, nb::handle widget) {
     if (widget.ptr())
-        assembly("register_component_var")(n.gui, key, var, widget);
+        n.assembly("register_component_var")(n.gui, key, var, widget);
     else
-        assembly("register_component_var")(n.gui, key, var);
+        n.assembly("register_component_var")(n.gui, key, var);
 }
 
 void trace_var(const Native &n, nb::handle key, nb::handle var) {
-    assembly("trace_component_var")(n.gui, key, var);
+    n.assembly("trace_component_var")(n.gui, key, var);
 }
 
 void mount_child(const Native &n, nb::handle parent, nb::handle child) {
-    assembly("mount_widget")(n.gui, parent, child, n.comp);
+    n.assembly("mount_widget")(n.gui, parent, child, n.comp);
 }
 
 nb::object host_map(nb::handle gui, const char *name) {
