@@ -14,33 +14,16 @@ from __future__ import annotations
 import argparse
 import gc
 import os
-import shutil
 import statistics
-import subprocess
 import sys
 import threading
 import time
 
+from bench_mount_page import start_xvfb  # the same Xvfb start as the page benchmark
+
 TARGET, BAR = 1.0, 1.5
 ROWS = 2000
 COLUMNS = ["code", "name", "qty", "price"]
-
-
-def start_xvfb():
-    """Starts Xvfb on a free display and points DISPLAY at it; returns the process."""
-    if shutil.which("Xvfb") is None:
-        sys.exit("bench_tree_refill: no DISPLAY and no Xvfb on PATH (run under xvfb-run, or install xvfb)")
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        proc.kill()
-        sys.exit("bench_tree_refill: Xvfb did not start")
-    os.environ["DISPLAY"] = f":{number}"
-    return proc
 
 
 def table_rows(changed_row: int | None = None) -> list[dict]:
