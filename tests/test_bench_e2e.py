@@ -129,6 +129,14 @@ def test_exit_statuses_without_a_bench(tmp_path):
     descriptor = json.loads(done.stdout)
     assert descriptor["ws_url"] == "ws://127.0.0.1:7000/ws" and descriptor["http_base"] == "127.0.0.1:7000"
     assert "angle_mode" in json.dumps(descriptor["set_by_id_elements"])
+    # Mistakes that can never connect fail at once instead of waiting for a bench.
+    done = console("--test-json", "/nonexistent.json", "--test-only", "ws://127.0.0.1:1")
+    assert done.returncode == 1 and done.stderr.strip() == "找不到测试 JSON: /nonexistent.json"
+    for url in ["ws://127.0.0.1:99999", "http://[::1"]:
+        done = console("--quiet", url)
+        assert done.returncode == 1 and done.stderr.startswith("无法连接 "), done.stderr
+    done = console("--config", "nope.json")
+    assert done.returncode == 1 and done.stderr.strip() == "console_launcher: config nope.json: file not found"
 
 
 def test_bench_protocol(bench):
