@@ -20,6 +20,7 @@ import importlib
 import json
 import math
 import os
+import signal
 import sys
 import threading
 import time
@@ -390,6 +391,16 @@ def run_with_gui(args, root, layout: dict) -> int:
             return
         root.after(100, watch)
 
+    # Ctrl-C must end the window even when it lands inside a Tk callback, where
+    # tkinter would report the KeyboardInterrupt and carry on: the handler only
+    # leaves the event loop, and the interrupt is raised once it has returned.
+    interrupted = []
+
+    def on_sigint(_signum, _frame) -> None:
+        interrupted.append(True)
+        root.quit()
+
+    previous = signal.signal(signal.SIGINT, on_sigint)
     root.update()
     root.after_idle(shown)
     server = ServerThread(bench, args.host, args.port, ready)
@@ -397,7 +408,10 @@ def run_with_gui(args, root, layout: dict) -> int:
     root.after(100, watch)
     try:
         root.mainloop()
-    finally:  # Ctrl-C too: the server and the window end before it is reported
+        if interrupted:
+            raise KeyboardInterrupt
+    finally:
+        signal.signal(signal.SIGINT, previous)  # Ctrl-C too: the server and the window end before it is reported
         server.stop()
         try:
             root.destroy()
