@@ -2,6 +2,7 @@
 // of a screen spec, each mapped to the component key behind it), its
 // by-component map, the slot manifest file and the snapshot slots view.
 #include "core/core.h"
+#include "core/replace_file.h"
 #include "core/held.h"
 #include "core/docwalk.h"
 
@@ -297,40 +298,7 @@ nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
     nb::object target = zk::module_attr("pathlib", "Path")(path);
     nb::object parent = target.attr("parent");
     parent.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
-    nb::object os = zk::import_module("os");
-    nb::object made = zk::module_attr("tempfile", "mkstemp")(
-        nb::arg("dir") = parent, nb::arg("prefix") = zk::concat(nb::str("."), target.attr("name")),
-        nb::arg("suffix") = ".tmp");
-    nb::object fd = made[0], tmp = made[1];
-    try {
-        nb::object file;
-        try {
-            file = zk::module_attr("builtins", "open")(fd, "w", nb::arg("encoding") = "utf-8");
-        } catch (const nb::python_error &) {
-            os.attr("close")(fd);
-            throw;
-        }
-        try {
-            file.attr("write")(text);
-        } catch (...) {
-            file.attr("close")();
-            throw;
-        }
-        file.attr("close")();
-        // Keep the mode of a manifest being replaced; a new one is world-readable.
-        nb::object mode = nb::int_(0644);
-        if (zk::truthy(os.attr("path").attr("exists")(target)))
-            mode = zk::module_attr("stat", "S_IMODE")(os.attr("stat")(target).attr("st_mode"));
-        os.attr("chmod")(tmp, mode);
-        os.attr("replace")(tmp, target);
-    } catch (...) {
-        try {
-            os.attr("unlink")(tmp);
-        } catch (const nb::python_error &) {
-            // the write error is the one to report
-        }
-        throw;
-    }
+    zk::replace_file(target, text.attr("encode")("utf-8"));
     return target;
 }
 

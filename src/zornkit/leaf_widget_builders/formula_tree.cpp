@@ -7,29 +7,6 @@ namespace leaf {
 
 namespace {
 
-// Restores gui._suppress to the value it had, also when a step fails.
-class SuppressScope {
-public:
-    explicit SuppressScope(nb::handle gui) : gui_(nb::borrow(gui)) {
-        before_ = zk::tk::member(gui, "_suppress");
-        if (!before_.is_valid())
-            before_ = nb::bool_(false);
-        nb::setattr(gui, "_suppress", nb::bool_(true));
-    }
-    ~SuppressScope() {
-        PyObject *type, *value, *trace;
-        PyErr_Fetch(&type, &value, &trace);
-        if (PyObject_SetAttrString(gui_.ptr(), "_suppress", before_.ptr()) < 0)
-            PyErr_WriteUnraisable(gui_.ptr());
-        PyErr_Restore(type, value, trace);
-    }
-    SuppressScope(const SuppressScope &) = delete;
-    SuppressScope &operator=(const SuppressScope &) = delete;
-
-private:
-    nb::object gui_, before_;
-};
-
 // Shows the detail in the formula_text text widget without reporting it back:
 // the edit runs suppressed and the modified flag is cleared, so the queued
 // <<Modified>> finds nothing to report.
@@ -41,7 +18,7 @@ void push_formula_text(nb::handle gui, nb::handle detail) {
     nb::object widget = texts.attr("get")("formula_text");
     if (widget.is_none())
         return;
-    SuppressScope quiet(gui);
+    HostMemberScope quiet(gui, "_suppress", nb::bool_(true), nb::bool_(false));
     zk::tk::skip_tcl_errors([&] {
         widget.attr("delete")("1.0", "end");
         widget.attr("insert")("1.0", detail);

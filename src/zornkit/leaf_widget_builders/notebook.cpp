@@ -12,32 +12,6 @@ nb::list default_tabs() {
                           zk::make_map({{"title", zk::s("子页B")}, {"widgets", nb::list()}})});
 }
 
-// Names the tab being filled for as long as it lives; the title that was there
-// before (an outer notebook's tab) comes back afterwards, errors included.
-class TabTitle {
-public:
-    TabTitle(nb::handle gui, nb::handle title) : gui_(nb::borrow(gui)) {
-        before_ = zk::tk::member(gui, "_mount_tab_title");
-        if (!before_.is_valid())
-            before_ = nb::none();
-        nb::setattr(gui, "_mount_tab_title", title);
-    }
-    ~TabTitle() {
-        // No exception may leave a destructor: an error while restoring is
-        // reported as unraisable, the one already on its way wins.
-        PyObject *type, *value, *trace;
-        PyErr_Fetch(&type, &value, &trace);
-        if (PyObject_SetAttrString(gui_.ptr(), "_mount_tab_title", before_.ptr()) < 0)
-            PyErr_WriteUnraisable(gui_.ptr());
-        PyErr_Restore(type, value, trace);
-    }
-    TabTitle(const TabTitle &) = delete;
-    TabTitle &operator=(const TabTitle &) = delete;
-
-private:
-    nb::object gui_, before_;
-};
-
 }  // namespace
 
 void mount_notebook(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::handle comp_arg, nb::handle pr_arg,
@@ -68,7 +42,8 @@ void mount_notebook(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
         nb::handle found = PyDict_Check(spec.ptr()) ? zk::get(spec, "presets") : nb::handle();
         nb::object presets = found.ptr() && PyDict_Check(found.ptr()) ? nb::borrow(found) : nb::object(nb::dict());
         {
-            TabTitle naming(gui, title);
+            // An inner notebook's tab gives the title of this tab back when it ends.
+            HostMemberScope naming(gui, "_mount_tab_title", title, nb::none());
             nb::handle widgets = zk::get(entry, "widgets");
             if (!zk::is_empty(widgets))
                 zk::for_each_item(widgets, [&](nb::handle node) {

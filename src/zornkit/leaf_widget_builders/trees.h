@@ -23,6 +23,20 @@ void tree_clear(nb::handle tree);
 void select_from_comp(nb::handle tree, nb::handle comp, nb::handle key);
 bool equals_ascii(nb::handle text, const char *word);
 
+// Sets gui.<name> to `value` for the life of the scope and puts back what was
+// there before (`absent` when the host had no such member), errors included.
+class HostMemberScope {
+public:
+    HostMemberScope(nb::handle gui, const char *name, nb::handle value, nb::handle absent);
+    ~HostMemberScope();
+    HostMemberScope(const HostMemberScope &) = delete;
+    HostMemberScope &operator=(const HostMemberScope &) = delete;
+
+private:
+    nb::object gui_, before_;
+    const char *name_;
+};
+
 // notebook.cpp
 void mount_notebook(nb::handle gui, nb::handle parent, nb::handle item, nb::handle comp, nb::handle pr,
                     nb::handle layout);
