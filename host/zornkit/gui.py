@@ -273,6 +273,8 @@ class DiviReredODA:
     def _show_page(self, page_id: str) -> None:
         """Shows one page of the page host and hides the others."""
         wraps = getattr(self, "_page_wrap", None) or {}
+        if wraps and page_id not in wraps:
+            return  # an id that names no page (a reset's empty ui_page) keeps the page shown
         for pid, wrap in wraps.items():
             if pid != page_id:
                 wrap.pack_forget()
