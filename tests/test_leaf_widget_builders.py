@@ -160,8 +160,9 @@ def test_an_unknown_type_shows_the_placeholder_of_the_mounting_core(host, frame)
     assert isinstance(label, ttk.Label) and label.cget("text") == "[未实现] tk.Nope"
 
 
-def test_a_type_with_blanks_matches_no_branch(host, frame):
-    assert mount(host, frame, {"widget": " tk.Label "}) == (False, [])
+def test_a_type_with_blanks_matches_no_branch_and_takes_the_generic_path(host, frame):
+    built, made = mount(host, frame, {"widget": " tk.Label ", "component_key": "k"}, {"k": "shown by the branch"})
+    assert built and [type(w) for w in made] == [tk.Label] and made[0].cget("text") == ""
 
 
 # ---- bad input -------------------------------------------------------------------

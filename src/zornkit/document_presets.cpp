@@ -218,6 +218,8 @@ private:
             if (!PyDict_Check(tab.ptr()))
                 return false;
             nb::handle widgets = zk::get(tab, "widgets");
+            if (!widgets.ptr())
+                continue;  // the tab rebuild leaves it as it is
             if (!zk::is_list(widgets))
                 return false;
             for (nb::handle w : nb::borrow<nb::list>(widgets))
@@ -273,6 +275,10 @@ private:
                 continue;
             nb::dict copy = nb::steal<nb::dict>(zk::checked(PyDict_Copy(tab.ptr())).release());
             nb::handle widgets = zk::get(tab, "widgets");
+            if (!widgets.ptr()) {  // a tab without widgets keeps its shape, as in the composite walk
+                new_tabs.append(copy);
+                continue;
+            }
             nb::list new_widgets;
             if (!zk::is_empty(widgets)) {
                 for (nb::handle entry : zk::elements(widgets)) {

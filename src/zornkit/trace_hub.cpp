@@ -234,11 +234,18 @@ nb::dict method_payload(const char *method) {
     return payload;
 }
 
+// Parts of key names that mark a secret, matched case-insensitively anywhere
+// in the name. The calculator's own `key` is no secret, so "key" alone is not
+// among them.
+constexpr const char *kSecretWords[] = {"pass", "secret", "token", "auth", "credential", "api_key", "apikey",
+                                        "private_key"};
+
 bool names_a_secret(nb::handle key) {
     if (!PyUnicode_Check(key.ptr()))
         return false;
-    nb::object lowered = key.attr("lower")();
-    for (const char *word : {"password", "passwd", "secret", "token"}) {
+    nb::object lowered = zk::checked(PyObject_CallMethod(reinterpret_cast<PyObject *>(&PyUnicode_Type), "lower", "O",
+                                                         key.ptr()));
+    for (const char *word : kSecretWords) {
         int found = PySequence_Contains(lowered.ptr(), zk::make_str(word).ptr());
         if (found < 0)
             zk::rethrow();
@@ -248,14 +255,59 @@ bool names_a_secret(nb::handle key) {
     return false;
 }
 
+// A copy of a record for the logs in which the value under every key named
+// like a secret is masked, at any depth. Maps and lists are copied (a tuple
+// becomes a list, as in its JSON form); other values are shared. A container
+// met again inside itself fails as the JSON encoder would.
+class SecretMask {
+public:
+    nb::object copy(nb::handle value) {
+        bool is_dict = PyDict_Check(value.ptr());
+        if (!is_dict && !PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr()))
+            return nb::borrow(value);
+        for (PyObject *open : path_)
+            if (open == value.ptr())
+                zk::raise_value_error("Circular reference detected");
+        zk::RecursionGuard guard(" while masking a log record");
+        path_.push_back(value.ptr());
+        nb::object out = is_dict ? copy_dict(value) : copy_items(value);
+        path_.pop_back();
+        return out;
+    }
+
+private:
+    nb::object copy_dict(nb::handle value) {
+        // The items are taken first and held: naming a key may run Python code.
+        nb::list items = nb::steal<nb::list>(zk::checked(PyDict_Items(value.ptr())).release());
+        nb::dict out;
+        for (nb::handle pair : items) {
+            nb::handle key = PyTuple_GetItem(pair.ptr(), 0), item = PyTuple_GetItem(pair.ptr(), 1);
+            out[key] = names_a_secret(key) ? nb::object(zk::make_str(kMask)) : copy(item);
+        }
+        return std::move(out);
+    }
+
+    nb::object copy_items(nb::handle value) {
+        nb::list items = nb::steal<nb::list>(zk::checked(PySequence_List(value.ptr())).release());
+        nb::list out;
+        for (nb::handle item : items)
+            out.append(copy(item));
+        return std::move(out);
+    }
+
+    std::vector<PyObject *> path_;
+};
+
+nb::object masked(nb::handle record) { return SecretMask().copy(record); }
+
 // The merge arguments as they go to input.log: values of the engine's auth
-// keys and of keys named like a secret are masked.
+// keys are masked here; keys named like a secret are masked with the record.
 nb::dict masked_kwargs(nb::handle engine, nb::handle kwargs) {
     nb::object auth = nb::getattr(engine, "_auth_component_keys", nb::none());
     nb::dict out;
     for (auto [key, value] : nb::borrow<nb::dict>(kwargs)) {
-        bool hide = names_a_secret(key);
-        if (!hide && !auth.is_none()) {
+        bool hide = false;
+        if (!auth.is_none()) {
             int found = PySequence_Contains(auth.ptr(), key.ptr());
             if (found < 0)
                 zk::rethrow();
@@ -321,7 +373,7 @@ void log_input_event(nb::handle channel, nb::handle payload) {
     zk::require_str(channel, "channel");
     nb::dict source = zk::require_dict(payload, "payload");
     nb::object hub = get_shared_log_hub();
-    nb::object record = zk::checked(PyDict_Copy(source.ptr()));
+    nb::object record = masked(source);
     if (!zk::get(record, "channel").ptr())
         record["channel"] = channel;
     hub.attr("log_input")(json_text(record));
@@ -341,7 +393,7 @@ void log_output_snapshot(nb::handle channel, nb::handle method, nb::handle snap)
     }
     if (nb::handle line = zk::get(snap, "expression_line"); line.ptr())
         record["expression_line"] = line;
-    hub.attr("log_output")(json_text(record));
+    hub.attr("log_output")(json_text(masked(record)));
 }
 
 void log_operation(nb::handle message) {

@@ -6,6 +6,7 @@
 #include "core/jsontext.h"
 #include "core/pylock.h"
 #include "core/text_ops.h"
+#include "core/wsclient.h"
 
 namespace nb = nanobind;
 
@@ -75,8 +76,12 @@ void log_operation(nb::handle hub, const char *head, nb::handle tail = nb::handl
 // ---- public functions ---------------------------------------------------------
 
 nb::object recv_response(Self self) {
-    nb::object message = self.attr("_link").attr("recv_json")();
-    self.attr("_hub").attr("log_output")(zk::json_line(message));
+    nb::object link = self.attr("_link");
+    nb::object message = link.attr("recv_json")();
+    // Written again by the link's encoder (the same text json.dumps gives).
+    nb::object encoder = nb::getattr(link, "_encoder", nb::none());
+    self.attr("_hub").attr("log_output")(encoder.is_none() ? zk::json_line(message)
+                                                            : zk::encode_line(encoder, message));
     return message;
 }
 
