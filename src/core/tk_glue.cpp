@@ -55,16 +55,7 @@ nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr
 
 nb::object member(nb::handle gui, const char *name) { return optional_attr(gui, name); }
 
-nb::object member(nb::handle gui, nb::handle name) {
-    // By the str itself: a name without a UTF-8 form is still a name.
-    PyObject *value = PyObject_GetAttr(gui.ptr(), name.ptr());
-    if (value)
-        return nb::steal(value);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-        rethrow();
-    PyErr_Clear();
-    return nb::object();
-}
+nb::object member(nb::handle gui, nb::handle name) { return optional_attr(gui, name); }
 
 bool suppressed(nb::handle gui) {
     nb::object flag = member(gui, "_suppress");
