@@ -130,3 +130,20 @@ def test_entry_trace_writes_typed_text_into_the_engine(app, tk_root):
     entry.delete(0, "end")
     entry.insert(0, "abc")
     assert app.engine.snapshot()["components"]["entry_text"] == "abc"
+
+
+def test_custom_navigation_gets_the_hosts_own_list(tk_root, spec, builders):
+    import copy
+
+    layout = copy.deepcopy(spec)
+    chrome = layout.setdefault("chrome", {})
+    paned = chrome.setdefault("main_paned", {})
+    paned["nav_pane"] = dict(paned.get("nav_pane") or {}, visible=True,
+                             widgets=[{"widget": "tk.Label", "id": "nav_caption", "props": {"text": "nav"}}])
+    app = DiviReredODA(root=tk_root, layout=layout)
+    tk_root.update()
+    assert app._widgets_by_id["nav_caption"].cget("text") == "nav"
+    assert app._current_pid == "calc" and app._nav_lb.curselection() == (0,)
+    assert not app._nav_lb.winfo_ismapped()
+    app._goto("history")
+    assert app._nav_lb.curselection() == (2,)
