@@ -222,6 +222,7 @@ class DiviReredODA:
         self._schedule_refresh()
         window_frame = _optional("window_frame")
         if window_frame is not None:
+            self._provide_nav_list()
             window_frame.build_shell(self, snap, components)
             return
         self.expression_var = tk.StringVar(self.root, value=snap.get("expression_line") or "")
@@ -246,6 +247,21 @@ class DiviReredODA:
             self._show_page(start)
         finally:
             self._suppress = False
+
+    def _provide_nav_list(self) -> None:
+        """A navigation pane with widgets of its own gets no list from the shell, which still binds
+        the wheel on `_nav_lb` and selects the start page there, as the snapshot sync does later: the
+        host gives it an unplaced list of every page (the engine's page index counts them all)."""
+        chrome = self._layout.get("chrome")
+        paned = chrome.get("main_paned") if isinstance(chrome, dict) else None
+        nav_pane = paned.get("nav_pane") if isinstance(paned, dict) else None
+        widgets = nav_pane.get("widgets") if isinstance(nav_pane, dict) else None
+        if not (isinstance(widgets, list) and widgets):
+            return
+        listbox = tk.Listbox(self.root, width=1, height=max(1, len(self._page_tuples)), exportselection=False)
+        for _pid, title in self._page_tuples:
+            listbox.insert("end", title)
+        self._nav_lb = listbox
 
     def _build_menubar(self) -> None:
         chrome = self._layout.get("chrome")
