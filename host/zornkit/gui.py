@@ -135,7 +135,9 @@ class DiviReredODA:
                              for p in layout.get("pages") or [] if isinstance(p, dict)]
         self._init_theme()
         self._current_pid = None
+        # The page and notebook tab that variables registered while mounting belong to.
         self._mount_page_id = None
+        self._mount_tab_title = None
         self._typing_job = None
         self._typer = None
         self._typed = queue.SimpleQueue()

@@ -135,11 +135,24 @@ nb::object registry(nb::handle gui, const char *name) {
 }
 
 void append_to(nb::handle map, nb::handle key, nb::handle value) {
-    nb::object list = zk::checked(PyObject_CallMethod(map.ptr(), "get", "O", key.ptr()));
+    nb::object list;
+    if (PyDict_CheckExact(map.ptr())) {  // the usual registry: no method lookups per variable
+        PyObject *found = PyDict_GetItemWithError(map.ptr(), key.ptr());
+        if (!found && PyErr_Occurred())
+            zk::rethrow();
+        list = found ? nb::borrow(found) : nb::none();
+    } else {
+        list = zk::checked(PyObject_CallMethod(map.ptr(), "get", "O", key.ptr()));
+    }
     if (list.is_none()) {
         list = nb::list();
         if (PyObject_SetItem(map.ptr(), key.ptr(), list.ptr()) < 0)
             zk::rethrow();
+    }
+    if (PyList_CheckExact(list.ptr())) {
+        if (PyList_Append(list.ptr(), value.ptr()) < 0)
+            zk::rethrow();
+        return;
     }
     list.attr("append")(value);
 }
@@ -268,7 +281,18 @@ bool offer(const char *module, const char *function, nb::handle gui, nb::handle 
     nb::object mod = zk::optional_sibling(module);
     if (!mod.is_valid())
         return false;
-    nb::object builder = zk::optional_attr(mod, function);
+    // A module without the builder is read from its dict: a failed getattr on a
+    // module builds and drops an AttributeError, once per node.
+    nb::object builder;
+    if (PyModule_CheckExact(mod.ptr())) {
+        PyObject *dict = PyModule_GetDict(mod.ptr());
+        if (PyObject *found = PyDict_GetItemString(dict, function))
+            builder = nb::borrow(found);
+        else if (PyDict_GetItemString(dict, "__getattr__"))
+            builder = zk::optional_attr(mod, function);
+    } else {
+        builder = zk::optional_attr(mod, function);
+    }
     if (!builder.is_valid())
         return false;
     return zk::truthy(builder(gui, parent, node, comp));
