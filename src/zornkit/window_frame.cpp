@@ -233,7 +233,6 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
     zk::require_dict(comp0, "comp0");
     nb::object tk = zk::tk::tkinter();
     nb::object bar_builders = zk::sibling("bar_builders");
-    keep_tk_defaults(tk, gui.attr("root"));
 
     nb::object raw_chrome = doc_get(gui.attr("_layout"), "chrome");
     if (!zk::truthy(raw_chrome))
@@ -256,6 +255,8 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
         patched[name] = copy;
     });
 
+    // Only once the chrome source is known to be sound: a refused one builds nothing.
+    keep_tk_defaults(tk, gui.attr("root"));
     gui.attr("expression_var") = tk.attr("StringVar")("value"_a = start_text(snap0, "expression_line"));
     gui.attr("display_var") = tk.attr("StringVar")("value"_a = start_text(snap0, "display"));
 
