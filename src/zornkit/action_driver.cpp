@@ -4,8 +4,6 @@
 // engine-side action executor. Every function takes the engine first and keeps
 // no state of its own.
 #include "core/core.h"
-#include "core/held.h"
-#include "core/docwalk.h"
 #include "core/rawcall.h"
 
 namespace nb = nanobind;
@@ -64,28 +62,28 @@ nb::object view_rules_of(nb::handle engine) {
 
 // spec.get(key, fallback)
 nb::object value_or(nb::handle spec, const char *key, nb::handle fallback) {
-    nb::handle found = zk::get(spec, key);
+    nb::object found = zk::lookup(spec, key);
     return nb::borrow(found.ptr() ? found : fallback);
 }
 
 // str() of spec[key], `fallback` when the key is missing.
 nb::str text_or(nb::handle spec, const char *key, const char *fallback) {
-    nb::handle found = zk::get(spec, key);
+    nb::object found = zk::lookup(spec, key);
     return found.ptr() ? zk::text_form(found) : nb::str(fallback);
 }
 
 // str() of the first non-empty of two keys, "" when both are empty.
 nb::str first_text(nb::handle spec, const char *a, const char *b) {
-    nb::object found = nb::borrow(zk::get(spec, a));  // held across its bool()
+    nb::object found = nb::borrow(zk::lookup(spec, a));  // held across its bool()
     if (zk::is_empty(found))
-        found = nb::borrow(zk::get(spec, b));
+        found = nb::borrow(zk::lookup(spec, b));
     return zk::text_unless_empty(found);
 }
 
 // str() of the component ui_page, "" when there is none.
 nb::str current_page(nb::handle engine) {
     nb::object comps = member(engine, "_components");  // may be a fresh mapping: held while read
-    nb::handle page = zk::get(comps, "ui_page");
+    nb::object page = zk::lookup(comps, "ui_page");
     return page.ptr() ? zk::text_form(page) : nb::str("");
 }
 
@@ -108,7 +106,7 @@ nb::str guard_page(nb::handle engine, nb::handle page_id) {
 nb::object page_index(nb::handle engine, nb::handle page_id) {
     nb::object fn;
     if (zk::callable_attr(engine, "_nav_page_index", fn) || zk::callable_attr(engine, "_page_index", fn))
-        return zk::int_of_text(fn(page_id));
+        return zk::to_int(fn(page_id));
     return nb::int_(0);
 }
 
@@ -123,7 +121,7 @@ void clear_form(nb::handle engine) {
         return;
     nb::object comps = member(engine, "_components");
     zk::for_each_item(keys, [&](nb::handle key) {
-        if (zk::get(comps, key).ptr())
+        if (zk::lookup(comps, key).ptr())
             comps[key] = nb::str("");
     });
 }
@@ -132,10 +130,10 @@ void run_page_hook(nb::handle engine, nb::handle page_id) {
     nb::object hooks = optional_member(engine, "_page_hooks");
     if (zk::is_empty(hooks))
         return;
-    nb::handle entry = zk::get(hooks, page_id);
+    nb::object entry = zk::lookup(hooks, page_id);
     if (zk::is_empty(entry))
         return;
-    nb::handle on_enter = zk::get(entry, "on_enter");
+    nb::object on_enter = zk::lookup(entry, "on_enter");
     if (zk::is_empty(on_enter))
         return;
     nb::object hook = member_named(engine, zk::text_form(on_enter));
@@ -237,7 +235,7 @@ void layout_merge_components(nb::handle engine, nb::dict values) {
     nb::object keys = action_driver_keys(engine);
 
     nb::dict work = values;
-    nb::handle asked = zk::get(values, "ui_page");
+    nb::object asked = zk::lookup(values, "ui_page");
     bool page_given = asked.ptr() != nullptr;
     if (page_given) {
         nb::str page = guard_page(engine, zk::text_form(asked));
@@ -278,7 +276,7 @@ void layout_merge_components(nb::handle engine, nb::dict values) {
         return;
 
     nb::object comps_now = member(engine, "_components");
-    nb::handle now = zk::get(comps_now, "ui_page");
+    nb::object now = zk::lookup(comps_now, "ui_page");
     nb::str after = now.ptr() ? zk::text_form(now) : before;
     if (after.equal(before))
         return;
@@ -295,11 +293,11 @@ static PyObject *merge_entry(PyObject *, PyObject *args, PyObject *kwargs) {
         Py_ssize_t given = PyTuple_Size(args);
         nb::object engine;
         if (given == 1) {
-            if (zk::get(values, "engine").ptr())
+            if (zk::lookup(values, "engine").ptr())
                 zk::raise_type_error("layout_merge_components() got multiple values for argument 'engine'");
             engine = nb::borrow(PyTuple_GetItem(args, 0));
-        } else if (given == 0 && zk::get(values, "engine").ptr()) {
-            engine = nb::borrow(zk::get(values, "engine"));
+        } else if (given == 0 && zk::lookup(values, "engine").ptr()) {
+            engine = nb::borrow(zk::lookup(values, "engine"));
             if (PyDict_DelItemString(values.ptr(), "engine") < 0)
                 zk::rethrow();
         } else if (given == 0) {
@@ -378,7 +376,7 @@ nb::dict enrich_snapshot(nb::handle snap, nb::handle engine) {
     try {
         nb::object snapshot_slots = zk::sibling("binding_index").attr("snapshot_slots");
         nb::object layout = layout_of(engine);
-        nb::handle comps = zk::get(snap, "components");
+        nb::object comps = zk::lookup(snap, "components");
         nb::object view = snapshot_slots(zk::is_empty(comps) ? nb::object(nb::dict()) : nb::borrow(comps), layout);
         nb::dict out = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(snap.ptr())));
         out["slots"] = view;
@@ -396,10 +394,10 @@ nb::dict enrich_snapshot(nb::handle snap, nb::handle engine) {
 void layout_action_business(nb::handle engine, nb::handle spec_arg) {
     nb::dict spec = zk::require_dict(spec_arg, "spec");
     nb::object forms = optional_member(engine, "_forms");
-    nb::handle form = zk::get(spec, "form");
+    nb::object form = zk::lookup(spec, "form");
     nb::str form_id = zk::text_unless_empty(form);
     if (PyUnicode_GetLength(form_id.ptr()) > 0 && !zk::is_empty(forms)) {
-        nb::handle defaults = zk::get(forms, form_id);
+        nb::object defaults = zk::lookup(forms, form_id);
         if (!zk::is_empty(defaults)) {
             // Defaults are a map of spec entries; a list of pairs is not taken as one.
             if (!PyDict_Check(defaults.ptr()))
@@ -413,9 +411,9 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
 
     nb::str name = first_text(spec, "handler", "business");
     nb::object handlers = optional_member(engine, "business_handlers");
-    nb::handle handler;
+    nb::object handler;
     if (PyUnicode_GetLength(name.ptr()) > 0 && PyDict_Check(handlers.ptr()))
-        handler = zk::get(handlers, name);
+        handler = zk::lookup(handlers, name);
     if (!handler.ptr() || handler.is_none()) {
         set_member(engine, "_status", zk::concat(nb::str(kNoHandler), name));
         raise_revision(engine);
@@ -427,7 +425,7 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
     if (zk::callable_attr(engine, "before_business", before))
         before(name, spec);
 
-    nb::handle fields = zk::get(spec, "fields");
+    nb::object fields = zk::lookup(spec, "fields");
     nb::dict kwargs;
     nb::object mapper;
     if (zk::callable_attr(engine, "_fields_from_map", mapper)) {
@@ -445,16 +443,16 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
     }
 
     nb::object user = optional_member(engine, "_user");
-    nb::handle pass_user = zk::get(spec, "pass_user_id");
-    if (!user.is_none() && (!pass_user.ptr() || zk::truthy(pass_user)) && !zk::get(kwargs, "user_id").ptr())
-        kwargs["user_id"] = zk::int_of_text(user[nb::str("id")]);
+    nb::object pass_user = zk::lookup(spec, "pass_user_id");
+    if (!user.is_none() && (!pass_user.ptr() || zk::truthy(pass_user)) && !zk::lookup(kwargs, "user_id").ptr())
+        kwargs["user_id"] = zk::to_int(user[nb::str("id")]);
 
     auto [ok_value, message] = unpack_pair(call_with_keywords(handler_fn, kwargs));
     set_member(engine, "_status", message);
     bool ok = zk::truthy(ok_value);
     if (ok) {
         nb::object titles = optional_member(engine, "_business_titles");
-        nb::handle title = PyDict_Check(titles.ptr()) ? zk::get(titles, name) : nb::handle();
+        nb::object title = zk::lookup(titles, name);
         if (title.ptr())
             set_member(engine, "_expr", zk::text_form(title));
         else if (has_member(engine, "_expr"))
@@ -465,12 +463,12 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
     raise_revision(engine);
 
     nb::object flags = view_rules_of(engine);
-    nb::handle skip = zk::get(flags, "skip_goto_on_business_success");
+    nb::object skip = zk::lookup(flags, "skip_goto_on_business_success");
     if (!ok || !skip.ptr() || zk::truthy(skip))
         return;
-    nb::handle page = zk::get(spec, "success_page");
+    nb::object page = zk::lookup(spec, "success_page");
     if (zk::is_empty(page))
-        page = zk::get(spec, "goto");
+        page = zk::lookup(spec, "goto");
     if (zk::is_empty(page))
         return;
     nb::object clear = value_or(spec, "clear_form", nb::bool_(false));
@@ -479,7 +477,7 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
 
 void layout_execute_action(nb::handle engine, nb::handle spec_arg) {
     nb::dict spec = zk::require_dict(spec_arg, "action_spec");
-    nb::handle type = zk::get(spec, "type");
+    nb::object type = zk::lookup(spec, "type");
     nb::object kind = type.ptr() ? zk::text_form(type).attr("strip")() : nb::str("");
     auto is = [&](const char *word) { return is_word(kind, word); };
 

@@ -2,8 +2,6 @@
 // id (through the process-wide slot registry) instead of by component key, and
 // patch an engine snapshot with a slots view rebuilt from its own components.
 #include "core/core.h"
-#include "core/held.h"
-#include "core/docwalk.h"
 
 namespace nb = nanobind;
 
@@ -13,12 +11,12 @@ nb::object resolve(nb::handle slot_id) { return zk::sibling("binding_index").att
 
 // record.get(name) as text, "" when missing or empty.
 nb::str field_text(nb::handle rec, const char *name) {
-    nb::handle value = zk::get(rec, name);
+    nb::object value = zk::lookup(rec, name);
     return zk::text_unless_empty(value);
 }
 
 bool is_rows_slot(nb::handle rec, nb::handle rows_key) {
-    nb::handle kind = zk::get(rec, "kind");
+    nb::object kind = zk::lookup(rec, "kind");
     if (!kind.ptr() || PyUnicode_GetLength(rows_key.ptr()) == 0)
         return false;
     int eq = PyObject_RichCompareBool(kind.ptr(), nb::str("rows").ptr(), Py_EQ);
@@ -76,7 +74,7 @@ nb::object read_slot(nb::handle engine, nb::handle slot_id) {
     nb::object comps = zk::optional_attr(engine, "_components");
     if (!comps.is_valid())
         return nb::none();
-    nb::handle found = zk::get(comps, target_key(rec));
+    nb::object found = zk::lookup(comps, target_key(rec));
     return found.ptr() ? nb::borrow(found) : nb::none();
 }
 
@@ -87,7 +85,7 @@ nb::object patch_snapshot(nb::handle engine, nb::handle layout) {
     nb::object snap = engine.attr("snapshot")();
     if (!PyDict_Check(snap.ptr()))
         zk::raise_type_error("snapshot() must return a dict, not " + zk::type_name(snap));
-    nb::handle comps = zk::get(snap, "components");
+    nb::object comps = zk::lookup(snap, "components");
     nb::object comp = zk::is_empty(comps) ? nb::object(nb::dict()) : nb::borrow(comps);
     snap[nb::str("slots")] = zk::sibling("binding_index").attr("snapshot_slots")(comp, layout);
     return snap;

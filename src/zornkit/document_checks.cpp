@@ -2,7 +2,6 @@
 // of the expanded spec (pages, page ids, widget types at every depth) and an
 // optional check against the JSON Schema beside the modules.
 #include "core/core.h"
-#include "core/text_ops.h"
 
 #include <string>
 
@@ -25,7 +24,7 @@ std::string index_path(const std::string &base, Py_ssize_t index) {
 bool is_runtime_compound(nb::handle) { return false; }
 
 void check_widget_impl(nb::handle node, const std::string &path, nb::list errors) {
-    nb::handle widget = zk::get(node, "widget");
+    nb::object widget = zk::lookup(node, "widget");
     nb::str type = widget.ptr() ? zk::trimmed_text(widget) : zk::make_str("");
     if (PyUnicode_GetLength(type.ptr()) == 0) {
         append(errors, path + ": 缺少 widget");
@@ -54,7 +53,7 @@ void walk_widgets_into(nb::list nodes, std::string &path, nb::list errors) {
             path += std::to_string(index);
             path += ']';
             check_widget_impl(node, path, errors);
-            nb::handle children = zk::get(node, "children");
+            nb::object children = zk::lookup(node, "children");
             if (children.ptr() && PyList_Check(children.ptr())) {
                 path += ".children";
                 walk_widgets_into(nb::borrow<nb::list>(children), path, errors);
@@ -68,9 +67,9 @@ void walk_widgets_into(nb::list nodes, std::string &path, nb::list errors) {
 void walk_widgets_impl(nb::list nodes, std::string base, nb::list errors) { walk_widgets_into(nodes, base, errors); }
 
 // The widgets list of an object, or an empty handle.
-nb::handle widget_list(nb::handle holder) {
-    nb::handle widgets = zk::get(holder, "widgets");
-    return widgets.ptr() && PyList_Check(widgets.ptr()) ? widgets : nb::handle();
+nb::object widget_list(nb::handle holder) {
+    nb::object widgets = zk::lookup(holder, "widgets");
+    return widgets.ptr() && PyList_Check(widgets.ptr()) ? widgets : nb::object();
 }
 
 nb::object schema_file() {
@@ -98,7 +97,7 @@ bool validator_available() {
 nb::list validate_layout_structure(nb::handle layout) {
     zk::require_dict(layout, "layout");
     nb::list errors;
-    nb::handle pages = zk::get(layout, "pages");
+    nb::object pages = zk::lookup(layout, "pages");
     if (!pages.ptr() || !PyList_Check(pages.ptr()) || PyList_Size(pages.ptr()) == 0) {
         append(errors, "根节点需要非空 pages[]");
         return errors;
@@ -111,30 +110,30 @@ nb::list validate_layout_structure(nb::handle layout) {
             append(errors, at + " 必须是 object");
             continue;
         }
-        nb::handle id = zk::get(page, "id");
+        nb::object id = zk::lookup(page, "id");
         if (PyUnicode_GetLength(zk::trimmed_text(id.ptr() ? id : zk::make_str("")).ptr()) == 0)
             append(errors, at + " 缺少 id");
-        nb::handle sections = zk::get(page, "sections");
+        nb::object sections = zk::lookup(page, "sections");
         // Only a list of sections is walked; any other value holds no widgets to check.
         if (zk::is_empty(sections) || !PyList_Check(sections.ptr()))
             continue;
         Py_ssize_t j = 0;
         for (nb::handle section : nb::borrow<nb::list>(sections)) {
             if (PyDict_Check(section.ptr()))
-                if (nb::handle widgets = widget_list(section); widgets.ptr())
+                if (nb::object widgets = widget_list(section); widgets.ptr())
                     walk_widgets_impl(nb::borrow<nb::list>(widgets),
                                       at + ".sections[" + std::to_string(j) + "].widgets", errors);
             ++j;
         }
     }
-    nb::handle chrome = zk::get(layout, "chrome");
+    nb::object chrome = zk::lookup(layout, "chrome");
     if (chrome.ptr() && PyDict_Check(chrome.ptr())) {
         nb::list items = nb::borrow<nb::list>(zk::checked(PyDict_Items(chrome.ptr())));
         for (nb::handle item : items) {
             nb::handle key(PyTuple_GetItem(item.ptr(), 0)), block(PyTuple_GetItem(item.ptr(), 1));
             if (!PyDict_Check(block.ptr()))
                 continue;
-            if (nb::handle widgets = widget_list(block); widgets.ptr())
+            if (nb::object widgets = widget_list(block); widgets.ptr())
                 walk_widgets_impl(nb::borrow<nb::list>(widgets), "chrome." + zk::text(key) + ".widgets", errors);
         }
     }

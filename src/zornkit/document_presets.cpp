@@ -1,7 +1,7 @@
 // zornkit.document_presets: layout profiles merged under the screen spec, the
 // built-in profiles beside the module, and widget preset resolution.
 #include "core/core.h"
-#include "core/expansion.h"
+#include "specdoc/specdoc.h"
 
 #include <string>
 #include <utility>
@@ -27,7 +27,7 @@ nb::object deep_merge(nb::handle base, nb::handle over) {
         PyObject *key, *value;
         while (PyDict_Next(base.ptr(), &pos, &key, &value)) {
             nb::object k = nb::borrow(key), v = nb::borrow(value);  // held across copies that may run Python code
-            nb::handle theirs = zk::get(over, nb::handle(key));
+            nb::object theirs = zk::lookup(over, nb::handle(key));
             nb::object merged;
             if (!theirs.ptr())
                 merged = zk::deep_copy(value);
@@ -65,7 +65,7 @@ nb::object stripped_text_or_none(nb::handle value) {
 
 // A profile document: a top-level object, anything else counts as absent.
 nb::object read_profile(nb::handle path, const char *what) {
-    nb::object doc = zk::read_json_noted(path, what);
+    nb::object doc = specdoc::read_json_noted(path, what);
     return PyDict_Check(doc.ptr()) ? doc : nb::none();
 }
 
@@ -84,11 +84,11 @@ public:
     explicit Resolver(nb::handle presets) : presets_(presets) {}
 
     nb::object resolve(nb::handle item) {
-        nb::handle widget = zk::get(item, "widget");
+        nb::object widget = zk::lookup(item, "widget");
         if (!zk::starts_with(widget, "preset."))
             return nb::borrow(item);
         nb::object name = zk::checked(PyUnicode_Substring(widget.ptr(), 7, PY_SSIZE_T_MAX));
-        nb::handle preset = zk::get(presets_, name);
+        nb::object preset = zk::lookup(presets_, name);
         if (zk::is_empty(preset))
             return nb::borrow(item);
 
@@ -108,7 +108,7 @@ public:
         zk::RecursionGuard guard(" while resolving widget presets");
         chain_.emplace_back(name, own);
         nb::object result = deep_merge(preset, own);
-        if (zk::is_list(zk::get(result, "children")))
+        if (zk::is_list(zk::lookup(result, "children")))
             rebuild_children(result);
         rebuild_tabs(result);
         chain_.pop_back();
@@ -136,7 +136,7 @@ private:
     // Children rebuild: every map child resolved, then walked whole before the
     // next one; other children stay in place.
     void rebuild_children(nb::handle node) {
-        nb::list children = nb::borrow<nb::list>(zk::get(node, "children"));
+        nb::list children = nb::borrow<nb::list>(zk::lookup(node, "children"));
         nb::list out;
         for (nb::handle child : children) {
             if (PyDict_Check(child.ptr())) {
@@ -153,7 +153,7 @@ private:
     // Walk of a node below the resolved one: only nodes with a children list
     // are descended into and have their tabs rebuilt.
     void walk(nb::handle node) {
-        if (!zk::is_list(zk::get(node, "children")))
+        if (!zk::is_list(zk::lookup(node, "children")))
             return;
         zk::RecursionGuard guard(" while resolving widget presets");
         rebuild_children(node);
@@ -161,8 +161,8 @@ private:
     }
 
     void rebuild_tabs(nb::handle node) {
-        nb::dict props = zk::props_of(node);
-        nb::handle tabs = zk::get(props, "tabs");
+        nb::dict props = specdoc::props_of(node);
+        nb::object tabs = zk::lookup(props, "tabs");
         if (!zk::is_list(tabs))
             return;
         nb::list new_tabs;
@@ -170,7 +170,7 @@ private:
             if (!PyDict_Check(tab.ptr()))
                 continue;
             nb::dict copy = nb::steal<nb::dict>(zk::checked(PyDict_Copy(tab.ptr())).release());
-            nb::handle widgets = zk::get(tab, "widgets");
+            nb::object widgets = zk::lookup(tab, "widgets");
             nb::list new_widgets;
             if (!zk::is_empty(widgets)) {
                 for (nb::handle entry : zk::elements(widgets)) {
@@ -210,12 +210,12 @@ nb::object merge_documents(nb::handle base, nb::handle override_) { return deep_
 
 nb::object profile_name_from_layout(nb::handle data) {
     zk::require_dict(data, "data");
-    nb::handle name = zk::get(data, "layout_profile");
+    nb::object name = zk::lookup(data, "layout_profile");
     if (!zk::is_empty(name))
         return stripped_text_or_none(name);
-    nb::handle chrome = zk::get(data, "chrome");
+    nb::object chrome = zk::lookup(data, "chrome");
     if (zk::is_dict(chrome)) {
-        nb::handle profile = zk::get(chrome, "profile");
+        nb::object profile = zk::lookup(chrome, "profile");
         if (!zk::is_empty(profile))
             return stripped_text_or_none(profile);
     }
@@ -241,10 +241,10 @@ nb::object load_builtin_profile(nb::handle name_arg) {
 
 nb::object load_profile_file_ref(nb::handle data) {
     zk::require_dict(data, "data");
-    nb::handle ref = zk::get(data, "layout_profile_file");
+    nb::object ref = zk::lookup(data, "layout_profile_file");
     if (!zk::starts_with(ref, "@"))
         return nb::none();
-    nb::object file = zk::referenced_file(data, ref, true);
+    nb::object file = specdoc::referenced_profile_file(data, ref);
     if (!file.is_valid())
         return nb::none();
     return read_profile(file, "layout profile");
@@ -262,9 +262,9 @@ nb::object apply_layout_profile(nb::handle data) {
         return nb::borrow(data);
 
     nb::object merged = deep_merge(profile, data);
-    nb::handle own = zk::get(data, "presets"), theirs = zk::get(profile, "presets");
-    nb::dict spec_presets = zk::is_empty(own) ? nb::dict() : zk::map_of(own, "presets");
-    nb::dict profile_presets = zk::is_empty(theirs) ? nb::dict() : zk::map_of(theirs, "profile presets");
+    nb::object own = zk::lookup(data, "presets"), theirs = zk::lookup(profile, "presets");
+    nb::dict spec_presets = zk::is_empty(own) ? nb::dict() : specdoc::map_of(own, "presets");
+    nb::dict profile_presets = zk::is_empty(theirs) ? nb::dict() : specdoc::map_of(theirs, "profile presets");
     // An empty non-map `presets` in the spec must not wipe the profile's presets.
     if (PyDict_Size(spec_presets.ptr()) || PyDict_Size(profile_presets.ptr()))
         merged[nb::str("presets")] = deep_merge(profile_presets, spec_presets);

@@ -3,8 +3,6 @@
 // package; chains are resolved once per pass, cycles refused, and each page is
 // merged over its resolved template.
 #include "core/core.h"
-#include "core/docwalk.h"
-#include "core/text_ops.h"
 
 #include <string>
 #include <vector>
@@ -38,7 +36,7 @@ nb::object deep_merge_impl(nb::handle base, nb::handle over) {
         nb::list base_items = nb::borrow<nb::list>(zk::checked(PyDict_Items(base.ptr())));
         for (nb::handle item : base_items) {
             nb::handle key(PyTuple_GetItem(item.ptr(), 0)), value(PyTuple_GetItem(item.ptr(), 1));
-            nb::handle found = zk::get(over, key);
+            nb::object found = zk::lookup(over, key);
             nb::object merged = found.ptr() ? deep_merge_impl(value, found) : zk::deep_copy(value);
             if (PyDict_SetItem(out.ptr(), key.ptr(), merged.ptr()) < 0)
                 zk::rethrow();
@@ -46,7 +44,7 @@ nb::object deep_merge_impl(nb::handle base, nb::handle over) {
         nb::list over_items = nb::borrow<nb::list>(zk::checked(PyDict_Items(over.ptr())));
         for (nb::handle item : over_items) {
             nb::handle key(PyTuple_GetItem(item.ptr(), 0)), value(PyTuple_GetItem(item.ptr(), 1));
-            if (zk::get(base, key).ptr())
+            if (zk::lookup(base, key).ptr())
                 continue;
             nb::object copied = zk::deep_copy(value);
             if (PyDict_SetItem(out.ptr(), key.ptr(), copied.ptr()) < 0)
@@ -60,10 +58,10 @@ nb::object deep_merge_impl(nb::handle base, nb::handle over) {
 }
 
 nb::str widget_identity_of(nb::handle widget) {
-    nb::object id = nb::borrow(zk::get(widget, "id"));
+    nb::object id = nb::borrow(zk::lookup(widget, "id"));
     if (!zk::is_empty(id))
         return zk::concat(zk::make_str("id:"), zk::text_form(id));
-    nb::object key = nb::borrow(zk::get(widget, "key"));
+    nb::object key = nb::borrow(zk::lookup(widget, "key"));
     if (!zk::is_empty(key))
         return zk::concat(zk::make_str("key:"), zk::text_form(key));
     return zk::make_str("");
@@ -71,7 +69,7 @@ nb::str widget_identity_of(nb::handle widget) {
 
 // Values are held while bool() and str() run: either may change the entry.
 nb::str section_identity_of(nb::handle section) {
-    nb::object id = nb::borrow(zk::get(section, "id"));
+    nb::object id = nb::borrow(zk::lookup(section, "id"));
     if (!zk::is_empty(id))
         return zk::trimmed_text(id);
     return zk::make_str("");
@@ -106,7 +104,7 @@ nb::list merge_by_identity(nb::list base, nb::list over, IdentityFn identity, Ma
             tail.append(zk::deep_copy(entry));
             return;
         }
-        nb::handle at = zk::get(where, id);
+        nb::object at = zk::lookup(where, id);
         if (from_override && at.ptr()) {
             size_t index = nb::cast<size_t>(at);
             slots[index] = match(slots[index], entry);
@@ -137,9 +135,9 @@ nb::list merge_widget_lists_impl(nb::list base, nb::list over) {
 
 nb::object merge_section_entry(nb::handle stored, nb::handle over) {
     nb::object merged = deep_merge_impl(stored, over);
-    nb::handle over_widgets = zk::get(over, "widgets");
+    nb::object over_widgets = zk::lookup(over, "widgets");
     if (over_widgets.ptr()) {
-        nb::handle stored_widgets = zk::get(stored, "widgets");
+        nb::object stored_widgets = zk::lookup(stored, "widgets");
         nb::list base = list_or_none(stored_widgets.ptr() ? stored_widgets : nb::none(), "base");
         nb::list widgets = merge_widget_lists_impl(base, list_or_none(over_widgets, "override"));
         merged[nb::str("widgets")] = widgets;
@@ -282,9 +280,9 @@ nb::object package_of_reference(nb::str ref) {
 
 // The parent reference of a template or page: `first` when non-empty, else `second`.
 nb::str reference_of(nb::handle doc, const char *first, const char *second) {
-    nb::handle value = zk::get(doc, first);
+    nb::object value = zk::lookup(doc, first);
     if (zk::is_empty(value))
-        value = zk::get(doc, second);
+        value = zk::lookup(doc, second);
     if (zk::is_empty(value))
         return zk::make_str("");
     return zk::trimmed_text(value);
@@ -303,7 +301,7 @@ nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir,
     nb::str key = n;
     if (hint.is_valid() && !is_pkg)
         key = zk::concat(zk::concat(zk::concat(zk::make_str("pkg:"), hint), zk::make_str("/")), n);
-    if (nb::handle cached = zk::get(cache, key); cached.ptr())
+    if (nb::object cached = zk::lookup(cache, key); cached.ptr())
         return nb::borrow(cached);
 
     if (stack.contains(n)) {
@@ -395,11 +393,11 @@ void require_dir(nb::handle templates_dir) {
 
 nb::object resolve_templates_dir(nb::handle layout) {
     zk::require_dict(layout, "layout");
-    nb::handle spec_path = zk::get(layout, "_path");
+    nb::object spec_path = zk::lookup(layout, "_path");
     if (zk::is_empty(spec_path))
         return nb::none();
     nb::object base = os_path("dirname")(realpath(zk::text_form(spec_path)));
-    nb::handle configured = zk::get(layout, "templates_dir");
+    nb::object configured = zk::lookup(layout, "templates_dir");
     if (configured.ptr() && !configured.is_none()) {
         nb::str wanted = zk::trimmed_text(configured);
         if (PyUnicode_GetLength(wanted.ptr()) > 0) {
@@ -430,20 +428,20 @@ nb::object expand_page(nb::handle page_arg, nb::handle templates_dir, nb::handle
                                                  hint.is_valid() ? nb::handle(hint) : nb::none());
 
     nb::object own = zk::deep_copy(page);
-    nb::handle mode_value = zk::get(own, "sections_merge");
+    nb::object mode_value = zk::lookup(own, "sections_merge");
     nb::str mode = zk::is_empty(mode_value) ? zk::make_str("by_id") : zk::text_form(mode_value);
     for (const char *key : {"template", "extends", "sections_merge"})
         if (PyDict_DelItemString(own.ptr(), key) < 0)
             PyErr_Clear();
 
     nb::object merged = deep_merge_impl(base, own);
-    if (nb::handle sections = zk::get(own, "sections"); sections.ptr()) {
-        nb::handle base_sections = zk::get(base, "sections");
+    if (nb::object sections = zk::lookup(own, "sections"); sections.ptr()) {
+        nb::object base_sections = zk::lookup(base, "sections");
         nb::list base_list = list_or_none(base_sections.ptr() ? base_sections : nb::none(), "base");
         merged[nb::str("sections")] = merge_sections_impl(base_list, list_or_none(sections, "override"), mode);
     }
-    nb::handle own_id = zk::get(page, "id");
-    nb::handle merged_id = zk::get(merged, "id");
+    nb::object own_id = zk::lookup(page, "id");
+    nb::object merged_id = zk::lookup(merged, "id");
     merged[nb::str("id")] = own_id.ptr()      ? zk::text_form(own_id)
                             : merged_id.ptr() ? zk::text_form(merged_id)
                                               : zk::make_str("");
@@ -452,7 +450,7 @@ nb::object expand_page(nb::handle page_arg, nb::handle templates_dir, nb::handle
 
 nb::object expand_layout_pages(nb::handle layout_arg) {
     nb::dict layout = zk::require_dict(layout_arg, "layout");
-    nb::handle pages = zk::get(layout, "pages");
+    nb::object pages = zk::lookup(layout, "pages");
     if (!pages.ptr() || !PyList_Check(pages.ptr()))
         return nb::borrow(layout);
 
@@ -469,10 +467,10 @@ nb::object expand_layout_pages(nb::handle layout_arg) {
 
     // Written only now, so a failed page leaves the spec as it was.
     layout[nb::str("pages")] = expanded;
-    nb::handle meta = zk::get(layout, "_meta");
+    nb::object meta = zk::lookup(layout, "_meta");
     if (!meta.ptr()) {
         layout[nb::str("_meta")] = nb::dict();
-        meta = zk::get(layout, "_meta");
+        meta = zk::lookup(layout, "_meta");
     }
     if (PyDict_Check(meta.ptr()))
         nb::borrow<nb::dict>(meta)[nb::str("page_templates_dir")] =

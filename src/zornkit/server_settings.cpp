@@ -73,25 +73,25 @@ nb::object make_settings(nb::object host, nb::object port) {
 // Host as text (never rejected); port through int(), which cuts fractions,
 // reads decimal text with blanks around it and fails on anything else.
 nb::object host_of(nb::handle section) {
-    nb::handle host = zk::get(section, "host");
+    nb::object host = zk::lookup(section, "host");
     if (!host.ptr())
         return zk::make_str(kDefaultHost);
     return zk::text_form(host);
 }
 
 nb::object port_of(nb::handle section) {
-    nb::handle port = zk::get(section, "port");
+    nb::object port = zk::lookup(section, "port");
     if (!port.ptr())
         return nb::int_(kDefaultPort);
-    return zk::int_of_text(port);
+    return zk::to_int(port);
 }
 
-nb::handle object_section(nb::handle data, const char *key) {
-    nb::handle value = zk::get(data, key);
-    return value.ptr() && PyDict_Check(value.ptr()) ? value : nb::handle();
+nb::object object_section(nb::handle data, const char *key) {
+    nb::object value = zk::lookup(data, key);
+    return value.ptr() && PyDict_Check(value.ptr()) ? value : nb::object();
 }
 
-bool has_top_level_address(nb::handle data) { return zk::get(data, "host").ptr() || zk::get(data, "port").ptr(); }
+bool has_top_level_address(nb::handle data) { return zk::lookup(data, "host").ptr() || zk::lookup(data, "port").ptr(); }
 
 }  // namespace
 
@@ -99,7 +99,7 @@ bool has_top_level_address(nb::handle data) { return zk::get(data, "host").ptr()
 
 nb::tuple unified_host_port(nb::handle data_arg) {
     nb::dict data = zk::require_dict(data_arg, "data");
-    nb::handle section = data;
+    nb::object section = data;
     if (!has_top_level_address(data)) {
         section = object_section(data, "client");
         if (!section.ptr())
@@ -112,7 +112,7 @@ nb::tuple unified_host_port(nb::handle data_arg) {
 nb::object settings_from_file_dict(nb::handle data_arg) {
     nb::dict data = zk::require_dict(data_arg, "data");
     for (const char *key : {"server", "api_server"}) {
-        if (nb::handle section = object_section(data, key); section.ptr()) {
+        if (nb::object section = object_section(data, key); section.ptr()) {
             nb::object host = host_of(section);
             return make_settings(host, port_of(section));
         }

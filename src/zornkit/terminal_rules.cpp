@@ -7,7 +7,7 @@ namespace nb = nanobind;
 
 nb::dict input_rules_from_dict(nb::handle layout) {
     zk::require_dict(layout, "layout");
-    nb::handle section = zk::get(layout, "input");
+    nb::object section = zk::lookup(layout, "input");
     if (section.ptr() && PyDict_Check(section.ptr()))
         return nb::steal<nb::dict>(zk::checked(PyDict_Copy(section.ptr())).release());
     return nb::dict();

@@ -6,7 +6,6 @@
 // Every lock is a threading.Lock taken through Python, so a waiting thread
 // never holds the GIL. Lock order: _init_lock, then a hub's lock, then a sink's.
 #include "core/core.h"
-#include "core/pylock.h"
 
 #include <algorithm>
 #include <iterator>
@@ -322,7 +321,7 @@ void log_input_event(nb::handle channel, nb::handle payload) {
     nb::dict source = zk::require_dict(payload, "payload");
     nb::object hub = get_shared_log_hub();
     nb::object record = zk::checked(PyDict_Copy(source.ptr()));
-    if (!zk::get(record, "channel").ptr())
+    if (!zk::lookup(record, "channel").ptr())
         record["channel"] = channel;
     hub.attr("log_input")(json_text(record));
 }
@@ -336,10 +335,10 @@ void log_output_snapshot(nb::handle channel, nb::handle method, nb::handle snap)
     record["channel"] = channel;
     record["method"] = method;
     for (const char *key : {"revision", "display"}) {
-        nb::handle value = zk::get(snap, key);
+        nb::object value = zk::lookup(snap, key);
         record[key] = value.ptr() ? nb::borrow(value) : nb::none();
     }
-    if (nb::handle line = zk::get(snap, "expression_line"); line.ptr())
+    if (nb::object line = zk::lookup(snap, "expression_line"); line.ptr())
         record["expression_line"] = line;
     hub.attr("log_output")(json_text(record));
 }

@@ -1,0 +1,160 @@
+#include "core/copy.h"
+
+#include "core/modules.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zk {
+
+namespace {
+
+bool is_shared_atom(PyObject *v) {
+    return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+           PyBool_Check(v);
+}
+
+// Originals -> their copies, for one deep copy. Open addressing on the object
+// address: a copy visits one entry per container, so this stays allocation-free
+// apart from growing. Copies are borrowed: each is owned by the tree being
+// built (or by the caller) for as long as the memo lives.
+class CopyMemo {
+public:
+    PyObject *find(PyObject *original) const {
+        if (slots_.empty())
+            return nullptr;
+        for (size_t i = index(original);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot &slot = slots_[i];
+            if (slot.original == original)
+                return slot.copy;
+            if (!slot.original)
+                return nullptr;
+        }
+    }
+
+    void add(PyObject *original, PyObject *copy) {
+        if ((used_ + 1) * 2 > slots_.size())
+            grow();
+        place(original, copy);
+        ++used_;
+    }
+
+private:
+    struct Slot {
+        PyObject *original = nullptr;
+        PyObject *copy = nullptr;
+    };
+
+    size_t index(PyObject *p) const {
+        uint64_t h = (uint64_t) (uintptr_t) p * 0x9E3779B97F4A7C15ull;
+        return (size_t) (h >> 32) & (slots_.size() - 1);
+    }
+
+    void place(PyObject *original, PyObject *copy) {
+        size_t i = index(original);
+        while (slots_[i].original && slots_[i].original != original)
+            i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = {original, copy};
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot &slot : old)
+            if (slot.original)
+                place(slot.original, slot.copy);
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+class Copier {
+public:
+    nb::object copy(nb::handle value) {
+        PyObject *v = value.ptr();
+        if (is_shared_atom(v))
+            return nb::borrow(value);
+        if (PyObject *seen = memo_.find(v))
+            return nb::borrow(seen);
+        if (Py_EnterRecursiveCall(" while copying a document"))
+            rethrow();
+        struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
+        if (PyDict_CheckExact(v))
+            return copy_dict(value);
+        if (PyList_CheckExact(v))
+            return copy_list(value);
+        if (PyTuple_CheckExact(v))
+            return copy_tuple(value);
+        return fallback(value);
+    }
+
+private:
+    // Containers are first copied one level (a fast C-level copy that already
+    // shares every atom), then each value that is itself a container is
+    // replaced by its copy. Walking the private copy keeps the walk safe from
+    // Python code (a deepcopy fallback) that changes the source meanwhile.
+    nb::object copy_dict(nb::handle value) {
+        nb::object out = checked(PyDict_Copy(value.ptr()));
+        memo_.add(value.ptr(), out.ptr());
+        Py_ssize_t pos = 0;
+        PyObject *key, *item;
+        while (PyDict_Next(out.ptr(), &pos, &key, &item)) {
+            if (is_shared_atom(item))
+                continue;
+            nb::object k = nb::borrow(key), v = nb::borrow(item);  // hold across the recursive copy
+            nb::object copied = copy(v);
+            // Replacing the value of an existing key keeps the iteration valid.
+            if (PyDict_SetItem(out.ptr(), k.ptr(), copied.ptr()) < 0)
+                rethrow();
+        }
+        return out;
+    }
+
+    nb::object copy_list(nb::handle value) {
+        nb::object out = checked(PyList_GetSlice(value.ptr(), 0, PY_SSIZE_T_MAX));
+        memo_.add(value.ptr(), out.ptr());
+        for (Py_ssize_t i = 0; i < PyList_Size(out.ptr()); ++i) {
+            PyObject *item = PyList_GetItem(out.ptr(), i);
+            if (is_shared_atom(item))
+                continue;
+            nb::object copied = copy(nb::borrow(item));
+            if (PyList_SetItem(out.ptr(), i, copied.release().ptr()) < 0)  // steals
+                rethrow();
+        }
+        return out;
+    }
+
+    nb::object copy_tuple(nb::handle value) {
+        Py_ssize_t n = PyTuple_Size(value.ptr());
+        nb::object out = checked(PyTuple_New(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::object copied = copy(nb::handle(PyTuple_GetItem(value.ptr(), i)));
+            PyTuple_SetItem(out.ptr(), i, copied.release().ptr());  // steals
+        }
+        memo_.add(value.ptr(), out.ptr());
+        return out;
+    }
+
+    nb::object fallback(nb::handle value) {
+        if (!pymemo_.is_valid())
+            pymemo_ = checked(PyDict_New());
+        nb::object deepcopy = module_attr("copy", "deepcopy");
+        nb::object out = deepcopy(value, pymemo_);
+        memo_.add(value.ptr(), out.ptr());
+        return out;
+    }
+
+    CopyMemo memo_;
+    nb::object pymemo_;
+};
+
+}  // namespace
+
+nb::object deep_copy(nb::handle value) {
+    if (is_shared_atom(value.ptr()))
+        return nb::borrow(value);
+    return Copier().copy(value);
+}
+
+}  // namespace zk
