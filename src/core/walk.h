@@ -44,17 +44,45 @@ bool call_step(Fn &fn, Args &&...args) {
 }
 }  // namespace detail
 
+// Calls fn(item) for every item of any iterable, through the interpreter's
+// own iterator; a value that cannot be iterated raises the interpreter's
+// TypeError. fn may return false to stop.
+template <typename Fn>
+void for_each_item(nb::handle iterable, Fn &&fn) {
+    nb::object it = checked(PyObject_GetIter(iterable.ptr()));
+    while (PyObject *raw = PyIter_Next(it.ptr())) {
+        nb::object item = nb::steal(raw);
+        if (!detail::call_step(fn, nb::handle(item)))
+            return;
+    }
+    if (PyErr_Occurred())
+        rethrow();
+}
+
 // Calls fn(item) or fn(index, item) for each item of a list (or list
 // subclass), by index, each item held while fn runs. The length is read again
 // before every step, so code that shrinks or grows the list ends the walk at
-// the new end, as Python's own list iterator does. fn may return false to stop.
+// the new end, as Python's own list iterator does. Any other value is walked
+// as for_each_item() walks it (a value that cannot be iterated raises
+// TypeError). fn may return false to stop.
 template <typename Fn>
 void for_each_in_list(nb::handle list, Fn &&fn) {
+    constexpr bool indexed = std::is_invocable_v<Fn &, Py_ssize_t, nb::handle>;
+    if (!PyList_Check(list.ptr())) {
+        Py_ssize_t i = 0;
+        for_each_item(list, [&](nb::handle item) {
+            if constexpr (indexed)
+                return detail::call_step(fn, i++, item);
+            else
+                return detail::call_step(fn, item);
+        });
+        return;
+    }
     nb::object held = nb::borrow(list);
     for (Py_ssize_t i = 0; i < PyList_Size(held.ptr()); ++i) {
         nb::object item = nb::borrow(PyList_GetItem(held.ptr(), i));
         bool go;
-        if constexpr (std::is_invocable_v<Fn &, Py_ssize_t, nb::handle>)
+        if constexpr (indexed)
             go = detail::call_step(fn, i, nb::handle(item));
         else
             go = detail::call_step(fn, nb::handle(item));
@@ -77,21 +105,6 @@ void for_each_entry(nb::handle dict, Fn &&fn) {
         if (!detail::call_step(fn, nb::handle(key), nb::handle(value)))
             return;
     }
-}
-
-// Calls fn(item) for every item of any iterable, through the interpreter's
-// own iterator; a value that cannot be iterated raises the interpreter's
-// TypeError. fn may return false to stop.
-template <typename Fn>
-void for_each_item(nb::handle iterable, Fn &&fn) {
-    nb::object it = checked(PyObject_GetIter(iterable.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        nb::object item = nb::steal(raw);
-        if (!detail::call_step(fn, nb::handle(item)))
-            return;
-    }
-    if (PyErr_Occurred())
-        rethrow();
 }
 
 // ---- building -------------------------------------------------------------------

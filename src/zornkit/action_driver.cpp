@@ -87,13 +87,6 @@ nb::str current_page(nb::handle engine) {
     return page.ptr() ? zk::text_form(page) : nb::str("");
 }
 
-bool contains(nb::handle collection, nb::handle key) {
-    int r = PySequence_Contains(collection.ptr(), key.ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
-}
-
 // ---- page change steps ------------------------------------------------------------
 
 nb::str guard_page(nb::handle engine, nb::handle page_id) {
@@ -253,20 +246,19 @@ void layout_merge_components(nb::handle engine, nb::dict values) {
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     nb::dict items = work;
-    while (PyDict_Next(items.ptr(), &pos, &key, &value)) {
-        nb::object k = nb::borrow(key), v = nb::borrow(value);
-        bool ok = zk::truthy(allowed(k, nb::arg("layout_keys") = keys, nb::arg("components") = comps,
+    zk::for_each_entry(items, [&](nb::handle key, nb::handle value) {
+        bool ok = zk::truthy(allowed(key, nb::arg("layout_keys") = keys, nb::arg("components") = comps,
                                      nb::arg("layout") = layout));
         if (!ok)
-            continue;
+            return;
         // Keys that need a login are refused without one; the status says why.
-        if (!logged_in && !zk::is_empty(auth_keys) && contains(auth_keys, k)) {
+        if (!logged_in && !zk::is_empty(auth_keys) && zk::contains(auth_keys, key)) {
             auth_refused = true;
-            continue;
+            return;
         }
-        comps[k] = v;
+        comps[key] = value;
         stored = true;
-    }
+    });
     if (stored || auth_refused) {
         if (auth_refused)
             set_member(engine, "_status", nb::str(kLoginNeeded));
@@ -322,35 +314,24 @@ nb::dict layout_snapshot_components(nb::handle engine) {
     zk::require_dict(comps, "_components");
     nb::dict out;
     nb::str page_key("ui_page"), index_key("ui_page_index");
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
     // Keys of the key set (and the two page keys) first, then every other held
     // key: a key the engine holds always passes the merge test.
     bool all_listed = true;
-    while (PyDict_Next(comps.ptr(), &pos, &key, &value)) {
-        int listed = PySet_Contains(keys.ptr(), key);
-        if (listed < 0)
-            zk::rethrow();
-        if (!listed)
-            listed = PyObject_RichCompareBool(key, page_key.ptr(), Py_EQ) == 1 ||
-                     PyObject_RichCompareBool(key, index_key.ptr(), Py_EQ) == 1;
+    zk::for_each_entry(comps, [&](nb::handle key, nb::handle value) {
+        bool listed = zk::contains(keys, key) || zk::equal(key, page_key) ||
+                      zk::equal(key, index_key);
         if (!listed) {
             all_listed = false;
-            continue;
+            return;
         }
-        if (PyDict_SetItem(out.ptr(), key, zk::deep_copy(nb::handle(value)).ptr()) < 0)
-            zk::rethrow();
-    }
+        zk::put(out, key, zk::deep_copy(value));
+    });
     if (all_listed)
         return out;
-    pos = 0;
-    while (PyDict_Next(comps.ptr(), &pos, &key, &value)) {
-        int present = PyDict_Contains(out.ptr(), key);
-        if (present < 0)
-            zk::rethrow();
-        if (!present && PyDict_SetItem(out.ptr(), key, zk::deep_copy(nb::handle(value)).ptr()) < 0)
-            zk::rethrow();
-    }
+    zk::for_each_entry(comps, [&](nb::handle key, nb::handle value) {
+        if (!zk::contains(out, key))
+            zk::put(out, key, zk::deep_copy(value));
+    });
     return out;
 }
 
@@ -431,12 +412,9 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
     if (zk::callable_attr(engine, "_fields_from_map", mapper)) {
         nb::dict texts;
         if (!zk::is_empty(fields) && PyDict_Check(fields.ptr())) {
-            Py_ssize_t pos = 0;
-            PyObject *k, *v;
-            while (PyDict_Next(fields.ptr(), &pos, &k, &v)) {
-                nb::object key = nb::borrow(k), value = nb::borrow(v);  // str() may run Python code
-                texts[zk::text_form(key)] = zk::text_form(value);
-            }
+            zk::for_each_entry(fields, [&](nb::handle k, nb::handle v) {
+                texts[zk::text_form(k)] = zk::text_form(v);
+            });
         }
         nb::object mapped = mapper(texts);
         kwargs = nb::borrow<nb::dict>(nb::handle((PyObject *) &PyDict_Type)(mapped));

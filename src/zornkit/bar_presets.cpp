@@ -128,7 +128,7 @@ nb::list expand_repeat_rows_cost_billing(nb::handle node, nb::handle layout, nb:
     nb::object given_prefix = zk::lookup(props, "key_prefix");
     nb::str prefix = zk::text_unless_empty(given_prefix, "billing_");
     Py_ssize_t index = 0;
-    for (nb::handle item : nb::borrow<nb::list>(items)) {
+    zk::for_each_in_list(items, [&](nb::handle item) {
         nb::str code = specdoc::first_text(item, "code", "项目编码");
         nb::str name = specdoc::first_text(item, "name", "项目名称");
         std::string suffix = std::to_string(index++);
@@ -140,7 +140,7 @@ nb::list expand_repeat_rows_cost_billing(nb::handle node, nb::handle layout, nb:
         cells.append(entry(cost, cell, nb::str(prefix + zk::make_str("price_" + suffix))));
         row[cost.key("children")] = cells;
         out.append(row);
-    }
+    });
     return out;
 }
 

@@ -19,10 +19,7 @@ bool is_rows_slot(nb::handle rec, nb::handle rows_key) {
     nb::object kind = zk::lookup(rec, "kind");
     if (!kind.ptr() || PyUnicode_GetLength(rows_key.ptr()) == 0)
         return false;
-    int eq = PyObject_RichCompareBool(kind.ptr(), nb::str("rows").ptr(), Py_EQ);
-    if (eq < 0)
-        zk::rethrow();
-    return eq == 1;
+    return zk::equal(kind, nb::str("rows"));
 }
 
 // The component key that holds a slot's value: the rows key of a "rows" slot
@@ -56,14 +53,12 @@ void write_slots(nb::handle engine, nb::handle patches) {
     zk::require_dict(patches, "patches");
     // Every slot is resolved before the one merge, so an unknown id writes nothing.
     nb::dict values;
-    Py_ssize_t pos = 0;
-    PyObject *slot_id, *value;
-    while (PyDict_Next(patches.ptr(), &pos, &slot_id, &value)) {
+    zk::for_each_entry(patches, [&](nb::handle slot_id, nb::handle value) {
         nb::object hold = nb::borrow(value);
-        nb::str key = target_key(resolve(nb::handle(slot_id)));
+        nb::str key = target_key(resolve(slot_id));
         if (PyUnicode_GetLength(key.ptr()) > 0)
             values[key] = hold;
-    }
+    });
     if (PyDict_Size(values.ptr()) > 0)
         merge(engine, values);
 }

@@ -153,13 +153,13 @@ struct Walk {
         nb::list list = nb::borrow<nb::list>(zk::checked(PySequence_List(patterns.ptr())));
         nb::str blank_text(""), entry("tk.Entry");
         for (Py_ssize_t i = 0; i < n; ++i) {
-            for (nb::handle pattern : list) {
+            zk::for_each_in_list(list, [&](nb::handle pattern) {
                 zk::require_str(pattern, "pattern");
                 nb::str key_i = specdoc::row_key(pattern, i);
                 nb::str id = slot_id(page_id, section_id, key_i);
                 put(id, record(id, page_id, section_id, key_i, blank_text, entry, "var"));
                 list_under(key_i, id);
-            }
+            });
         }
     }
 };
@@ -270,7 +270,7 @@ nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
     if (PyList_Sort(ids.ptr()) < 0)
         zk::rethrow();
     nb::list entries;
-    for (nb::handle id : ids) {
+    zk::for_each_in_list(ids, [&](nb::handle id) {
         nb::object rec = zk::lookup(registry, id);
         auto field = [&](const char *name) -> nb::object {
             nb::object v = zk::lookup(rec, name);
@@ -286,7 +286,7 @@ nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
         entry["kind"] = field("kind");
         entry["widget"] = field("widget");
         entries.append(entry);
-    }
+    });
     nb::dict doc;
     doc["slots"] = entries;
     nb::object text = zk::module_attr("json", "dumps")(doc, nb::arg("ensure_ascii") = false, nb::arg("indent") = 2);
@@ -338,13 +338,11 @@ nb::list slots_for_page(nb::handle page_id, nb::handle layout) {
     zk::require_dict_or_none(layout, "layout");
     nb::object registry = get_binding_index(layout);
     nb::list out;
-    Py_ssize_t pos = 0;
-    PyObject *key, *rec;
-    while (PyDict_Next(registry.ptr(), &pos, &key, &rec)) {
-        nb::object pid = zk::lookup(nb::handle(rec), "page_id");
+    zk::for_each_entry(registry, [&](nb::handle key, nb::handle rec) {
+        nb::object pid = zk::lookup(rec, "page_id");
         if (zk::text_form(pid.ptr() ? pid : nb::none()).equal(page_id))
-            out.append(nb::handle(key));
-    }
+            out.append(key);
+    });
     return out;
 }
 
@@ -355,12 +353,10 @@ nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
     // One key object per call: lookups then reuse its cached hash.
     nb::str rows_name("rows_key"), key_name("component_key"), dunder("__");
     nb::dict view;
-    Py_ssize_t pos = 0;
-    PyObject *key, *raw;
-    while (PyDict_Next(registry.ptr(), &pos, &key, &raw)) {
+    zk::for_each_entry(registry, [&](nb::handle key, nb::handle raw) {
         nb::handle id(key), rec(raw);
-        if (PyUnicode_Check(key) && zk::starts_with(id, dunder))
-            continue;
+        if (PyUnicode_Check(key.ptr()) && zk::starts_with(id, dunder))
+            return;
         nb::object found;
         nb::object rk = zk::lookup(rec, rows_name);
         if (!zk::is_empty(rk))
@@ -370,9 +366,9 @@ nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
             if (!zk::is_empty(ck))
                 found = zk::lookup(comp, zk::text_form(ck));
         }
-        if (found.ptr() && PyDict_SetItem(view.ptr(), key, zk::deep_copy(found).ptr()) < 0)
+        if (found.ptr() && PyDict_SetItem(view.ptr(), key.ptr(), zk::deep_copy(found).ptr()) < 0)
             zk::rethrow();
-    }
+    });
     return view;
 }
 

@@ -260,9 +260,9 @@ nb::object radio_row(nb::handle arg, const char *default_key, bool classic) {
     nb::str ck = key_of(node, default_key);
     nb::list options = list_or_empty(zk::lookup(pr, "options"));
     nb::list children;
-    for (nb::handle option : options) {
+    zk::for_each_in_list(options, [&](nb::handle option) {
         if (!PyDict_Check(option.ptr()))
-            continue;
+            return;
         // The row's props are read again for every button, as each one is made.
         nb::object padx = classic ? int_prop(pr, "padx", 12) : int_value(8);
         nb::str text = text_prop(option, "text", "");
@@ -275,7 +275,7 @@ nb::object radio_row(nb::handle arg, const char *default_key, bool classic) {
         children.append(make_map({{"widget", str_value(classic ? "tk.Radiobutton" : "ttk.Radiobutton")},
                                   {"layout", make_map({{"side", str_value("left")}, {"padx", padx}})},
                                   {"props", props}}));
-    }
+    });
     return frame(children, layout_of(node));
 }
 
@@ -534,10 +534,7 @@ nb::object expander_for(const Tables &tables, nb::handle type) {
 nb::object dispatch(nb::handle node, const Tables &tables, bool owned) {
     nb::object widget = zk::lookup(node, "widget");
     nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
-    int runtime = PySequence_Contains(tables.runtime.ptr(), type.ptr());
-    if (runtime < 0)
-        zk::rethrow();
-    if (runtime)
+    if (zk::contains(tables.runtime, type))
         return nb::borrow(node);
     nb::object expander = expander_for(tables, type);
     if (!expander.is_valid())
@@ -649,28 +646,28 @@ nb::object expand_compounds_in_layout(nb::handle layout) {
     if (presets.ptr() && PyDict_Check(presets.ptr())) {
         nb::dict expanded;
         nb::object items = zk::checked(PyDict_Items(presets.ptr()));
-        for (nb::handle item : nb::borrow<nb::list>(items)) {
+        zk::for_each_in_list(items, [&](nb::handle item) {
             nb::handle name = PyTuple_GetItem(item.ptr(), 0), value = PyTuple_GetItem(item.ptr(), 1);
             if (PyDict_SetItem(expanded.ptr(), name.ptr(), expand_deep(value, tables).ptr()) < 0)
                 zk::rethrow();
-        }
+        });
         zk::put(spec, "presets", expanded);
     }
 
     // Pages, sections and widgets that are not of their kind are left as they are.
-    for (nb::handle page : list_or_nothing(zk::lookup(spec, "pages"))) {
+    zk::for_each_item(list_or_nothing(zk::lookup(spec, "pages")), [&](nb::handle page) {
         nb::object page_ref = nb::borrow(page);
         if (!PyDict_Check(page.ptr()))
-            continue;
-        for (nb::handle section : list_or_nothing(zk::lookup(page, "sections"))) {
+            return;
+        zk::for_each_item(list_or_nothing(zk::lookup(page, "sections")), [&](nb::handle section) {
             nb::object section_ref = nb::borrow(section);
             if (!PyDict_Check(section.ptr()))
-                continue;
+                return;
             nb::object widgets = zk::lookup(section, "widgets");
             if (widgets.ptr() && PyList_Check(widgets.ptr()))
                 zk::put(section, "widgets", walk_widgets(widgets, tables));
-        }
-    }
+        });
+    });
     return nb::borrow(spec);
 }
 

@@ -46,7 +46,7 @@ void check_widget_impl(nb::handle node, const std::string &path, nb::list errors
 void walk_widgets_into(nb::list nodes, std::string &path, nb::list errors) {
     zk::RecursionGuard guard(" while checking widget nodes");
     Py_ssize_t index = 0;
-    for (nb::handle node : nodes) {
+    zk::for_each_in_list(nodes, [&](nb::handle node) {
         if (PyDict_Check(node.ptr())) {
             size_t mark = path.size();
             path += '[';
@@ -61,7 +61,7 @@ void walk_widgets_into(nb::list nodes, std::string &path, nb::list errors) {
             path.resize(mark);
         }
         ++index;
-    }
+    });
 }
 
 void walk_widgets_impl(nb::list nodes, std::string base, nb::list errors) { walk_widgets_into(nodes, base, errors); }
@@ -103,12 +103,12 @@ nb::list validate_layout_structure(nb::handle layout) {
         return errors;
     }
     Py_ssize_t i = 0;
-    for (nb::handle page : nb::borrow<nb::list>(pages)) {
+    zk::for_each_in_list(pages, [&](nb::handle page) {
         std::string at = "pages[" + std::to_string(i) + "]";
         ++i;
         if (!PyDict_Check(page.ptr())) {
             append(errors, at + " 必须是 object");
-            continue;
+            return;
         }
         nb::object id = zk::lookup(page, "id");
         if (PyUnicode_GetLength(zk::trimmed_text(id.ptr() ? id : zk::make_str("")).ptr()) == 0)
@@ -116,26 +116,26 @@ nb::list validate_layout_structure(nb::handle layout) {
         nb::object sections = zk::lookup(page, "sections");
         // Only a list of sections is walked; any other value holds no widgets to check.
         if (zk::is_empty(sections) || !PyList_Check(sections.ptr()))
-            continue;
+            return;
         Py_ssize_t j = 0;
-        for (nb::handle section : nb::borrow<nb::list>(sections)) {
+        zk::for_each_in_list(sections, [&](nb::handle section) {
             if (PyDict_Check(section.ptr()))
                 if (nb::object widgets = widget_list(section); widgets.ptr())
                     walk_widgets_impl(nb::borrow<nb::list>(widgets),
                                       at + ".sections[" + std::to_string(j) + "].widgets", errors);
             ++j;
-        }
-    }
+        });
+    });
     nb::object chrome = zk::lookup(layout, "chrome");
     if (chrome.ptr() && PyDict_Check(chrome.ptr())) {
         nb::list items = nb::borrow<nb::list>(zk::checked(PyDict_Items(chrome.ptr())));
-        for (nb::handle item : items) {
+        zk::for_each_in_list(items, [&](nb::handle item) {
             nb::handle key(PyTuple_GetItem(item.ptr(), 0)), block(PyTuple_GetItem(item.ptr(), 1));
             if (!PyDict_Check(block.ptr()))
-                continue;
+                return;
             if (nb::object widgets = widget_list(block); widgets.ptr())
                 walk_widgets_impl(nb::borrow<nb::list>(widgets), "chrome." + zk::text(key) + ".widgets", errors);
-        }
+        });
     }
     return errors;
 }
@@ -165,8 +165,7 @@ nb::list validate_layout_schema(nb::handle layout) {
 
 void validate_layout_or_raise(nb::handle layout) {
     nb::list problems = validate_layout_structure(layout);
-    for (nb::handle problem : validate_layout_schema(layout))
-        problems.append(problem);
+    zk::for_each_item(validate_layout_schema(layout), [&](nb::handle problem) { problems.append(problem); });
     size_t count = (size_t) PyList_Size(problems.ptr());
     if (count == 0)
         return;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char *kModule = "zornkit.document_presets";
 
-nb::object os_path(const char *fn) { return zk::module_attr("os.path", fn); }
 
 bool is_private_key(nb::handle key) { return zk::starts_with(key, "_"); }
 
@@ -23,11 +22,8 @@ nb::object deep_merge(nb::handle base, nb::handle over) {
     if (PyDict_Check(base.ptr()) && PyDict_Check(over.ptr())) {
         zk::RecursionGuard guard(" in a profile merge");
         nb::dict out;
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(base.ptr(), &pos, &key, &value)) {
-            nb::object k = nb::borrow(key), v = nb::borrow(value);  // held across copies that may run Python code
-            nb::object theirs = zk::lookup(over, nb::handle(key));
+        zk::for_each_entry(base, [&](nb::handle key, nb::handle value) {
+            nb::object theirs = zk::lookup(over, key);
             nb::object merged;
             if (!theirs.ptr())
                 merged = zk::deep_copy(value);
@@ -35,18 +31,13 @@ nb::object deep_merge(nb::handle base, nb::handle over) {
                 merged = nb::borrow(theirs);  // private keys are taken over as they stand
             else
                 merged = deep_merge(value, theirs);
-            out[nb::handle(key)] = merged;
-        }
-        pos = 0;
-        while (PyDict_Next(over.ptr(), &pos, &key, &value)) {
-            nb::object k = nb::borrow(key), v = nb::borrow(value);
-            int present = PyDict_Contains(base.ptr(), key);
-            if (present < 0)
-                zk::rethrow();
-            if (present)
-                continue;
-            out[nb::handle(key)] = is_private_key(key) ? nb::borrow(value) : zk::deep_copy(value);
-        }
+            out[key] = merged;
+        });
+        zk::for_each_entry(over, [&](nb::handle key, nb::handle value) {
+            if (zk::contains(base, key))
+                return;
+            out[key] = is_private_key(key) ? nb::borrow(value) : zk::deep_copy(value);
+        });
         return std::move(out);
     }
     if (PyList_Check(over.ptr()))
@@ -93,13 +84,11 @@ public:
             return nb::borrow(item);
 
         nb::dict own;
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(item.ptr(), &pos, &key, &value)) {
-            if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "widget") == 0)
-                continue;
-            own[nb::handle(key)] = nb::handle(value);
-        }
+        zk::for_each_entry(item, [&](nb::handle key, nb::handle value) {
+            if (PyUnicode_Check(key.ptr()) && PyUnicode_CompareWithASCIIString(key.ptr(), "widget") == 0)
+                return;
+            own[key] = value;
+        });
         check_cycle(name, own);
         if (++resolutions_ > kResolutionBudget)
             zk::raise_value_error("widget preset " + zk::quoted(name) + " expands without end: more than " +
@@ -120,10 +109,7 @@ private:
         for (size_t i = 0; i < chain_.size(); ++i) {
             if (!chain_[i].first.equal(name))
                 continue;
-            int same = PyObject_RichCompareBool(chain_[i].second.ptr(), own.ptr(), Py_EQ);
-            if (same < 0)
-                zk::rethrow();
-            if (!same)
+            if (!zk::equal(chain_[i].second, own))
                 continue;
             std::string path;
             for (size_t j = i; j < chain_.size(); ++j)
@@ -138,7 +124,7 @@ private:
     void rebuild_children(nb::handle node) {
         nb::list children = nb::borrow<nb::list>(zk::lookup(node, "children"));
         nb::list out;
-        for (nb::handle child : children) {
+        zk::for_each_in_list(children, [&](nb::handle child) {
             if (PyDict_Check(child.ptr())) {
                 nb::object resolved = resolve(child);
                 walk(resolved);
@@ -146,7 +132,7 @@ private:
             } else {
                 out.append(child);
             }
-        }
+        });
         node[nb::str("children")] = out;
     }
 
@@ -166,24 +152,24 @@ private:
         if (!zk::is_list(tabs))
             return;
         nb::list new_tabs;
-        for (nb::handle tab : nb::borrow<nb::list>(tabs)) {
+        zk::for_each_in_list(tabs, [&](nb::handle tab) {
             if (!PyDict_Check(tab.ptr()))
-                continue;
+                return;
             nb::dict copy = nb::steal<nb::dict>(zk::checked(PyDict_Copy(tab.ptr())).release());
             nb::object widgets = zk::lookup(tab, "widgets");
             nb::list new_widgets;
             if (!zk::is_empty(widgets)) {
-                for (nb::handle entry : zk::elements(widgets)) {
+                zk::for_each_item(zk::elements(widgets), [&](nb::handle entry) {
                     if (!PyDict_Check(entry.ptr()))
-                        continue;
+                        return;
                     nb::object resolved = resolve(entry);
                     walk(resolved);
                     new_widgets.append(resolved);
-                }
+                });
             }
             copy["widgets"] = new_widgets;
             new_tabs.append(copy);
-        }
+        });
         nb::dict new_props = nb::steal<nb::dict>(zk::checked(PyDict_Copy(props.ptr())).release());
         new_props["tabs"] = new_tabs;
         node[nb::str("props")] = new_props;
@@ -198,8 +184,8 @@ private:
 // own file, with links resolved.
 nb::object presets_dir_at_load(nb::handle module) {
     nb::object file = zk::checked(PyObject_GetAttrString(module.ptr(), "__file__"));
-    nb::object dir = os_path("dirname")(os_path("realpath")(file));
-    return os_path("join")(dir, "layout_presets");
+    nb::object dir = zk::os_path("dirname")(zk::os_path("realpath")(file));
+    return zk::os_path("join")(dir, "layout_presets");
 }
 
 }  // namespace
@@ -233,8 +219,8 @@ nb::object load_builtin_profile(nb::handle name_arg) {
         PyUnicode_FindChar(stripped.ptr(), '\\', 0, PY_SSIZE_T_MAX, 1) >= 0)
         return nb::none();
     nb::object dir = zk::module_attr(kModule, "_PRESETS_DIR");
-    nb::object file = os_path("join")(dir, nb::str(stripped) + nb::str(".json"));
-    if (!zk::truthy(os_path("isfile")(file)))
+    nb::object file = zk::os_path("join")(dir, nb::str(stripped) + nb::str(".json"));
+    if (!zk::truthy(zk::os_path("isfile")(file)))
         return nb::none();
     return read_profile(file, "built-in layout profile");
 }
@@ -274,18 +260,18 @@ nb::object apply_layout_profile(nb::handle data) {
 nb::list list_document_presets() {
     nb::object dir = zk::module_attr(kModule, "_PRESETS_DIR");
     nb::list names;
-    if (!zk::truthy(os_path("isdir")(dir)))
+    if (!zk::truthy(zk::os_path("isdir")(dir)))
         return names;
-    nb::object join = os_path("join"), isfile = os_path("isfile"), splitext = os_path("splitext");
+    nb::object join = zk::os_path("join"), isfile = zk::os_path("isfile"), splitext = zk::os_path("splitext");
     nb::object matches = zk::module_attr("fnmatch", "fnmatch");
     nb::object entries = zk::module_attr("os", "listdir")(dir);
-    for (nb::handle entry : entries) {
+    zk::for_each_item(entries, [&](nb::handle entry) {
         // The name pattern matches hidden names too; the listed name drops
         // the final extension the way the host splits it.
         if (!zk::truthy(matches(entry, "*.json")) || !zk::truthy(isfile(join(dir, entry))))
-            continue;
+            return;
         names.append(splitext(entry)[0]);
-    }
+    });
     names.sort();
     return names;
 }

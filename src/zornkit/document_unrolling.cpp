@@ -48,7 +48,7 @@ nb::list repeat_items(nb::handle layout, nb::handle items_key) {
     nb::list out;
     if (zk::is_empty(value) || !PyList_Check(value.ptr()))
         return out;
-    for (nb::handle element : nb::borrow<nb::list>(value)) {
+    zk::for_each_in_list(value, [&](nb::handle element) {
         if (PyDict_Check(element.ptr())) {
             out.append(zk::checked(PyDict_Copy(element.ptr())));
         } else {
@@ -56,7 +56,7 @@ nb::list repeat_items(nb::handle layout, nb::handle items_key) {
             wrapped["value"] = element;
             out.append(wrapped);
         }
-    }
+    });
     return out;
 }
 
@@ -75,34 +75,31 @@ void resolve_file_refs(nb::handle layout) {
         if (!zk::is_dict(refs))
             continue;
         nb::object entries = zk::checked(PyDict_Items(refs.ptr()));
-        for (nb::handle entry : entries) {
+        zk::for_each_item(entries, [&](nb::handle entry) {
             nb::handle name(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
             if (PyUnicode_Check(name.ptr()) && zk::starts_with(value, "@"))
                 load_file_ref(layout, name, value);
-        }
+        });
     }
     nb::object file_keys = state("_LAYOUT_FILE_KEYS");
     nb::list ordered = zk::elements(file_keys);
     if (ordered.ptr() == file_keys.ptr())
         ordered = nb::steal<nb::list>(zk::checked(PySequence_List(file_keys.ptr())).release());
     ordered.sort();  // a set has no order; keep the visits repeatable
-    for (nb::handle key : ordered) {
+    zk::for_each_in_list(ordered, [&](nb::handle key) {
         nb::object value = zk::lookup(layout, key);
         if (zk::starts_with(value, "@"))
             load_file_ref(layout, key, value);
-    }
+    });
     nb::object entries = zk::checked(PyDict_Items(layout.ptr()));
-    for (nb::handle entry : entries) {
+    zk::for_each_item(entries, [&](nb::handle entry) {
         nb::handle key(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
         if (!PyUnicode_Check(key.ptr()) || zk::starts_with(key, "_") || key_is(key, "data_refs") ||
             key_is(key, "layout_refs") || key_is(key, "pages"))
-            continue;
-        int listed = PySequence_Contains(file_keys.ptr(), key.ptr());
-        if (listed < 0)
-            zk::rethrow();
-        if (!listed && zk::starts_with(value, "@"))
+            return;
+        if (!zk::contains(file_keys, key) && zk::starts_with(value, "@"))
             load_file_ref(layout, key, value);
-    }
+    });
 }
 
 // ---- generic rows -------------------------------------------------------------
@@ -111,12 +108,9 @@ nb::dict theme_from_props(nb::handle props) {
     nb::object theme = zk::lookup(props, "theme");
     nb::dict out;
     if (zk::is_dict(theme)) {
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(theme.ptr(), &pos, &key, &value)) {
-            nb::object k = nb::borrow(key), v = nb::borrow(value);  // str() may run Python code
-            out[zk::text_form(k)] = zk::text_form(v);
-        }
+        zk::for_each_entry(theme, [&](nb::handle key, nb::handle value) {
+            out[zk::text_form(key)] = zk::text_form(value);
+        });
         return out;
     }
     out["bg_medium"] = "#f0f0f0";
@@ -245,25 +239,27 @@ nb::list generic_columns(nb::handle props, nb::handle items) {
     if (wants_header(props)) {
         nb::dict header = rows.frame(list_of(4, 2));
         nb::list labels;
-        for (nb::handle column : columns)
+        zk::for_each_in_list(columns, [&](nb::handle column) {
             if (PyDict_Check(column.ptr()))
                 labels.append(rows.header_label(column));
+        });
         header[rows.key("children")] = labels;
         out.append(header);
     }
     Py_ssize_t index = 0;
-    for (nb::handle item : nb::borrow<nb::list>(items)) {
+    zk::for_each_in_list(items, [&](nb::handle item) {
         if (!PyDict_Check(item.ptr()))
             zk::raise_arg_type("item", "a dict", item);
         nb::str index_str = zk::text_form(nb::int_(index++));
         nb::dict row = rows.frame(nb::int_(2));
         nb::list cells;
-        for (nb::handle column : columns)
+        zk::for_each_in_list(columns, [&](nb::handle column) {
             if (PyDict_Check(column.ptr()))
                 cells.append(rows.cell_node(column, item, index_str));
+        });
         row[rows.key("children")] = cells;
         out.append(row);
-    }
+    });
     return out;
 }
 
@@ -287,23 +283,21 @@ struct Placeholders {
     nb::object copy(nb::handle node) const {
         zk::RecursionGuard guard(" while filling a row template");
         nb::dict out;
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(node.ptr(), &pos, &key, &value)) {
-            nb::object k = nb::borrow(key), v = nb::borrow(value);
-            if (key_is(k, "children") && PyList_Check(v.ptr())) {
+        zk::for_each_entry(node, [&](nb::handle key, nb::handle value) {
+            if (key_is(key, "children") && PyList_Check(value.ptr())) {
                 nb::list children;
-                for (nb::handle child : nb::borrow<nb::list>(v))
+                zk::for_each_in_list(value, [&](nb::handle child) {
                     children.append(PyDict_Check(child.ptr()) ? copy(child) : zk::deep_copy(child));
-                out[k] = children;
-            } else if (PyUnicode_Check(v.ptr())) {
-                out[k] = fill(v);
-            } else if (PyDict_Check(v.ptr())) {
-                out[k] = copy(v);
+                });
+                out[key] = children;
+            } else if (PyUnicode_Check(value.ptr())) {
+                out[key] = fill(value);
+            } else if (PyDict_Check(value.ptr())) {
+                out[key] = copy(value);
             } else {
-                out[k] = zk::deep_copy(v);
+                out[key] = zk::deep_copy(value);
             }
-        }
+        });
         return std::move(out);
     }
 };
@@ -346,15 +340,12 @@ nb::object copy_expanded(nb::handle node, nb::handle layout, nb::handle presets)
         return zk::deep_copy(node);
     zk::RecursionGuard guard(" while expanding widget lists");
     nb::dict out;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(node.ptr(), &pos, &key, &value)) {
-        nb::object k = nb::borrow(key), v = nb::borrow(value);
-        if (key_is(k, "children") && PyList_Check(v.ptr()))
-            out[k] = expand_list(v, layout, presets, true);
+    zk::for_each_entry(node, [&](nb::handle key, nb::handle value) {
+        if (key_is(key, "children") && PyList_Check(value.ptr()))
+            out[key] = expand_list(value, layout, presets, true);
         else
-            out[k] = zk::deep_copy(v);
-    }
+            out[key] = zk::deep_copy(value);
+    });
     return std::move(out);
 }
 
@@ -371,8 +362,7 @@ nb::list expand_list(nb::handle children, nb::handle layout, nb::handle presets,
         nb::object node = resolve(element, presets);
         nb::object widget = zk::lookup(node, "widget");
         if (widget.ptr() && zk::text_form(widget).equal(nb::str("compound.repeat_rows"))) {
-            for (nb::handle row : expand_rows(node, layout))
-                out.append(row);  // inserted as the variant made them
+            zk::for_each_item(expand_rows(node, layout), [&](nb::handle row) { out.append(row); });  // inserted as the variant made them
             continue;
         }
         out.append(copy_expanded(node, layout, presets));
@@ -400,9 +390,10 @@ nb::list expand_rows(nb::handle node, nb::handle layout) {
     }
     nb::object children = zk::lookup(node, "children");
     if (!zk::is_empty(children))
-        for (nb::handle child : zk::elements(children))
+        zk::for_each_item(zk::elements(children), [&](nb::handle child) {
             if (PyDict_Check(child.ptr()))
                 result.append(zk::deep_copy(child));
+        });
     return result;
 }
 
@@ -512,11 +503,11 @@ nb::list expand_repeat_rows_from_presets(nb::handle node, nb::handle layout, nb:
         out.append(resolve(reference_node(preset_ref(header_name)), presets));
     nb::object row = resolve(reference_node(preset_ref(row_name)), presets);
     Py_ssize_t index = 0;
-    for (nb::handle item : nb::borrow<nb::list>(items)) {
+    zk::for_each_in_list(items, [&](nb::handle item) {
         if (!PyDict_Check(item.ptr()))
             zk::raise_arg_type("item", "a dict", item);
         out.append(substitute_tree(row, zk::text_form(nb::int_(index++)), item));
-    }
+    });
     return out;
 }
 
@@ -543,11 +534,11 @@ nb::object expand_layout_dynamic(nb::handle layout) {
     // Earlier presets are expanded before later ones refer to them; the spec
     // keeps its unexpanded presets until the walk is over.
     nb::object entries = zk::checked(PyDict_Items(presets.ptr()));
-    for (nb::handle entry : entries) {
+    zk::for_each_item(entries, [&](nb::handle entry) {
         nb::handle name(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
         if (PyDict_Check(value.ptr()))
             presets[name] = copy_expanded(value, layout, presets);
-    }
+    });
     layout[nb::str("presets")] = presets;
 
     // Walked as Python walks them, each entry held: variant handlers see the

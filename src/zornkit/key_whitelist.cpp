@@ -193,14 +193,8 @@ bool merge_key_allowed(nb::handle key, nb::handle layout_keys, nb::handle compon
     zk::require_dict(components, "components");
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
 
-    int r = PySet_Contains(layout_keys.ptr(), key.ptr());
-    if (r == 0)
-        r = PyDict_Contains(components.ptr(), key.ptr());
-    if (r == 0)
-        r = PySequence_Contains(zk::module_attr(kModule, "COMPONENT_KEYS").ptr(), key.ptr());
-    if (r < 0)
-        zk::rethrow();
-    if (r == 1 || zk::ends_with(key, kRowsSuffix))
+    if (zk::contains(layout_keys, key) || zk::contains(components, key) ||
+        zk::contains(zk::module_attr(kModule, "COMPONENT_KEYS"), key) || zk::ends_with(key, kRowsSuffix))
         return true;
 
     nb::object rules = engine_merge_rules(zk::is_empty(layout) ? nb::object(nb::dict()) : layout);
@@ -216,10 +210,7 @@ bool merge_key_allowed(nb::handle key, nb::handle layout_keys, nb::handle compon
     nb::object extra = zk::lookup(rules, "extra_keys");
     if (!extra.ptr())
         return false;
-    r = PySequence_Contains(extra.ptr(), key.ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
+    return zk::contains(extra, key);
 }
 
 nb::object get_cached_action_driver_keys(nb::handle layout_arg) {
@@ -238,10 +229,7 @@ bool is_registered_layout_key(nb::handle key, nb::handle layout) {
     zk::require_str(key, "key");
     zk::require_dict_or_none(layout, "layout");
     nb::object keys = get_cached_action_driver_keys(layout);
-    int r = PySequence_Contains(keys.ptr(), key.ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
+    return zk::contains(keys, key);
 }
 
 // Public names, in this order: the built-in keys and constants, the caches, the

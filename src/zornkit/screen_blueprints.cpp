@@ -13,10 +13,9 @@ namespace {
 
 constexpr const char *kPkgScheme = "pkg://";
 
-nb::object os_path(const char *fn) { return zk::module_attr("os.path", fn); }
-bool is_file(nb::handle path) { return zk::truthy(os_path("isfile")(path)); }
-bool is_dir(nb::handle path) { return zk::truthy(os_path("isdir")(path)); }
-nb::object realpath(nb::handle path) { return os_path("realpath")(path); }
+bool is_file(nb::handle path) { return zk::truthy(zk::os_path("isfile")(path)); }
+bool is_dir(nb::handle path) { return zk::truthy(zk::os_path("isdir")(path)); }
+nb::object realpath(nb::handle path) { return zk::os_path("realpath")(path); }
 
 // Raise `type(message)` with `cause` as its __cause__.
 [[noreturn]] void raise_from(PyObject *type, const std::string &message, nb::handle cause) {
@@ -34,22 +33,22 @@ nb::object deep_merge_impl(nb::handle base, nb::handle over) {
         nb::object out = zk::checked(PyDict_New());
         // Base keys keep their places; keys only the override has follow in its order.
         nb::list base_items = nb::borrow<nb::list>(zk::checked(PyDict_Items(base.ptr())));
-        for (nb::handle item : base_items) {
+        zk::for_each_in_list(base_items, [&](nb::handle item) {
             nb::handle key(PyTuple_GetItem(item.ptr(), 0)), value(PyTuple_GetItem(item.ptr(), 1));
             nb::object found = zk::lookup(over, key);
             nb::object merged = found.ptr() ? deep_merge_impl(value, found) : zk::deep_copy(value);
             if (PyDict_SetItem(out.ptr(), key.ptr(), merged.ptr()) < 0)
                 zk::rethrow();
-        }
+        });
         nb::list over_items = nb::borrow<nb::list>(zk::checked(PyDict_Items(over.ptr())));
-        for (nb::handle item : over_items) {
+        zk::for_each_in_list(over_items, [&](nb::handle item) {
             nb::handle key(PyTuple_GetItem(item.ptr(), 0)), value(PyTuple_GetItem(item.ptr(), 1));
             if (zk::lookup(base, key).ptr())
-                continue;
+                return;
             nb::object copied = zk::deep_copy(value);
             if (PyDict_SetItem(out.ptr(), key.ptr(), copied.ptr()) < 0)
                 zk::rethrow();
-        }
+        });
         return out;
     }
     if (over.is_none())
@@ -118,8 +117,7 @@ nb::list merge_by_identity(nb::list base, nb::list over, IdentityFn identity, Ma
     nb::list out;
     for (nb::object &slot : slots)
         out.append(slot);
-    for (nb::handle entry : tail)
-        out.append(entry);
+    zk::for_each_in_list(tail, [&](nb::handle entry) { out.append(entry); });
     return out;
 }
 
@@ -182,14 +180,13 @@ nb::object package_templates_dir_impl(nb::str pkg) {
     std::vector<nb::object> roots;
     nb::object file = nb::getattr(module, "__file__", nb::none());
     if (!zk::is_empty(file))
-        roots.push_back(realpath(os_path("dirname")(zk::fspath(file))));
+        roots.push_back(realpath(zk::os_path("dirname")(zk::fspath(file))));
     nb::object search = nb::getattr(module, "__path__", nb::none());
     if (!zk::is_empty(search))
-        for (nb::handle entry : search)
-            roots.push_back(realpath(entry));
+        zk::for_each_item(search, [&](nb::handle entry) { roots.push_back(realpath(entry)); });
 
     nb::set seen;
-    nb::object join = os_path("join");
+    nb::object join = zk::os_path("join");
     for (nb::object &root : roots) {
         if (seen.contains(root))
             continue;
@@ -252,7 +249,7 @@ nb::object load_pkg_template_impl(nb::str name) {
         zk::raise_value_error("无效的 pkg 模板: " + zk::quoted(name));
 
     nb::object dir = package_templates_dir_impl(package);
-    nb::object join = os_path("join");
+    nb::object join = zk::os_path("join");
     for (const char *suffix : {".page.json", ".json"}) {
         nb::str file_name = zk::concat(template_name, zk::make_str(suffix));
         if (!dir.is_none()) {
@@ -332,7 +329,7 @@ nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir,
         doc = load_pkg_template_impl(n);
     } else {
         if (!templates_dir.is_none()) {
-            nb::object join = os_path("join");
+            nb::object join = zk::os_path("join");
             for (const char *suffix : {".page.json", ".json"}) {
                 nb::object candidate = join(templates_dir, zk::concat(n, zk::make_str(suffix)));
                 if (is_file(candidate)) {
@@ -396,16 +393,16 @@ nb::object resolve_templates_dir(nb::handle layout) {
     nb::object spec_path = zk::lookup(layout, "_path");
     if (zk::is_empty(spec_path))
         return nb::none();
-    nb::object base = os_path("dirname")(realpath(zk::text_form(spec_path)));
+    nb::object base = zk::os_path("dirname")(realpath(zk::text_form(spec_path)));
     nb::object configured = zk::lookup(layout, "templates_dir");
     if (configured.ptr() && !configured.is_none()) {
         nb::str wanted = zk::trimmed_text(configured);
         if (PyUnicode_GetLength(wanted.ptr()) > 0) {
-            nb::object dir = zk::truthy(os_path("isabs")(wanted)) ? nb::object(wanted) : os_path("join")(base, wanted);
+            nb::object dir = zk::truthy(zk::os_path("isabs")(wanted)) ? nb::object(wanted) : zk::os_path("join")(base, wanted);
             return is_dir(dir) ? realpath(dir) : nb::none();
         }
     }
-    nb::object dir = os_path("join")(base, "templates");
+    nb::object dir = zk::os_path("join")(base, "templates");
     return is_dir(dir) ? realpath(dir) : nb::none();
 }
 
@@ -458,12 +455,12 @@ nb::object expand_layout_pages(nb::handle layout_arg) {
     nb::dict cache;
     nb::list expanded;
     Py_ssize_t index = 0;
-    for (nb::handle page : nb::borrow<nb::list>(pages)) {
+    zk::for_each_in_list(pages, [&](nb::handle page) {
         if (!PyDict_Check(page.ptr()))
             zk::raise_value_error("pages[" + std::to_string(index) + "] 必须是 object");
         expanded.append(expand_page(page, templates_dir, cache));
         ++index;
-    }
+    });
 
     // Written only now, so a failed page leaves the spec as it was.
     layout[nb::str("pages")] = expanded;

@@ -11,7 +11,6 @@ namespace {
 nb::object spec_setup() { return zk::sibling("spec_setup"); }
 nb::object current_spec() { return spec_setup().attr("get_screen_spec")(); }
 
-bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
 
 // A value that must be read as a map: a type error naming it otherwise.
 nb::dict as_dict(nb::handle value, const char *what) { return zk::require_dict(value, what); }
@@ -58,12 +57,7 @@ nb::object integer_with_default(nb::handle comp, const char *key, long fallback)
 // (lone surrogates included) are compared as they are.
 bool is_text(const nb::str &text, const char *word) { return text.equal(nb::str(word)); }
 
-bool contains_text(const nb::str &text, const char *part) {
-    int r = PySequence_Contains(text.ptr(), nb::str(part).ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
-}
+bool contains_text(const nb::str &text, const char *part) { return zk::contains(text, nb::str(part)); }
 
 bool is_blank(const nb::str &text) { return PyUnicode_GetLength(text.ptr()) == 0; }
 
@@ -167,14 +161,16 @@ nb::list enrich_widgets_for_page(nb::handle pid_arg, nb::handle comp_arg) {
     zk::require_dict(comp_arg, "comp");
     nb::object layout = current_spec();
     nb::list out;
-    for (nb::handle page : list_or_empty(layout, "pages")) {
+    zk::for_each_item(list_or_empty(layout, "pages"), [&](nb::handle page) {
         nb::object id = zk::lookup(as_dict(page, "page"), "id");
         if (!zk::text_form(id.ptr() ? id : nb::none()).equal(pid))
-            continue;
-        for (nb::handle node : nb::borrow<nb::list>(spec_setup().attr("flatten_page_widgets")(page)))
+            return true;
+        zk::for_each_in_list(spec_setup().attr("flatten_page_widgets")(page), [&](nb::handle node) {
             out.append(enrich_widget_row(node, comp_arg));
-        break;
-    }
+        });
+        return false;
+        return true;
+    });
     return out;
 }
 
@@ -199,7 +195,7 @@ nb::dict build_gui_tree(nb::handle snap_arg) {
 
     nb::list page_entries;
     Py_ssize_t index = 0;
-    for (nb::handle page : pages) {
+    zk::for_each_in_list(pages, [&](nb::handle page) {
         nb::dict entry;
         nb::str id = text_with_default(as_dict(page, "page"), "id");
         entry["index"] = nb::int_(index++);
@@ -208,7 +204,7 @@ nb::dict build_gui_tree(nb::handle snap_arg) {
         entry["active"] = nb::bool_(id.equal(current));
         entry["widgets"] = enrich_widgets_for_page(id, comp);
         page_entries.append(entry);
-    }
+    });
 
     nb::dict chrome = section(layout, "chrome");
     nb::dict summary;

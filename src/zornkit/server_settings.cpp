@@ -43,9 +43,8 @@ int settings_clear(PyObject *self) {
 PyType_Slot settings_slots[] = {
     {Py_tp_traverse, (void *) settings_traverse}, {Py_tp_clear, (void *) settings_clear}, {0, nullptr}};
 
-nb::object os_path(const char *fn, nb::handle arg) { return zk::module_attr("os.path", fn)(arg); }
 
-bool is_file(nb::handle path) { return zk::truthy(os_path("isfile", path)); }
+bool is_file(nb::handle path) { return zk::truthy(zk::os_path("isfile")(path)); }
 
 // A path argument: str, bytes or an os.PathLike. Anything else (an int would
 // name an open file descriptor) is refused.
@@ -149,16 +148,18 @@ nb::object load_server_settings(nb::handle config_path) {
     } else {
         files = config_candidate_paths();
     }
-    for (nb::handle path : files) {
+    nb::object found = nb::none();
+    zk::for_each_in_list(files, [&](nb::handle path) {
         if (!is_file(path))
-            continue;  // missing files and directories are passed over
+            return true;  // missing files and directories are passed over
         nb::object data = zk::read_json_file(path);
         if (!PyDict_Check(data.ptr()))
             data = nb::dict();
-        nb::object found = settings_from_file_dict(data);
-        if (!found.is_none())
-            return found;
-    }
+        found = settings_from_file_dict(data);
+        return found.is_none();
+    });
+    if (!found.is_none())
+        return found;
     if (explicit_path)
         raise_with_path(PyExc_ValueError, "无法在配置文件中解析 server、api_server 或 host/port: ", config_path);
     return make_settings(zk::make_str(kDefaultHost), nb::int_(kDefaultPort));

@@ -13,7 +13,6 @@ constexpr const char *kModule = "zornkit.spec_setup";
 
 constexpr zk::ModuleState state{kModule};
 
-nb::object os_path(const char *fn, nb::handle arg) { return zk::module_attr("os.path", fn)(arg); }
 
 // The pages list of the current spec (loading the default file on first use).
 nb::list current_pages();
@@ -50,11 +49,11 @@ nb::tuple page_pair(nb::handle page) {
 
 nb::list page_pairs(bool nav_only) {
     nb::list pages = current_pages(), out;
-    for (nb::handle page : pages) {
+    zk::for_each_in_list(pages, [&](nb::handle page) {
         if (nav_only && zk::is_false_literal(zk::lookup(page, "nav_visible")))
-            continue;
+            return;
         out.append(page_pair(page));
-    }
+    });
     return out;
 }
 
@@ -66,7 +65,6 @@ namespace {
 
 nb::handle item(nb::handle list, Py_ssize_t at) { return PyList_GetItem(list.ptr(), at); }
 
-bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
 
 // A string value as UTF-8; "" for anything else (a missing kind included).
 std::string str_or_empty(nb::handle value) {
@@ -105,17 +103,10 @@ nb::dict defaults_map(nb::handle value) {
     return nb::borrow<nb::dict>(value);
 }
 
-bool contains(nb::handle collection, nb::handle key) {
-    int r = PySequence_Contains(collection.ptr(), key.ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
-}
-
 // ---- registry -----------------------------------------------------------------
 
 nb::dict props_or_empty(nb::handle props) {
-    return is_dict(props) ? nb::borrow<nb::dict>(props) : nb::dict();
+    return zk::is_dict(props) ? nb::borrow<nb::dict>(props) : nb::dict();
 }
 
 nb::dict component_entry(nb::handle node) {
@@ -238,51 +229,54 @@ nb::list one_key(nb::handle key) {
 // Text forms of `field` of every map option that has it (radio values).
 nb::list option_values(nb::handle options, const char *field) {
     nb::list out;
-    for (nb::handle option : options)
+    zk::for_each_in_list(options, [&](nb::handle option) {
         if (nb::object value = zk::lookup(option, field); value.ptr())
             out.append(zk::text_form(value));
+    });
     return out;
 }
 
 nb::list option_labels(nb::handle options) {
     nb::list out;
-    for (nb::handle option : options)
+    zk::for_each_in_list(options, [&](nb::handle option) {
         if (PyDict_Check(option.ptr()))
             out.append(text_or_missing(option, "text"));
+    });
     return out;
 }
 
 nb::list menu_pick_values(nb::handle items) {
     nb::list out;
-    for (nb::handle item : items) {
+    zk::for_each_item(items, [&](nb::handle item) {
         if (!PyDict_Check(item.ptr()))
-            continue;
+            return;
         nb::object value = zk::lookup(item, "value");
         if (!value.ptr())
             value = zk::lookup(item, "label");
         out.append(zk::text_form(value.ptr() ? value : nb::none()));
-    }
+    });
     return out;
 }
 
 nb::list tree_row_iids(nb::handle rows) {
     nb::list out;
-    for (nb::handle row : rows)
+    zk::for_each_item(rows, [&](nb::handle row) {
         if (nb::object iid = zk::lookup(row, "iid"); iid.ptr() && !iid.is_none())
             out.append(zk::text_form(iid));
+    });
     return out;
 }
 
 nb::list page_schema_entries() {
     nb::list out;
     Py_ssize_t index = 0;
-    for (nb::handle page : current_pages()) {
+    zk::for_each_item(current_pages(), [&](nb::handle page) {
         nb::dict entry;
         entry["index"] = nb::int_(index++);
         entry["id"] = text_or_missing(page, "id");
         entry["title"] = text_or_missing(page, "title");
         out.append(entry);
-    }
+    });
     return out;
 }
 
@@ -426,7 +420,7 @@ void maybe_export_slots_manifest(nb::handle layout) {
         return;  // numbers, lists and objects ask for nothing
     try {
         nb::object spec_path = zk::lookup(layout, "_path");
-        nb::object base = os_path("dirname", os_path("abspath", zk::text_form(spec_path.ptr() ? spec_path : nb::none())));
+        nb::object base = zk::os_path("dirname")(zk::os_path("abspath")(zk::text_form(spec_path.ptr() ? spec_path : nb::none())));
         nb::object join = zk::module_attr("os.path", "join");
         nb::object target = is_text ? join(base, value) : join(base, "slots_manifest.json");
         zk::sibling("binding_index").attr("export_slot_manifest")(target, layout);
@@ -441,13 +435,13 @@ nb::object init_layout(nb::handle path_arg) {
     if (!path_arg.is_none() && !PyUnicode_Check(path_arg.ptr()) && !PyObject_HasAttrString(path_arg.ptr(), "__fspath__"))
         zk::raise_arg_type("path", "a str, os.PathLike or None", path_arg);
     nb::object path = zk::is_empty(path_arg) ? state("default_screen_spec_path")() : nb::borrow(path_arg);
-    if (!zk::truthy(os_path("isfile", path)))
+    if (!zk::truthy(zk::os_path("isfile")(path)))
         zk::raise_file_not_found("找不到 GUI 布局文件: " + zk::text(path));
 
     zk::GcPause quiet_gc;  // the pipeline builds several copies of an acyclic tree
     nb::object doc = zk::read_json_file(path);
     check_frame(doc);
-    doc[nb::str("_path")] = os_path("realpath", path);
+    doc[nb::str("_path")] = zk::os_path("realpath")(path);
 
     // Expansion pipeline; only the profile merge may hand back a new document.
     doc = zk::sibling("document_presets").attr("apply_layout_profile")(doc);
@@ -501,12 +495,14 @@ nb::list gui_nav_pages_tuples() { return page_pairs(true); }
 
 nb::object page_by_id(nb::handle pid) {
     nb::str wanted = zk::require_str(pid, "pid");
-    for (nb::handle page : current_pages()) {
+    nb::object found = nb::none();
+    zk::for_each_in_list(current_pages(), [&](nb::handle page) {
         nb::object id = zk::lookup(page, "id");
-        if (id.ptr() && zk::text_form(id).equal(wanted))
-            return nb::borrow(page);
-    }
-    return nb::none();
+        if (id.ptr() && zk::equal(zk::text_form(id), wanted))
+            found = nb::borrow(page);
+        return found.is_none();
+    });
+    return found;
 }
 
 nb::list flatten_page_widgets(nb::handle page) {
@@ -515,23 +511,23 @@ nb::list flatten_page_widgets(nb::handle page) {
     nb::object sections = zk::lookup(page, "sections");
     if (!sections.ptr() || !PyList_Check(sections.ptr()))
         return out;
-    for (nb::handle section : nb::borrow<nb::list>(sections)) {
+    zk::for_each_in_list(sections, [&](nb::handle section) {
         if (!PyDict_Check(section.ptr()))
-            continue;
+            return;
         nb::object widgets = zk::lookup(section, "widgets");
         if (!widgets.ptr() || !PyList_Check(widgets.ptr()))
-            continue;
+            return;
         nb::str section_id = zk::key_text(section, "id");
         nb::str section_title = zk::key_text(section, "title");
-        for (nb::handle widget : nb::borrow<nb::list>(widgets)) {
+        zk::for_each_in_list(widgets, [&](nb::handle widget) {
             if (!PyDict_Check(widget.ptr()))
-                continue;
+                return;
             nb::object copy = zk::deep_copy(widget);
             copy[nb::str("section_id")] = section_id;
             copy[nb::str("section_title")] = section_title;
             out.append(copy);
-        }
-    }
+        });
+    });
     return out;
 }
 
@@ -540,21 +536,21 @@ nb::list flatten_page_widgets(nb::handle page) {
 nb::dict build_element_registry() {
     nb::object layout = get_screen_spec();
     nb::dict registry;
-    for (nb::handle page : current_pages()) {
-        for (nb::handle node : flatten_page_widgets(page)) {
+    zk::for_each_item(current_pages(), [&](nb::handle page) {
+        zk::for_each_item(flatten_page_widgets(page), [&](nb::handle node) {
             nb::object id = zk::lookup(node, "id");
             if (zk::is_empty(id) || zk::is_empty(zk::lookup(node, "component_key")))
-                continue;
+                return;
             registry[zk::text_form(id)] = component_entry(node);
-        }
-    }
+        });
+    });
     // Stored last, so the navigation list box wins over a widget with its id.
     nb::object listbox = nav_listbox(layout);
     if (listbox.ptr() && !zk::is_empty(zk::lookup(listbox, "id"))) {
         nb::dict entry;
         entry["kind"] = "page_nav";
         nb::object props = zk::lookup(listbox, "props");
-        entry["props"] = is_dict(props) ? nb::borrow<nb::dict>(zk::deep_copy(props)) : nb::dict();
+        entry["props"] = zk::is_dict(props) ? nb::borrow<nb::dict>(zk::deep_copy(props)) : nb::dict();
         registry[zk::text_form(zk::lookup(listbox, "id"))] = entry;
     }
     return registry;
@@ -627,7 +623,7 @@ nb::dict merge_kw_for_component_key(nb::handle component_key, nb::handle raw, nb
         return merge_kw_for_listbox(raw, props);
     // Bound before the membership test, so a missing whitelist fails every key alike.
     nb::object is_registered = import_name("key_whitelist", "is_registered_layout_key");
-    if (!contains(component_keys, key) && !zk::truthy(is_registered(key)))
+    if (!zk::contains(component_keys, key) && !zk::truthy(is_registered(key)))
         zk::raise_value_error("component_key 未映射到引擎字段: " + zk::quoted(key));
     nb::dict out;
     out[key] = coerce_engine_value(key, raw);
@@ -692,13 +688,13 @@ nb::dict value_schema_for_registry_entry(nb::handle eid, nb::handle meta) {
         return schema;
     }
     nb::object props_value = zk::lookup(meta, "props");
-    nb::dict props = is_dict(props_value) ? nb::borrow<nb::dict>(zk::checked(PyDict_Copy(props_value.ptr())))
+    nb::dict props = zk::is_dict(props_value) ? nb::borrow<nb::dict>(zk::checked(PyDict_Copy(props_value.ptr())))
                                                       : nb::dict();
     nb::str ck = text_or_missing(meta, "component_key"), w = text_or_missing(meta, "widget");
     nb::dict tmpl = defaults_map(engine_key_template());
     // Tests stay on Python strings: spec texts may hold lone surrogates.
     auto is = [&](const char *word) { return ck.equal(nb::str(word)); };
-    auto has = [&](const char *part) { return contains(w, nb::str(part)); };
+    auto has = [&](const char *part) { return zk::contains(w, nb::str(part)); };
 
     if (is("listbox")) {
         schema["type"] = "listbox_index_or_item_label";
@@ -774,8 +770,9 @@ nb::dict bindings_descriptor(nb::handle http_base_arg, nb::handle ws_url_arg) {
     nb::object registry = get_element_registry();
 
     nb::list elements;
-    for (nb::handle eid : zk::sorted_list(registry))
+    zk::for_each_item(zk::sorted_list(registry), [&](nb::handle eid) {
         elements.append(element_row(eid, zk::lookup(registry, eid)));
+    });
     nb::list actions = test_action_examples(component_keys);
 
     nb::dict out;

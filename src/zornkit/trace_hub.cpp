@@ -130,19 +130,13 @@ nb::object list_copy(nb::handle items) { return zk::checked(PySequence_List(item
 // not free it under the membership test.
 void hub_attach(const LogHub &hub, nb::object items, nb::handle item) {
     zk::LockHold hold(hub.lock);
-    int found = PySequence_Contains(items.ptr(), item.ptr());
-    if (found < 0)
-        zk::rethrow();
-    if (!found)
+    if (!zk::contains(items, item))
         items.attr("append")(item);
 }
 
 void hub_detach(const LogHub &hub, nb::object items, nb::handle item) {
     zk::LockHold hold(hub.lock);
-    int found = PySequence_Contains(items.ptr(), item.ptr());
-    if (found < 0)
-        zk::rethrow();
-    if (found)
+    if (zk::contains(items, item))
         items.attr("remove")(item);
 }
 
@@ -155,10 +149,10 @@ void hub_emit(const LogHub &hub, nb::handle kind, nb::handle line, nb::handle me
         sinks = list_copy(hub.sinks);
         hooks = list_copy(hub.hooks);
     }
-    for (nb::handle hook : nb::borrow<nb::list>(hooks))
-        zk::drop_errors([&] { hook(kind, line); });
-    for (nb::handle sink : nb::borrow<nb::list>(sinks))
+    zk::for_each_in_list(hooks, [&](nb::handle hook) { zk::drop_errors([&] { hook(kind, line); }); });
+    zk::for_each_in_list(sinks, [&](nb::handle sink) {
         zk::drop_errors([&] { nb::getattr(sink, method)(line); });
+    });
 }
 
 void hub_log(const LogHub &hub, nb::handle line, const char *kind, const char *method) {
@@ -168,13 +162,13 @@ void hub_log(const LogHub &hub, nb::handle line, const char *kind, const char *m
 
 void hub_close(LogHub &hub) {
     zk::LockHold hold(hub.lock);
-    for (nb::handle sink : nb::borrow<nb::list>(list_copy(hub.sinks))) {
+    zk::for_each_in_list(list_copy(hub.sinks), [&](nb::handle sink) {
         zk::drop_errors([&] {
             nb::object close = nb::getattr(sink, "close", nb::none());
             if (!close.is_none() && PyCallable_Check(close.ptr()))
                 close();
         });
-    }
+    });
     hub.sinks.attr("clear")();
     hub.hooks.attr("clear")();
 }
@@ -238,10 +232,7 @@ bool names_a_secret(nb::handle key) {
         return false;
     nb::object lowered = key.attr("lower")();
     for (const char *word : {"password", "passwd", "secret", "token"}) {
-        int found = PySequence_Contains(lowered.ptr(), zk::make_str(word).ptr());
-        if (found < 0)
-            zk::rethrow();
-        if (found)
+        if (zk::contains(lowered, zk::make_str(word)))
             return true;
     }
     return false;
@@ -252,16 +243,10 @@ bool names_a_secret(nb::handle key) {
 nb::dict masked_kwargs(nb::handle engine, nb::handle kwargs) {
     nb::object auth = nb::getattr(engine, "_auth_component_keys", nb::none());
     nb::dict out;
-    for (auto [key, value] : nb::borrow<nb::dict>(kwargs)) {
-        bool hide = names_a_secret(key);
-        if (!hide && !auth.is_none()) {
-            int found = PySequence_Contains(auth.ptr(), key.ptr());
-            if (found < 0)
-                zk::rethrow();
-            hide = found;
-        }
+    zk::for_each_entry(kwargs, [&](nb::handle key, nb::handle value) {
+        bool hide = names_a_secret(key) || (!auth.is_none() && zk::contains(auth, key));
         out[key] = hide ? nb::object(zk::make_str(kMask)) : nb::borrow(value);
-    }
+    });
     return out;
 }
 

@@ -28,10 +28,7 @@ bool pattern_matches(nb::handle key, nb::handle pattern) {
         nb::object prefix = zk::checked(PyUnicode_Substring(text.ptr(), 0, n - 1));
         return zk::starts_with(key, prefix);
     }
-    int eq = PyObject_RichCompareBool(key.ptr(), text.ptr(), Py_EQ);
-    if (eq < 0)
-        zk::rethrow();
-    return eq == 1;
+    return zk::equal(key, text);
 }
 
 }  // namespace
