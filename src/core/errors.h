@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace zk {
@@ -16,6 +17,7 @@ class Part {
 public:
     Part(const char *utf8_text);
     Part(std::string_view utf8_text);
+    Part(const std::string &utf8_text) : Part(std::string_view(utf8_text)) {}
     Part(nb::handle str_value);
     Part(Py_ssize_t number);
     Part(int number) : Part((Py_ssize_t) number) {}

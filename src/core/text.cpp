@@ -80,6 +80,16 @@ bool is_dotted_name(nb::handle name) {
     return true;
 }
 
+bool is_text(nb::handle value, const char *word) {
+    if (!value.ptr() || !PyUnicode_Check(value.ptr()))
+        return false;
+    // ASCII words compare without building a str; others as Python strings.
+    for (const char *c = word; *c; ++c)
+        if ((unsigned char) *c >= 0x80)
+            return PyUnicode_Compare(value.ptr(), make_str(word).ptr()) == 0;
+    return PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
+}
+
 bool is_space(nb::handle text) { return truthy(checked(PyObject_CallMethod(text.ptr(), "isspace", nullptr))); }
 
 bool is_decimal_digits(nb::handle text) {

@@ -35,6 +35,9 @@ bool is_dotted_name(nb::handle name);
 // str.isspace() of a str; str.isdecimal() of a non-empty str.
 bool is_space(nb::handle text);
 bool is_decimal_digits(nb::handle text);
+// True when `value` is a str equal to the UTF-8 text `word` (no encoding of
+// the value: any str compares).
+bool is_text(nb::handle value, const char *word);
 // Length of a str.
 inline Py_ssize_t text_length(nb::handle text) { return PyUnicode_GetLength(text.ptr()); }
 

@@ -142,7 +142,7 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
             PyErr_Clear();
-            zk::raise_type_error("cannot unpack non-iterable " + zk::type_name(value) + " object");
+            zk::raise_type_error({"cannot unpack non-iterable ", zk::type_text(value), " object"});
         }
         zk::rethrow();
     }
@@ -158,7 +158,7 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
     if (PyErr_Occurred())
         zk::rethrow();
     if (n < 2)
-        zk::raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
+        zk::raise_value_error({"not enough values to unpack (expected 2, got ", (Py_ssize_t) n, ")"});
     if (n > 2)
         zk::raise_value_error("too many values to unpack (expected 2)");
     return {parts[0], parts[1]};
@@ -169,7 +169,7 @@ nb::object keyword_map(nb::handle kwargs) {
     if (PyDict_Check(kwargs.ptr()))
         return nb::borrow(kwargs);
     if (!zk::optional_attr(kwargs, "keys").is_valid())
-        zk::raise_type_error("argument after ** must be a mapping, not " + zk::type_name(kwargs));
+        zk::raise_type_error({"argument after ** must be a mapping, not ", zk::type_text(kwargs)});
     return nb::handle((PyObject *) &PyDict_Type)(kwargs);
 }
 
@@ -205,7 +205,7 @@ nb::object action_driver_keys(nb::handle engine) {
             zk::raise_arg_type("_action_driver_keys", "a frozenset or None", memo);
         zk::for_each_item(memo, [&](nb::handle key) {
             if (!PyUnicode_Check(key.ptr()))
-                zk::raise_type_error("_action_driver_keys must hold str keys, not " + zk::type_name(key));
+                zk::raise_type_error({"_action_driver_keys must hold str keys, not ", zk::type_text(key)});
         });
         return memo;
     }
@@ -295,8 +295,8 @@ static PyObject *merge_entry(PyObject *, PyObject *args, PyObject *kwargs) {
         } else if (given == 0) {
             zk::raise_type_error("layout_merge_components() missing 1 required positional argument: 'engine'");
         } else {
-            zk::raise_type_error("layout_merge_components() takes 1 positional argument but " +
-                                 std::to_string(given) + " were given");
+            zk::raise_type_error(
+                {"layout_merge_components() takes 1 positional argument but ", (Py_ssize_t) given, " were given"});
         }
         layout_merge_components(engine, values);
         return nb::none();
@@ -382,7 +382,7 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
         if (!zk::is_empty(defaults)) {
             // Defaults are a map of spec entries; a list of pairs is not taken as one.
             if (!PyDict_Check(defaults.ptr()))
-                zk::raise_type_error("'" + zk::type_name(defaults) + "' object is not a mapping");
+                zk::raise_type_error({"'", zk::type_text(defaults), "' object is not a mapping"});
             nb::dict merged = nb::borrow<nb::dict>(nb::handle((PyObject *) &PyDict_Type)(defaults));
             if (PyDict_Update(merged.ptr(), spec.ptr()) < 0)
                 zk::rethrow();

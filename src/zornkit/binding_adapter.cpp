@@ -43,7 +43,7 @@ void write_slot(nb::handle engine, nb::handle slot_id, nb::handle value) {
     zk::require_str(slot_id, "slot_id");
     nb::str key = target_key(resolve(slot_id));
     if (PyUnicode_GetLength(key.ptr()) == 0)
-        zk::raise_value_error("槽位无 component_key: " + zk::quoted(slot_id));
+        zk::raise_value_error({"槽位无 component_key: ", zk::quoted_form(slot_id)});
     nb::dict values;
     values[key] = value;
     merge(engine, values);
@@ -79,7 +79,7 @@ nb::object patch_snapshot(nb::handle engine, nb::handle layout) {
     zk::require_dict_or_none(layout, "layout");
     nb::object snap = engine.attr("snapshot")();
     if (!PyDict_Check(snap.ptr()))
-        zk::raise_type_error("snapshot() must return a dict, not " + zk::type_name(snap));
+        zk::raise_type_error({"snapshot() must return a dict, not ", zk::type_text(snap)});
     nb::object comps = zk::lookup(snap, "components");
     nb::object comp = zk::is_empty(comps) ? nb::object(nb::dict()) : nb::borrow(comps);
     snap[nb::str("slots")] = zk::sibling("binding_index").attr("snapshot_slots")(comp, layout);

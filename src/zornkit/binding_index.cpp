@@ -234,7 +234,7 @@ nb::object resolve_slot(nb::handle slot_id, nb::handle layout) {
     nb::object registry = get_binding_index(layout);
     nb::object rec = zk::lookup(registry, slot_id);
     if (!rec.ptr())
-        zk::raise(PyExc_KeyError, "未知槽位: " + zk::quoted(slot_id));
+        zk::raise(PyExc_KeyError, {"未知槽位: ", zk::quoted_form(slot_id)});
     return nb::borrow(rec);
 }
 

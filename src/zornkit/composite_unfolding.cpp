@@ -33,7 +33,7 @@ nb::object layout_of(nb::handle node) {
     if (!layout.ptr() || layout.is_none())
         return nb::none();
     if (!PyDict_Check(layout.ptr()))
-        zk::raise_type_error("layout of a widget node must be a dict or None, not " + zk::type_name(layout));
+        zk::raise_type_error({"layout of a widget node must be a dict or None, not ", zk::type_text(layout)});
     return nb::borrow(layout);
 }
 
@@ -499,7 +499,7 @@ nb::object expand_layout_alias(nb::handle arg) {
     // container compounds never needs.
     nb::object result = zk::sibling("container_builders").attr("expand_compound_to_layout")(node);
     if (!PyDict_Check(result.ptr()))
-        zk::raise_type_error("expand_compound_to_layout must return a dict, not " + zk::type_name(result));
+        zk::raise_type_error({"expand_compound_to_layout must return a dict, not ", zk::type_text(result)});
     return result;
 }
 

@@ -3,6 +3,7 @@
 // optional check against the JSON Schema beside the modules.
 #include "core/core.h"
 
+#include <initializer_list>
 #include <string>
 
 namespace nb = nanobind;
@@ -14,36 +15,35 @@ constexpr const char *kKnownPrefixes[] = {"tk.", "ttk.", "layout.", "preset.", "
 constexpr const char *kCompoundPrefix = "compound.";
 constexpr size_t kMaxReported = 20;
 
-void append(nb::list errors, const std::string &message) { errors.append(zk::make_str(message)); }
-
-std::string index_path(const std::string &base, Py_ssize_t index) {
-    return base + "[" + std::to_string(index) + "]";
-}
+void append(nb::list errors, std::initializer_list<zk::Part> parts) { errors.append(zk::message(parts)); }
 
 // Composite types that may stay in a loaded spec; none may.
 bool is_runtime_compound(nb::handle) { return false; }
 
-void check_widget_impl(nb::handle node, const std::string &path, nb::list errors) {
+// A node's path is `base` (a str: it may hold document text) followed by
+// `suffix`, the indices walked below it.
+void check_widget_impl(nb::handle node, nb::handle base, const std::string &suffix, nb::list errors) {
     nb::object widget = zk::lookup(node, "widget");
     nb::str type = widget.ptr() ? zk::trimmed_text(widget) : zk::make_str("");
     if (PyUnicode_GetLength(type.ptr()) == 0) {
-        append(errors, path + ": 缺少 widget");
+        append(errors, {base, suffix, ": 缺少 widget"});
         return;
     }
     if (zk::starts_with(type, kCompoundPrefix)) {
         if (!is_runtime_compound(type))
-            append(errors, path + ": compound 类型 " + zk::quoted(type) + " 应在加载期展开；若仍出现请检查 composite_unfolding");
+            append(errors, {base, suffix, ": compound 类型 ", zk::quoted_form(type),
+                            " 应在加载期展开；若仍出现请检查 composite_unfolding"});
         return;
     }
     for (const char *prefix : kKnownPrefixes)
         if (zk::starts_with(type, prefix))
             return;
-    append(errors, path + ": 未知 widget 类型 " + zk::quoted(type));
+    append(errors, {base, suffix, ": 未知 widget 类型 ", zk::quoted_form(type)});
 }
 
-// `path` names the list being walked; each node's own path is appended in
-// place and cut back afterwards, so the walk builds no string per node.
-void walk_widgets_into(nb::list nodes, std::string &path, nb::list errors) {
+// `base` + `path` name the list being walked; each node's own path is
+// appended in place and cut back afterwards, so the walk builds no string per node.
+void walk_widgets_into(nb::list nodes, nb::handle base, std::string &path, nb::list errors) {
     zk::RecursionGuard guard(" while checking widget nodes");
     Py_ssize_t index = 0;
     zk::for_each_in_list(nodes, [&](nb::handle node) {
@@ -52,11 +52,11 @@ void walk_widgets_into(nb::list nodes, std::string &path, nb::list errors) {
             path += '[';
             path += std::to_string(index);
             path += ']';
-            check_widget_impl(node, path, errors);
+            check_widget_impl(node, base, path, errors);
             nb::object children = zk::lookup(node, "children");
             if (children.ptr() && PyList_Check(children.ptr())) {
                 path += ".children";
-                walk_widgets_into(nb::borrow<nb::list>(children), path, errors);
+                walk_widgets_into(nb::borrow<nb::list>(children), base, path, errors);
             }
             path.resize(mark);
         }
@@ -64,7 +64,10 @@ void walk_widgets_into(nb::list nodes, std::string &path, nb::list errors) {
     });
 }
 
-void walk_widgets_impl(nb::list nodes, std::string base, nb::list errors) { walk_widgets_into(nodes, base, errors); }
+void walk_widgets_impl(nb::list nodes, nb::handle base, nb::list errors) {
+    std::string path;
+    walk_widgets_into(nodes, base, path, errors);
+}
 
 // The widgets list of an object, or an empty handle.
 nb::object widget_list(nb::handle holder) {
@@ -99,7 +102,7 @@ nb::list validate_layout_structure(nb::handle layout) {
     nb::list errors;
     nb::object pages = zk::lookup(layout, "pages");
     if (!pages.ptr() || !PyList_Check(pages.ptr()) || PyList_Size(pages.ptr()) == 0) {
-        append(errors, "根节点需要非空 pages[]");
+        append(errors, {"根节点需要非空 pages[]"});
         return errors;
     }
     Py_ssize_t i = 0;
@@ -107,12 +110,12 @@ nb::list validate_layout_structure(nb::handle layout) {
         std::string at = "pages[" + std::to_string(i) + "]";
         ++i;
         if (!PyDict_Check(page.ptr())) {
-            append(errors, at + " 必须是 object");
+            append(errors, {at, " 必须是 object"});
             return;
         }
         nb::object id = zk::lookup(page, "id");
         if (PyUnicode_GetLength(zk::trimmed_text(id.ptr() ? id : zk::make_str("")).ptr()) == 0)
-            append(errors, at + " 缺少 id");
+            append(errors, {at, " 缺少 id"});
         nb::object sections = zk::lookup(page, "sections");
         // Only a list of sections is walked; any other value holds no widgets to check.
         if (zk::is_empty(sections) || !PyList_Check(sections.ptr()))
@@ -122,7 +125,7 @@ nb::list validate_layout_structure(nb::handle layout) {
             if (PyDict_Check(section.ptr()))
                 if (nb::object widgets = widget_list(section); widgets.ptr())
                     walk_widgets_impl(nb::borrow<nb::list>(widgets),
-                                      at + ".sections[" + std::to_string(j) + "].widgets", errors);
+                                      zk::make_str(at + ".sections[" + std::to_string(j) + "].widgets"), errors);
             ++j;
         });
     });
@@ -134,7 +137,7 @@ nb::list validate_layout_structure(nb::handle layout) {
             if (!PyDict_Check(block.ptr()))
                 return;
             if (nb::object widgets = widget_list(block); widgets.ptr())
-                walk_widgets_impl(nb::borrow<nb::list>(widgets), "chrome." + zk::text(key) + ".widgets", errors);
+                walk_widgets_impl(nb::borrow<nb::list>(widgets), zk::message({"chrome.", key, ".widgets"}), errors);
         });
     }
     return errors;
@@ -169,24 +172,25 @@ void validate_layout_or_raise(nb::handle layout) {
     size_t count = (size_t) PyList_Size(problems.ptr());
     if (count == 0)
         return;
-    std::string message = "screen_spec.json 校验失败:";
+    nb::list lines;
+    lines.append(nb::str("screen_spec.json 校验失败:"));
     for (size_t k = 0; k < count && k < kMaxReported; ++k)
-        message += "\n  - " + zk::text(problems[k]);
-    zk::raise_value_error(message);
+        lines.append(zk::text_form(problems[k]));
+    zk::raise(PyExc_ValueError, zk::make_str("\n  - ").attr("join")(lines));
 }
 
 void walk_widgets(nb::handle nodes, nb::handle base, nb::handle errors) {
     nb::list n = zk::require_list(nodes, "nodes");
     nb::str b = zk::require_str(base, "base");
     nb::list e = zk::require_list(errors, "errors");
-    walk_widgets_impl(n, zk::utf8(b), e);
+    walk_widgets_impl(n, b, e);
 }
 
 void check_widget(nb::handle node, nb::handle path, nb::handle errors) {
     zk::require_dict(node, "node");
     nb::str p = zk::require_str(path, "path");
     nb::list e = zk::require_list(errors, "errors");
-    check_widget_impl(node, zk::utf8(p), e);
+    check_widget_impl(node, p, std::string(), e);
 }
 
 // Public names, in this order: the combined check, the structure check, the

@@ -91,8 +91,8 @@ public:
         });
         check_cycle(name, own);
         if (++resolutions_ > kResolutionBudget)
-            zk::raise_value_error("widget preset " + zk::quoted(name) + " expands without end: more than " +
-                                  std::to_string(kResolutionBudget) + " preset expansions in one resolution");
+            zk::raise_value_error({"widget preset ", zk::quoted_form(name), " expands without end: more than ",
+                                   (Py_ssize_t) kResolutionBudget, " preset expansions in one resolution"});
 
         zk::RecursionGuard guard(" while resolving widget presets");
         chain_.emplace_back(name, own);
@@ -111,11 +111,12 @@ private:
                 continue;
             if (!zk::equal(chain_[i].second, own))
                 continue;
-            std::string path;
+            nb::list steps;
             for (size_t j = i; j < chain_.size(); ++j)
-                path += "preset." + zk::utf8(chain_[j].first) + " -> ";
-            path += "preset." + zk::utf8(name);
-            zk::raise_value_error("widget preset " + zk::quoted(name) + " refers to itself: " + path);
+                steps.append(zk::message({"preset.", chain_[j].first}));
+            steps.append(zk::message({"preset.", name}));
+            nb::object path = zk::make_str(" -> ").attr("join")(steps);
+            zk::raise_value_error({"widget preset ", zk::quoted_form(name), " refers to itself: ", path});
         }
     }
 

@@ -382,8 +382,8 @@ nb::list expand_rows(nb::handle node, nb::handle layout) {
     if (!handler.is_none()) {
         nb::object made = handler(node, layout, items);
         if (!PyList_Check(made.ptr()))
-            zk::raise_type_error("repeat-rows variant " + zk::quoted(variant) + " must return a list, not " +
-                                 zk::type_name(made));
+            zk::raise_type_error({"repeat-rows variant ", zk::quoted_form(variant), " must return a list, not ",
+                                  zk::type_text(made)});
         result = nb::borrow<nb::list>(made);
     } else if (!zk::is_empty(zk::lookup(props, "columns"))) {
         result = generic_columns(props, items);

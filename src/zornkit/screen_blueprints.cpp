@@ -18,8 +18,8 @@ bool is_dir(nb::handle path) { return zk::truthy(zk::os_path("isdir")(path)); }
 nb::object realpath(nb::handle path) { return zk::os_path("realpath")(path); }
 
 // Raise `type(message)` with `cause` as its __cause__.
-[[noreturn]] void raise_from(PyObject *type, const std::string &message, nb::handle cause) {
-    nb::object exc = nb::handle(type)(zk::make_str(message));
+[[noreturn]] void raise_from(PyObject *type, nb::handle message, nb::handle cause) {
+    nb::object exc = nb::handle(type)(message);
     PyException_SetCause(exc.ptr(), nb::borrow(cause).release().ptr());  // steals
     PyErr_SetObject(type, exc.ptr());
     throw nb::python_error();
@@ -164,7 +164,7 @@ void require_path(nb::handle path, const char *arg) {
 nb::object load_template_json_impl(nb::handle path) {
     nb::object doc = zk::read_json_file(path);
     if (!PyDict_Check(doc.ptr()))
-        zk::raise_value_error("页面模板必须是 object: " + zk::text(path));
+        zk::raise_value_error({"页面模板必须是 object: ", zk::text_form(path)});
     return doc;
 }
 
@@ -206,10 +206,9 @@ bool resource_open_error(const nb::python_error &e) {
 // The template file `file_name` among the resources `templates/` of `package`,
 // or an empty object when the package has no such resource.
 nb::object load_template_resource(nb::str package, nb::str template_name, nb::str file_name) {
-    std::string cannot_open =
-        "找不到包 " + zk::quoted(package) + "（模板 " + zk::utf8(template_name) + "）";
+    nb::str cannot_open = zk::message({"找不到包 ", zk::quoted_form(package), "（模板 ", template_name, "）"});
     if (!zk::is_dotted_name(package))
-        zk::raise_file_not_found(cannot_open);
+        zk::raise(PyExc_FileNotFoundError, cannot_open);
     nb::object resources = zk::import_module("importlib.resources");
     nb::object root;
     try {
@@ -241,12 +240,12 @@ nb::object load_pkg_template_impl(nb::str name) {
     nb::object raw = zk::checked(PyUnicode_Substring(name.ptr(), length < 6 ? length : 6, length));
     raw = raw.attr("strip")("/");
     if (!zk::truthy(raw.attr("__contains__")("/")))
-        zk::raise_value_error("pkg 模板需写成 pkg://包名/模板名，收到: " + zk::quoted(name));
+        zk::raise_value_error({"pkg 模板需写成 pkg://包名/模板名，收到: ", zk::quoted_form(name)});
     nb::object parts = raw.attr("split")("/", 1);
     nb::str package = nb::borrow<nb::str>(parts[0]);
     nb::str template_name = zk::trimmed_text(parts[1]);
     if (PyUnicode_GetLength(package.ptr()) == 0 || PyUnicode_GetLength(template_name.ptr()) == 0)
-        zk::raise_value_error("无效的 pkg 模板: " + zk::quoted(name));
+        zk::raise_value_error({"无效的 pkg 模板: ", zk::quoted_form(name)});
 
     nb::object dir = package_templates_dir_impl(package);
     nb::object join = zk::os_path("join");
@@ -260,9 +259,8 @@ nb::object load_pkg_template_impl(nb::str name) {
         if (nb::object doc = load_template_resource(package, template_name, file_name); doc.is_valid())
             return doc;
     }
-    std::string tn = zk::utf8(template_name);
-    zk::raise_file_not_found("包 " + zk::quoted(package) + " 内无模板 templates/" + tn + ".page.json 或 templates/" +
-                             tn + ".json");
+    zk::raise_file_not_found({"包 ", zk::quoted_form(package), " 内无模板 templates/", template_name,
+                              ".page.json 或 templates/", template_name, ".json"});
 }
 
 // Text of the package named right after "pkg://", or an empty object.
@@ -306,7 +304,7 @@ nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir,
         if (PyList_Sort(chain.ptr()) < 0)
             zk::rethrow();
         nb::object joined = zk::make_str(" -> ").attr("join")(chain);
-        zk::raise_value_error("页面模板循环引用: " + zk::utf8(joined) + " -> " + zk::utf8(n));
+        zk::raise_value_error({"页面模板循环引用: ", joined, " -> ", n});
     }
 
     zk::RecursionGuard guard(" while merging page templates");
@@ -343,9 +341,8 @@ nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir,
                 nb::str ref = zk::concat(zk::concat(zk::concat(zk::make_str(kPkgScheme), hint), zk::make_str("/")), n);
                 doc = load_pkg_template_impl(ref);
             } else {
-                std::string nt = zk::utf8(n);
-                zk::raise_file_not_found("找不到页面模板 " + zk::quoted(n) + "（目录 " + zk::text(templates_dir) +
-                                         "；或写 pkg://包名/" + nt + "）");
+                zk::raise_file_not_found({"找不到页面模板 ", zk::quoted_form(n), "（目录 ",
+                                          zk::text_form(templates_dir), "；或写 pkg://包名/", n, "）"});
             }
         }
     }
@@ -457,7 +454,7 @@ nb::object expand_layout_pages(nb::handle layout_arg) {
     Py_ssize_t index = 0;
     zk::for_each_in_list(pages, [&](nb::handle page) {
         if (!PyDict_Check(page.ptr()))
-            zk::raise_value_error("pages[" + std::to_string(index) + "] 必须是 object");
+            zk::raise_value_error({"pages[", (Py_ssize_t) index, "] 必须是 object"});
         expanded.append(expand_page(page, templates_dir, cache));
         ++index;
     });

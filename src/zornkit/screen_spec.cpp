@@ -55,7 +55,6 @@ nb::object integer_with_default(nb::handle comp, const char *key, long fallback)
 
 // Tests on text forms stay on Python strings, so texts the JSON reader hands out
 // (lone surrogates included) are compared as they are.
-bool is_text(const nb::str &text, const char *word) { return text.equal(nb::str(word)); }
 
 bool contains_text(const nb::str &text, const char *part) { return zk::contains(text, nb::str(part)); }
 
@@ -135,18 +134,18 @@ nb::dict enrich_widget_row(nb::handle row_arg, nb::handle comp_arg) {
     nb::str wid = text_or_empty(zk::lookup(row, "id"));
     nb::str wtype = text_or_empty(zk::lookup(row, "widget"));
 
-    if (is_text(ck, "listbox") || is_text(wid, "listbox")) {
+    if (zk::is_text(ck, "listbox") || zk::is_text(wid, "listbox")) {
         out["selected_index"] = integer_with_default(comp, "listbox_index", 0);
         out["selected_value"] = text_with_default(comp, "listbox_value");
-    } else if (is_text(ck, "tree_selection") || contains_text(wid, "tree")) {
+    } else if (zk::is_text(ck, "tree_selection") || contains_text(wid, "tree")) {
         out["selection"] = text_with_default(comp, "tree_selection");
-    } else if (contains_text(wtype, "paned_horizontal") || is_text(ck, "paned_sash")) {
+    } else if (contains_text(wtype, "paned_horizontal") || zk::is_text(ck, "paned_sash")) {
         out["sash"] = integer_with_default(comp, "paned_sash", 140);
-    } else if (contains_text(wtype, "ttk_paned_pair") || is_text(ck, "ttk_paned_left")) {
+    } else if (contains_text(wtype, "ttk_paned_pair") || zk::is_text(ck, "ttk_paned_left")) {
         out["sash"] = integer_with_default(comp, "ttk_paned_left", 100);
-    } else if (contains_text(wtype, "canvas_scroll_draw") || is_text(ck, "canvas_draws")) {
+    } else if (contains_text(wtype, "canvas_scroll_draw") || zk::is_text(ck, "canvas_draws")) {
         out["draws"] = integer_with_default(comp, "canvas_draws", 0);
-    } else if (contains_text(wtype, "menubutton_menu") || is_text(ck, "menubutton_pick")) {
+    } else if (contains_text(wtype, "menubutton_menu") || zk::is_text(ck, "menubutton_pick")) {
         out["last"] = text_with_default(comp, "menubutton_pick");
     } else if (nb::object value = is_blank(ck) ? nb::object() : zk::lookup(comp, ck); value.ptr()) {
         out["value"] = value;

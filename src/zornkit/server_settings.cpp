@@ -168,7 +168,7 @@ nb::object load_server_settings(nb::handle config_path) {
 nb::str http_base(nb::handle settings) {
     nb::object host = zk::text_form(settings.attr("host"));
     nb::object port = zk::text_form(settings.attr("port"));
-    return zk::make_str("http://" + zk::utf8(host) + ":" + zk::utf8(port));
+    return zk::message({"http://", host, ":", port});
 }
 
 // Public names, in this order: the settings record, the timing constants, the
@@ -194,8 +194,8 @@ NB_MODULE(server_settings, m) {
                  return nb::bool_(self.host.equal(o.host) && self.port.equal(o.port));
              })
         .def("__repr__", [](const ServerSettings &self) {
-            return zk::make_str("ServerSettings(host=" + zk::utf8(nb::repr(self.host)) +
-                                ", port=" + zk::utf8(nb::repr(self.port)) + ")");
+            return zk::message(
+                {"ServerSettings(host=", zk::literal(self.host), ", port=", zk::literal(self.port), ")"});
         });
     // Mutable and compared by value, so not hashable.
     cls.attr("__hash__") = nb::none();

@@ -34,7 +34,7 @@ void check_frame(nb::handle doc) {
             ok = id.ptr() && PyUnicode_GetLength(zk::trimmed_text(id).ptr()) > 0;
         }
         if (!ok)
-            zk::raise_value_error("pages[" + std::to_string(i) + "] 需要非空 id");
+            zk::raise_value_error({"pages[", (Py_ssize_t) i, "] 需要非空 id"});
     }
 }
 
@@ -66,10 +66,6 @@ namespace {
 nb::handle item(nb::handle list, Py_ssize_t at) { return PyList_GetItem(list.ptr(), at); }
 
 
-// A string value as UTF-8; "" for anything else (a missing kind included).
-std::string str_or_empty(nb::handle value) {
-    return value.ptr() && PyUnicode_Check(value.ptr()) ? zk::utf8(value) : std::string();
-}
 
 nb::str empty_str() { return zk::make_str(""); }
 
@@ -89,7 +85,7 @@ nb::object import_name(const char *module, const char *name) {
     PyObject *member = PyObject_GetAttrString(owner.ptr(), name);
     if (!member && PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
-        zk::raise(PyExc_ImportError, std::string("cannot import name '") + name + "' from 'zornkit." + module + "'");
+        zk::raise(PyExc_ImportError, {"cannot import name '", name, "' from 'zornkit.", module, "'"});
     }
     return zk::checked(member);
 }
@@ -149,7 +145,7 @@ std::pair<nb::object, nb::object> pick_choice(nb::handle raw, Py_ssize_t n, Choi
     if (zk::is_number(raw)) {
         nb::object i = zk::to_int_finite(raw);
         if (!zk::index_in_range(i, n, at))
-            zk::raise_value_error(range_error + zk::text(i) + "（共 " + std::to_string(n) + unit + "）");
+            zk::raise_value_error({range_error, zk::text_form(i), "（共 ", (Py_ssize_t) n, unit, "）"});
         return {i, choice_text(at)};
     }
     nb::str s = zk::stripped(zk::text_form(raw));
@@ -161,7 +157,7 @@ std::pair<nb::object, nb::object> pick_choice(nb::handle raw, Py_ssize_t n, Choi
     for (at = 0; at < n; ++at)
         if (matches(at, s))
             return {nb::int_(at), s};
-    zk::raise_value_error(unknown_error + zk::quoted(s));
+    zk::raise_value_error({unknown_error, zk::quoted_form(s)});
 }
 
 nb::dict pair_kwargs(const char *index_key, const char *value_key, const std::pair<nb::object, nb::object> &pick) {
@@ -174,17 +170,18 @@ nb::dict pair_kwargs(const char *index_key, const char *value_key, const std::pa
 nb::object parse_bool(nb::handle key, nb::handle raw) {
     if (PyBool_Check(raw.ptr()))
         return nb::borrow(raw);
-    std::string s = zk::utf8(zk::stripped(zk::text_form(raw)).attr("lower")());
-    if (s == "1" || s == "true" || s == "yes" || s == "on")
+    nb::object s = zk::stripped(zk::text_form(raw)).attr("lower")();
+    auto is = [&](const char *word) { return PyUnicode_CompareWithASCIIString(s.ptr(), word) == 0; };
+    if (is("1") || is("true") || is("yes") || is("on"))
         return nb::bool_(true);
-    if (s.empty() || s == "0" || s == "false" || s == "no" || s == "off")
+    if (is("") || is("0") || is("false") || is("no") || is("off"))
         return nb::bool_(false);
-    zk::raise_value_error("字段 " + zk::utf8(key) + " 需要布尔值，无法解析: " + zk::quoted(raw));
+    zk::raise_value_error({"字段 ", key, " 需要布尔值，无法解析: ", zk::quoted_form(raw)});
 }
 
 nb::object parse_int(nb::handle key, nb::handle raw) {
     if (PyBool_Check(raw.ptr()))
-        zk::raise_value_error("字段 " + zk::utf8(key) + " 需要整数，得到布尔");
+        zk::raise_value_error({"字段 ", key, " 需要整数，得到布尔"});
     if (PyLong_Check(raw.ptr()))
         return nb::borrow(raw);
     if (PyFloat_Check(raw.ptr()))
@@ -198,7 +195,7 @@ nb::object parse_float(nb::handle raw) {
     if (!out && PyErr_ExceptionMatches(PyExc_OverflowError)) {
         // An integer too large for a double is a refused value, like bad text.
         nb::object message = zk::checked(PyObject_Str(nb::steal(PyErr_GetRaisedException()).ptr()));
-        zk::raise_value_error(zk::utf8(message));
+        zk::raise(PyExc_ValueError, message);
     }
     return zk::checked(out);
 }
@@ -436,7 +433,7 @@ nb::object init_layout(nb::handle path_arg) {
         zk::raise_arg_type("path", "a str, os.PathLike or None", path_arg);
     nb::object path = zk::is_empty(path_arg) ? state("default_screen_spec_path")() : nb::borrow(path_arg);
     if (!zk::truthy(zk::os_path("isfile")(path)))
-        zk::raise_file_not_found("找不到 GUI 布局文件: " + zk::text(path));
+        zk::raise_file_not_found({"找不到 GUI 布局文件: ", zk::text_form(path)});
 
     zk::GcPause quiet_gc;  // the pipeline builds several copies of an acyclic tree
     nb::object doc = zk::read_json_file(path);
@@ -624,7 +621,7 @@ nb::dict merge_kw_for_component_key(nb::handle component_key, nb::handle raw, nb
     // Bound before the membership test, so a missing whitelist fails every key alike.
     nb::object is_registered = import_name("key_whitelist", "is_registered_layout_key");
     if (!zk::contains(component_keys, key) && !zk::truthy(is_registered(key)))
-        zk::raise_value_error("component_key 未映射到引擎字段: " + zk::quoted(key));
+        zk::raise_value_error({"component_key 未映射到引擎字段: ", zk::quoted_form(key)});
     nb::dict out;
     out[key] = coerce_engine_value(key, raw);
     return out;
@@ -642,15 +639,14 @@ nb::dict merge_components_kwargs_for_element_id(nb::handle element_id, nb::handl
                                join(known, 0, std::min<Py_ssize_t>(n, 24), ", "), n > 24 ? "…" : ""});
     }
     nb::object kind = zk::lookup(entry, "kind");
-    std::string kind_text = str_or_empty(kind);
-    if (kind_text == "page_nav")
+    if (zk::is_text(kind, "page_nav"))
         return merge_kw_for_page_nav(raw_value);
-    if (kind_text == "component") {
+    if (zk::is_text(kind, "component")) {
         nb::object ck = zk::lookup(entry, "component_key");
         return merge_kw_for_component_key(zk::text_form(ck.ptr() ? ck : nb::none()), raw_value,
                                           props_or_empty(zk::lookup(entry, "props")));
     }
-    zk::raise_value_error("内部错误: 未知 registry kind " + zk::quoted(kind.ptr() ? kind : nb::none()));
+    zk::raise_value_error({"内部错误: 未知 registry kind ", zk::quoted_form(kind.ptr() ? kind : nb::none())});
 }
 
 nb::dict merge_components_kwargs_for_patches(nb::handle patches_arg) {
@@ -660,10 +656,10 @@ nb::dict merge_components_kwargs_for_patches(nb::handle patches_arg) {
         nb::object patch = nb::borrow(item(patches, i));
         std::string where = "patches[" + std::to_string(i) + "] ";
         if (!PyDict_Check(patch.ptr()))
-            zk::raise_value_error(where + "必须是 object");
+            zk::raise_value_error({where, "必须是 object"});
         nb::object id = zk::lookup(patch, "id");
         if (!id.ptr() || !PyUnicode_Check(id.ptr()) || PyUnicode_GetLength(zk::stripped(id).ptr()) == 0)
-            zk::raise_value_error(where + "需要非空字符串 id");
+            zk::raise_value_error({where, "需要非空字符串 id"});
         nb::object value = zk::lookup(patch, "value");
         nb::dict kwargs = merge_components_kwargs_for_element_id(zk::stripped(id), value.ptr() ? value : nb::none());
         if (PyDict_Update(merged.ptr(), kwargs.ptr()) < 0)
@@ -681,7 +677,7 @@ nb::dict value_schema_for_registry_entry(nb::handle eid, nb::handle meta) {
     zk::require_dict(meta, "meta");
     nb::dict schema;
     nb::object kind = zk::lookup(meta, "kind");
-    if (str_or_empty(kind) == "page_nav") {
+    if (zk::is_text(kind, "page_nav")) {
         schema["type"] = "page_index_or_page_id";
         schema["description"] = "非负整数页下标，或字符串页 id（与 pages[].id 一致）";
         schema["pages"] = page_schema_entries();
@@ -750,14 +746,13 @@ nb::dict element_row(nb::handle eid, nb::handle entry) {
     row["widget"] = widget.ptr() ? widget : empty_str();
     row["component_key"] = ck.ptr() ? ck : empty_str();
     row["value"] = value_schema_for_registry_entry(eid, entry);
-    std::string kind_text = str_or_empty(kind);
-    if (kind_text == "component") {
+    if (zk::is_text(kind, "component")) {
         nb::str key = text_or_missing(entry, "component_key");
         if (key.equal(nb::str("listbox")))
             row["engine_keys_written"] = str_list({"listbox_index", "listbox_value"});
         else if (PyUnicode_GetLength(key.ptr()) > 0)
             row["engine_keys_written"] = one_key(key);
-    } else if (kind_text == "page_nav") {
+    } else if (zk::is_text(kind, "page_nav")) {
         row["engine_keys_written"] = str_list({"ui_page", "ui_page_index"});
     }
     return row;
