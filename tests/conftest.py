@@ -85,3 +85,58 @@ def minimal_spec(**extra):
     spec = {"pages": [{"id": "main", "title": "主页", "sections": []}]}
     spec.update(extra)
     return spec
+
+
+# ---- Tk: one root per session, standard dialogs answered at the Tcl level ----
+
+class TkDialogs:
+    """Stands in for the Tcl commands behind tkinter's message boxes and choosers.
+
+    `calls` records (command, {option: value}) in order; `answers` maps a command
+    to what it returns (a message box answers "ok", the choosers cancel).
+    """
+
+    COMMANDS = ("tk_messageBox", "tk_getOpenFile", "tk_getSaveFile", "tk_chooseDirectory", "tk_chooseColor")
+
+    def __init__(self, root):
+        self.calls: list[tuple[str, dict]] = []
+        self.answers: dict[str, str] = {}
+        for name in self.COMMANDS:
+            root.tk.createcommand(name, self._recorder(name))
+
+    def _recorder(self, name):
+        def command(*args):
+            options = {str(args[i]).lstrip("-"): args[i + 1] for i in range(0, len(args) - 1, 2)}
+            self.calls.append((name, options))
+            return self.answers.get(name, "ok" if name == "tk_messageBox" else "")
+        return command
+
+    def reset(self):
+        self.calls.clear()
+        self.answers.clear()
+
+
+@pytest.fixture(scope="session")
+def tk_session():
+    tkinter = pytest.importorskip("tkinter")
+    root = tkinter.Tk()
+    dialogs = TkDialogs(root)
+    yield root, dialogs
+    root.destroy()
+
+
+@pytest.fixture
+def tk_root(tk_session):
+    """The session's Tk root; widgets a test leaves behind are destroyed after it."""
+    root, dialogs = tk_session
+    dialogs.reset()
+    yield root
+    for child in root.winfo_children():
+        child.destroy()
+    root.configure(menu="", cursor="")
+    root.update()
+
+
+@pytest.fixture
+def tk_dialogs(tk_session, tk_root):
+    return tk_session[1]

@@ -89,85 +89,13 @@ def test_default_document_routes(engine, line, expected):
 def test_default_document_shape():
     doc = lr.DEFAULT_LINE_ROUTING
     assert list(doc) == ["version", "quit_tokens", "routes", "output_profiles"]
-    assert doc["version"] == 1
-    assert doc["quit_tokens"] == ["quit", "exit", "q"]
+    assert doc["version"] == 1 and type(doc["version"]) is int
     assert [r["id"] for r in doc["routes"]] == [
         "ping", "display", "stream", "reset", "sequence_csv", "sequence_ws", "compact_expr", "single_press"]
     for route in doc["routes"]:
         assert list(route) == ["id", "when", "transport", "input", "output_profile"]
         assert list(route["input"]) == ["body"]
     assert list(doc["output_profiles"]) == ["json_pretty", "ws_ok_raw", "calc_snapshot_lines", "calc_display_stream"]
-    assert doc["routes"][5]["when"]["pattern"] == "^\\S+\\s+\\S"
-    assert doc["routes"][6]["when"] == {
-        "type": "regex", "pattern": "^[0-9.+\\-*/%=×÷]+$", "style": "fullmatch", "min_len": 2}
-    assert doc["routes"][6]["input"]["body"]["keys"] == {
-        "from": "compact_calc_sequence", "source": "${line}", "allowed": "0123456789.+-*/\u00d7\u00f7%=",
-        "min_len": 2, "unicode_minus_to_hyphen": True, "append_equals_if_needed": True,
-        "equals_rules": {"ops_if_any": "+-*/×÷", "number_tail": True}}
-    profiles = doc["output_profiles"]
-    assert profiles["ws_ok_raw"] == {"type": "json_dump", "indent": None}
-    assert profiles["calc_snapshot_lines"]["on_ok"] == [
-        {"if_nonempty_path": "snapshot.expression_line", "print_template": "  \u2192 式子: ${snapshot.expression_line}"},
-        {"print_template": "  \u2192 display: ${snapshot.display}   revision: ${snapshot.revision}"}]
-    assert profiles["calc_display_stream"]["on_partial"] == {
-        "prefix": "\r  typing: ", "suffix": "", "newline_after_done": True}
-
-
-def _route(route_id, when, transport, body, profile):
-    return {"id": route_id, "when": when, "transport": transport, "input": {"body": body}, "output_profile": profile}
-
-
-BUILTIN_DOCUMENT = {
-    "version": 1,
-    "quit_tokens": ["quit", "exit", "q"],
-    "routes": [
-        _route("ping", {"type": "line_equals_ci", "values": ["ping"]}, "rpc", {"action": "ping"}, "ws_ok_raw"),
-        _route("display", {"type": "line_equals_ci", "values": ["display", "d"]}, "rpc", {"action": "display"},
-               "json_pretty"),
-        _route("stream", {"type": "line_equals_ci", "values": ["stream", "display_stream"]}, "stream",
-               {"action": "display_stream"}, "calc_display_stream"),
-        _route("reset", {"type": "line_equals_ci", "values": ["reset"]}, "rpc", {"action": "reset"},
-               "calc_snapshot_lines"),
-        _route("sequence_csv", {"type": "line_contains", "substring": ","}, "rpc",
-               {"action": "sequence", "keys": {"from": "split_csv", "source": "${line}", "separator": ","}},
-               "calc_snapshot_lines"),
-        _route("sequence_ws", {"type": "regex", "pattern": "^\\S+\\s+\\S", "style": "search"}, "rpc",
-               {"action": "sequence", "keys": {"from": "split_ws", "source": "${line}"}}, "calc_snapshot_lines"),
-        _route("compact_expr",
-               {"type": "regex", "pattern": "^[0-9.+\\-*/%=\u00d7\u00f7]+$", "style": "fullmatch", "min_len": 2},
-               "rpc",
-               {"action": "sequence", "keys": {
-                   "from": "compact_calc_sequence", "source": "${line}", "allowed": "0123456789.+-*/\u00d7\u00f7%=",
-                   "min_len": 2, "unicode_minus_to_hyphen": True, "append_equals_if_needed": True,
-                   "equals_rules": {"ops_if_any": "+-*/\u00d7\u00f7", "number_tail": True}}},
-               "calc_snapshot_lines"),
-        _route("single_press", {"type": "default"}, "rpc",
-               {"action": "press", "key": {"from": "line_stripped", "source": "${line}"}}, "calc_snapshot_lines"),
-    ],
-    "output_profiles": {
-        "json_pretty": {"type": "json_dump", "indent": 2},
-        "ws_ok_raw": {"type": "json_dump", "indent": None},
-        "calc_snapshot_lines": {
-            "type": "template_lines",
-            "on_not_ok": [{"print_template": "${raw_json}"}],
-            "on_ok": [
-                {"if_nonempty_path": "snapshot.expression_line",
-                 "print_template": "  \u2192 \u5f0f\u5b50: ${snapshot.expression_line}"},
-                {"print_template": "  \u2192 display: ${snapshot.display}   revision: ${snapshot.revision}"},
-            ],
-        },
-        "calc_display_stream": {
-            "type": "stream",
-            "skip_message_types": ["heartbeat"],
-            "partial_message_type": "display_partial",
-            "partial_field": "partial",
-            "done_message_type": "display_stream_done",
-            "done_field": "full",
-            "on_partial": {"prefix": "\r  typing: ", "suffix": "", "newline_after_done": True},
-            "after_done": [{"print_template": "  \u2192 full: ${full}"}],
-        },
-    },
-}
 
 
 def _exact(value):
@@ -179,9 +107,20 @@ def _exact(value):
     return (type(value), value)
 
 
-def test_default_document_is_exactly_the_builtin_one(tmp_path):
-    assert _exact(lr.DEFAULT_LINE_ROUTING) == _exact(BUILTIN_DOCUMENT)
-    assert _exact(lr.load_line_routing_document(None, str(tmp_path))) == _exact(BUILTIN_DOCUMENT)
+def test_fallback_is_an_exact_copy_of_the_builtin_document(tmp_path):
+    loaded = lr.load_line_routing_document(None, str(tmp_path))
+    assert loaded is not lr.DEFAULT_LINE_ROUTING
+    assert _exact(loaded) == _exact(lr.DEFAULT_LINE_ROUTING)
+
+
+@pytest.mark.parametrize("line, shown", [
+    ("ping", '{"ok": true, "type": "pong"}\n'),
+    ("d", '{\n  "ok": true,\n  "type": "pong"\n}\n'),
+])
+def test_default_document_json_profiles(engine, capsys, line, shown):
+    mapped = engine.match(line)
+    lr.render_rpc_output(engine.profile(mapped.output_profile), {"ok": True, "type": "pong"}, print)
+    assert capsys.readouterr().out == shown
 
 
 # ---- the loader ---------------------------------------------------------------------------

@@ -13,99 +13,25 @@ namespace {
 
 constexpr const char *kDefaultRoutingPath = "config/line_routing.cof";
 
-// ---- names ------------------------------------------------------------------------
+const zk::ModuleState kState{"zornkit.ws_client.line_routing"};
 
-// Every document key, method and module name looked up here. A Names table
-// makes each one a Python str once, on first use, and keeps it for as long as
-// the table lives: one routing engine, or one call of a module function.
-enum Name : int {
-    kType, kValues, kSubstring, kPattern, kFlags, kStyle, kStripLine, kMinLen,
-    kFrom, kSource, kSeparator, kAllowed, kUnicodeMinus, kAppendEquals, kEqualsRules, kOpsIfAny, kNumberTail, kValue,
-    kQuitTokens, kRoutes, kOutputProfiles, kWhen, kId, kTransport, kInput, kBody, kOutputProfile,
-    kPrintTemplate, kIfNonemptyPath, kOnOk, kOnNotOk, kAfterDone, kIndent, kOk, kRawJson, kFull,
-    kStrip, kLower, kUpper, kSplit, kCompile, kSearch, kFullmatch, kError, kIgnoreCase, kDumps,
-    kFinditer, kStart, kEnd, kGroup, kPlaceholderOpen, kPlaceholderPattern,
-    kThisModule, kReModule, kJsonModule, kResolverTable, kDefaultDocument,
-    kResolverLiteral, kResolverLineStripped, kResolverSplitCsv, kResolverSplitWs, kResolverCompact,
-    kNameCount
-};
-
-constexpr const char *kNameText[] = {
-    "type", "values", "substring", "pattern", "flags", "style", "strip_line", "min_len",
-    "from", "source", "separator", "allowed", "unicode_minus_to_hyphen", "append_equals_if_needed", "equals_rules",
-    "ops_if_any", "number_tail", "value",
-    "quit_tokens", "routes", "output_profiles", "when", "id", "transport", "input", "body", "output_profile",
-    "print_template", "if_nonempty_path", "on_ok", "on_not_ok", "after_done", "indent", "ok", "raw_json", "full",
-    "strip", "lower", "upper", "split", "compile", "search", "fullmatch", "error", "IGNORECASE", "dumps",
-    "finditer", "start", "end", "group", "${", "\\$\\{([^}]+)\\}",
-    "zornkit.ws_client.line_routing", "re", "json", "_RESOLVERS", "DEFAULT_LINE_ROUTING",
-    "_resolver_literal", "_resolver_line_stripped", "_resolver_split_csv", "_resolver_split_ws",
-    "_resolver_compact_calc_sequence",
-};
-static_assert(std::size(kNameText) == kNameCount, "one text per name");
-
-constexpr std::size_t kBuiltinCount = 5;
-
-class Names {
-public:
-    nb::handle operator[](Name name) {
-        nb::object &slot = made_[name];
-        if (!slot.is_valid())
-            slot = zk::make_str(kNameText[name]);
-        return slot;
-    }
-
-    // The compiled placeholder pattern "${name}", made on first use.
-    nb::handle placeholder();
-
-    // Whether `fn` is this module's own built-in resolver number `index`;
-    // once found, that function object is kept and compared by identity.
-    bool own_builtin(nb::handle fn, std::size_t index);
-
-private:
-    std::array<nb::object, kNameCount> made_;
-    nb::object placeholder_;
-    std::array<nb::object, kBuiltinCount> builtins_;
-};
-
-// ---- modules, strings and settings ------------------------------------------------
-
-// A loaded module straight from sys.modules; imported only the first time.
-nb::object module(Names &nm, Name name) {
-    PyObject *mod = PyImport_GetModule(nm[name].ptr());
-    if (mod)
-        return nb::steal(mod);
-    if (PyErr_Occurred())
-        zk::rethrow();
-    return zk::checked(PyImport_Import(nm[name].ptr()));
-}
-
-nb::object attr(Names &nm, nb::handle obj, Name name) { return zk::checked(PyObject_GetAttr(obj.ptr(), nm[name].ptr())); }
-
-// Module state (`_RESOLVERS`, `DEFAULT_LINE_ROUTING`), read fresh at each use.
-nb::object state(Names &nm, Name name) { return attr(nm, module(nm, kThisModule), name); }
+// ---- strings and settings ----------------------------------------------------------
 
 nb::str as_str(nb::object value) { return nb::steal<nb::str>(value.release()); }
 
-nb::handle Names::placeholder() {
-    if (!placeholder_.is_valid())
-        placeholder_ = attr(*this, module(*this, kReModule), kCompile)((*this)[kPlaceholderPattern]);
-    return placeholder_;
-}
-
-nb::object call_method(Names &nm, nb::handle self, Name method) {
+nb::object call_method(nb::handle self, const char *method) {
     PyObject *args[1] = {self.ptr()};
-    return zk::checked(PyObject_VectorcallMethod(nm[method].ptr(), args, 1, nullptr));
+    return zk::checked(PyObject_VectorcallMethod(zk::make_str(method).ptr(), args, 1, nullptr));
 }
 
-nb::object call_method(Names &nm, nb::handle self, Name method, nb::handle arg) {
+nb::object call_method(nb::handle self, const char *method, nb::handle arg) {
     PyObject *args[2] = {self.ptr(), arg.ptr()};
-    return zk::checked(PyObject_VectorcallMethod(nm[method].ptr(), args, 2, nullptr));
+    return zk::checked(PyObject_VectorcallMethod(zk::make_str(method).ptr(), args, 2, nullptr));
 }
 
-nb::str strip(Names &nm, nb::handle s) { return as_str(call_method(nm, s, kStrip)); }
-nb::str lower(Names &nm, nb::handle s) { return as_str(call_method(nm, s, kLower)); }
-nb::str upper(Names &nm, nb::handle s) { return as_str(call_method(nm, s, kUpper)); }
+nb::str strip(nb::handle s) { return as_str(call_method(s, "strip")); }
+nb::str lower(nb::handle s) { return as_str(call_method(s, "lower")); }
+nb::str upper(nb::handle s) { return as_str(call_method(s, "upper")); }
 
 Py_ssize_t length(nb::handle s) {
     Py_ssize_t n = PyUnicode_GetLength(s.ptr());
@@ -146,17 +72,15 @@ nb::dict new_dict() { return nb::dict(); }
 // Missing entries come back as empty handles, which are no map either.
 bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
 
-nb::handle entry(Names &nm, nb::handle map, Name key) { return zk::get(map, nm[key]); }
-
 // Text form of map[key], or `fallback` when the key is missing.
-nb::str text_setting(Names &nm, nb::handle map, Name key, const char *fallback) {
-    nb::handle value = entry(nm, map, key);
+nb::str text_setting(nb::handle map, const char *key, const char *fallback) {
+    nb::handle value = zk::get(map, key);
     return value.ptr() ? zk::text_form(value) : zk::make_str(fallback);
 }
 
 // A flag is on unless its value counts as false; `fallback` when missing.
-bool flag_setting(Names &nm, nb::handle map, Name key, bool fallback) {
-    nb::handle value = entry(nm, map, key);
+bool flag_setting(nb::handle map, const char *key, bool fallback) {
+    nb::handle value = zk::get(map, key);
     return value.ptr() ? zk::truthy(value) : fallback;
 }
 
@@ -185,13 +109,13 @@ template <class Fn> void for_each_item(nb::handle list_arg, Fn fn) {
 
 // ---- JSON text --------------------------------------------------------------------
 
-nb::str json_text(Names &nm, nb::handle value) {
-    nb::object dumps = attr(nm, module(nm, kJsonModule), kDumps);
+nb::str json_text(nb::handle value) {
+    nb::object dumps = zk::module_attr("json", "dumps");
     return as_str(dumps(value, nb::arg("ensure_ascii") = false));
 }
 
-nb::str json_text_indented(Names &nm, nb::handle value, nb::handle indent) {
-    nb::object dumps = attr(nm, module(nm, kJsonModule), kDumps);
+nb::str json_text_indented(nb::handle value, nb::handle indent) {
+    nb::object dumps = zk::module_attr("json", "dumps");
     return as_str(dumps(value, nb::arg("ensure_ascii") = false, nb::arg("indent") = indent));
 }
 
@@ -204,13 +128,16 @@ Py_ssize_t index_of(nb::handle value) {
     return i;
 }
 
+// The "${name}" pattern; the re module keeps compiled patterns cached.
+nb::object placeholder_pattern() { return zk::module_attr("re", "compile")(zk::make_str("\\$\\{([^}]+)\\}")); }
+
 // Fills every "${name}" of `tmpl`, found by the placeholder pattern from left
 // to right; `fill` gets the name with white space stripped and returns the
 // replacement, or an empty object to keep the placeholder as written.
 // Replacements are inserted as they are and never scanned again.
-template <class Fill> nb::str expand_placeholders(Names &nm, nb::handle tmpl, Fill fill) {
+template <class Fill> nb::str expand_placeholders(nb::handle tmpl, Fill fill) {
     const Py_ssize_t n = length(tmpl);
-    Py_ssize_t open = PyUnicode_Find(tmpl.ptr(), nm[kPlaceholderOpen].ptr(), 0, n, 1);
+    Py_ssize_t open = PyUnicode_Find(tmpl.ptr(), zk::make_str("${").ptr(), 0, n, 1);
     if (open == -2)
         zk::rethrow();
     if (open < 0)
@@ -219,11 +146,11 @@ template <class Fill> nb::str expand_placeholders(Names &nm, nb::handle tmpl, Fi
     nb::object one = nb::int_(1);
     nb::list parts;
     Py_ssize_t copied = 0;
-    for (nb::handle found : call_method(nm, nm.placeholder(), kFinditer, tmpl)) {
-        nb::object replacement = fill(strip(nm, call_method(nm, found, kGroup, one)));
+    for (nb::handle found : call_method(placeholder_pattern(), "finditer", tmpl)) {
+        nb::object replacement = fill(strip(call_method(found, "group", one)));
         if (!replacement.is_valid())
             continue;
-        Py_ssize_t start = index_of(call_method(nm, found, kStart)), end = index_of(call_method(nm, found, kEnd));
+        Py_ssize_t start = index_of(call_method(found, "start")), end = index_of(call_method(found, "end"));
         if (start > copied)
             parts.append(substring(tmpl, copied, start));
         parts.append(replacement);
@@ -241,27 +168,25 @@ template <class Fill> nb::str expand_placeholders(Names &nm, nb::handle tmpl, Fi
 // The typed line with its stripped and lower-cased forms, each made once.
 class LineView {
 public:
-    LineView(Names &nm, nb::handle line) : nm_(nm), line_(nb::borrow<nb::str>(line)) {}
-    Names &names() { return nm_; }
+    explicit LineView(nb::handle line) : line_(nb::borrow<nb::str>(line)) {}
     const nb::str &line() const { return line_; }
     const nb::str &stripped() {
         if (!stripped_.is_valid())
-            stripped_ = strip(nm_, line_);
+            stripped_ = strip(line_);
         return stripped_;
     }
     const nb::str &lowered() {
         if (!lowered_.is_valid())
-            lowered_ = lower(nm_, stripped());
+            lowered_ = lower(stripped());
         return lowered_;
     }
 
 private:
-    Names &nm_;
     nb::str line_, stripped_, lowered_;
 };
 
 nb::str expand_line_vars(nb::handle tmpl, LineView &line) {
-    return expand_placeholders(line.names(), tmpl, [&](const nb::str &name) -> nb::object {
+    return expand_placeholders(tmpl, [&](const nb::str &name) -> nb::object {
         if (equals_ascii(name, "line"))
             return line.line();
         if (equals_ascii(name, "line_stripped") || equals_ascii(name, "stripped"))
@@ -284,7 +209,7 @@ nb::object get_path(nb::handle obj, nb::handle path) {
     return current;
 }
 
-nb::str expand_response_vars(Names &nm, nb::handle tmpl, nb::handle resp, nb::handle extra) {
+nb::str expand_response_vars(nb::handle tmpl, nb::handle resp, nb::handle extra) {
     // The reply itself is never changed: extra entries go into a copy.
     nb::object context = nb::borrow(resp);
     if (extra.ptr() && !extra.is_none() && zk::truthy(extra)) {
@@ -292,7 +217,7 @@ nb::str expand_response_vars(Names &nm, nb::handle tmpl, nb::handle resp, nb::ha
         if (PyDict_Update(context.ptr(), extra.ptr()) < 0)
             zk::rethrow();
     }
-    return expand_placeholders(nm, tmpl, [&](const nb::str &name) -> nb::object {
+    return expand_placeholders(tmpl, [&](const nb::str &name) -> nb::object {
         nb::handle direct = zk::get(context, name);
         if (direct.ptr() && !PyDict_Check(direct.ptr()) && !PyList_Check(direct.ptr()))
             return zk::text_form(direct);
@@ -300,7 +225,7 @@ nb::str expand_response_vars(Names &nm, nb::handle tmpl, nb::handle resp, nb::ha
         if (value.is_none())
             return zk::make_str("");
         if (PyDict_Check(value.ptr()) || PyList_Check(value.ptr()))
-            return json_text(nm, value);
+            return json_text(value);
         return zk::text_form(value);
     });
 }
@@ -312,7 +237,7 @@ const char *const kDefaultOperators = "+-*/\u00d7\u00f7";
 
 // The `source` setting filled as a line template from the typed line.
 nb::str source_text(nb::handle spec, LineView &line) {
-    return expand_line_vars(text_setting(line.names(), spec, kSource, "${line}"), line);
+    return expand_line_vars(text_setting(spec, "source", "${line}"), line);
 }
 
 // Whether `key` is exactly one of the characters of `chars`.
@@ -320,15 +245,15 @@ bool is_one_of(nb::handle key, nb::handle chars) {
     return PyUnicode_Check(key.ptr()) && length(key) == 1 && contains(chars, key);
 }
 
-nb::object maybe_append_equals(Names &nm, nb::list keys, nb::dict rules) {
+nb::object maybe_append_equals(nb::list keys, nb::dict rules) {
     Py_ssize_t n = PyList_Size(keys.ptr());
     if (n == 0)
         return keys;
     nb::object last = nb::borrow(PyList_GetItem(keys.ptr(), n - 1));
     if (equals_ascii(last, "="))
         return keys;
-    nb::str operators = text_setting(nm, rules, kOpsIfAny, kDefaultOperators);
-    if (flag_setting(nm, rules, kNumberTail, true) && !is_one_of(last, zk::make_str("0123456789.")))
+    nb::str operators = text_setting(rules, "ops_if_any", kDefaultOperators);
+    if (flag_setting(rules, "number_tail", true) && !is_one_of(last, zk::make_str("0123456789.")))
         return keys;
     bool has_operator = false;
     for_each_item(keys, [&](nb::handle key) {
@@ -343,18 +268,17 @@ nb::object maybe_append_equals(Names &nm, nb::list keys, nb::dict rules) {
 }
 
 nb::object literal(nb::handle spec, LineView &line) {
-    nb::handle value = entry(line.names(), spec, kValue);
+    nb::handle value = zk::get(spec, "value");
     return value.ptr() ? nb::borrow(value) : nb::none();
 }
 
-nb::object line_stripped(nb::handle spec, LineView &line) { return strip(line.names(), source_text(spec, line)); }
+nb::object line_stripped(nb::handle spec, LineView &line) { return strip(source_text(spec, line)); }
 
 nb::object split_csv(nb::handle spec, LineView &line) {
-    Names &nm = line.names();
     nb::str text = source_text(spec, line);
     nb::list out;
-    for (nb::handle piece : call_method(nm, text, kSplit, text_setting(nm, spec, kSeparator, ","))) {
-        nb::str item = strip(nm, piece);
+    for (nb::handle piece : call_method(text, "split", text_setting(spec, "separator", ","))) {
+        nb::str item = strip(piece);
         if (length(item) > 0)
             out.append(item);
     }
@@ -362,18 +286,16 @@ nb::object split_csv(nb::handle spec, LineView &line) {
 }
 
 nb::object split_ws(nb::handle spec, LineView &line) {
-    Names &nm = line.names();
-    return call_method(nm, strip(nm, source_text(spec, line)), kSplit);
+    return call_method(strip(source_text(spec, line)), "split");
 }
 
 nb::object compact_calc_sequence(nb::handle spec, LineView &line) {
-    Names &nm = line.names();
-    nb::str allowed = text_setting(nm, spec, kAllowed, kDefaultAllowed);
-    nb::handle min_len_value = entry(nm, spec, kMinLen);
+    nb::str allowed = text_setting(spec, "allowed", kDefaultAllowed);
+    nb::handle min_len_value = zk::get(spec, "min_len");
     nb::object min_len = min_len_value.ptr() ? zk::int_of_text(min_len_value) : nb::int_(2);
 
-    nb::str text = replace(strip(nm, source_text(spec, line)), " ", "");
-    if (flag_setting(nm, spec, kUnicodeMinus, true))
+    nb::str text = replace(strip(source_text(spec, line)), " ", "");
+    if (flag_setting(spec, "unicode_minus_to_hyphen", true))
         text = replace(text, "\u2212", "-");
 
     bool fits = !shorter_than(text, min_len);
@@ -387,14 +309,14 @@ nb::object compact_calc_sequence(nb::handle spec, LineView &line) {
     if (!fits)
         zk::raise_value_error("compact_calc: line not in allowed charset or too short");
 
-    if (!flag_setting(nm, spec, kAppendEquals, true))
+    if (!flag_setting(spec, "append_equals_if_needed", true))
         return keys;
-    nb::handle rules = entry(nm, spec, kEqualsRules);
+    nb::handle rules = zk::get(spec, "equals_rules");
     if (zk::is_empty(rules))
-        return maybe_append_equals(nm, keys, new_dict());
+        return maybe_append_equals(keys, new_dict());
     if (!PyDict_Check(rules.ptr()))
         zk::raise_arg_type("equals_rules", "a dict", rules);
-    return maybe_append_equals(nm, keys, nb::borrow<nb::dict>(rules));
+    return maybe_append_equals(keys, nb::borrow<nb::dict>(rules));
 }
 
 using Resolver = nb::object (*)(nb::handle spec, LineView &line);
@@ -402,18 +324,17 @@ using Resolver = nb::object (*)(nb::handle spec, LineView &line);
 // The built-in resolvers: table name, module attribute, implementation.
 struct Builtin {
     const char *name;
-    Name attribute;
+    const char *attribute;
     Resolver fn;
 };
 
 constexpr Builtin kBuiltins[] = {
-    {"literal", kResolverLiteral, literal},
-    {"line_stripped", kResolverLineStripped, line_stripped},
-    {"split_csv", kResolverSplitCsv, split_csv},
-    {"split_ws", kResolverSplitWs, split_ws},
-    {"compact_calc_sequence", kResolverCompact, compact_calc_sequence},
+    {"literal", "_resolver_literal", literal},
+    {"line_stripped", "_resolver_line_stripped", line_stripped},
+    {"split_csv", "_resolver_split_csv", split_csv},
+    {"split_ws", "_resolver_split_ws", split_ws},
+    {"compact_calc_sequence", "_resolver_compact_calc_sequence", compact_calc_sequence},
 };
-static_assert(std::size(kBuiltins) == kBuiltinCount, "one slot per built-in resolver");
 
 // Whether obj.<name> is the str `expected`; a missing attribute is no match.
 bool attr_text_is(nb::handle obj, const char *name, const char *expected) {
@@ -426,19 +347,15 @@ bool attr_text_is(nb::handle obj, const char *name, const char *expected) {
     return PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, expected) == 0;
 }
 
-bool Names::own_builtin(nb::handle fn, std::size_t index) {
-    nb::object &known = builtins_[index];
-    if (known.is_valid())
-        return fn.is(known);
+bool own_builtin(nb::handle fn, std::size_t index) {
     // A stand-in can copy the names of the built-in (functools.wraps does),
     // and may be set as the module attribute too; only the bound C++
     // function object itself has the binding layer's function type.
     nb::handle type((PyObject *) Py_TYPE(fn.ptr()));
     if (!attr_text_is(type, "__module__", "nanobind") || !attr_text_is(type, "__name__", "nb_func") ||
-        !attr_text_is(fn, "__module__", kNameText[kThisModule]) ||
-        !attr_text_is(fn, "__name__", kNameText[kBuiltins[index].attribute]))
+        !attr_text_is(fn, "__module__", kState.module) ||
+        !attr_text_is(fn, "__name__", kBuiltins[index].attribute))
         return false;
-    known = nb::borrow(fn);
     return true;
 }
 
@@ -446,8 +363,7 @@ bool Names::own_builtin(nb::handle fn, std::size_t index) {
 template <Resolver fn> nb::object builtin_entry(nb::handle spec, nb::handle line) {
     zk::require_dict(spec, "spec");
     zk::require_str(line, "line");
-    Names nm;
-    LineView view(nm, line);
+    LineView view(line);
     return fn(spec, view);
 }
 
@@ -455,17 +371,16 @@ template <Resolver fn> nb::object builtin_entry(nb::handle spec, nb::handle line
 // table entry that is still this module's own built-in runs directly, sharing
 // the line's stripped form; any other entry is called with (spec, line).
 nb::object resolve_spec(nb::handle spec, nb::handle from, LineView &line) {
-    Names &nm = line.names();
     nb::str name = zk::text_form(from);
-    nb::object table = state(nm, kResolverTable);
+    nb::object table = kState("_RESOLVERS");
     nb::handle found = zk::get(table, name);
     if (!found.ptr())
         zk::raise(PyExc_KeyError, "unknown value resolver: " + zk::quoted(name));
     nb::object fn = nb::borrow(found);  // the resolver may change the table
-    for (std::size_t i = 0; i < kBuiltinCount; ++i) {
+    for (std::size_t i = 0; i < std::size(kBuiltins); ++i) {
         if (!equals_ascii(name, kBuiltins[i].name))
             continue;
-        if (nm.own_builtin(fn, i))
+        if (own_builtin(fn, i))
             return kBuiltins[i].fn(spec, line);
         break;
     }
@@ -475,7 +390,7 @@ nb::object resolve_spec(nb::handle spec, nb::handle from, LineView &line) {
 nb::object resolve_value(nb::handle value, LineView &line) {
     PyObject *v = value.ptr();
     if (PyDict_Check(v)) {
-        if (nb::handle from = entry(line.names(), value, kFrom); from.ptr())
+        if (nb::handle from = zk::get(value, "from"); from.ptr())
             return resolve_spec(value, from, line);
     } else if (PyUnicode_Check(v)) {
         return expand_line_vars(value, line);
@@ -508,50 +423,48 @@ nb::object resolve_value(nb::handle value, LineView &line) {
 // ---- route conditions ---------------------------------------------------------------
 
 bool regex_matches(nb::handle when, LineView &line) {
-    Names &nm = line.names();
-    nb::object re = module(nm, kReModule);
-    nb::str pattern = text_setting(nm, when, kPattern, "");
-    bool ignore_case = contains(upper(nm, text_setting(nm, when, kFlags, "")), nm[kIgnoreCase]);
-    bool search = equals_ascii(lower(nm, text_setting(nm, when, kStyle, "fullmatch")), "search");
+    nb::object re = zk::import_module("re");
+    nb::str pattern = text_setting(when, "pattern", "");
+    bool ignore_case = contains(upper(text_setting(when, "flags", "")), zk::make_str("IGNORECASE"));
+    bool search = equals_ascii(lower(text_setting(when, "style", "fullmatch")), "search");
 
     nb::object compiled;
     try {
-        nb::object flags = ignore_case ? attr(nm, re, kIgnoreCase) : nb::int_(0);
-        compiled = attr(nm, re, kCompile)(pattern, flags);
+        nb::object flags = ignore_case ? re.attr("IGNORECASE") : nb::int_(0);
+        compiled = re.attr("compile")(pattern, flags);
     } catch (nb::python_error &e) {
         // A pattern that cannot be compiled simply matches nothing.
-        if (e.matches(attr(nm, re, kError)) || e.matches(PyExc_OverflowError) || e.matches(PyExc_RecursionError))
+        if (e.matches(re.attr("error")) || e.matches(PyExc_OverflowError) || e.matches(PyExc_RecursionError))
             return false;
         throw;
     }
-    nb::str target = flag_setting(nm, when, kStripLine, true) ? line.stripped() : line.line();
-    nb::object found = call_method(nm, compiled, search ? kSearch : kFullmatch, target);
+    nb::str target = flag_setting(when, "strip_line", true) ? line.stripped() : line.line();
+    nb::object found = call_method(compiled, search ? "search" : "fullmatch", target);
     if (found.is_none())
         return false;
-    nb::handle min_len = entry(nm, when, kMinLen);
+    nb::handle min_len = zk::get(when, "min_len");
     return !(min_len.ptr() && shorter_than(target, zk::int_of_text(min_len)));
 }
 
 bool when_matches(nb::handle when, LineView &line) {
-    Names &nm = line.names();
-    nb::str type = text_setting(nm, when, kType, "");
+    nb::str type = text_setting(when, "type", "");
     if (equals_ascii(type, "default"))
         return true;
     if (equals_ascii(type, "line_empty"))
         return length(line.stripped()) == 0;
     if (equals_ascii(type, "line_equals_ci")) {
-        nb::handle values = entry(nm, when, kValues);
+        nb::handle values = zk::get(when, "values");
         if (zk::is_empty(values) || !PyList_Check(values.ptr()))
             return false;
         bool found = false;
         for_each_item(values, [&](nb::handle value) {
-            found = equals(lower(nm, zk::text_form(value)), line.lowered());
+            found = equals(lower(zk::text_form(value)), line.lowered());
             return !found;
         });
         return found;
     }
     if (equals_ascii(type, "line_contains"))
-        return contains(line.line(), text_setting(nm, when, kSubstring, ""));
+        return contains(line.line(), text_setting(when, "substring", ""));
     if (equals_ascii(type, "regex"))
         return regex_matches(when, line);
     return false;
@@ -559,81 +472,14 @@ bool when_matches(nb::handle when, LineView &line) {
 
 // ---- the routing document -------------------------------------------------------------
 
-// The built-in routing document, parsed once when the module loads.
-const char *const kDefaultLineRoutingJson = R"json({
-  "version": 1,
-  "quit_tokens": ["quit", "exit", "q"],
-  "routes": [
-    {"id": "ping",
-     "when": {"type": "line_equals_ci", "values": ["ping"]},
-     "transport": "rpc",
-     "input": {"body": {"action": "ping"}},
-     "output_profile": "ws_ok_raw"},
-    {"id": "display",
-     "when": {"type": "line_equals_ci", "values": ["display", "d"]},
-     "transport": "rpc",
-     "input": {"body": {"action": "display"}},
-     "output_profile": "json_pretty"},
-    {"id": "stream",
-     "when": {"type": "line_equals_ci", "values": ["stream", "display_stream"]},
-     "transport": "stream",
-     "input": {"body": {"action": "display_stream"}},
-     "output_profile": "calc_display_stream"},
-    {"id": "reset",
-     "when": {"type": "line_equals_ci", "values": ["reset"]},
-     "transport": "rpc",
-     "input": {"body": {"action": "reset"}},
-     "output_profile": "calc_snapshot_lines"},
-    {"id": "sequence_csv",
-     "when": {"type": "line_contains", "substring": ","},
-     "transport": "rpc",
-     "input": {"body": {"action": "sequence",
-                        "keys": {"from": "split_csv", "source": "${line}", "separator": ","}}},
-     "output_profile": "calc_snapshot_lines"},
-    {"id": "sequence_ws",
-     "when": {"type": "regex", "pattern": "^\\S+\\s+\\S", "style": "search"},
-     "transport": "rpc",
-     "input": {"body": {"action": "sequence", "keys": {"from": "split_ws", "source": "${line}"}}},
-     "output_profile": "calc_snapshot_lines"},
-    {"id": "compact_expr",
-     "when": {"type": "regex", "pattern": "^[0-9.+\\-*/%=×÷]+$", "style": "fullmatch", "min_len": 2},
-     "transport": "rpc",
-     "input": {"body": {"action": "sequence",
-                        "keys": {"from": "compact_calc_sequence", "source": "${line}",
-                                 "allowed": "0123456789.+-*/×÷%=", "min_len": 2,
-                                 "unicode_minus_to_hyphen": true, "append_equals_if_needed": true,
-                                 "equals_rules": {"ops_if_any": "+-*/×÷", "number_tail": true}}}},
-     "output_profile": "calc_snapshot_lines"},
-    {"id": "single_press",
-     "when": {"type": "default"},
-     "transport": "rpc",
-     "input": {"body": {"action": "press", "key": {"from": "line_stripped", "source": "${line}"}}},
-     "output_profile": "calc_snapshot_lines"}
-  ],
-  "output_profiles": {
-    "json_pretty": {"type": "json_dump", "indent": 2},
-    "ws_ok_raw": {"type": "json_dump", "indent": null},
-    "calc_snapshot_lines": {
-      "type": "template_lines",
-      "on_not_ok": [{"print_template": "${raw_json}"}],
-      "on_ok": [
-        {"if_nonempty_path": "snapshot.expression_line",
-         "print_template": "  → 式子: ${snapshot.expression_line}"},
-        {"print_template": "  → display: ${snapshot.display}   revision: ${snapshot.revision}"}
-      ]
-    },
-    "calc_display_stream": {
-      "type": "stream",
-      "skip_message_types": ["heartbeat"],
-      "partial_message_type": "display_partial",
-      "partial_field": "partial",
-      "done_message_type": "display_stream_done",
-      "done_field": "full",
-      "on_partial": {"prefix": "\r  typing: ", "suffix": "", "newline_after_done": true},
-      "after_done": [{"print_template": "  → full: ${full}"}]
-    }
-  }
-})json";
+// The built-in routing document ships as data beside the package's modules
+// and is read once, when the module loads.
+constexpr const char *kDefaultRoutingFile = "default_line_routing.json";
+
+nb::object read_default_document() {
+    nb::object dir = zk::module_attr("os.path", "dirname")(zk::module_attr("zornkit.ws_client", "__file__"));
+    return zk::read_json_file(zk::module_attr("os.path", "join")(dir, kDefaultRoutingFile));
+}
 
 nb::object os_path(const char *fn) { return zk::checked(PyObject_GetAttrString(zk::import_module("os.path").ptr(), fn)); }
 
@@ -646,7 +492,6 @@ struct MappedLine {
 
 struct LineRoutingEngine {
     nb::object doc, quit_tokens;
-    Names names;  // kept with the engine, so routing a line makes no key strings
     std::array<nb::object *, 2> fields() { return {&doc, &quit_tokens}; }
 };
 
@@ -694,8 +539,7 @@ nb::object _get_path(nb::handle obj, nb::handle path) {
 nb::str _expand_line_vars(nb::handle tmpl, nb::handle line) {
     zk::require_str(tmpl, "template");
     zk::require_str(line, "line");
-    Names nm;
-    LineView view(nm, line);
+    LineView view(line);
     return expand_line_vars(tmpl, view);
 }
 
@@ -703,8 +547,7 @@ nb::str _expand_response_vars(nb::handle tmpl, nb::handle resp, nb::handle extra
     zk::require_str(tmpl, "template");
     zk::require_dict(resp, "resp");
     nb::object extra_map = zk::require_dict_or_none(extra, "extra");
-    Names nm;
-    return expand_response_vars(nm, tmpl, resp, extra_map);
+    return expand_response_vars(tmpl, resp, extra_map);
 }
 
 // ---- value resolvers ------------------------------------------------------------------------
@@ -712,21 +555,18 @@ nb::str _expand_response_vars(nb::handle tmpl, nb::handle resp, nb::handle extra
 nb::object _maybe_append_equals(nb::handle keys, nb::handle rules) {
     nb::list key_list = zk::require_list(keys, "keys");
     nb::dict rule_map = zk::require_dict(rules, "rules");
-    Names nm;
-    return maybe_append_equals(nm, key_list, rule_map);
+    return maybe_append_equals(key_list, rule_map);
 }
 
 nb::object _resolve_value(nb::handle value, nb::handle line) {
     zk::require_str(line, "line");
-    Names nm;
-    LineView view(nm, line);
+    LineView view(line);
     return resolve_value(value, view);
 }
 
 void register_value_resolver(nb::handle name, nb::handle fn) {
     zk::require_str(name, "name");
-    Names nm;
-    nb::object table = state(nm, kResolverTable);
+    nb::object table = kState("_RESOLVERS");
     if (PyObject_SetItem(table.ptr(), name.ptr(), fn.ptr()) < 0)
         zk::rethrow();
 }
@@ -736,8 +576,7 @@ void register_value_resolver(nb::handle name, nb::handle fn) {
 bool _when_matches(nb::handle when, nb::handle line) {
     zk::require_dict(when, "when");
     zk::require_str(line, "line");
-    Names nm;
-    LineView view(nm, line);
+    LineView view(line);
     return when_matches(when, view);
 }
 
@@ -751,10 +590,9 @@ nb::object _load_json_file(nb::handle path) {
 nb::object load_line_routing_document(nb::handle ref, nb::handle root) {
     if (PyDict_Check(ref.ptr()))
         return nb::borrow(ref);  // an inline document is used as given
-    Names nm;
     nb::object path;
     if (PyUnicode_Check(ref.ptr()) && length(ref) > 0)
-        path = strip(nm, ref);
+        path = strip(ref);
     else if (ref.is_none() || !zk::truthy(ref))
         path = zk::make_str(kDefaultRoutingPath);
     else
@@ -766,20 +604,20 @@ nb::object load_line_routing_document(nb::handle ref, nb::handle root) {
         path = os_path("realpath")(os_path("join")(root, path));
     if (zk::truthy(os_path("isfile")(path)))
         return _load_json_file(path);
-    return zk::deep_copy(state(nm, kDefaultDocument));
+    return zk::deep_copy(kState("DEFAULT_LINE_ROUTING"));
 }
 
 // ---- the routing engine -------------------------------------------------------------------------
 
 LineRoutingEngine make_engine(nb::handle doc) {
     zk::require_dict(doc, "doc");
-    LineRoutingEngine engine{nb::borrow(doc), zk::checked(PySet_New(nullptr)), Names()};
-    nb::handle tokens = entry(engine.names, doc, kQuitTokens);
+    LineRoutingEngine engine{nb::borrow(doc), zk::checked(PySet_New(nullptr))};
+    nb::handle tokens = zk::get(doc, "quit_tokens");
     if (!zk::is_empty(tokens)) {
         nb::object it = zk::checked(PyObject_GetIter(tokens.ptr()));
         while (PyObject *item = PyIter_Next(it.ptr())) {
             nb::object held = nb::steal(item);
-            if (PySet_Add(engine.quit_tokens.ptr(), lower(engine.names, zk::text_form(held)).ptr()) < 0)
+            if (PySet_Add(engine.quit_tokens.ptr(), lower(zk::text_form(held)).ptr()) < 0)
                 zk::rethrow();
         }
         if (PyErr_Occurred())
@@ -790,8 +628,7 @@ LineRoutingEngine make_engine(nb::handle doc) {
 
 nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
     zk::require_str(line_arg, "line");
-    Names &nm = engine.names;
-    LineView line(nm, line_arg);
+    LineView line(line_arg);
     const nb::str &stripped = line.stripped();
     if (length(stripped) == 0 || PyUnicode_ReadChar(stripped.ptr(), 0) == '#')
         return mapped_line("skip", "", new_dict(), zk::make_str(""));
@@ -802,22 +639,22 @@ nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
         return mapped_line("quit", "quit", new_dict(), zk::make_str(""));
 
     nb::object result = nb::none();
-    for_each_item(entry(nm, engine.doc, kRoutes), [&](nb::handle route) {
+    for_each_item(zk::get(engine.doc, "routes"), [&](nb::handle route) {
         if (!PyDict_Check(route.ptr()))
             return true;
-        nb::object when = nb::borrow(entry(nm, route, kWhen));
+        nb::object when = nb::borrow(zk::get(route, "when"));
         // An absent or empty condition has no type and never holds.
         if (zk::is_empty(when) || !is_dict(when) || !when_matches(when, line))
             return true;
 
-        nb::handle id = entry(nm, route, kId), transport = entry(nm, route, kTransport);
+        nb::handle id = zk::get(route, "id"), transport = zk::get(route, "transport");
         nb::str route_id = id.ptr() ? zk::text_form(id) : zk::make_str("route");
         bool stream = transport.ptr() && equals_ascii(zk::text_form(transport), "stream");
         // Held: a resolver may replace the route's input while the body resolves.
-        nb::object input = nb::borrow(entry(nm, route, kInput));
-        nb::object body_spec = is_dict(input) ? nb::borrow(entry(nm, input, kBody)) : nb::object();
+        nb::object input = nb::borrow(zk::get(route, "input"));
+        nb::object body_spec = is_dict(input) ? nb::borrow(zk::get(input, "body")) : nb::object();
         nb::object body = is_dict(body_spec) ? resolve_value(body_spec, line) : nb::object(new_dict());
-        nb::handle profile = entry(nm, route, kOutputProfile);
+        nb::handle profile = zk::get(route, "output_profile");
         nb::str profile_name = zk::is_empty(profile) ? zk::make_str("") : zk::text_form(profile);
         result = nb::cast(MappedLine{zk::make_str(stream ? "stream" : "rpc"), route_id, body, profile_name});
         return false;
@@ -827,7 +664,7 @@ nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
 
 nb::object engine_profile(LineRoutingEngine &engine, nb::handle name) {
     zk::require_str(name, "name");
-    nb::handle profiles = entry(engine.names, engine.doc, kOutputProfiles);
+    nb::handle profiles = zk::get(engine.doc, "output_profiles");
     nb::handle found = zk::get(profiles, name);  // no lookup when it is absent or not a map
     if (is_dict(found))
         return nb::borrow(found);
@@ -839,14 +676,13 @@ nb::object engine_profile(LineRoutingEngine &engine, nb::handle name) {
 void render_rpc_output(nb::handle profile, nb::handle resp, nb::handle print_fn) {
     zk::require_dict(profile, "profile");
     zk::require_dict(resp, "resp");
-    Names nm;
-    nb::str type = text_setting(nm, profile, kType, "template_lines");
+    nb::str type = text_setting(profile, "type", "template_lines");
     if (equals_ascii(type, "json_dump")) {
-        nb::handle indent = entry(nm, profile, kIndent);
+        nb::handle indent = zk::get(profile, "indent");
         if (!indent.ptr() || indent.is_none())
-            print_line(print_fn, json_text(nm, resp));
+            print_line(print_fn, json_text(resp));
         else
-            print_line(print_fn, json_text_indented(nm, resp, zk::int_of_text(indent)));
+            print_line(print_fn, json_text_indented(resp, zk::int_of_text(indent)));
         return;
     }
     if (!equals_ascii(type, "template_lines")) {
@@ -855,28 +691,28 @@ void render_rpc_output(nb::handle profile, nb::handle resp, nb::handle print_fn)
     }
 
     nb::dict extra;
-    extra[nm[kRawJson]] = json_text(nm, resp);
-    if (zk::is_empty(entry(nm, resp, kOk))) {
+    extra[zk::make_str("raw_json")] = json_text(resp);
+    if (zk::is_empty(zk::get(resp, "ok"))) {
         // Every failure rule prints one line, even an empty one.
-        for_each_item(entry(nm, profile, kOnNotOk), [&](nb::handle rule) {
+        for_each_item(zk::get(profile, "on_not_ok"), [&](nb::handle rule) {
             if (PyDict_Check(rule.ptr()))
-                print_line(print_fn, expand_response_vars(nm, text_setting(nm, rule, kPrintTemplate, ""), resp, extra));
+                print_line(print_fn, expand_response_vars(text_setting(rule, "print_template", ""), resp, extra));
             return true;
         });
         return;
     }
-    for_each_item(entry(nm, profile, kOnOk), [&](nb::handle rule) {
+    for_each_item(zk::get(profile, "on_ok"), [&](nb::handle rule) {
         if (!PyDict_Check(rule.ptr()))
             return true;
-        nb::handle path = entry(nm, rule, kIfNonemptyPath);
+        nb::handle path = zk::get(rule, "if_nonempty_path");
         if (!zk::is_empty(path)) {
             nb::object value = get_path(resp, zk::text_form(path));
-            if (value.is_none() || length(strip(nm, zk::text_form(value))) == 0)
+            if (value.is_none() || length(strip(zk::text_form(value))) == 0)
                 return true;
         }
-        nb::str tmpl = text_setting(nm, rule, kPrintTemplate, "");
+        nb::str tmpl = text_setting(rule, "print_template", "");
         if (length(tmpl) > 0)
-            print_line(print_fn, expand_response_vars(nm, tmpl, resp, extra));
+            print_line(print_fn, expand_response_vars(tmpl, resp, extra));
         return true;
     });
 }
@@ -884,13 +720,12 @@ void render_rpc_output(nb::handle profile, nb::handle resp, nb::handle print_fn)
 void render_stream_done_lines(nb::handle profile, nb::handle full, nb::handle print_fn) {
     zk::require_dict(profile, "profile");
     zk::require_str(full, "full");
-    Names nm;
-    for_each_item(entry(nm, profile, kAfterDone), [&](nb::handle rule) {
+    for_each_item(zk::get(profile, "after_done"), [&](nb::handle rule) {
         if (!PyDict_Check(rule.ptr()))
             return true;
         nb::dict context;
-        context[nm[kFull]] = full;
-        print_line(print_fn, expand_response_vars(nm, text_setting(nm, rule, kPrintTemplate, ""), context, context));
+        context[zk::make_str("full")] = full;
+        print_line(print_fn, expand_response_vars(text_setting(rule, "print_template", ""), context, context));
         return true;
     });
 }
@@ -916,7 +751,7 @@ NB_MODULE(line_routing, m) {
           "Append '=' to a compact key sequence that ends in a number and holds an operator.");
     nb::dict resolvers;
     for (const Builtin &builtin : kBuiltins)
-        resolvers[builtin.name] = m.attr(kNameText[builtin.attribute]);
+        resolvers[builtin.name] = m.attr(builtin.attribute);
     m.attr("_RESOLVERS") = resolvers;
     m.def("register_value_resolver", &register_value_resolver, nb::arg("name").none(), nb::arg("fn").none(),
           "Add or replace the value resolver used for value specs with this `from` name.");
@@ -926,7 +761,7 @@ NB_MODULE(line_routing, m) {
     m.def("_when_matches", &_when_matches, nb::arg("when").none(), nb::arg("line").none(),
           "Whether a route condition holds for a typed line.");
 
-    m.attr("DEFAULT_LINE_ROUTING") = zk::json_loads(zk::make_str(kDefaultLineRoutingJson));
+    m.attr("DEFAULT_LINE_ROUTING") = read_default_document();
     m.def("_load_json_file", &_load_json_file, nb::arg("path").none(),
           "The object parsed from a JSON file, or an empty dict for any other top-level value.");
     m.def("load_line_routing_document", &load_line_routing_document, nb::arg("ref").none(),

@@ -1,0 +1,335 @@
+"""The bench's Tk application: the host GUI object of the widget modules.
+
+`DiviReredODA` owns the Tk root, the engine, the lock around GUI-side engine
+writes, the current screen spec (`_layout`), the design tokens (`_design`), the
+colours and fonts every builder reads and the suppression flag, and offers the
+host methods the modules call back (key presses, navigation, text flushes, tree
+and notebook events, the menu bar, page building and showing, the step bar).
+
+Usage:
+
+    app = DiviReredODA()                      # own Tk root, current spec, shell built
+    app.root.mainloop()
+
+    app = DiviReredODA(root=tk_root, build=False)   # tests: an existing root, nothing built yet
+    app.build()                                # or build pages one by one with _build_page_from_json
+
+`layout` (a screen spec map) and `engine` may be passed in; by default the
+current spec of `spec_setup` and a new `TkJsonEngine` on it are used. When the
+window shell module `zornkit.window_frame` is installed, `build()` hands the
+window to its `build_shell`; otherwise it builds the menu bar and the pages
+itself, one page shown at a time.
+"""
+
+from __future__ import annotations
+
+import importlib
+import threading
+import tkinter as tk
+
+# Colours used when the design tokens give none (the flat theme of an empty spec).
+_FLAT_THEME = {
+    "window_bg": "#f0f0f0",
+    "display_bg": "#ffffff",
+    "display_border": "#dddddd",
+    "expression_fg": "#666666",
+    "main_display_fg": "#111111",
+    "memory_btn_fg": "#555555",
+    "keypad_btn_bg": "#fcfcfc",
+    "keypad_btn_fg": "#111111",
+    "equals_bg": "#0078d4",
+    "equals_fg": "#ffffff",
+}
+_STEP_ACTIVE = ("#0078d4", "#ffffff")
+_TYPE_DELAY_MS = 30
+
+
+def _optional(name: str):
+    """zornkit.<name>, or None when that module is not installed."""
+    try:
+        return importlib.import_module(f"zornkit.{name}")
+    except ModuleNotFoundError as exc:
+        if exc.name in (f"zornkit.{name}", "zornkit"):
+            return None
+        raise
+
+
+class _PlainDesign:
+    """Design tokens for a spec when the design module is not installed: flat
+    colours, no icons, captions from the props."""
+
+    def __init__(self, layout: dict | None = None):
+        self._layout = layout or {}
+
+    @property
+    def theme_flat(self) -> dict:
+        return dict(_FLAT_THEME)
+
+    def icon_spec(self, role):
+        return None
+
+    def button_style(self, variant, props: dict) -> dict:
+        chosen = str(props.get("variant") or variant or "default").strip() or "default"
+        equals = chosen == "equals"
+        style = {
+            "bg": _FLAT_THEME["equals_bg" if equals else "keypad_btn_bg"],
+            "fg": _FLAT_THEME["equals_fg" if equals else "keypad_btn_fg"],
+        }
+        for key in ("bg", "fg"):
+            value = props.get(key)
+            if isinstance(value, str) and value.strip().startswith("#"):
+                style[key] = value.strip()
+        style["activebackground"] = "#106ebe" if equals else "#c4c4c4"
+        style["activeforeground"] = style["fg"]
+        return style
+
+    def button_text(self, props: dict, fallback: str) -> str:
+        return str(props["text"]) if "text" in props else fallback
+
+
+def _design_tokens(layout: dict):
+    style_tokens = _optional("style_tokens")
+    if style_tokens is None:
+        return _PlainDesign(layout)
+    return style_tokens.StyleTokens.from_layout(layout)
+
+
+class DiviReredODA:
+    """The Tk host application of the bench."""
+
+    def __init__(self, root: tk.Misc | None = None, *, layout: dict | None = None, engine=None,
+                 build: bool = True):
+        # Every trace and callback reads these, so they exist before any widget.
+        self._suppress = False
+        self.lock = threading.RLock()
+        self.root = root if root is not None else tk.Tk()
+        if layout is None:
+            layout = importlib.import_module("zornkit.spec_setup").get_screen_spec()
+        self._layout = layout
+        if engine is None:
+            engine = importlib.import_module("zornkit.toolkit_driver").TkJsonEngine(layout)
+        self.engine = engine
+        self._design = _design_tokens(layout)
+        self._page_tuples = [(str(p.get("id")), str(p.get("title", p.get("id"))))
+                             for p in layout.get("pages") or [] if isinstance(p, dict)]
+        self._init_theme()
+        self._current_pid = None
+        self._mount_page_id = None
+        self._typing_job = None
+        if build:
+            self.build()
+
+    # -- theme ------------------------------------------------------------------
+
+    def _init_theme(self) -> None:
+        theme = dict(_FLAT_THEME)
+        theme.update(getattr(self._design, "theme_flat", None) or {})
+        self._bg = theme["window_bg"]
+        self._main_fg = theme["main_display_fg"]
+        self._mem_fg = theme["memory_btn_fg"]
+        self._expr_fg = theme["expression_fg"]
+        self._display_bg = theme["display_bg"]
+        self._display_border = theme["display_border"]
+        self.font_btn = ("Helvetica", 12)
+        self.font_sec = ("Helvetica", 10, "bold")
+        self.font_expr = ("Helvetica", 12)
+        self.font_display = ("Helvetica", 24, "bold")
+
+    # -- building -------------------------------------------------------------------
+
+    def build(self) -> None:
+        """Builds the whole window from the current spec and shows the start page."""
+        snap = self.engine.snapshot()
+        components = snap.get("components") or {}
+        self.root.title(str((self._layout.get("window") or {}).get("title") or "Zorn"))
+        self.root.configure(bg=self._bg)
+        window_frame = _optional("window_frame")
+        if window_frame is not None:
+            window_frame.build_shell(self, snap, components)
+            return
+        self.expression_var = tk.StringVar(self.root, value=snap.get("expression_line") or "")
+        self.display_var = tk.StringVar(self.root, value=str(snap.get("display", "")))
+        self._build_menubar()
+        host = tk.Frame(self.root, bg=self._bg)
+        host.pack(fill="both", expand=True)
+        self._page_host = host
+        self._page_wrap, self._page_inner = {}, {}
+        for page in self._layout.get("pages") or []:
+            pid = str(page["id"])
+            wrap = tk.Frame(host, bg=self._bg)
+            self._page_wrap[pid] = self._page_inner[pid] = wrap
+            self._build_page_from_json(wrap, page, components)
+        start = str(components.get("ui_page") or "")
+        if start not in self._page_wrap:
+            start = str(((self._layout.get("tk") or {}).get("navigation") or {}).get("start_page") or "")
+        if start not in self._page_wrap and self._page_tuples:
+            start = self._page_tuples[0][0]
+        self._suppress = True
+        try:
+            self._show_page(start)
+        finally:
+            self._suppress = False
+
+    def _build_menubar(self) -> None:
+        chrome = self._layout.get("chrome")
+        block = chrome.get("menubar") if isinstance(chrome, dict) else None
+        importlib.import_module("zornkit.command_wiring").build_menubar(
+            self, block if isinstance(block, dict) else {})
+
+    def _build_page_from_json(self, inner, page: dict, components: dict) -> None:
+        """Mounts the page's sections, one titled frame each, into `inner`."""
+        mount_widget = importlib.import_module("zornkit.widget_assembly").mount_widget
+        self._mount_page_id = str(page.get("id"))
+        try:
+            for section in page.get("sections") or []:
+                if not isinstance(section, dict):
+                    continue
+                frame = tk.LabelFrame(inner, text=str(section.get("title") or ""), bg=self._bg,
+                                      fg=self._mem_fg, font=self.font_sec)
+                frame.pack(fill="x", padx=8, pady=4)
+                for node in section.get("widgets") or []:
+                    if isinstance(node, dict):
+                        mount_widget(self, frame, node, components)
+        finally:
+            self._mount_page_id = None
+
+    def _show_page(self, page_id: str) -> None:
+        """Shows one page of the page host and hides the others."""
+        wraps = getattr(self, "_page_wrap", None) or {}
+        for pid, wrap in wraps.items():
+            if pid != page_id:
+                wrap.pack_forget()
+        if page_id in wraps:
+            wraps[page_id].pack(fill="both", expand=True)
+        self._current_pid = page_id
+        screen_bars = _optional("screen_bars")
+        if screen_bars is not None and getattr(self, "_chrome_blocks", None) is not None:
+            screen_bars.apply_page_chrome(self, page_id)
+
+    # -- engine to display ----------------------------------------------------------------
+
+    def _refresh(self, typewriter: bool = False) -> None:
+        """Brings the widgets in line with a new engine snapshot."""
+        snap = self.engine.snapshot()
+        components = snap.get("components") or {}
+        state_sync = _optional("state_sync")
+        if state_sync is not None:
+            state_sync.apply_components_from_snap(self, components)
+        else:
+            self._apply_vars(components)
+        display = str(snap.get("display", ""))
+        if hasattr(self, "expression_var"):
+            self.expression_var.set(snap.get("expression_line") or "")
+        if hasattr(self, "display_var"):
+            if typewriter:
+                self._type_display(display)
+            else:
+                self.display_var.set(display)
+
+    def _apply_vars(self, components: dict) -> None:
+        """Writes component values into the bound Tk variables, without echo."""
+        self._suppress = True
+        try:
+            for key, variables in (getattr(self, "_component_vars", None) or {}).items():
+                if key not in components:
+                    continue
+                for var in variables:
+                    try:
+                        if var.get() != components[key]:
+                            var.set(components[key])
+                    except tk.TclError:
+                        pass
+            for key, label in (getattr(self, "_label_widgets", None) or {}).items():
+                if key in components:
+                    try:
+                        label.configure(text=str(components[key]))
+                    except tk.TclError:
+                        pass
+            self._apply_step_bar(int(components.get("ui_step") or 0))
+        finally:
+            self._suppress = False
+
+    def _type_display(self, text: str) -> None:
+        """Shows the display text one character at a time."""
+        if self._typing_job is not None:
+            self.root.after_cancel(self._typing_job)
+
+        def step(n: int) -> None:
+            self.display_var.set(text[:n])
+            self._typing_job = self.root.after(_TYPE_DELAY_MS, step, n + 1) if n < len(text) else None
+
+        step(1)
+
+    # -- host methods the modules call ------------------------------------------------------
+
+    def _press(self, key, typewriter: bool = False):
+        """A key of the keypad: pressed on the engine, then shown."""
+        with self.lock:
+            self.engine.press(str(key))
+        self._refresh(typewriter=typewriter)
+
+    def _on_nav(self, event=None):
+        """Selection in the navigation list: go to that page."""
+        if self._suppress:
+            return
+        listbox = getattr(self, "_nav_lb", None)
+        if listbox is None:
+            return
+        chosen = listbox.curselection()
+        pages = getattr(self, "_nav_page_tuples", None) or self._page_tuples
+        if not chosen or chosen[0] >= len(pages):
+            return
+        self._goto(pages[chosen[0]][0])
+
+    def _goto(self, page_id: str) -> None:
+        action_driver = importlib.import_module("zornkit.action_driver")
+        with self.lock:
+            action_driver.layout_goto(self.engine, page_id)
+        self._show_page(page_id)
+        self._refresh()
+
+    def _on_nav_wheel(self, event=None):
+        """Mouse wheel over the navigation list scrolls it."""
+        listbox = getattr(self, "_nav_lb", None)
+        if listbox is None or event is None:
+            return None
+        delta = getattr(event, "delta", 0) or 0
+        listbox.yview_scroll(-1 if delta > 0 else 1, "units")
+        return "break"
+
+    def _flush_text_key(self, key) -> None:
+        """Writes the text widget bound to the key into the engine."""
+        widget = (getattr(self, "_text_widgets", None) or {}).get(key)
+        if widget is None or self._suppress:
+            return
+        try:
+            value = widget.get("1.0", "end-1c")
+        except tk.TclError:
+            return
+        with self.lock:
+            self.engine.merge_components(**{key: value})
+
+    def _on_tree_select(self, selection_key) -> None:
+        """A tree's selection changed: record the selected row under its key."""
+        entry = (getattr(self, "_tree_registry", None) or {}).get(selection_key)
+        if not entry or self._suppress:
+            return
+        selected = entry["tree"].selection()
+        with self.lock:
+            self.engine.merge_components(**{selection_key: selected[0] if selected else ""})
+
+    def _on_notebook_tab_changed(self, event=None) -> None:
+        """Another notebook tab: bring its widgets in line with the engine."""
+        if not self._suppress:
+            self._refresh()
+
+    def _apply_step_bar(self, step: int) -> None:
+        """Highlights the step cell of `step` and resets the others."""
+        for index, label in enumerate(getattr(self, "_step_labels", None) or []):
+            try:
+                if index == step:
+                    label.configure(bg=_STEP_ACTIVE[0], fg=_STEP_ACTIVE[1])
+                else:
+                    label.configure(bg=self._bg, fg=self._main_fg)
+            except tk.TclError:
+                pass

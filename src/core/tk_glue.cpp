@@ -1,0 +1,84 @@
+#include "core/tk_glue.h"
+
+
+namespace zk::tk {
+
+nb::object tkinter() { return import_module("tkinter"); }
+nb::object ttk() { return import_module("tkinter.ttk"); }
+
+bool is_tcl_error(const nb::python_error &e) {
+    nb::object tcl_error = module_attr("_tkinter", "TclError");
+    return e.matches(tcl_error);
+}
+
+nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs) {
+    nb::object positional = args.ptr() ? nb::borrow(args) : nb::object(nb::tuple());
+    PyObject *kw = kwargs.ptr() && !kwargs.is_none() ? kwargs.ptr() : nullptr;
+    return checked(PyObject_Call(fn.ptr(), positional.ptr(), kw));
+}
+
+nb::object call_method_kw(nb::handle obj, const char *name, nb::handle kwargs) {
+    return call_kw(nb::getattr(obj, name), nb::handle(), kwargs);
+}
+
+nb::object callback(nb::handle fn, std::initializer_list<nb::handle> held) {
+    nb::object args = checked(PyTuple_New((Py_ssize_t) held.size() + 1));
+    PyTuple_SetItem(args.ptr(), 0, nb::borrow(fn).release().ptr());  // steals
+    Py_ssize_t at = 1;
+    for (nb::handle h : held)
+        PyTuple_SetItem(args.ptr(), at++, nb::borrow(h.ptr() ? h : nb::none()).release().ptr());
+    return call_kw(module_attr("functools", "partial"), args, nb::handle());
+}
+
+nb::object weak(nb::handle obj) {
+    if (PyObject *ref = PyWeakref_NewRef(obj.ptr(), nullptr))
+        return nb::steal(ref);
+    if (!PyErr_ExceptionMatches(PyExc_TypeError))  // a type without weak references
+        rethrow();
+    PyErr_Clear();
+    return nb::make_tuple(obj);
+}
+
+nb::object unweak(nb::handle held) {
+    if (PyTuple_Check(held.ptr()))
+        return nb::borrow(PyTuple_GetItem(held.ptr(), 0));
+    nb::object target = checked(PyObject_CallNoArgs(held.ptr()));  // a dead reference answers None
+    return target.is_none() ? nb::object() : target;
+}
+
+nb::object trace_write(nb::handle var, nb::handle cb) { return var.attr("trace_add")("write", cb); }
+
+void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr("bind")(sequence, cb); }
+
+nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr("after")(ms, cb); }
+
+nb::object member(nb::handle gui, const char *name) { return optional_attr(gui, name); }
+
+nb::object member(nb::handle gui, nb::handle name) { return optional_attr(gui, utf8(name).c_str()); }
+
+bool suppressed(nb::handle gui) {
+    nb::object flag = member(gui, "_suppress");
+    return flag.is_valid() && truthy(flag);
+}
+
+void merge(nb::handle gui, nb::handle values) {
+    nb::object engine = nb::getattr(gui, "engine");
+    call_kw(engine.attr("merge_components"), nb::handle(), values);
+}
+
+nb::object snapshot_component(nb::handle gui, nb::handle key) {
+    nb::object snap = nb::getattr(gui, "engine").attr("snapshot")();
+    nb::object components = checked(PyObject_GetItem(snap.ptr(), make_str("components").ptr()));
+    if (PyDict_Check(components.ptr())) {
+        PyObject *found = PyDict_GetItemWithError(components.ptr(), key.ptr());
+        if (!found && PyErr_Occurred())
+            rethrow();
+        return found ? nb::borrow(found) : nb::object();
+    }
+    int has = PySequence_Contains(components.ptr(), key.ptr());
+    if (has < 0)
+        rethrow();
+    return has ? checked(PyObject_GetItem(components.ptr(), key.ptr())) : nb::object();
+}
+
+}  // namespace zk::tk

@@ -1,0 +1,93 @@
+// Tk glue shared by every GUI module. The rules it keeps in one place:
+//
+// - Tk is reached only through tkinter's Python objects: `tkinter()` and
+//   `ttk()` are the modules, looked up at each use; widget classes, variables,
+//   trace_add, bind and after are called on those objects (`call_kw` passes an
+//   option map as keyword arguments).
+// - Only `_tkinter.TclError` is ever caught, and only where a step is meant to
+//   be skipped: `is_tcl_error(e)` tells it apart, `skip_tcl_errors(fn)` runs a
+//   step and drops a TclError (returning false), letting every other error out.
+// - Callbacks (widget commands, bindings, traces, after) are
+//   `functools.partial(native_fn, *held)`: `callback(fn, {objects...})`. The
+//   native function keeps no captured Python object of its own, so the cyclic
+//   collector sees everything a callback holds and no cycle through it is left
+//   uncollectable. Errors a callback raises go out as Python exceptions, which
+//   tkinter hands to its report of callback errors (report_callback_exception).
+// - A callback held by Tcl for the life of its own subject (a variable's write
+//   trace) must not hold that subject strongly, or neither is ever freed: hold
+//   it with `weak(obj)` and read it back with `unweak(held)`.
+// - Engine writes from callbacks take `gui.lock` through Python: `GuiLock hold(gui);`
+//   releases it on every path, errors included; `merge(gui, values)` calls
+//   `gui.engine.merge_components(**values)`.
+#pragma once
+
+#include "core/core.h"
+
+#include <initializer_list>
+
+namespace zk::tk {
+
+// ---- modules and classes -------------------------------------------------------
+nb::object tkinter();   // import tkinter (sys.modules lookup after the first time)
+nb::object ttk();       // import tkinter.ttk
+
+// ---- Tcl errors ----------------------------------------------------------------
+bool is_tcl_error(const nb::python_error &e);
+
+// Run `fn`; a `_tkinter.TclError` it raises is dropped (returns false), every
+// other error passes on. Returns true when `fn` finished.
+template <class Fn>
+bool skip_tcl_errors(Fn &&fn) {
+    try {
+        fn();
+        return true;
+    } catch (nb::python_error &e) {
+        if (!is_tcl_error(e))
+            throw;
+        return false;
+    }
+}
+
+// ---- calls -----------------------------------------------------------------------
+// fn(*args, **kwargs) with a tuple and a dict (kwargs may be an empty handle).
+nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs);
+// obj.<name>(**kwargs)
+nb::object call_method_kw(nb::handle obj, const char *name, nb::handle kwargs);
+
+// ---- callbacks -------------------------------------------------------------------
+// functools.partial(fn, *held): what a widget command, binding or trace holds.
+nb::object callback(nb::handle fn, std::initializer_list<nb::handle> held);
+// A weak reference to `obj` when its type allows one, else a 1-tuple holding it.
+nb::object weak(nb::handle obj);
+// The object behind `weak()`; an empty object when it was freed.
+nb::object unweak(nb::handle held);
+
+// Tkinter conveniences: var.trace_add("write", cb), widget.bind(seq, cb),
+// widget.after(ms, cb).
+nb::object trace_write(nb::handle var, nb::handle cb);
+void bind(nb::handle widget, nb::handle sequence, nb::handle cb);
+nb::object after(nb::handle widget, long ms, nb::handle cb);
+
+// ---- host GUI object ------------------------------------------------------------------
+// gui.<name>, or an empty object when the host has no such member.
+nb::object member(nb::handle gui, const char *name);
+nb::object member(nb::handle gui, nb::handle name);
+// bool(gui._suppress); a host without it counts as not suppressed.
+bool suppressed(nb::handle gui);
+
+// Holds gui.lock for the life of the guard.
+class GuiLock {
+public:
+    explicit GuiLock(nb::handle gui) : hold_(nb::getattr(gui, "lock")) {}
+
+private:
+    LockHold hold_;
+};
+
+// gui.engine.merge_components(**values); the caller holds the lock.
+void merge(nb::handle gui, nb::handle values);
+// The engine's component value of `key` from gui.engine.snapshot()["components"];
+// an empty object when absent. A snapshot without components raises KeyError.
+nb::object snapshot_component(nb::handle gui, nb::handle key);
+
+}  // namespace zk::tk

@@ -1,0 +1,272 @@
+// zornkit.socket_console: the connection with heartbeat and reconnection.
+#include "console.h"
+
+// ---- connection -------------------------------------------------------------------
+
+double reconnect_delay(long long attempt) {
+    long long immediate = setting_int("WS_RECONNECT_IMMEDIATE_TRIES");
+    if (attempt <= immediate)
+        return 0.0;
+    double initial = setting_float("WS_RECONNECT_INITIAL_DELAY_SECONDS");
+    double cap = setting_float("WS_RECONNECT_MAX_DELAY_SECONDS");
+    long long power = attempt - immediate - 1;
+    if (power > 4000)
+        power = 4000;  // the product is capped long before; keeps ldexp finite-sized
+    double wait = initial == 0.0 ? 0.0 : std::ldexp(initial, (int) power);
+    return wait < cap ? wait : cap;
+}
+
+struct WsConn {
+    nb::object ws_url;
+    nb::object conn = nb::none();
+    nb::object lock;
+    long long stream_depth = 0;
+
+    explicit WsConn(nb::handle url) {
+        ws_url = zk::require_str(url, "ws_url");
+        lock = zk::module_attr("threading", "RLock")();
+    }
+
+    bool streaming_unlocked() const { return stream_depth > 0; }
+
+    void close_unlocked() {
+        if (conn.is_none())
+            return;
+        nb::object old = conn;
+        conn = nb::none();
+        try {
+            old.attr("close")();
+        } catch (const nb::python_error &e) {
+            if (!is_ordinary(e))
+                throw;
+        }
+    }
+
+    nb::object open_unlocked() {
+        nb::object create = zk::import_module("websocket").attr("create_connection");
+        nb::dict options;
+        options["timeout"] = kConnTimeoutSeconds;
+        nb::object interval = mod_attr("WS_CLIENT_PING_INTERVAL_SECONDS");
+        if (interval > nb::int_(0))
+            options["ping_interval"] = interval;
+        nb::object timeout = mod_attr("WS_CLIENT_PING_TIMEOUT_SECONDS");
+        if (timeout > nb::int_(0))
+            options["ping_timeout"] = timeout;
+        return create(ws_url, **options);
+    }
+
+    nb::object ensure_unlocked() {
+        if (conn.is_none())
+            conn = open_unlocked();
+        return conn;
+    }
+
+    void ping_pong_unlocked() {
+        nb::object c = ensure_unlocked();
+        c.attr("send")(zk::make_str(one_line_json(action_body("ping"))));
+        nb::object value = decode_frame(c.attr("recv")());
+        if (!PyDict_Check(value.ptr()))
+            zk::raise_type_error("heartbeat 回复不是 JSON object: " + debug_form(value));
+        nb::handle ok = zk::get(value, "ok"), type = zk::get(value, "type");
+        bool pong = !zk::is_empty(ok) && type.ptr() && nb::borrow(type).equal(zk::make_str("pong"));
+        if (!pong)
+            zk::raise(PyExc_ConnectionError, "heartbeat 期望 pong，收到: " + debug_form(value));
+    }
+
+    void connect_until_alive() {
+        long long attempt = 0;
+        nb::object last;
+        std::string last_line;
+        for (;;) {
+            ++attempt;
+            long long limit = setting_int("WS_RECONNECT_MAX_ATTEMPTS");
+            if (limit != 0 && attempt > limit)
+                raise_with_cause(PyExc_ConnectionError,
+                                 "无法连接 " + zk::utf8(ws_url) + "（已尝试 " + std::to_string(attempt - 1) +
+                                     " 次）。最后错误: " + last_line,
+                                 last);
+            if (attempt > 1) {
+                double wait = reconnect_delay(attempt - 1);
+                if (wait > 0)
+                    sleep_seconds(wait);
+            }
+            try {
+                Hold hold(lock);
+                close_unlocked();
+                conn = open_unlocked();
+                ping_pong_unlocked();
+                return;
+            } catch (const nb::python_error &e) {
+                if (!is_ordinary(e))
+                    throw;
+                last = nb::borrow(e.value());
+                last_line = error_type_name(e) + ": " + error_text(e);
+            }
+        }
+    }
+
+    nb::object send_recv(nb::handle payload) {
+        zk::require_dict(payload, "payload");
+        nb::str text = zk::make_str(one_line_json(payload));
+        long long attempt = 0;
+        nb::object last;
+        std::string last_line;
+        for (;;) {
+            ++attempt;
+            long long limit = setting_int("WS_RECONNECT_MAX_ATTEMPTS");
+            if (limit != 0 && attempt > limit)
+                raise_with_cause(PyExc_ConnectionError,
+                                 "发送失败（已重试 " + std::to_string(attempt - 1) + " 次）。最后错误: " + last_line,
+                                 last);
+            nb::object raw;
+            try {
+                Hold hold(lock);
+                nb::object c = ensure_unlocked();
+                c.attr("send")(text);
+                raw = c.attr("recv")();
+                // The library hands a close frame over as an empty payload: the
+                // connection is gone, not the reply malformed.
+                if (!zk::truthy(raw))
+                    zk::raise(PyExc_ConnectionAbortedError, "WebSocket 连接已被对端关闭");
+            } catch (const nb::python_error &e) {
+                if (!is_ordinary(e))
+                    throw;
+                last = nb::borrow(e.value());
+                last_line = error_type_name(e) + ": " + error_text(e);
+                {
+                    Hold hold(lock);
+                    close_unlocked();
+                }
+                double wait = reconnect_delay(attempt);
+                if (wait > 0)
+                    sleep_seconds(wait);
+                continue;
+            }
+            // A reply did arrive: resending would repeat the request on the
+            // bench (a key press twice), so a malformed one is reported instead.
+            // The connection is renewed so no stray frame pairs with a later request.
+            try {
+                nb::object value = decode_frame(raw);
+                require_map_or_null(value);
+                return value;
+            } catch (const nb::python_error &e) {
+                if (!is_ordinary(e))
+                    throw;
+                std::string detail = error_type_name(e) + ": " + error_text(e);
+                {
+                    Hold hold(lock);
+                    close_unlocked();
+                }
+                raise_with_cause(PyExc_ValueError, "回复不是有效的 JSON object，请求未重发（" + detail + "）",
+                                 e.value());
+            }
+        }
+    }
+
+    void send_only(nb::handle payload) {
+        zk::require_dict(payload, "payload");
+        nb::str text = zk::make_str(one_line_json(payload));
+        Hold hold(lock);
+        ensure_unlocked().attr("send")(text);
+    }
+
+    nb::object recv_json() {
+        nb::object raw;
+        {
+            Hold hold(lock);
+            raw = ensure_unlocked().attr("recv")();
+        }
+        nb::object value = decode_frame(raw);
+        require_map_or_null(value);
+        return value;
+    }
+
+    void begin_stream() {
+        Hold hold(lock);
+        ++stream_depth;
+    }
+
+    void end_stream() {
+        Hold hold(lock);
+        if (stream_depth > 0)
+            --stream_depth;
+    }
+
+    void close() {
+        Hold hold(lock);
+        close_unlocked();
+    }
+};
+
+// The connection slot is writable and may hold an object that refers back to
+// this one (a fake connection holding its owner), so instances take part in
+// cycle collection; the URL is a str and the lock holds nothing of ours.
+int ws_conn_traverse(PyObject *self, visitproc visit, void *arg) {
+    if (nb::inst_ready(self)) {
+        WsConn *c = nb::inst_ptr<WsConn>(self);
+        Py_VISIT(c->ws_url.ptr());
+        Py_VISIT(c->conn.ptr());
+        Py_VISIT(c->lock.ptr());
+    }
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int ws_conn_clear(PyObject *self) {
+    if (nb::inst_ready(self)) {
+        nb::object old = std::move(nb::inst_ptr<WsConn>(self)->conn);
+        nb::inst_ptr<WsConn>(self)->conn = nb::none();
+    }
+    return 0;
+}
+
+PyType_Slot ws_conn_slots[] = {
+    {Py_tp_traverse, (void *) ws_conn_traverse}, {Py_tp_clear, (void *) ws_conn_clear}, {0, nullptr}};
+
+void heartbeat_loop(nb::handle ws, nb::handle stop) {
+    double interval = setting_float("WS_APP_HEARTBEAT_INTERVAL_SECONDS");
+    if (interval <= 0)
+        return;
+    for (;;) {
+        if (zk::truthy(stop.attr("wait")(interval)))
+            return;
+        try {
+            Hold hold(ws.attr("_lock"));
+            if (zk::truthy(ws.attr("_streaming_unlocked")()))
+                continue;  // skipped, not postponed
+            ws.attr("_ping_pong_unlocked")();
+        } catch (const nb::python_error &e) {
+            if (!is_ordinary(e))
+                throw;
+            try {
+                ws.attr("connect_until_alive")();
+            } catch (const nb::python_error &e2) {
+                if (!is_connection_error(e2))
+                    throw;
+            }
+        }
+    }
+}
+
+void bind_connection(nb::module_ &m) {
+    nb::class_<WsConn>(m, "_WsConn", nb::dynamic_attr(), nb::type_slots(ws_conn_slots))
+        .def(nb::init<nb::handle>(), nb::arg("ws_url").none())
+        .def_ro("ws_url", &WsConn::ws_url)
+        .def_rw("_conn", &WsConn::conn)
+        .def_ro("_lock", &WsConn::lock)
+        .def_rw("_stream_depth", &WsConn::stream_depth)
+        .def("connect_until_alive", &WsConn::connect_until_alive)
+        .def("send_recv", [](WsConn &self, nb::handle payload) { return self.send_recv(payload); }, nb::arg("payload").none())
+        .def("send_only", [](WsConn &self, nb::handle payload) { self.send_only(payload); }, nb::arg("payload").none())
+        .def("recv_json", &WsConn::recv_json)
+        .def("begin_stream", &WsConn::begin_stream)
+        .def("end_stream", &WsConn::end_stream)
+        .def("close", &WsConn::close)
+        .def("_streaming_unlocked", &WsConn::streaming_unlocked)
+        .def("_close_unlocked", &WsConn::close_unlocked)
+        .def("_open_unlocked", &WsConn::open_unlocked)
+        .def("_ensure_unlocked", &WsConn::ensure_unlocked)
+        .def("_ping_pong_unlocked", &WsConn::ping_pong_unlocked);
+    m.def("_reconnect_delay", &reconnect_delay, nb::arg("attempt"));
+    m.def("_heartbeat_loop", &heartbeat_loop, nb::arg("ws").none(), nb::arg("stop").none());
+}

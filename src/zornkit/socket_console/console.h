@@ -1,0 +1,157 @@
+// Shared by the parts of zornkit.socket_console: output, errors, locks,
+// settings and frame helpers, and the functions one part calls in another.
+#pragma once
+
+#include "core/core.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace zk_console {
+
+
+inline constexpr const char *kModule = "zornkit.socket_console";
+inline constexpr int kConnTimeoutSeconds = 30;
+
+inline const char *const kOldServerHint =
+    "（提示）当前 WebSocket 服务端很可能是未重启的旧进程（响应里尚无 websocket_actions 列表）。"
+    "请结束占用该端口的进程后在本仓库重新运行: python bench_launcher";
+
+// Module attributes (constants and functions bound at load) are read at each
+// use, so a test or a host can replace them on the module.
+inline nb::object mod_attr(const char *name) { return zk::module_attr(kModule, name); }
+
+// ---- value forms and output --------------------------------------------------
+
+inline std::string debug_form(nb::handle value) { return zk::utf8(zk::checked(PyObject_Repr(value.ptr()))); }
+inline std::string one_line_json(nb::handle value) { return zk::json_dumps(value); }
+inline std::string indented_json(nb::handle value) {
+    nb::object dumps = zk::module_attr("json", "dumps");
+    return zk::utf8(dumps(value, nb::arg("indent") = 2, nb::arg("ensure_ascii") = false));
+}
+
+inline nb::object stdout_stream() { return zk::module_attr("sys", "stdout"); }
+
+inline void print_line(std::string_view line) { zk::module_attr("builtins", "print")(zk::make_str(line)); }
+inline void print_empty_line() { zk::module_attr("builtins", "print")(); }
+inline void flush_stdout() { stdout_stream().attr("flush")(); }
+inline void write_flush(std::string_view text) {
+    nb::object out = stdout_stream();
+    out.attr("write")(zk::make_str(text));
+    out.attr("flush")();
+}
+
+// ---- errors ----------------------------------------------------------------------
+
+// Errors of the Exception family are handled by the retry loops; interrupts and
+// exit requests (BaseException only) always pass through.
+inline bool is_ordinary(const nb::python_error &e) { return e.matches(PyExc_Exception); }
+inline bool is_connection_error(const nb::python_error &e) { return e.matches(PyExc_ConnectionError); }
+
+inline std::string error_text(const nb::python_error &e) { return zk::text(e.value()); }
+inline std::string error_type_name(const nb::python_error &e) {
+    return zk::utf8(zk::checked(PyType_GetName(Py_TYPE(e.value().ptr()))));
+}
+
+[[noreturn]] inline void raise_with_cause(PyObject *type, std::string_view message, nb::handle cause) {
+    nb::object exc = zk::checked(PyObject_CallFunctionObjArgs(type, zk::make_str(message).ptr(), nullptr));
+    if (cause.ptr())
+        PyException_SetCause(exc.ptr(), nb::borrow(cause).release().ptr());  // steals
+    PyErr_SetRaisedException(exc.release().ptr());                             // steals
+    zk::rethrow();
+}
+
+[[noreturn]] inline void exit_with(std::string_view message) { zk::raise(PyExc_SystemExit, message); }
+[[noreturn]] inline void raise_assertion(std::string_view message) { zk::raise(PyExc_AssertionError, message); }
+
+// ---- locks, sleeping ---------------------------------------------------------------
+
+// One hold of a Python lock for the life of the guard; the release also runs
+// while an error unwinds, without disturbing that error.
+class Hold {
+public:
+    explicit Hold(nb::handle lock) : lock_(nb::borrow(lock)) { lock_.attr("acquire")(); }
+    ~Hold() {
+        PyObject *pending = PyErr_GetRaisedException();
+        PyObject *r = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
+        if (r)
+            Py_DECREF(r);
+        else
+            PyErr_Clear();
+        PyErr_SetRaisedException(pending);
+    }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+
+private:
+    nb::object lock_;
+};
+
+// time.sleep looked up at the call, so tests can make waiting instant.
+inline void sleep_seconds(double seconds) { zk::module_attr("time", "sleep")(seconds); }
+
+inline double setting_float(const char *name) { return nb::cast<double>(zk::float_of_text(mod_attr(name))); }
+inline long long setting_int(const char *name) {
+    return nb::cast<long long>(zk::int_of_text(mod_attr(name)));
+}
+
+// ---- frames ---------------------------------------------------------------------
+
+// A received payload: bytes are decoded as UTF-8, then the text is parsed.
+inline nb::object decode_frame(nb::handle raw) {
+    nb::object text = nb::borrow(raw);
+    if (PyBytes_Check(raw.ptr()) || PyByteArray_Check(raw.ptr()))
+        text = raw.attr("decode")("utf-8");
+    return zk::json_loads(text);
+}
+
+inline void require_map_or_null(nb::handle value) {
+    if (!value.is_none() && !PyDict_Check(value.ptr()))
+        zk::raise_type_error("WebSocket 消息必须是 JSON object，收到: " + debug_form(value));
+}
+
+inline nb::dict action_body(const char *action) {
+    nb::dict body;
+    body["action"] = zk::make_str(action);
+    return body;
+}
+
+
+inline nb::tuple request(const char *kind, nb::handle body) { return nb::make_tuple(zk::make_str(kind), body); }
+
+inline nb::dict one_patch(nb::handle id, nb::handle value) {
+    nb::dict patch;
+    patch["id"] = id;
+    patch["value"] = value;
+    nb::list patches;
+    patches.append(patch);
+    nb::dict body;
+    body["patches"] = patches;
+    return body;
+}
+
+}  // namespace zk_console
+
+using namespace zk_console;
+
+// connection.cpp
+double reconnect_delay(long long attempt);
+void bind_connection(nb::module_ &m);
+
+// dispatch.cpp
+nb::object to_ws_url(nb::handle base_arg);
+nb::object parse_line(nb::handle line_arg);
+void recv_until_stream_done(nb::handle ws);
+bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle prefix_arg);
+
+// plans.cpp
+nb::str strip_json_comments(nb::handle src);
+nb::str strip_block_comments(nb::handle src);
+nb::object load_test_plan(nb::handle path_arg);
+nb::object default_test_json_path();
+nb::str action_human_note(nb::handle act);
+nb::tuple json_action_to_kind_body(nb::handle act);
+bool run_test_json(nb::handle ws, nb::handle path);

@@ -1,0 +1,391 @@
+// zornkit.socket_console: line syntax, request dispatch and reply printing.
+#include "console.h"
+
+// ---- line syntax ---------------------------------------------------------------------
+
+nb::object to_ws_url(nb::handle base_arg) {
+    nb::str base = zk::require_str(base_arg, "base");
+    std::string b = zk::utf8(base.attr("strip")().attr("rstrip")("/"));
+    auto starts = [&](const char *p) { return b.rfind(p, 0) == 0; };
+    auto ends = [&](const char *s) {
+        size_t n = std::char_traits<char>::length(s);
+        return b.size() >= n && b.compare(b.size() - n, n, s) == 0;
+    };
+    if (starts("ws://") || starts("wss://"))
+        return zk::make_str(ends("/ws") ? b : b + "/ws");
+    if (starts("http://"))
+        return zk::make_str("ws://" + b.substr(7) + "/ws");
+    if (starts("https://"))
+        return zk::make_str("wss://" + b.substr(8) + "/ws");
+    return zk::make_str("ws://" + b + "/ws");
+}
+
+namespace {
+
+bool is_known_element_id(nb::handle word) {
+    try {
+        nb::object ids = zk::sibling("spec_setup").attr("known_element_ids")();
+        int found = PySequence_Contains(ids.ptr(), word.ptr());
+        if (found < 0)
+            zk::rethrow();
+        return found == 1;
+    } catch (const nb::python_error &e) {
+        if (!is_ordinary(e))
+            throw;
+        return false;  // an unusable registry means the word is no known id
+    }
+}
+
+}  // namespace
+
+nb::object parse_line(nb::handle line_arg) {
+    nb::str line = zk::require_str(line_arg, "line");
+    nb::str s = nb::borrow<nb::str>(line.attr("strip")());
+    std::string su = zk::utf8(s);
+    if (su.empty() || su[0] == '#')
+        return nb::none();
+    std::string low = zk::utf8(s.attr("lower")());
+    if (low == "quit" || low == "exit" || low == "q")
+        return request("quit", nb::dict());
+    if (low == "reset")
+        return request("reset", nb::dict());
+    if (low == "display" || low == "d")
+        return request("display", nb::dict());
+    if (low == "gui")
+        return request("gui", nb::dict());
+    if (low == "stream" || low == "display_stream")
+        return request("display_stream", nb::dict());
+    if (low == "ping")
+        return request("ping", nb::dict());
+
+    nb::object match = zk::module_attr("re", "match")("(?i)^set\\s+(\\S+)\\s+(.*)$", s);
+    if (!match.is_none())
+        return request("set_by_id", one_patch(match.attr("group")(1), match.attr("group")(2)));
+
+    if (su.find(',') != std::string::npos) {
+        nb::list keys;
+        for (nb::handle piece : s.attr("split")(",")) {
+            nb::object trimmed = piece.attr("strip")();
+            if (zk::truthy(trimmed))
+                keys.append(trimmed);
+        }
+        nb::dict body;
+        body["keys"] = keys;
+        return request("sequence", body);
+    }
+
+    nb::list words = nb::borrow<nb::list>(s.attr("split")());
+    size_t n = nb::len(words);
+    std::string first = zk::utf8(words[0].attr("lower")());
+    if (first == "merge_components" || first == "mc" || first == "components") {
+        if (n == 3 || (n >= 5 && n % 2 == 1)) {
+            nb::dict body;
+            for (size_t i = 1; i + 1 < n; i += 2)
+                body[words[i]] = words[i + 1];
+            return request("merge_components", body);
+        }
+    }
+    if (n == 2 && is_known_element_id(words[0]))
+        return request("set_by_id", one_patch(words[0], words[1]));
+    if (n >= 2) {
+        nb::dict body;
+        body["keys"] = words;
+        return request("sequence", body);
+    }
+    nb::dict body;
+    body["key"] = s;
+    return request("press", body);
+}
+
+// ---- dispatch ---------------------------------------------------------------------------
+
+namespace {
+
+enum class Outcome { Reply, Lost, Reported };
+
+// One request and its reply. A lost connection (the retry loop gave up) ends the
+// caller's loop; a malformed reply is reported on one line and not resent.
+Outcome exchange(nb::handle ws, nb::handle payload, const std::string &prefix, nb::object &reply) {
+    try {
+        reply = ws.attr("send_recv")(payload);
+        return Outcome::Reply;
+    } catch (const nb::python_error &e) {
+        if (is_connection_error(e))
+            return Outcome::Lost;
+        if (e.matches(PyExc_ValueError)) {
+            print_line(prefix + "[回复无效] " + error_text(e));
+            return Outcome::Reported;
+        }
+        throw;
+    }
+}
+
+void renew_connection(nb::handle ws) {
+    try {
+        ws.attr("connect_until_alive")();
+    } catch (const nb::python_error &e) {
+        if (!is_connection_error(e))
+            throw;
+    }
+}
+
+// Member of a reply that may be JSON null (treated as a reply without members).
+nb::object member(nb::handle reply, const char *key) {
+    nb::handle v = zk::get(reply, key);
+    return v.ptr() ? nb::borrow(v) : nb::none();
+}
+
+nb::object merge_kwargs(nb::handle body) {
+    nb::object patches = zk::checked(PyObject_GetItem(body.ptr(), zk::make_str("patches").ptr()));
+    return mod_attr("merge_components_kwargs_for_patches")(patches);
+}
+
+nb::list component_keys_to_show(const std::string &kind, nb::handle body) {
+    nb::list keys;
+    if (kind == "merge_components") {
+        for (nb::handle k : nb::borrow<nb::dict>(body).keys())
+            keys.append(k);
+    } else if (kind == "engine_invoke") {
+        if (zk::text(member(body, "method")) == "merge_components")
+            for (nb::handle k : nb::borrow<nb::dict>(body).keys())
+                if (!(PyUnicode_Check(k.ptr()) && zk::utf8(k) == "method"))
+                    keys.append(k);
+    } else if (kind == "set_by_id") {
+        for (nb::handle k : merge_kwargs(body))
+            keys.append(k);
+    }
+    return keys;
+}
+
+void render_reply(const std::string &kind, nb::handle body, nb::handle reply, const std::string &prefix) {
+    bool step = !prefix.empty();
+    if (zk::is_empty(zk::get(reply, "ok"))) {
+        nb::handle error = zk::get(reply, "error");
+        nb::object err = error.ptr() ? nb::borrow(error) : nb::object(zk::make_str(""));
+        if (PyUnicode_Check(err.ptr()) && zk::utf8(err).find("unknown action") != std::string::npos &&
+            !zk::get(reply, "websocket_actions").ptr()) {
+            print_line(kOldServerHint);
+            flush_stdout();
+        }
+        print_line(debug_form(reply));
+        return;
+    }
+    nb::object snap = member(reply, "snapshot");
+    if (!zk::truthy(snap))
+        snap = nb::dict();
+    nb::object expr_v = snap.attr("get")("expression_line");
+    nb::object expr = zk::truthy(expr_v) ? expr_v : nb::object(zk::make_str(""));
+    std::string expression = zk::utf8(expr.attr("strip")());
+    nb::object display = snap.attr("get")("display"), revision = snap.attr("get")("revision");
+    if (step) {
+        print_line(prefix + kind);
+        if (!expression.empty())
+            print_line("     算式: " + expression);
+        print_line("     display=" + debug_form(display) + "  revision=" + zk::text(revision));
+    } else {
+        if (!expression.empty())
+            print_line("  → 算式: " + expression);
+        print_line("  → display: " + zk::text(display) + "   revision: " + zk::text(revision));
+    }
+    if (!(kind == "merge_components" || kind == "set_by_id" || kind == "engine_invoke") || !PyDict_Check(body.ptr()))
+        return;
+    nb::object comps = snap.attr("get")("components");
+    if (!zk::truthy(comps))
+        comps = nb::dict();
+    nb::object keys = zk::module_attr("builtins", "sorted")(component_keys_to_show(kind, body));
+    const char *lead = step ? "     components[" : "  → components[";
+    for (nb::handle key : keys) {
+        int has = PySequence_Contains(comps.ptr(), key.ptr());
+        if (has < 0)
+            zk::rethrow();
+        if (has)
+            print_line(lead + debug_form(key) + "]=" + debug_form(comps[key]));
+    }
+}
+
+}  // namespace
+
+void recv_until_stream_done(nb::handle ws) {
+    for (;;) {
+        nb::object msg;
+        try {
+            msg = ws.attr("recv_json")();
+        } catch (const nb::python_error &e) {
+            if (!is_ordinary(e))
+                throw;
+            renew_connection(ws);
+            return;
+        }
+        if (zk::is_empty(zk::get(msg, "ok"))) {
+            print_line(debug_form(msg));
+            // A null message is no protocol message: the stream's end is unknown.
+            if (msg.is_none())
+                renew_connection(ws);
+            return;
+        }
+        nb::object type = member(msg, "type");
+        // A type that is not text matches none of the names below.
+        std::string t = PyUnicode_Check(type.ptr()) ? zk::utf8(type) : std::string();
+        if (t == "heartbeat")
+            continue;
+        if (t == "display_partial") {
+            nb::handle partial = zk::get(msg, "partial");
+            write_flush("\r  typing: " + (partial.ptr() ? zk::text(partial) : std::string()));
+            continue;
+        }
+        if (t == "display_stream_done") {
+            print_empty_line();
+            print_line("  → full: " + zk::text(member(msg, "full")));
+            return;
+        }
+        print_line(debug_form(msg));
+        // The bench may still be streaming: renew the connection so the rest of
+        // this stream is never read as the reply to a later request.
+        renew_connection(ws);
+        return;
+    }
+}
+
+bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle prefix_arg) {
+    std::string kind = zk::utf8(zk::require_str(kind_arg, "kind"));
+    std::string prefix = zk::utf8(zk::require_str(prefix_arg, "prefix"));
+    bool step = !prefix.empty();
+    nb::object reply;
+
+    if (kind == "noop")
+        return true;
+    if (kind == "sleep") {
+        if (!PyFloat_Check(body.ptr()))
+            raise_assertion("sleep body must be a float");
+        if (step) {
+            nb::object fmt = zk::module_attr("builtins", "format")(body, ".3f");
+            print_line(prefix + "sleep " + zk::utf8(fmt) + "s");
+        }
+        zk::module_attr("time", "sleep")(body);
+        return true;
+    }
+    if (kind == "ping" || kind == "display" || kind == "gui") {
+        Outcome got = exchange(ws, action_body(kind.c_str()), prefix, reply);
+        if (got == Outcome::Lost)
+            return false;
+        if (got == Outcome::Reported)
+            return true;
+        if (kind == "ping") {
+            print_line((step ? prefix + "ping → " : std::string()) + one_line_json(reply));
+        } else if (kind == "display") {
+            if (step)
+                print_line(prefix + "display:");
+            print_line(indented_json(reply));
+        } else {
+            if (step)
+                print_line(prefix + "gui:");
+            if (!zk::is_empty(zk::get(reply, "ok"))) {
+                nb::dict shown;
+                shown["ok"] = nb::bool_(true);
+                shown["gui"] = member(reply, "gui");
+                print_line(indented_json(shown));
+            } else {
+                print_line(indented_json(reply));
+            }
+        }
+        return true;
+    }
+    if (kind == "display_stream") {
+        if (step)
+            print_line(prefix + "display_stream …");
+        bool result = true;
+        try {
+            ws.attr("begin_stream")();
+            bool sent = false;
+            try {
+                ws.attr("send_only")(action_body("display_stream"));
+                sent = true;
+            } catch (const nb::python_error &e) {
+                if (!is_ordinary(e))
+                    throw;
+                if (is_connection_error(e)) {
+                    result = false;
+                } else {
+                    renew_connection(ws);
+                    result = true;
+                }
+            }
+            if (sent)
+                recv_until_stream_done(ws);
+        } catch (...) {
+            try {
+                ws.attr("end_stream")();
+            } catch (const nb::python_error &) {
+                // the error already on its way out wins
+            }
+            throw;
+        }
+        ws.attr("end_stream")();
+        return result;
+    }
+
+    if (!PyDict_Check(body.ptr()))
+        raise_assertion("body must be a dict");
+    nb::dict payload;
+    try {
+        if (kind == "set_by_id") {
+            try {
+                merge_kwargs(body);
+            } catch (const nb::python_error &e) {
+                if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_KeyError) || e.matches(PyExc_TypeError)))
+                    throw;
+                print_line(prefix + "[本地校验失败] set_by_id: " + error_text(e));
+                return true;
+            }
+            payload["action"] = "set_by_id";
+            payload["patches"] = body["patches"];
+        } else if (kind == "engine_invoke" || kind == "merge_components") {
+            if (kind == "merge_components") {
+                nb::object known = zk::import_module("zornkit.harness").attr("COMPONENT_KEYS");
+                nb::list unknown;
+                for (nb::handle k : nb::borrow<nb::dict>(body).keys()) {
+                    int has = PySequence_Contains(known.ptr(), k.ptr());
+                    if (has < 0)
+                        zk::rethrow();
+                    if (!has)
+                        unknown.append(k);
+                }
+                if (nb::len(unknown) > 0)
+                    print_line(prefix + "[提示] 以下键不在 engine 白名单，将被服务端忽略: " + debug_form(unknown));
+            }
+            payload["action"] = zk::make_str(kind);
+            for (auto [k, v] : nb::borrow<nb::dict>(body))
+                payload[k] = v;
+        } else if (kind == "reset") {
+            payload["action"] = "reset";
+        } else if (kind == "press") {
+            nb::object key = zk::checked(PyObject_GetItem(body.ptr(), zk::make_str("key").ptr()));
+            payload["action"] = "press";
+            payload["key"] = key;
+        } else {
+            nb::object keys = zk::checked(PyObject_GetItem(body.ptr(), zk::make_str("keys").ptr()));
+            payload["action"] = "sequence";
+            payload["keys"] = keys;
+        }
+        Outcome got = exchange(ws, payload, prefix, reply);
+        if (got == Outcome::Lost)
+            return false;
+        if (got == Outcome::Reported)
+            return true;
+        render_reply(kind, body, reply, prefix);
+        return true;
+    } catch (const nb::python_error &e) {
+        if (is_connection_error(e))
+            return false;
+        throw;
+    }
+}
+
+void bind_dispatch(nb::module_ &m) {
+    m.def("_parse_line", &parse_line, nb::arg("line").none(), "One console line as a (kind, body) request, or None.");
+    m.def("to_ws_url", &to_ws_url, nb::arg("base").none(), "The bench's WebSocket URL (path /ws) for a server base.");
+
+    m.def("_dispatch", &dispatch, nb::arg("ws").none(), nb::arg("kind").none(), nb::arg("body").none(),
+          nb::arg("prefix").none() = zk::make_str(""));
+    m.def("_recv_until_stream_done", &recv_until_stream_done, nb::arg("ws").none());
+}

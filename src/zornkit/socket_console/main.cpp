@@ -1,0 +1,235 @@
+// zornkit.socket_console: the "ws> " console that drives a running bench over
+// one WebSocket connection: connection with heartbeat and reconnection, line
+// syntax, request dispatch and reply printing, test plans and the main flow.
+// This part holds the command line, the main flow and the module's bindings.
+#include "console.h"
+
+void bind_dispatch(nb::module_ &m);
+void bind_plans(nb::module_ &m);
+
+// ---- command line and main flow --------------------------------------------------------------
+
+namespace {
+
+nb::object build_parser() {
+    nb::object parser = zk::module_attr("argparse", "ArgumentParser")(
+        nb::arg("description") = "WebSocket REPL for the test harness");
+    nb::object add = parser.attr("add_argument");
+    add("--config", nb::arg("default") = nb::none(),
+        nb::arg("help") = "Path to zore_duzezo.json 或含 server 的 screen_spec.json（host + port）");
+    add("--screen-spec", nb::arg("default") = nb::none(), nb::arg("metavar") = "PATH",
+        nb::arg("help") = "与 bench_launcher --screen-spec 相同：加载 config/screen_spec.json 用于本地解析/校验 set_by_id 的 id");
+    add("--dump-bindings-json", nb::arg("default") = nb::none(), nb::arg("metavar") = "PATH",
+        nb::arg("help") = "写出 bindings_descriptor() JSON 到 PATH，或 - 表示 stdout，然后退出（不连接）");
+    add("--quiet", nb::arg("action") = "store_true",
+        nb::arg("help") = "不打印布局/字段说明（仍加载 --screen-spec 用于本地校验）");
+    add("--test-json", nb::arg("default") = nb::none(), nb::arg("metavar") = "PATH",
+        nb::arg("help") = "连接后先执行该 JSON 里的 actions，再进入交互 ws>");
+    add("--demo-tests", nb::arg("action") = "store_true",
+        nb::arg("help") = "等同于 --test-json test_inputs.json（包内 zornkit/data/config/）");
+    add("--test-only", nb::arg("action") = "store_true",
+        nb::arg("help") = "与 --test-json / --demo-tests 合用：跑完 JSON 即退出，不进入 ws> 交互");
+    add("base", nb::arg("nargs") = "?", nb::arg("default") = nb::none(),
+        nb::arg("help") = "http(s)://host:port — overrides DORE_ROV_IZAZ 与配置中的 host/port");
+    return parser;
+}
+
+nb::object resolve_base(nb::handle given, nb::handle settings) {
+    if (!given.is_none() && zk::truthy(given))
+        return given.attr("strip")();
+    nb::object env = zk::module_attr("os", "environ").attr("get")("DORE_ROV_IZAZ", "");
+    nb::object trimmed = env.attr("strip")();
+    if (zk::truthy(trimmed))
+        return trimmed;
+    return mod_attr("http_base")(settings);
+}
+
+void dump_bindings(nb::handle args, nb::handle target_arg) {
+    nb::object settings = mod_attr("load_server_settings")(args.attr("config"));
+    nb::object base = resolve_base(args.attr("base"), settings);
+    nb::object url = mod_attr("to_ws_url")(base);
+    nb::object descriptor = mod_attr("bindings_descriptor")(nb::arg("http_base") = base, nb::arg("ws_url") = url);
+    std::string text = indented_json(descriptor) + "\n";
+    nb::object target = target_arg.attr("strip")();
+    if (zk::utf8(target) == "-") {
+        nb::object out = stdout_stream();
+        out.attr("write")(zk::make_str(text));
+        out.attr("flush")();
+        return;
+    }
+    nb::object file = zk::module_attr("builtins", "open")(target, "w", nb::arg("encoding") = "utf-8");
+    try {
+        file.attr("write")(zk::make_str(text));
+    } catch (...) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+}
+
+void print_rules() {
+    print_line("每行一条指令，回车发送。规则：");
+    print_line("  · 整行无逗号 → 单键 press；一行多个词（空格）→ sequence；逗号分隔 → sequence");
+    print_line("  · 命令: reset | d/display | gui | stream | ping | quit");
+    print_line("  · 按布局 id 写值: 两词「id 值」且 id 在布局中 → 自动按 set_by_id；或显式: set <id> <值>（值可取剩余整行）");
+    print_line("  · 或: python console_launcher --demo-tests   或   --test-json config/test_inputs.json");
+}
+
+void interactive_loop(nb::handle conn) {
+    nb::object input = zk::module_attr("builtins", "input");
+    for (;;) {
+        nb::object line;
+        try {
+            line = input("ws> ");
+        } catch (const nb::python_error &e) {
+            if (e.matches(PyExc_EOFError)) {
+                print_line("\n输入已结束（例如管道只给了一行），客户端将退出，WebSocket 会断开。"
+                           "请在本机终端里直接运行 python console_launcher 以保持交互。");
+                flush_stdout();
+                return;
+            }
+            if (e.matches(PyExc_KeyboardInterrupt)) {
+                print_empty_line();
+                return;
+            }
+            throw;
+        }
+        nb::object req = mod_attr("_parse_line")(line);
+        if (req.is_none())
+            continue;
+        nb::object kind = req[0], body = req[1];
+        if (zk::utf8(zk::text_form(kind)) == "quit")
+            return;
+        if (!zk::truthy(mod_attr("_dispatch")(conn, kind, body)))
+            return;
+    }
+}
+
+}  // namespace
+
+void console_main() {
+    nb::object parser = build_parser();
+    nb::object args = parser.attr("parse_args")();
+
+    mod_attr("init_layout")(args.attr("screen_spec"));
+
+    nb::object dump = args.attr("dump_bindings_json");
+    if (!dump.is_none()) {
+        dump_bindings(args, dump);
+        return;
+    }
+
+    nb::object test_json = args.attr("test_json");
+    bool demo = zk::truthy(args.attr("demo_tests"));
+    bool test_only = zk::truthy(args.attr("test_only"));
+    if (test_only && !(zk::truthy(test_json) || demo))
+        parser.attr("error")("--test-only 需要同时指定 --test-json 或 --demo-tests");
+
+    nb::object plan_path = nb::none();
+    if (!test_json.is_none())
+        plan_path = test_json;
+    else if (demo)
+        plan_path = zk::text_form(mod_attr("_default_test_json_path")());
+
+    nb::object settings = mod_attr("load_server_settings")(args.attr("config"));
+    nb::object base = resolve_base(args.attr("base"), settings);
+    nb::object url = mod_attr("to_ws_url")(base);
+    nb::object conn = mod_attr("_WsConn")(url);
+
+    print_line("测试台 WebSocket 客户端 → " + zk::text(url));
+    print_line("zore_duzezo: " + zk::text(settings.attr("host")) + ":" + zk::text(settings.attr("port")));
+    flush_stdout();
+    if (!zk::truthy(args.attr("quiet"))) {
+        nb::object help = mod_attr("format_bindings_help_text")(nb::arg("http_base") = base, nb::arg("ws_url") = url);
+        print_line(zk::text(help));
+        print_line("————————————————————————————————————————————————");
+    }
+    bool has_plan = !plan_path.is_none() && zk::truthy(plan_path);
+    if (has_plan) {
+        print_line("将执行测试 JSON: " + zk::text(plan_path));
+        print_line(test_only ? "模式: --test-only（跑完即退出）" : "模式: 跑完 JSON 后进入交互 ws>");
+    } else {
+        print_rules();
+    }
+    print_empty_line();
+
+    try {
+        zk::import_module("websocket");
+    } catch (const nb::python_error &e) {
+        if (!e.matches(PyExc_ImportError))
+            throw;
+        exit_with("请先安装依赖: python -m pip install websocket-client");
+    }
+
+    try {
+        conn.attr("connect_until_alive")();
+    } catch (const nb::python_error &e) {
+        if (!is_connection_error(e))
+            throw;
+        exit_with("无法连接 " + zk::text(url) + ": " + error_text(e) + "\n请先运行: zornkit-bench 或 python -m zornkit");
+    }
+
+    nb::object stop = zk::module_attr("threading", "Event")();
+    nb::object thread = nb::none();
+    if (setting_float("WS_APP_HEARTBEAT_INTERVAL_SECONDS") > 0) {
+        thread = zk::module_attr("threading", "Thread")(
+            nb::arg("target") = mod_attr("_heartbeat_loop"), nb::arg("args") = nb::make_tuple(conn, stop),
+            nb::arg("name") = "ws-heartbeat", nb::arg("daemon") = true);
+        thread.attr("start")();
+    }
+
+    auto shutdown = [&]() {
+        stop.attr("set")();
+        if (!thread.is_none())
+            thread.attr("join")(2.0);
+        conn.attr("close")();
+    };
+    try {
+        bool run_loop = true;
+        if (!plan_path.is_none()) {
+            if (!zk::truthy(zk::module_attr("os.path", "isfile")(plan_path)))
+                exit_with("找不到测试 JSON: " + zk::text(zk::module_attr("os.path", "abspath")(plan_path)));
+            nb::object path = zk::module_attr("pathlib", "Path")(plan_path);
+            bool done = zk::truthy(mod_attr("_run_test_json")(conn, path));
+            // A plan cut short by a lost connection is a failed run.
+            if (!done && test_only)
+                exit_with("测试 JSON 未跑完：WebSocket 连接已放弃重连");
+            if (!done || test_only)
+                run_loop = false;
+        }
+        if (run_loop)
+            interactive_loop(conn);
+    } catch (...) {
+        try {
+            shutdown();
+        } catch (const nb::python_error &) {
+            // the error that ended the run is the one reported
+        }
+        throw;
+    }
+    shutdown();
+}
+
+// Public names, in this order: the connection class and its back-off and
+// heartbeat; line syntax; dispatch; test plan files; the runner; main.
+NB_MODULE(socket_console, m) {
+    // Bound at load: the console cannot work without these.
+    nb::object spec = zk::import_module("zornkit.spec_setup");
+    for (const char *name : {"bindings_descriptor", "format_bindings_help_text", "init_layout",
+                             "merge_components_kwargs_for_patches"})
+        m.attr(name) = spec.attr(name);
+    nb::object settings = zk::import_module("zornkit.server_settings");
+    for (const char *name :
+         {"WS_APP_HEARTBEAT_INTERVAL_SECONDS", "WS_CLIENT_PING_INTERVAL_SECONDS", "WS_CLIENT_PING_TIMEOUT_SECONDS",
+          "WS_RECONNECT_IMMEDIATE_TRIES", "WS_RECONNECT_INITIAL_DELAY_SECONDS", "WS_RECONNECT_MAX_ATTEMPTS",
+          "WS_RECONNECT_MAX_DELAY_SECONDS", "http_base", "load_server_settings"})
+        m.attr(name) = settings.attr(name);
+    m.attr("default_test_inputs_path") = zk::import_module("zornkit.paths").attr("default_test_inputs_path");
+    m.attr("_default_test_json_cache") = nb::none();
+
+    bind_connection(m);
+    bind_dispatch(m);
+    bind_plans(m);
+
+    m.def("main", &console_main, "Run the console program with the process's command line.");
+}

@@ -1,0 +1,323 @@
+// zornkit.socket_console: test plan files and the plan runner.
+#include "console.h"
+
+// ---- test plan files -------------------------------------------------------------------
+
+namespace {
+
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::u32string to_u32(nb::handle s) {
+    zk::require_str(s, "src");
+    Py_UCS4 *buf = PyUnicode_AsUCS4Copy(s.ptr());
+    if (!buf)
+        zk::rethrow();
+    std::u32string out(reinterpret_cast<char32_t *>(buf), (size_t) PyUnicode_GetLength(s.ptr()));
+    PyMem_Free(buf);
+    return out;
+}
+
+nb::str from_u32(const std::u32string &s) {
+    // Explicit byte order: a leading U+FEFF is text here, not a byte-order mark.
+    int order = 0;
+    const uint16_t probe = 1;
+    order = *reinterpret_cast<const uint8_t *>(&probe) == 1 ? -1 : 1;
+    return nb::steal<nb::str>(zk::checked(PyUnicode_DecodeUTF32(reinterpret_cast<const char *>(s.data()),
+                                                                (Py_ssize_t) (s.size() * 4), "surrogatepass",
+                                                                &order))
+                                  .release());
+}
+
+// String tracking shared by both passes: a quote opens a string that the same
+// character closes; a backslash inside escapes the next character.
+struct QuoteState {
+    char32_t quote = 0;
+    bool escape = false;
+    void inside(char32_t c) {
+        if (escape)
+            escape = false;
+        else if (c == U'\\')
+            escape = true;
+        else if (c == quote)
+            quote = 0;
+    }
+    void outside(char32_t c) {
+        if (c == U'"' || c == U'\'')
+            quote = c;
+    }
+};
+
+}  // namespace
+
+nb::str strip_json_comments(nb::handle src) {
+    std::u32string text = to_u32(src);
+    // Lines break at LF, CR, CR LF and the control separators VT, FF and
+    // U+001C..U+001E, which JSON strings cannot hold as they stand; NEL, LS and
+    // PS are text, since they may sit inside JSON strings.
+    auto is_break = [](char32_t c) {
+        return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E);
+    };
+    std::vector<std::u32string> lines;
+    std::u32string cur;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (is_break(c)) {
+            lines.push_back(cur);
+            cur.clear();
+            if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n')
+                ++i;
+        } else {
+            cur.push_back(c);
+        }
+    }
+    lines.push_back(cur);  // the text after the last break (empty after a final break)
+    if (!text.empty() && is_break(text.back()))
+        lines.pop_back();  // splitlines() gives no empty last line after a final break
+
+    std::u32string out;
+    bool first = true;
+    for (const std::u32string &line : lines) {
+        size_t lead = 0;
+        while (lead < line.size() && is_space(line[lead]))
+            ++lead;
+        if (line.compare(lead, 2, U"//") == 0 || (lead < line.size() && line[lead] == U'#'))
+            continue;
+        std::u32string buf;
+        QuoteState q;
+        for (size_t i = 0; i < line.size(); ++i) {
+            char32_t c = line[i];
+            if (!q.quote) {
+                if (c == U'/' && i + 1 < line.size() && line[i + 1] == U'/')
+                    break;
+                buf.push_back(c);
+                q.outside(c);
+            } else {
+                buf.push_back(c);
+                q.inside(c);
+            }
+        }
+        while (!buf.empty() && is_space(buf.back()))
+            buf.pop_back();
+        if (!first)
+            out.push_back(U'\n');
+        out += buf;
+        first = false;
+    }
+    return from_u32(out);
+}
+
+nb::str strip_block_comments(nb::handle src) {
+    std::u32string text = to_u32(src), out;
+    QuoteState q;
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = text[i];
+        if (!q.quote) {
+            if (c == U'/' && i + 1 < text.size() && text[i + 1] == U'*') {
+                size_t end = text.find(U"*/", i + 2);
+                if (end == std::u32string::npos)
+                    break;
+                i = end + 2;
+                continue;
+            }
+            out.push_back(c);
+            q.outside(c);
+        } else {
+            out.push_back(c);
+            q.inside(c);
+        }
+        ++i;
+    }
+    return from_u32(out);
+}
+
+nb::object load_test_plan(nb::handle path_arg) {
+    nb::object path = zk::module_attr("pathlib", "Path")(path_arg);
+    if (!zk::truthy(path.attr("is_file")()))
+        zk::raise_file_not_found("找不到测试 JSON: " + zk::text(path_arg));
+    nb::object content = zk::read_text_file(path, /*keep_newlines=*/true);
+    nb::object plain = strip_block_comments(strip_json_comments(content));
+    nb::object plan = zk::json_loads(plain);
+    if (!PyDict_Check(plan.ptr()))
+        zk::raise_value_error("测试 JSON 根必须是 object");
+    nb::handle actions = zk::get(plan, "actions");
+    if (!actions.ptr() || !PyList_Check(actions.ptr()))
+        zk::raise_value_error("测试 JSON 必须有 actions 数组");
+    return plan;
+}
+
+nb::object default_test_json_path() {
+    nb::object cached = mod_attr("_default_test_json_cache");
+    if (!cached.is_none())
+        return cached;
+    nb::object found = mod_attr("default_test_inputs_path")();
+    zk::set_module_attr(kModule, "_default_test_json_cache", found);
+    return found;
+}
+
+// ---- test plan runner ----------------------------------------------------------------------
+
+namespace {
+
+std::string lowered_trimmed_text(nb::handle value) {
+    return zk::utf8(zk::text_form(value).attr("strip")().attr("lower")());
+}
+
+// Members of an action in its own order, without `type`, the private members
+// ("_"-prefixed) and the names in `skip`.
+void copy_fields(nb::handle act, nb::dict &out, const char *skip) {
+    for (auto [k, v] : nb::borrow<nb::dict>(act)) {
+        if (PyUnicode_Check(k.ptr())) {
+            std::string key = zk::utf8(k);
+            if (key == "type" || (skip && key == skip) || (!key.empty() && key[0] == '_'))
+                continue;
+        }
+        out[k] = v;
+    }
+}
+
+}  // namespace
+
+nb::str action_human_note(nb::handle act) {
+    zk::require_dict(act, "act");
+    for (const char *key : {"_说明", "_comment", "comment"}) {
+        nb::handle v = zk::get(act, key);
+        if (!zk::is_empty(v))
+            return nb::borrow<nb::str>(zk::text_form(v).attr("strip")());
+    }
+    return zk::make_str("");
+}
+
+nb::tuple json_action_to_kind_body(nb::handle act) {
+    zk::require_dict(act, "act");
+    nb::handle raw_type = zk::get(act, "type");
+    nb::object type_value = raw_type.ptr() ? nb::borrow(raw_type) : nb::none();
+    std::string t = lowered_trimmed_text(type_value);
+
+    if (t == "comment" || t == "noop" || t == "skip")
+        return request("noop", nb::dict());
+    if (t == "sleep" || t == "delay_ms") {
+        nb::handle ms = zk::get(act, "ms");
+        if (!ms.ptr())
+            ms = zk::get(act, "delay_ms");
+        nb::object millis = nb::int_(0);
+        if (ms.ptr())
+            millis = zk::int_of_text(ms);
+        if (millis < nb::int_(0))
+            millis = nb::int_(0);
+        // Python's int / int: exact for any whole number that fits a float.
+        return request("sleep", zk::checked(PyNumber_TrueDivide(millis.ptr(), nb::int_(1000).ptr())));
+    }
+    for (const char *plain : {"ping", "display", "gui", "reset"})
+        if (t == plain)
+            return request(plain, nb::dict());
+    if (t == "display_stream" || t == "stream")
+        return request("display_stream", nb::dict());
+    if (t == "set_by_id" || t == "setid") {
+        nb::handle patches = zk::get(act, "patches");
+        nb::object list = patches.ptr() ? nb::borrow(patches) : nb::none();
+        nb::handle id = zk::get(act, "id");
+        if (list.is_none() && id.ptr() && PyUnicode_Check(id.ptr())) {
+            nb::object trimmed = nb::borrow(id).attr("strip")();
+            if (zk::truthy(trimmed)) {
+                nb::handle value = zk::get(act, "value");
+                return request("set_by_id", one_patch(trimmed, value.ptr() ? value : nb::none().ptr()));
+            }
+        }
+        if (!PyList_Check(list.ptr()) || PyList_Size(list.ptr()) == 0)
+            zk::raise_value_error("set_by_id 需要 patches 数组，或同时提供 id 与 value");
+        nb::dict body;
+        body["patches"] = list;
+        return request("set_by_id", body);
+    }
+    if (t == "merge_components" || t == "components") {
+        nb::dict body;
+        copy_fields(act, body, nullptr);
+        if (nb::len(body) == 0)
+            zk::raise_value_error("merge_components 需要至少一个组件字段（如 paned_sash、menubutton_pick）");
+        return request("merge_components", body);
+    }
+    if (t == "engine_invoke" || t == "engine") {
+        nb::handle m = zk::get(act, "method");
+        nb::object method = m.ptr() ? zk::text_form(m).attr("strip")() : nb::object(zk::make_str(""));
+        if (!zk::truthy(method))
+            zk::raise_value_error("engine_invoke 需要非空 method（press | merge_components | reset_all）");
+        nb::dict body;
+        body["method"] = method;
+        copy_fields(act, body, "method");
+        return request("engine_invoke", body);
+    }
+    if (t == "press") {
+        nb::handle key = zk::get(act, "key");
+        nb::object trimmed;
+        if (key.ptr() && PyUnicode_Check(key.ptr()))
+            trimmed = nb::borrow(key).attr("strip")();
+        if (!trimmed.is_valid() || !zk::truthy(trimmed))
+            zk::raise_value_error("press 动作需要非空字符串 key");
+        nb::dict body;
+        body["key"] = trimmed;
+        return request("press", body);
+    }
+    if (t == "sequence") {
+        nb::handle keys = zk::get(act, "keys");
+        if (!keys.ptr() || !PyList_Check(keys.ptr()) || PyList_Size(keys.ptr()) == 0)
+            zk::raise_value_error("sequence 动作需要非空 keys 数组");
+        for (nb::handle k : nb::borrow<nb::list>(keys))
+            if (!PyUnicode_Check(k.ptr()))
+                zk::raise_value_error("sequence.keys 必须全是字符串");
+        nb::dict body;
+        body["keys"] = keys;
+        return request("sequence", body);
+    }
+    zk::raise_value_error("未知 type: " + debug_form(type_value));
+}
+
+bool run_test_json(nb::handle ws, nb::handle path) {
+    nb::object plan = load_test_plan(path);
+    nb::handle note = zk::get(plan, "_文件说明");
+    if (zk::is_empty(note))
+        note = zk::get(plan, "_file_note");
+    if (!zk::is_empty(note))
+        print_line("【测试文件说明】 " + zk::text(note));
+    nb::list actions = nb::borrow<nb::list>(zk::get(plan, "actions"));
+    size_t n = nb::len(actions);
+    print_line("--- 开始跑测试 JSON（共 " + std::to_string(n) + " 步）: " + zk::text(path));
+    for (size_t i = 0; i < n && i < nb::len(actions); ++i) {
+        nb::object act = actions[i];
+        std::string index = std::to_string(i);
+        if (!PyDict_Check(act.ptr()))
+            exit_with("actions[" + index + "] 必须是 JSON object");
+        std::string prefix = "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] ";
+        std::string human = zk::utf8(action_human_note(act));
+        if (!human.empty())
+            print_line(prefix + "# " + human);
+        nb::object pair;
+        try {
+            pair = json_action_to_kind_body(act);
+        } catch (const nb::python_error &e) {
+            if (!e.matches(PyExc_ValueError))
+                throw;
+            exit_with("actions[" + index + "] 无效: " + error_text(e));
+        }
+        nb::object go = mod_attr("_dispatch")(ws, pair[0], pair[1], nb::arg("prefix") = zk::make_str(prefix));
+        if (!zk::truthy(go))
+            return false;
+    }
+    print_line("--- 测试 JSON 跑完");
+    return true;
+}
+
+void bind_plans(nb::module_ &m) {
+    m.def("load_test_plan", &load_test_plan, nb::arg("path").none(), "Read a test plan file (comments allowed).");
+    m.def("_strip_json_comments", &strip_json_comments, nb::arg("src").none());
+    m.def("_strip_block_comments", &strip_block_comments, nb::arg("src").none());
+    m.def("_default_test_json_path", &default_test_json_path);
+
+    m.def("_run_test_json", &run_test_json, nb::arg("ws").none(), nb::arg("path").none());
+    m.def("_json_action_to_kind_body", &json_action_to_kind_body, nb::arg("act").none());
+    m.def("_action_human_note", &action_human_note, nb::arg("act").none());
+}

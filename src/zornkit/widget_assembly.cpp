@@ -1,0 +1,448 @@
+// zornkit.widget_assembly: the one entry that turns a widget node into a live
+// Tk widget (preset, composite redirects, container and native builders, else
+// a placeholder), the last step every builder ends a widget with (id, geometry,
+// bindings), the registries kept on the host GUI object with the write traces
+// that carry variable changes into the engine, paned-window sash access and
+// button icons.
+#include "core/core.h"
+#include "core/tk_glue.h"
+
+namespace nb = nanobind;
+namespace tk = zk::tk;
+using zk::make_map;
+using zk::str_value;
+
+namespace {
+
+constexpr const char *kModule = "zornkit.widget_assembly";
+
+// ---- node layout ------------------------------------------------------------------
+
+nb::object lowered_text(nb::handle value) { return zk::text_form(value).attr("lower")(); }
+
+// The value in text form, lower-cased, when it is one of `allowed`; else `fallback`.
+nb::object one_of(nb::handle value, std::initializer_list<const char *> allowed, const char *fallback) {
+    nb::object word = lowered_text(value);
+    for (const char *a : allowed)
+        if (zk::is_text(word, a))
+            return word;
+    return str_value(fallback);
+}
+
+// A list of pads is handed to Tk as its elements; anything else unchanged.
+nb::object pad_value(nb::handle value) {
+    if (PyList_Check(value.ptr()))
+        return zk::checked(PyList_AsTuple(value.ptr()));
+    return nb::borrow(value);
+}
+
+// The layout as a dict, or an empty handle for None; other kinds are refused.
+nb::handle layout_map(nb::handle layout) {
+    if (!layout.ptr() || layout.is_none())
+        return nb::handle();
+    zk::require_dict(layout, "layout");
+    return layout;
+}
+
+void copy_pads(nb::handle layout, nb::dict &out) {
+    for (const char *key : {"padx", "pady", "ipadx", "ipady"}) {
+        nb::object v = zk::lookup(layout, key);
+        if (v.ptr())
+            out[key] = pad_value(v);
+    }
+}
+
+nb::dict pack_options(nb::handle given) {
+    nb::dict out;
+    nb::handle layout = layout_map(given);
+    if (!layout.ptr())
+        return out;
+    nb::object held = nb::borrow(layout);  // str() below may run any code
+    if (nb::object v = zk::lookup(layout, "anchor"); v.ptr())
+        out["anchor"] = nb::borrow(v);
+    if (nb::object v = zk::lookup(layout, "side"); v.ptr())
+        out["side"] = one_of(nb::borrow(v), {"left", "right", "top", "bottom"}, "top");
+    if (nb::object v = zk::lookup(layout, "fill"); v.ptr())
+        out["fill"] = one_of(nb::borrow(v), {"none", "x", "y", "both"}, "none");
+    if (nb::object v = zk::lookup(layout, "expand"); v.ptr())
+        out["expand"] = nb::bool_(zk::truthy(nb::borrow(v)));
+    copy_pads(layout, out);
+    return out;
+}
+
+nb::dict grid_options(nb::handle given) {
+    nb::dict out;
+    nb::handle layout = layout_map(given);
+    if (!layout.ptr())
+        return out;
+    nb::object held = nb::borrow(layout);
+    for (const char *key : {"row", "column", "columnspan", "rowspan"}) {
+        nb::object v = zk::lookup(layout, key);
+        if (v.ptr())
+            out[key] = zk::to_int_finite(nb::borrow(v));
+    }
+    if (nb::object v = zk::lookup(layout, "sticky"); v.ptr())
+        out["sticky"] = nb::borrow(v);
+    copy_pads(layout, out);
+    return out;
+}
+
+nb::dict place_options(nb::handle given) {
+    nb::dict out;
+    nb::handle layout = layout_map(given);
+    if (!layout.ptr())
+        return out;
+    for (const char *key : {"x", "y", "width", "height", "relwidth", "relheight", "relx", "rely", "anchor"}) {
+        nb::object v = zk::lookup(layout, key);
+        if (v.ptr())
+            out[key] = nb::borrow(v);
+    }
+    return out;
+}
+
+void apply_layout(nb::handle widget, nb::handle layout) {
+    if (!layout.ptr() || layout.is_none() || !zk::truthy(layout))
+        return;
+    zk::require_dict(layout, "layout");
+    nb::object held = nb::borrow(layout);
+    nb::object given = zk::lookup(layout, "manager");
+    nb::object manager = given.ptr() ? lowered_text(given) : nb::object(zk::make_str("pack"));
+    if (zk::is_text(manager, "grid")) {
+        tk::call_method_kw(widget, "grid", grid_options(layout));
+    } else if (zk::is_text(manager, "place")) {
+        tk::call_method_kw(widget, "place", place_options(layout));
+    } else {
+        nb::dict options = pack_options(layout);
+        if (PyDict_Size(options.ptr()) > 0)
+            tk::call_method_kw(widget, "pack", options);
+    }
+}
+
+// ---- registries ---------------------------------------------------------------------
+
+// gui.<name> as a dict, created (and stored) when absent or None.
+nb::object registry(nb::handle gui, const char *name) {
+    nb::object current = tk::member(gui, name);
+    if (current.is_valid() && !current.is_none())
+        return current;
+    nb::object fresh = nb::dict();
+    nb::setattr(gui, name, fresh);
+    return fresh;
+}
+
+void append_to(nb::handle map, nb::handle key, nb::handle value) {
+    nb::object list = zk::checked(PyObject_CallMethod(map.ptr(), "get", "O", key.ptr()));
+    if (list.is_none()) {
+        list = nb::list();
+        if (PyObject_SetItem(map.ptr(), key.ptr(), list.ptr()) < 0)
+            zk::rethrow();
+    }
+    list.attr("append")(value);
+}
+
+void register_widget_by_id(nb::handle gui, nb::handle widget_id, nb::handle widget) {
+    zk::require_str(widget_id, "widget_id");
+    if (PyUnicode_GetLength(widget_id.ptr()) == 0)
+        return;
+    nb::object map = registry(gui, "_widgets_by_id");
+    if (PyObject_SetItem(map.ptr(), widget_id.ptr(), widget.ptr()) < 0)
+        zk::rethrow();
+}
+
+nb::object get_widget_by_id(nb::handle gui, nb::handle widget_id) {
+    zk::require_str(widget_id, "widget_id");
+    nb::object map = tk::member(gui, "_widgets_by_id");
+    if (!map.is_valid() || zk::is_empty(map))
+        return nb::none();
+    return zk::checked(PyObject_CallMethod(map.ptr(), "get", "O", widget_id.ptr()));
+}
+
+nb::object text_or_none(nb::handle value, const char *arg) {
+    if (value.is_none())
+        return nb::object();
+    return zk::require_str(value, arg);
+}
+
+void register_component_var(nb::handle gui, nb::handle key, nb::handle var, nb::handle widget,
+                            nb::handle page_id, nb::handle notebook_tab) {
+    zk::require_str(key, "component_key");
+    nb::object page = text_or_none(page_id, "page_id");
+    nb::object tab = text_or_none(notebook_tab, "notebook_tab");
+    if (PyUnicode_GetLength(key.ptr()) == 0)
+        return;
+    append_to(registry(gui, "_component_vars"), key, var);
+    if (!widget.is_none())
+        append_to(registry(gui, "_component_var_widgets"), key, widget);
+    if (!page.is_valid())
+        page = tk::member(gui, "_mount_page_id");
+    if (!tab.is_valid())
+        tab = tk::member(gui, "_mount_tab_title");
+    if (page.is_valid() && zk::truthy(page)) {
+        nb::object map = registry(gui, "_component_pages");
+        if (PyObject_SetItem(map.ptr(), key.ptr(), zk::text_form(page).ptr()) < 0)
+            zk::rethrow();
+    }
+    if (tab.is_valid() && zk::truthy(tab)) {
+        nb::object map = registry(gui, "_component_tabs");
+        if (PyObject_SetItem(map.ptr(), key.ptr(), zk::text_form(tab).ptr()) < 0)
+            zk::rethrow();
+    }
+}
+
+// The write trace: gui and var are held weakly (the trace lives in Tcl as long
+// as the variable, and the host's registries hold the variable).
+void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args) {
+    nb::object gui = tk::unweak(gui_held);
+    nb::object var = tk::unweak(var_held);
+    if (!gui.is_valid() || !var.is_valid() || tk::suppressed(gui))
+        return;
+    nb::object value;
+    if (!tk::skip_tcl_errors([&] { value = var.attr("get")(); }))
+        return;
+    nb::dict values;
+    values[key] = value;
+    tk::GuiLock hold(gui);
+    tk::merge(gui, values);
+}
+
+void trace_component_var(nb::handle gui, nb::handle key, nb::handle var) {
+    zk::require_str(key, "component_key");
+    nb::object cb = tk::callback(zk::module_attr(kModule, "_on_write"), {tk::weak(gui), key, tk::weak(var)});
+    tk::trace_write(var, cb);
+}
+
+// ---- finalization and dispatch ----------------------------------------------------------
+
+void apply_bindings(nb::handle gui, nb::handle widget, nb::handle bindings) {
+    nb::list list = zk::require_list(bindings, "bindings");
+    nb::object resolve;
+    zk::for_each_item(list, [&](nb::handle entry) {
+        if (!PyDict_Check(entry.ptr()))
+            zk::raise_arg_type("binding", "a dict", entry);
+        nb::object event = zk::lookup(entry, "event");
+        nb::str sequence = event.ptr() ? zk::trimmed_text(nb::borrow(event)) : zk::make_str("");
+        if (PyUnicode_GetLength(sequence.ptr()) == 0)
+            return;
+        if (!resolve.is_valid())
+            resolve = zk::sibling("command_wiring").attr("resolve_action_callback");
+        nb::object action = zk::lookup(entry, "action");
+        nb::object cb = resolve(gui, action.ptr() ? nb::borrow(action) : nb::none());
+        if (zk::truthy(cb))
+            tk::bind(widget, sequence, cb);
+    });
+}
+
+void finalize_widget(nb::handle gui, nb::handle widget, nb::handle node, nb::handle layout) {
+    zk::require_dict(node, "node");
+    nb::object held = nb::borrow(node);
+    nb::object id = zk::lookup(node, "id");
+    if (id.ptr() && zk::truthy(nb::borrow(id))) {
+        nb::str text = zk::trimmed_text(nb::borrow(id));
+        if (PyUnicode_GetLength(text.ptr()) > 0)
+            register_widget_by_id(gui, text, widget);
+    }
+    nb::object chosen = layout.is_none() ? nb::object(zk::get_or(node, "layout", nb::none())) : nb::borrow(layout);
+    if (!layout.is_none())
+        zk::require_dict(layout, "layout");
+    apply_layout(widget, chosen);
+    nb::object bindings = zk::get_or(node, "bindings", nb::none());
+    if (!bindings.is_none() && zk::truthy(bindings))
+        apply_bindings(gui, widget, bindings);
+}
+
+nb::dict compound_redirect() {
+    return make_map({{"compound.ttk_combobox", str_value("ttk.Combobox")},
+                     {"compound.colored_inner_frame", str_value("layout.frame")},
+                     {"compound.ttk_style_button", str_value("ttk.Button")},
+                     {"compound.ttk_sizegrip_row", str_value("ttk.Sizegrip")}});
+}
+
+// A builder of a sibling module, looked up at the call: a module or function
+// that is not there yet declines every node.
+bool offer(const char *module, const char *function, nb::handle gui, nb::handle parent, nb::handle node,
+           nb::handle comp) {
+    nb::object mod = zk::optional_sibling(module);
+    if (!mod.is_valid())
+        return false;
+    nb::object builder = zk::optional_attr(mod, function);
+    if (!builder.is_valid())
+        return false;
+    return zk::truthy(builder(gui, parent, node, comp));
+}
+
+void placeholder(nb::handle gui, nb::handle parent, nb::handle node, nb::handle type) {
+    nb::object label_cls = tk::ttk().attr("Label");
+    nb::object text = zk::concat(str_value("[未实现] "), type);
+    nb::object label = label_cls(parent, nb::arg("text") = text, nb::arg("foreground") = "red");
+    finalize_widget(gui, label, node, make_map({{"anchor", str_value("w")}, {"pady", zk::int_value(4)}}));
+}
+
+void mount_widget(nb::handle gui, nb::handle parent, nb::handle given, nb::handle comp) {
+    zk::require_dict(given, "node");
+    zk::require_dict(comp, "comp");
+    nb::object layout = nb::getattr(gui, "_layout");
+    nb::object presets_found = zk::lookup(layout, "presets");
+    nb::object presets = presets_found.ptr() && PyDict_Check(presets_found.ptr()) ? nb::borrow(presets_found)
+                                                                                   : nb::object(nb::dict());
+    nb::object node = zk::sibling("bar_presets").attr("resolve_widget_preset")(given, presets);
+    zk::require_dict(node, "node");
+    nb::object widget = zk::lookup(node, "widget");
+    nb::object type = widget.ptr() ? nb::object(zk::text_form(nb::borrow(widget))) : str_value("");
+
+    nb::object redirects = zk::module_attr(kModule, "_COMPOUND_REDIRECT");
+    nb::object target = zk::lookup(redirects, type);
+    if (target.ptr()) {
+        nb::dict copy = zk::new_dict(node);
+        copy["widget"] = nb::borrow(target);
+        if (zk::is_text(type, "compound.colored_inner_frame")) {
+            nb::object props = zk::lookup(node, "props");
+            nb::dict fresh = (!props.ptr() || zk::is_empty(nb::borrow(props))) ? nb::dict() : zk::new_dict(props);
+            bool had_inner = zk::has_key(fresh, "inner_bg");
+            nb::object inner = zk::get_or(fresh, "inner_bg", nb::none());
+            if (had_inner && PyDict_DelItemString(fresh.ptr(), "inner_bg") < 0)
+                zk::rethrow();
+            if (!zk::has_key(fresh, "bg"))
+                fresh["bg"] = had_inner ? inner : nb::getattr(gui, "_bg");
+            copy["props"] = fresh;
+        }
+        mount_widget(gui, parent, copy, comp);
+        return;
+    }
+    if (offer("container_builders", "mount_layout_widget", gui, parent, node, comp))
+        return;
+    if (offer("leaf_widget_builders", "mount_native_widget", gui, parent, node, comp))
+        return;
+    placeholder(gui, parent, node, type);
+}
+
+// ---- sash access and button icons ---------------------------------------------------------
+
+nb::object whole_number(nb::handle value, const char *arg) {
+    if (!value.ptr() || !(PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())))
+        zk::raise_arg_type(arg, "a number", value.ptr() ? value : nb::none());
+    return zk::to_int_finite(value);
+}
+
+bool themed_paned(nb::handle w) {
+    return PyObject_IsInstance(w.ptr(), tk::ttk().attr("Panedwindow").ptr()) == 1;
+}
+
+bool vertical(nb::handle w) { return zk::is_text(zk::text_form(w.attr("cget")("orient")), "vertical"); }
+
+void pw_sash_set(nb::handle w, nb::handle index, nb::handle pos) {
+    nb::object i = whole_number(index, "index");
+    nb::object p = whole_number(pos, "pos");
+    tk::skip_tcl_errors([&] {
+        if (themed_paned(w)) {
+            w.attr("tk").attr("call")(w.attr("_w"), "sashpos", i, p);
+            return;
+        }
+        nb::object coord = w.attr("sash_coord")(i);
+        if (vertical(w))
+            w.attr("sash_place")(i, coord[0], p);
+        else
+            w.attr("sash_place")(i, p, coord[1]);
+    });
+}
+
+long pw_sash_get(nb::handle w, nb::handle index) {
+    nb::object i = whole_number(index, "index");
+    nb::object result;
+    bool ok = tk::skip_tcl_errors([&] {
+        if (themed_paned(w)) {
+            result = w.attr("tk").attr("call")(w.attr("_w"), "sashpos", i);
+        } else {
+            nb::object coord = w.attr("sash_coord")(i);
+            result = coord[vertical(w) ? 1 : 0];
+        }
+    });
+    if (!ok)
+        return 0;
+    PyObject *number = PyNumber_Float(result.ptr());
+    if (!number) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+            zk::rethrow();
+        PyErr_Clear();
+        return 0;
+    }
+    nb::object f = nb::steal(number);
+    return nb::cast<long>(zk::to_int_finite(f));
+}
+
+void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle label) {
+    zk::require_dict(pr, "pr");
+    zk::require_str(label, "label");
+    nb::object held = nb::borrow(pr);
+    nb::object role_value = zk::get_or(pr, "icon_role", nb::none());
+    if (zk::is_empty(role_value))
+        role_value = zk::get_or(pr, "icon", nb::none());
+    nb::str role = zk::is_empty(role_value) ? zk::make_str("") : zk::trimmed_text(role_value);
+    if (PyUnicode_GetLength(role.ptr()) == 0)
+        return;
+    nb::object spec = nb::getattr(gui, "_design").attr("icon_spec")(role);
+    if (zk::is_empty(spec))
+        return;
+    nb::object kind = spec.attr("get")("type");
+    if (!zk::is_text(kind, "image"))
+        return;
+    nb::str path = zk::text_form(spec.attr("get")("value"));
+    nb::object cache = tk::member(gui, "_img_cache");
+    if (!cache.is_valid() || cache.is_none())
+        cache = nb::dict();
+    int has = PySequence_Contains(cache.ptr(), path.ptr());
+    if (has < 0)
+        zk::rethrow();
+    if (!has) {
+        nb::object image;
+        if (!tk::skip_tcl_errors([&] { image = tk::tkinter().attr("PhotoImage")(nb::arg("master") = btn, nb::arg("file") = path); }))
+            return;
+        if (PyObject_SetItem(cache.ptr(), path.ptr(), image.ptr()) < 0)
+            zk::rethrow();
+    }
+    nb::setattr(gui, "_img_cache", cache);
+    nb::object image = zk::checked(PyObject_GetItem(cache.ptr(), path.ptr()));
+    const char *compound = PyUnicode_GetLength(label.ptr()) > 0 ? "left" : "center";
+    btn.attr("configure")(nb::arg("image") = image, nb::arg("compound") = compound);
+}
+
+}  // namespace
+
+// Public names, in this order: _COMPOUND_REDIRECT; mount_widget, finalize_widget,
+// apply_layout, pack_options, grid_options, place_options, apply_bindings;
+// register_widget_by_id, get_widget_by_id, register_component_var,
+// trace_component_var, _on_write; _pw_sash_set, _pw_sash_get, _apply_button_icon.
+NB_MODULE(widget_assembly, m) {
+    m.attr("_COMPOUND_REDIRECT") = compound_redirect();
+
+    m.def("mount_widget", &mount_widget, nb::arg("gui").none(), nb::arg("parent").none(), nb::arg("node").none(),
+          nb::arg("comp").none(),
+          "Mounts one widget node: preset, composite redirect, container builders, native builders, else a "
+          "red placeholder label.");
+    m.def("finalize_widget", &finalize_widget, nb::arg("gui").none(), nb::arg("widget").none(),
+          nb::arg("node").none(), nb::arg("layout").none() = nb::none(),
+          "Registers the node's id, places the widget and binds the node's events.");
+    m.def("apply_layout", &apply_layout, nb::arg("widget").none(), nb::arg("layout").none(),
+          "Places the widget with the pack, grid or place manager of a node layout.");
+    m.def("pack_options", &pack_options, nb::arg("layout").none() = nb::none());
+    m.def("grid_options", &grid_options, nb::arg("layout").none() = nb::none());
+    m.def("place_options", &place_options, nb::arg("layout").none() = nb::none());
+    m.def("apply_bindings", &apply_bindings, nb::arg("gui").none(), nb::arg("widget").none(),
+          nb::arg("bindings").none(), "Binds each node binding's action to its event sequence.");
+
+    m.def("register_widget_by_id", &register_widget_by_id, nb::arg("gui").none(), nb::arg("widget_id").none(),
+          nb::arg("widget").none());
+    m.def("get_widget_by_id", &get_widget_by_id, nb::arg("gui").none(), nb::arg("widget_id").none());
+    m.def("register_component_var", &register_component_var, nb::arg("gui").none(),
+          nb::arg("component_key").none(), nb::arg("var").none(), nb::arg("widget").none() = nb::none(),
+          nb::arg("page_id").none() = nb::none(), nb::arg("notebook_tab").none() = nb::none(),
+          "Binds a Tk variable (and its widget, page and notebook tab) to a component key.");
+    m.def("trace_component_var", &trace_component_var, nb::arg("gui").none(), nb::arg("component_key").none(),
+          nb::arg("var").none(), "Carries every write of the variable into the engine under the key.");
+    m.def("_on_write", &on_write, nb::arg("gui").none(), nb::arg("component_key").none(), nb::arg("var").none(),
+          nb::arg("args"));
+
+    m.def("_pw_sash_set", &pw_sash_set, nb::arg("w").none(), nb::arg("index").none(), nb::arg("pos").none());
+    m.def("_pw_sash_get", &pw_sash_get, nb::arg("w").none(), nb::arg("index").none());
+    m.def("_apply_button_icon", &apply_button_icon, nb::arg("gui").none(), nb::arg("btn").none(),
+          nb::arg("pr").none(), nb::arg("label").none());
+}

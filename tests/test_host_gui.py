@@ -1,0 +1,132 @@
+"""The host GUI object: members the widget modules read, page building and showing, and
+a key press travelling from a button to the engine and back to the display."""
+
+from __future__ import annotations
+
+import importlib.util
+import sys
+import threading
+import tkinter as tk
+
+import pytest
+
+from gui_fakes import install_plain_builders
+from zornkit.gui import DiviReredODA
+
+
+@pytest.fixture
+def spec(spec_setup):
+    from zornkit.paths import default_screen_spec_path
+
+    return spec_setup.init_layout(default_screen_spec_path()) or spec_setup.get_screen_spec()
+
+
+@pytest.fixture
+def builders(monkeypatch):
+    """The native builders when installed, else the plain stand-in."""
+    if importlib.util.find_spec("zornkit.leaf_widget_builders") is None:
+        install_plain_builders(monkeypatch)
+
+
+@pytest.fixture
+def app(tk_root, spec, builders, monkeypatch):
+    # The shell and snapshot modules are the host's own fallbacks here.
+    for name in ("window_frame", "state_sync", "screen_bars"):
+        monkeypatch.setitem(sys.modules, f"zornkit.{name}", None)
+    return DiviReredODA(root=tk_root, layout=spec, build=False)
+
+
+def test_members_exist_before_any_widget(app, tk_root, spec):
+    assert app.root is tk_root and app._layout is spec
+    assert app._suppress is False
+    assert isinstance(app.lock, type(threading.RLock()))
+    assert app._page_tuples == [("calc", "计算器"), ("settings", "设置"), ("history", "历史"), ("about", "关于")]
+    for name in ("_bg", "_main_fg", "_mem_fg", "_expr_fg", "_display_bg", "_display_border",
+                 "font_btn", "font_sec", "font_expr", "font_display"):
+        assert getattr(app, name)
+    assert app.engine._layout is spec
+    assert not tk_root.winfo_children()
+
+
+def test_plain_design_when_style_tokens_is_missing(tk_root, spec, monkeypatch):
+    monkeypatch.setitem(sys.modules, "zornkit.style_tokens", None)
+    design = DiviReredODA(root=tk_root, layout=spec, build=False)._design
+    assert design.icon_spec("ok") is None
+    assert design.button_text({"text": 5}, "x") == "5" and design.button_text({}, "x") == "x"
+    assert design.button_style("equals", {})["bg"] == "#0078d4"
+    assert design.button_style("default", {"bg": " #123 "})["bg"] == "#123"
+
+
+def _text(widget):
+    return str(widget.cget("text"))
+
+
+def test_build_shows_the_start_page_and_a_key_press_reaches_the_display(app, tk_root):
+    app.build()
+    tk_root.update()
+    assert app._current_pid == "calc"
+    assert [pid for pid, wrap in app._page_wrap.items() if wrap.winfo_manager()] == ["calc"]
+    assert tk_root.cget("menu")
+    revision = app.engine.snapshot()["revision"]
+    for key in ("key_7", "key_d7", "key_6", "key_3d"):  # 7 × 6 =
+        app._widgets_by_id[key].invoke()
+    snap = app.engine.snapshot()
+    assert snap["display"] == "42"
+    assert app.display_var.get() == "42"
+    assert _text(app._widgets_by_id["display_label"]) == "42"
+    assert snap["revision"] == revision + 4  # nothing echoed back into the engine
+
+
+def test_show_page_switches_pages(app, tk_root):
+    app.build()
+    app._show_page("settings")
+    tk_root.update()
+    assert app._current_pid == "settings"
+    assert [pid for pid, wrap in app._page_wrap.items() if wrap.winfo_manager()] == ["settings"]
+
+
+def test_goto_action_moves_engine_and_page(app, tk_root):
+    import zornkit.command_wiring as cw
+
+    app.build()
+    app._goto("history")
+    assert app.engine.snapshot()["components"]["ui_page"] == "history"
+    assert app._current_pid == "history"
+    cw.resolve_action_callback(app, {"type": "goto", "page": "calc"})()
+    assert app.engine.snapshot()["components"]["ui_page"] == "calc"
+
+
+def test_step_bar_recolours_the_current_step(app, tk_root):
+    app._step_labels = [tk.Label(tk_root, text=str(i)) for i in range(3)]
+    app._apply_step_bar(1)
+    assert [str(label.cget("bg")) for label in app._step_labels] == [app._bg, "#0078d4", app._bg]
+
+
+def test_text_flush_and_tree_selection_write_under_the_lock(app, tk_root):
+    merges = []
+    real = app.engine.merge_components
+
+    def merge(**values):
+        merges.append((values, app.lock._is_owned()))
+        real(**values)
+    app.engine.merge_components = merge
+    text = tk.Text(tk_root)
+    text.insert("1.0", "note")
+    app._text_widgets = {"notes_text": text}
+    tree = tk.ttk.Treeview(tk_root)
+    tree.insert("", "end", iid="row1", text="r")
+    tree.selection_set("row1")
+    app._tree_registry = {"tree_selection": {"tree": tree}}
+    app._flush_text_key("notes_text")
+    app._on_tree_select("tree_selection")
+    app._suppress = True
+    app._flush_text_key("notes_text")
+    assert merges == [({"notes_text": "note"}, True), ({"tree_selection": "row1"}, True)]
+
+
+def test_entry_trace_writes_typed_text_into_the_engine(app, tk_root):
+    app.build()
+    entry = app._widgets_by_id["memory_entry"]
+    entry.delete(0, "end")
+    entry.insert(0, "abc")
+    assert app.engine.snapshot()["components"]["entry_text"] == "abc"

@@ -1,0 +1,451 @@
+"""widget_assembly: mounting dispatch, layouts, bindings, registries, write traces, sashes, icons."""
+
+from __future__ import annotations
+
+import gc
+import sys
+import tkinter as tk
+import types
+import weakref
+from tkinter import ttk
+
+import pytest
+
+import zornkit.widget_assembly as wa
+from gui_fakes import Host, install_plain_builders
+
+
+@pytest.fixture
+def host(tk_root):
+    return Host(tk_root, layout={"presets": {"caption": {"widget": "tk.Label", "props": {"fg": "#444444"}}}})
+
+
+@pytest.fixture
+def parent(tk_root):
+    frame = tk.Frame(tk_root)
+    frame.pack()
+    return frame
+
+
+@pytest.fixture
+def recording_builders(monkeypatch):
+    """Container and native builders that record the nodes offered to them."""
+    offered: list[tuple[str, dict]] = []
+
+    def builder(name, accepts):
+        def mount(gui, parent, node, comp):
+            offered.append((name, node))
+            return node.get("widget") in accepts
+        return mount
+
+    container = types.ModuleType("zornkit.container_builders")
+    container.mount_layout_widget = builder("container", {"layout.frame", "layout.paned"})
+    native = types.ModuleType("zornkit.leaf_widget_builders")
+    native.mount_native_widget = builder("native", {"ttk.Combobox", "tk.Label", "ttk.Button", "ttk.Sizegrip"})
+    monkeypatch.setitem(sys.modules, "zornkit.container_builders", container)
+    monkeypatch.setitem(sys.modules, "zornkit.leaf_widget_builders", native)
+    return offered
+
+
+# ---- layouts ------------------------------------------------------------------------
+
+@pytest.mark.parametrize("layout, expected", [
+    (None, {}),
+    ({}, {}),
+    ({"side": "LEFT", "fill": "Both", "expand": 1}, {"side": "left", "fill": "both", "expand": True}),
+    ({"side": "middle", "fill": "sideways"}, {"side": "top", "fill": "none"}),
+    ({"expand": "false"}, {"expand": True}),
+    ({"expand": 0, "anchor": "w"}, {"anchor": "w", "expand": False}),
+    ({"padx": [2, 6], "pady": 3, "ipadx": 1, "ipady": [0, 1]}, {"padx": (2, 6), "pady": 3, "ipadx": 1, "ipady": (0, 1)}),
+    ({"manager": "pack", "row": 1, "x": 3}, {}),
+])
+def test_pack_options(layout, expected):
+    assert wa.pack_options(layout) == expected
+
+
+@pytest.mark.parametrize("layout, expected", [
+    ({"row": "2", "column": 1.9, "columnspan": True, "rowspan": -1.5, "sticky": "nsew"},
+     {"row": 2, "column": 1, "columnspan": 1, "rowspan": -1, "sticky": "nsew"}),
+    ({"padx": [1, 2], "side": "left"}, {"padx": (1, 2)}),
+])
+def test_grid_options(layout, expected):
+    assert wa.grid_options(layout) == expected
+
+
+def test_grid_options_refuse_rows_that_are_no_integer():
+    with pytest.raises(ValueError):
+        wa.grid_options({"row": "two"})
+    with pytest.raises(TypeError):
+        wa.grid_options({"column": None})
+
+
+def test_place_options_copy_their_keys_only():
+    layout = {"manager": "place", "relx": 0.5, "rely": 0.5, "anchor": "center", "side": "left", "x": 4}
+    assert wa.place_options(layout) == {"x": 4, "relx": 0.5, "rely": 0.5, "anchor": "center"}
+
+
+@pytest.mark.parametrize("fn", [wa.pack_options, wa.grid_options, wa.place_options])
+def test_layout_tables_refuse_non_maps(fn):
+    with pytest.raises(TypeError, match="layout"):
+        fn(["side", "left"])
+
+
+@pytest.mark.parametrize("layout, manager, info", [
+    (None, "", {}),
+    ({}, "", {}),
+    ({"manager": "pack"}, "", {}),
+    ({"manager": "GRID"}, "grid", {"row": 0, "column": 0}),
+    ({"manager": "float", "side": "left"}, "pack", {"side": "left"}),
+    ({"manager": "grid", "row": "1", "column": 1.9}, "grid", {"row": 1, "column": 1}),
+    ({"manager": "place", "relx": 0.5, "rely": 0.5, "anchor": "center", "side": "left"}, "place",
+     {"relx": "0.5", "rely": "0.5", "anchor": "center"}),
+    ({"padx": [2, 6]}, "pack", {"padx": (2, 6)}),
+])
+def test_apply_layout_places_with_the_chosen_manager(parent, layout, manager, info):
+    widget = tk.Label(parent, text="x")
+    wa.apply_layout(widget, layout)
+    assert widget.winfo_manager() == manager
+    if manager:
+        placed = getattr(widget, f"{manager}_info")()
+        for key, value in info.items():
+            assert placed[key] == value, key
+
+
+def test_apply_layout_passes_tk_errors_and_refuses_non_maps(parent):
+    widget = tk.Label(parent)
+    with pytest.raises(tk.TclError):
+        wa.apply_layout(widget, {"anchor": "middle"})
+    with pytest.raises(TypeError, match="layout"):
+        wa.apply_layout(widget, "pack")
+    wa.apply_layout(widget, "")  # counts as no layout
+
+
+# ---- mounting -------------------------------------------------------------------------------
+
+def test_unknown_type_becomes_the_placeholder_with_id_layout_and_bindings(host, parent):
+    node = {"widget": "tk.Nothing", "id": " ghost ", "layout": {"side": "left"},
+            "bindings": [{"event": "<<Poke>>", "action": {"type": "press", "key": "9"}}]}
+    wa.mount_widget(host, parent, node, {})
+    label = host._widgets_by_id["ghost"]
+    assert isinstance(label, ttk.Label)
+    assert label.cget("text") == "[未实现] tk.Nothing"
+    assert str(label.cget("foreground")) == "red"
+    info = label.pack_info()
+    assert (info["anchor"], info["pady"], info["side"]) == ("w", 4, "top")
+    label.update()
+    label.event_generate("<<Poke>>")
+    assert host.calls == [("_press", "9", False)]
+
+
+def test_node_without_widget_gives_an_empty_type_name(host, parent):
+    wa.mount_widget(host, parent, {"id": 7}, {})
+    assert host._widgets_by_id["7"].cget("text") == "[未实现] "
+
+
+@pytest.mark.parametrize("node", [
+    {"widget": "preset.missing"},
+    {"widget": "compound.repeat_rows"},
+])
+def test_unresolved_presets_and_composites_are_placeholders(host, parent, node):
+    wa.mount_widget(host, parent, dict(node, id="n"), {})
+    assert host._widgets_by_id["n"].cget("text") == "[未实现] " + node["widget"]
+
+
+def test_order_preset_then_container_then_native(host, parent, recording_builders):
+    wa.mount_widget(host, parent, {"widget": "preset.caption", "id": "c"}, {})
+    wa.mount_widget(host, parent, {"widget": "layout.frame"}, {})
+    assert [(name, node["widget"]) for name, node in recording_builders] == [
+        ("container", "tk.Label"), ("native", "tk.Label"), ("container", "layout.frame")]
+    assert recording_builders[0][1]["props"] == {"fg": "#444444"}
+
+
+@pytest.mark.parametrize("type_name, target", [
+    ("compound.ttk_combobox", "ttk.Combobox"),
+    ("compound.ttk_style_button", "ttk.Button"),
+    ("compound.ttk_sizegrip_row", "ttk.Sizegrip"),
+])
+def test_compound_redirects_mount_a_copy(host, parent, recording_builders, type_name, target):
+    node = {"widget": type_name, "id": "x", "props": {"a": 1}, "layout": {"side": "left"}, "bindings": []}
+    wa.mount_widget(host, parent, node, {})
+    built = recording_builders[-1][1]
+    assert built == dict(node, widget=target)
+    assert node["widget"] == type_name
+
+
+@pytest.mark.parametrize("props, expected", [
+    ({"inner_bg": "#123456"}, {"bg": "#123456"}),
+    ({"inner_bg": "#123456", "bg": "#abcdef", "x": 1}, {"bg": "#abcdef", "x": 1}),
+    (None, {"bg": "#f0f0f0"}),
+])
+def test_colored_inner_frame_moves_inner_bg(host, parent, recording_builders, props, expected):
+    node = {"widget": "compound.colored_inner_frame"}
+    if props is not None:
+        node["props"] = props
+    original = dict(props or {})
+    wa.mount_widget(host, parent, node, {})
+    built = recording_builders[-1][1]
+    assert built["widget"] == "layout.frame"
+    assert built["props"] == expected
+    assert node.get("props", {}) == original
+
+
+@pytest.mark.parametrize("args, message", [
+    ((None, {}), "node"),
+    (({}, None), "comp"),
+    (([], {}), "node"),
+])
+def test_mount_widget_refuses_non_maps(host, parent, args, message):
+    with pytest.raises(TypeError, match=message):
+        wa.mount_widget(host, parent, *args)
+
+
+def test_builder_errors_pass_through(host, parent, monkeypatch):
+    native = types.ModuleType("zornkit.leaf_widget_builders")
+
+    def mount(gui, parent, node, comp):
+        raise tk.TclError("bad option")
+    native.mount_native_widget = mount
+    monkeypatch.setitem(sys.modules, "zornkit.leaf_widget_builders", native)
+    with pytest.raises(tk.TclError, match="bad option"):
+        wa.mount_widget(host, parent, {"widget": "tk.Label"}, {})
+
+
+def test_a_blocked_builder_module_still_reaches_the_placeholder(host, parent, monkeypatch):
+    monkeypatch.setitem(sys.modules, "zornkit.leaf_widget_builders", None)
+    wa.mount_widget(host, parent, {"widget": "tk.Label", "id": "l"}, {})
+    assert host._widgets_by_id["l"].cget("text") == "[未实现] tk.Label"
+
+
+def test_plain_builders_mount_a_tree(host, parent, monkeypatch):
+    install_plain_builders(monkeypatch)
+    node = {"widget": "tk.Frame", "id": "f", "layout": {"fill": "x"},
+            "children": [{"widget": "tk.Button", "id": "b", "key": "5", "props": {"text": "5"},
+                          "layout": {"manager": "grid", "row": 0, "column": 0}}]}
+    wa.mount_widget(host, parent, node, {})
+    host._widgets_by_id["b"].invoke()
+    assert host.calls == [("_press", "5", False)]
+    assert host._widgets_by_id["b"].master is host._widgets_by_id["f"]
+
+
+# ---- finalize and bindings ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("node_id, registered", [(" a ", "a"), (7, "7"), ("", None), (0, None), ("  ", None)])
+def test_finalize_registers_trimmed_ids(host, parent, node_id, registered):
+    widget = tk.Label(parent)
+    wa.finalize_widget(host, widget, {"id": node_id})
+    assert getattr(host, "_widgets_by_id", {}) == ({registered: widget} if registered else {})
+
+
+def test_finalize_with_an_explicit_empty_layout_places_nothing(host, parent):
+    widget = tk.Label(parent)
+    wa.finalize_widget(host, widget, {"layout": {"side": "left"}}, {})
+    assert widget.winfo_manager() == ""
+
+
+def test_bindings_later_entry_wins_and_blank_events_are_skipped(host, parent):
+    widget = tk.Label(parent)
+    widget.pack()
+    wa.apply_bindings(host, widget, [
+        {"event": "<<A>>", "action": {"type": "press", "key": "1"}},
+        {"event": "  ", "action": {"type": "press", "key": "2"}},
+        {"event": " <<A>> ", "action": {"type": "press", "key": "3"}},
+        {"event": "<<B>>", "action": "no_such_action"},
+        {"event": "<<C>>"},
+    ])
+    widget.update()
+    widget.event_generate("<<A>>")
+    widget.event_generate("<<B>>")
+    assert host.calls == [("_press", "3", False)]
+    assert widget.bind("<<B>>") == "" and widget.bind("<<C>>") == ""
+
+
+def test_bindings_refuse_wrong_kinds(host, parent):
+    widget = tk.Label(parent)
+    with pytest.raises(TypeError, match="bindings"):
+        wa.apply_bindings(host, widget, {"event": "<<A>>"})
+    with pytest.raises(TypeError, match="binding"):
+        wa.apply_bindings(host, widget, [{"event": "<<A>>", "action": {"type": "reset"}}, "<<B>>"])
+    assert widget.bind("<<A>>")  # the entry before the bad one stays bound
+
+
+# ---- registries and traces -----------------------------------------------------------------------
+
+def test_widget_registry(host, parent):
+    assert wa.get_widget_by_id(host, "a") is None
+    assert not hasattr(host, "_widgets_by_id")
+    first, second = tk.Label(parent), tk.Label(parent)
+    wa.register_widget_by_id(host, "", first)
+    assert not hasattr(host, "_widgets_by_id")
+    wa.register_widget_by_id(host, "a", first)
+    wa.register_widget_by_id(host, "a", second)
+    assert wa.get_widget_by_id(host, "a") is second
+    with pytest.raises(TypeError, match="widget_id"):
+        wa.register_widget_by_id(host, 5, first)
+
+
+def test_component_var_registry(host, tk_root):
+    var, other = tk.StringVar(tk_root), tk.StringVar(tk_root)
+    widget = object()
+    host._mount_page_id = 3
+    wa.register_component_var(host, "k", var)
+    wa.register_component_var(host, "k", var, widget, page_id="p2")
+    wa.register_component_var(host, "k", other, page_id="")
+    host._mount_page_id = None
+    host._mount_tab_title = "tab A"
+    wa.register_component_var(host, "j", other, widget)
+    wa.register_component_var(host, "", other, widget, page_id="p9")
+    assert host._component_vars == {"k": [var, var, other], "j": [other]}
+    assert host._component_var_widgets == {"k": [widget], "j": [widget]}
+    assert host._component_pages == {"k": "p2"}
+    assert host._component_tabs == {"j": "tab A"}
+
+
+def test_component_var_registry_refuses_wrong_kinds(host, tk_root):
+    var = tk.StringVar(tk_root)
+    for kwargs, name in [({"component_key": 1}, "component_key"), ({"page_id": 3}, "page_id"),
+                         ({"notebook_tab": []}, "notebook_tab")]:
+        args = {"component_key": "k", **kwargs}
+        with pytest.raises(TypeError, match=name):
+            wa.register_component_var(host, args.pop("component_key"), var, **args)
+    assert not hasattr(host, "_component_vars")
+
+
+@pytest.mark.parametrize("make_var, written, merged", [
+    (tk.StringVar, "", ""),
+    (tk.StringVar, "abc", "abc"),
+    (tk.IntVar, 7, 7),
+    (tk.DoubleVar, 2.5, 2.5),
+    (tk.BooleanVar, True, True),
+])
+def test_trace_writes_the_variable_kind_under_the_lock(host, tk_root, make_var, written, merged):
+    var = make_var(tk_root)
+    wa.trace_component_var(host, "k", var)
+    var.set(written)
+    assert host.engine.merges == [({"k": merged}, True)]
+    assert host.lock.depth == 0
+
+
+def test_trace_skips_while_suppressed_and_on_unreadable_numbers(host, tk_root):
+    var = tk.IntVar(tk_root)
+    wa.trace_component_var(host, "n", var)
+    host._suppress = True
+    var.set(3)
+    host._suppress = False
+    tk_root.setvar(var._name, "not a number")
+    assert host.engine.merges == []
+
+
+def test_trace_errors_reach_the_tk_report_and_release_the_lock(host, tk_root, monkeypatch):
+    reported = []
+    monkeypatch.setattr(tk_root, "report_callback_exception", lambda *exc: reported.append(exc[1]))
+
+    def fail(**values):
+        raise RuntimeError("engine down")
+    host.engine.merge_components = fail
+    var = tk.StringVar(tk_root)
+    wa.trace_component_var(host, "k", var)
+    var.set("x")
+    assert [str(e) for e in reported] == ["engine down"]
+    assert host.lock.depth == 0 and var.get() == "x"
+
+
+def test_traced_variable_and_host_can_be_collected(tk_root):
+    host = Host(tk_root)
+    var = tk.StringVar(tk_root)
+    wa.register_component_var(host, "k", var)
+    wa.trace_component_var(host, "k", var)
+    name = var._name
+    gone = weakref.ref(host)
+    del host, var
+    gc.collect()
+    assert gone() is None
+    assert not tk_root.tk.call("info", "exists", name)
+
+
+# ---- sashes ------------------------------------------------------------------------------------
+
+def _paned(tk_root, themed, orient="horizontal"):
+    if themed:
+        pw = ttk.Panedwindow(tk_root, orient=orient, width=400, height=300)
+        pw.add(ttk.Frame(pw, width=200, height=200))
+        pw.add(ttk.Frame(pw, width=200, height=200))
+    else:
+        pw = tk.PanedWindow(tk_root, orient=orient, width=400, height=300)
+        pw.add(tk.Frame(pw, width=200, height=200))
+        pw.add(tk.Frame(pw, width=200, height=200))
+    pw.pack()
+    tk_root.update()
+    return pw
+
+
+@pytest.mark.parametrize("themed, orient", [(True, "horizontal"), (False, "horizontal"), (False, "vertical")])
+def test_sash_set_and_get(tk_root, themed, orient):
+    pw = _paned(tk_root, themed, orient)
+    wa._pw_sash_set(pw, 0, 140.9)
+    tk_root.update()
+    assert wa._pw_sash_get(pw, 0) == 140
+    wa._pw_sash_set(pw, 5, 100)  # no such sash: nothing happens
+    assert wa._pw_sash_get(pw, 5) == 0
+
+
+def test_sash_arguments_must_be_numbers(tk_root):
+    pw = _paned(tk_root, True)
+    with pytest.raises(TypeError, match="pos"):
+        wa._pw_sash_set(pw, 0, "140")
+    with pytest.raises(TypeError, match="index"):
+        wa._pw_sash_get(pw, None)
+
+
+# ---- button icons ---------------------------------------------------------------------------------
+
+class IconDesign:
+    def __init__(self, specs):
+        self.specs = specs
+        self.asked = []
+
+    def icon_spec(self, role):
+        self.asked.append(role)
+        return self.specs.get(role)
+
+
+@pytest.fixture
+def icon_file(tmp_path, tk_root):
+    path = tmp_path / "dot.png"
+    image = tk.PhotoImage(master=tk_root, width=4, height=4)
+    image.put("#ff0000", to=(0, 0, 4, 4))
+    image.write(str(path), format="png")
+    return str(path)
+
+
+def test_button_icons_share_one_cached_image(host, parent, icon_file, monkeypatch):
+    host._design = IconDesign({"ok": {"type": "image", "value": icon_file}})
+    loads = []
+    real = tk.PhotoImage
+    monkeypatch.setattr(tk, "PhotoImage", lambda *a, **k: loads.append(k) or real(*a, **k))
+    first, second = tk.Button(parent, text="OK"), tk.Button(parent)
+    wa._apply_button_icon(host, first, {"icon_role": "", "icon": " ok "}, "OK")
+    wa._apply_button_icon(host, second, {"icon_role": "ok"}, "")
+    assert len(loads) == 1 and list(host._img_cache) == [icon_file]
+    assert str(first.cget("image")) == str(second.cget("image")) == str(host._img_cache[icon_file])
+    assert (str(first.cget("compound")), str(second.cget("compound"))) == ("left", "center")
+
+
+@pytest.mark.parametrize("props, specs", [
+    ({}, {}),
+    ({"icon_role": "t"}, {"t": {"type": "text", "value": "★"}}),
+    ({"icon_role": "none"}, {}),
+    ({"icon_role": "bad"}, {"bad": {"type": "image", "value": "/no/such/file.png"}}),
+])
+def test_button_icon_no_ops(host, parent, props, specs):
+    host._design = IconDesign(specs)
+    button = tk.Button(parent, text="x")
+    wa._apply_button_icon(host, button, props, "x")
+    assert str(button.cget("image")) == "" and not hasattr(host, "_img_cache")
+
+
+def test_button_icon_argument_kinds(host, parent):
+    button = tk.Button(parent)
+    with pytest.raises(TypeError, match="pr"):
+        wa._apply_button_icon(host, button, None, "")
+    with pytest.raises(TypeError, match="label"):
+        wa._apply_button_icon(host, button, {}, 3)
