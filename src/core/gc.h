@@ -33,9 +33,9 @@ template <auto... Members>
 struct members {};
 
 // tp_traverse and tp_clear of a nanobind type T: traverse visits the members
-// of `Visited`; clear resets those of `Cleared` to a fresh empty value of
-// their type (None for a plain object), so a method called during teardown
-// still finds a value of the kind it expects. Pass `slots` as the type's
+// of `Visited`; clear resets those of `Cleared` to a fresh empty list when
+// they hold a list, else to None, so a method called during teardown still
+// finds a value of the kind it expects. Pass `slots` as the type's
 // nb::type_slots(...).
 template <typename T, typename Visited, typename Cleared>
 struct gc_slots;
@@ -71,10 +71,10 @@ private:
     template <typename O>
     static void reset(O &member) {
         O old = std::move(member);  // dropped after the member holds its new value
-        if constexpr (std::is_same_v<O, nb::object>)
-            member = nb::none();
+        if (old.is_valid() && PyList_Check(old.ptr()))
+            member = nb::list();
         else
-            member = O();
+            member = nb::none();
     }
 };
 

@@ -24,6 +24,11 @@ nb::str json_text(nb::handle value) {
     return nb::steal<nb::str>(text.release());
 }
 
+nb::str json_text_indented(nb::handle value, nb::handle indent) {
+    nb::object text = module_attr("json", "dumps")(value, nb::arg("ensure_ascii") = false, nb::arg("indent") = indent);
+    return nb::steal<nb::str>(text.release());
+}
+
 nb::object json_loads(nb::handle text) { return module_attr("json", "loads")(text); }
 
 nb::object read_json_file(nb::handle path) { return json_loads(read_text_file(path)); }

@@ -9,6 +9,8 @@ namespace zk {
 // json.dumps(value, ensure_ascii=False): members in their own order, ", " and
 // ": " as separators, non-ASCII characters as themselves.
 nb::str json_text(nb::handle value);
+// json.dumps(value, ensure_ascii=False, indent=indent): the multi-line form.
+nb::str json_text_indented(nb::handle value, nb::handle indent);
 nb::object json_loads(nb::handle text);
 nb::object read_json_file(nb::handle path);     // UTF-8 text, one JSON document
 

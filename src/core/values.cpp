@@ -18,6 +18,11 @@ bool equal(nb::handle a, nb::handle b) {
     return checked_int(PyObject_RichCompareBool(ha.ptr(), hb.ptr(), Py_EQ)) == 1;
 }
 
+bool less_than(nb::handle a, nb::handle b) {
+    nb::object ha = nb::borrow(a), hb = nb::borrow(b);
+    return checked_int(PyObject_RichCompareBool(ha.ptr(), hb.ptr(), Py_LT)) == 1;
+}
+
 bool contains(nb::handle container, nb::handle item) {
     nb::object hc = nb::borrow(container), hi = nb::borrow(item);
     return checked_int(PySequence_Contains(hc.ptr(), hi.ptr())) == 1;

@@ -12,6 +12,8 @@ bool truthy(nb::handle value);                  // bool(value)
 bool is_empty(nb::handle value);                // missing (empty handle), None, or falsy
 // a == b; an error raised by __eq__ propagates.
 bool equal(nb::handle a, nb::handle b);
+// a < b; an error raised by __lt__ propagates.
+bool less_than(nb::handle a, nb::handle b);
 // item in container; an error raised by __eq__ or __hash__ propagates.
 bool contains(nb::handle container, nb::handle item);
 inline bool is_true_literal(nb::handle value) { return value.ptr() == Py_True; }    // the JSON value true

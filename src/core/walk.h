@@ -91,6 +91,14 @@ void for_each_in_list(nb::handle list, Fn &&fn) {
     }
 }
 
+// Like for_each_in_list() for a list; any other value (a missing one
+// included) holds no items, so fn is never called.
+template <typename Fn>
+void for_each_if_list(nb::handle value, Fn &&fn) {
+    if (value.ptr() && PyList_Check(value.ptr()))
+        for_each_in_list(value, std::forward<Fn>(fn));
+}
+
 // Calls fn(key, value) for each entry of a dict (or dict subclass), both held
 // while fn runs; entries added or removed meanwhile are seen or skipped as
 // the dict's own order gives them, never read after being freed. fn may

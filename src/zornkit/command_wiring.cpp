@@ -334,9 +334,8 @@ nb::dict merged_actions(nb::handle layout) {
         nb::object items = zk::checked(PyDict_Items(actions.ptr()));
         zk::for_each_item(items, [&](nb::handle pair) {
             nb::object name = nb::borrow(PyTuple_GetItem(pair.ptr(), 0));
-            int has = PyDict_Contains(out.ptr(), name.ptr());
-            if (has < 0 || (!has && PyDict_SetItem(out.ptr(), name.ptr(), PyTuple_GetItem(pair.ptr(), 1)) < 0))
-                zk::rethrow();
+            if (!zk::contains(out, name))
+                zk::put(out, name, PyTuple_GetItem(pair.ptr(), 1));
         });
     }
     return out;

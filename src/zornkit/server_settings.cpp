@@ -20,28 +20,8 @@ struct ServerSettings {
 
 // Host and port are writable and may be set to any object, one that refers back
 // to the settings included, so instances take part in cycle collection.
-int settings_traverse(PyObject *self, visitproc visit, void *arg) {
-    if (nb::inst_ready(self)) {
-        ServerSettings *s = nb::inst_ptr<ServerSettings>(self);
-        Py_VISIT(s->host.ptr());
-        Py_VISIT(s->port.ptr());
-    }
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int settings_clear(PyObject *self) {
-    if (nb::inst_ready(self)) {
-        ServerSettings *s = nb::inst_ptr<ServerSettings>(self);
-        nb::object host = std::move(s->host), port = std::move(s->port);
-        s->host = nb::none();
-        s->port = nb::none();
-    }
-    return 0;
-}
-
-PyType_Slot settings_slots[] = {
-    {Py_tp_traverse, (void *) settings_traverse}, {Py_tp_clear, (void *) settings_clear}, {0, nullptr}};
+using SettingsMembers = zk::members<&ServerSettings::host, &ServerSettings::port>;
+using SettingsGc = zk::gc_slots<ServerSettings, SettingsMembers, SettingsMembers>;
 
 
 bool is_file(nb::handle path) { return zk::truthy(zk::os_path("isfile")(path)); }
@@ -177,7 +157,7 @@ NB_MODULE(server_settings, m) {
     // Instances may still sit in module state or reference cycles when the
     // interpreter exits; that is expected, not a leak worth reporting.
     nb::set_leak_warnings(false);
-    nb::class_<ServerSettings> cls(m, "ServerSettings", nb::type_slots(settings_slots), "Host and port of the bench server.");
+    nb::class_<ServerSettings> cls(m, "ServerSettings", nb::type_slots(SettingsGc::slots), "Host and port of the bench server.");
     cls.def(
            "__init__",
            [](ServerSettings *self, nb::object host, nb::object port) {

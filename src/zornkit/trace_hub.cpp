@@ -58,40 +58,10 @@ struct LoggingEngineFacade {
 
 // A hub or facade may sit in a reference cycle (a hook bound to an object that
 // holds the hub; an engine that holds its facade), so both take part in GC.
-int hub_traverse(PyObject *self, visitproc visit, void *arg) {
-    if (nb::inst_ready(self)) {
-        LogHub *hub = nb::inst_ptr<LogHub>(self);
-        Py_VISIT(hub->sinks.ptr());
-        Py_VISIT(hub->hooks.ptr());
-        Py_VISIT(hub->lock.ptr());
-    }
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int hub_clear(PyObject *self) {
-    if (nb::inst_ready(self)) {
-        LogHub *hub = nb::inst_ptr<LogHub>(self);
-        hub->sinks = nb::list();
-        hub->hooks = nb::list();
-    }
-    return 0;
-}
-
-PyType_Slot hub_slots[] = {{Py_tp_traverse, (void *) hub_traverse}, {Py_tp_clear, (void *) hub_clear}, {0, nullptr}};
-
-int facade_traverse(PyObject *self, visitproc visit, void *arg) {
-    if (nb::inst_ready(self))
-        Py_VISIT(nb::inst_ptr<LoggingEngineFacade>(self)->inner.ptr());
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int facade_clear(PyObject *self) {
-    if (nb::inst_ready(self))
-        nb::inst_ptr<LoggingEngineFacade>(self)->inner.reset();
-    return 0;
-}
+using HubMembers = zk::members<&LogHub::sinks, &LogHub::hooks, &LogHub::lock>;
+using HubGc = zk::gc_slots<LogHub, HubMembers, zk::members<&LogHub::sinks, &LogHub::hooks>>;
+using FacadeMembers = zk::members<&LoggingEngineFacade::inner>;
+using FacadeGc = zk::gc_slots<LoggingEngineFacade, FacadeMembers, FacadeMembers>;
 
 // Reads of members the facade does not define reach the wrapped engine.
 PyObject *facade_getattro(PyObject *self, PyObject *name) {
@@ -105,8 +75,8 @@ PyObject *facade_getattro(PyObject *self, PyObject *name) {
     return PyObject_GetAttr(facade->inner.ptr(), name);
 }
 
-PyType_Slot facade_slots[] = {{Py_tp_traverse, (void *) facade_traverse},
-                              {Py_tp_clear, (void *) facade_clear},
+PyType_Slot facade_slots[] = {{Py_tp_traverse, (void *) FacadeGc::traverse},
+                              {Py_tp_clear, (void *) FacadeGc::clear},
                               {Py_tp_getattro, (void *) facade_getattro},
                               {0, nullptr}};
 
@@ -432,7 +402,7 @@ NB_MODULE(trace_hub, m) {
         .def("_write", &file_sink_write, nb::arg("fp").none(), nb::arg("line").none())
         .def("close", &file_sink_close);
 
-    nb::class_<LogHub>(m, "LogHub", nb::type_slots(hub_slots),
+    nb::class_<LogHub>(m, "LogHub", nb::type_slots(HubGc::slots),
                        "Fans log texts out to hooks (kind, line) and then to sinks.")
         .def(
             "__init__",

@@ -389,10 +389,7 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
     nb::object cache = tk::member(gui, "_img_cache");
     if (!cache.is_valid() || cache.is_none())
         cache = nb::dict();
-    int has = PySequence_Contains(cache.ptr(), path.ptr());
-    if (has < 0)
-        zk::rethrow();
-    if (!has) {
+    if (!zk::contains(cache, path)) {
         nb::object image;
         if (!tk::skip_tcl_errors([&] { image = tk::tkinter().attr("PhotoImage")(nb::arg("master") = btn, nb::arg("file") = path); }))
             return;

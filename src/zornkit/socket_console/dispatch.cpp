@@ -25,9 +25,7 @@ namespace {
 bool is_known_element_id(nb::handle word) {
     try {
         nb::object ids = zk::sibling("spec_setup").attr("known_element_ids")();
-        int found = PySequence_Contains(ids.ptr(), word.ptr());
-        if (found < 0)
-            zk::rethrow();
+        bool found = zk::contains(ids, word);
         return found == 1;
     } catch (const nb::python_error &e) {
         if (!is_ordinary(e))
@@ -64,11 +62,11 @@ nb::object parse_line(nb::handle line_arg) {
 
     if (su.find(',') != std::string::npos) {
         nb::list keys;
-        for (nb::handle piece : s.attr("split")(",")) {
+        zk::for_each_item(s.attr("split")(","), [&](nb::handle piece) {
             nb::object trimmed = piece.attr("strip")();
             if (zk::truthy(trimmed))
                 keys.append(trimmed);
-        }
+        });
         nb::dict body;
         body["keys"] = keys;
         return request("sequence", body);
@@ -131,7 +129,7 @@ void renew_connection(nb::handle ws) {
 
 // Member of a reply that may be JSON null (treated as a reply without members).
 nb::object member(nb::handle reply, const char *key) {
-    nb::handle v = zk::get(reply, key);
+    nb::object v = zk::lookup(reply, key);
     return v.ptr() ? nb::borrow(v) : nb::none();
 }
 
@@ -143,27 +141,26 @@ nb::object merge_kwargs(nb::handle body) {
 nb::list component_keys_to_show(const std::string &kind, nb::handle body) {
     nb::list keys;
     if (kind == "merge_components") {
-        for (nb::handle k : nb::borrow<nb::dict>(body).keys())
-            keys.append(k);
+        zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) { keys.append(k); });
     } else if (kind == "engine_invoke") {
         if (zk::text(member(body, "method")) == "merge_components")
-            for (nb::handle k : nb::borrow<nb::dict>(body).keys())
+            zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) {
                 if (!(PyUnicode_Check(k.ptr()) && zk::utf8(k) == "method"))
                     keys.append(k);
+            });
     } else if (kind == "set_by_id") {
-        for (nb::handle k : merge_kwargs(body))
-            keys.append(k);
+        zk::for_each_item(merge_kwargs(body), [&](nb::handle k) { keys.append(k); });
     }
     return keys;
 }
 
 void render_reply(const std::string &kind, nb::handle body, nb::handle reply, const std::string &prefix) {
     bool step = !prefix.empty();
-    if (zk::is_empty(zk::get(reply, "ok"))) {
-        nb::handle error = zk::get(reply, "error");
+    if (zk::is_empty(zk::lookup(reply, "ok"))) {
+        nb::object error = zk::lookup(reply, "error");
         nb::object err = error.ptr() ? nb::borrow(error) : nb::object(zk::make_str(""));
         if (PyUnicode_Check(err.ptr()) && zk::utf8(err).find("unknown action") != std::string::npos &&
-            !zk::get(reply, "websocket_actions").ptr()) {
+            !zk::lookup(reply, "websocket_actions").ptr()) {
             print_line(kOldServerHint);
             flush_stdout();
         }
@@ -194,13 +191,11 @@ void render_reply(const std::string &kind, nb::handle body, nb::handle reply, co
         comps = nb::dict();
     nb::object keys = zk::module_attr("builtins", "sorted")(component_keys_to_show(kind, body));
     const char *lead = step ? "     components[" : "  → components[";
-    for (nb::handle key : keys) {
-        int has = PySequence_Contains(comps.ptr(), key.ptr());
-        if (has < 0)
-            zk::rethrow();
+    zk::for_each_in_list(keys, [&](nb::handle key) {
+        bool has = zk::contains(comps, key);
         if (has)
             print_line(lead + debug_form(key) + "]=" + debug_form(comps[key]));
-    }
+    });
 }
 
 }  // namespace
@@ -216,7 +211,7 @@ void recv_until_stream_done(nb::handle ws) {
             renew_connection(ws);
             return;
         }
-        if (zk::is_empty(zk::get(msg, "ok"))) {
+        if (zk::is_empty(zk::lookup(msg, "ok"))) {
             print_line(debug_form(msg));
             // A null message is no protocol message: the stream's end is unknown.
             if (msg.is_none())
@@ -229,7 +224,7 @@ void recv_until_stream_done(nb::handle ws) {
         if (t == "heartbeat")
             continue;
         if (t == "display_partial") {
-            nb::handle partial = zk::get(msg, "partial");
+            nb::object partial = zk::lookup(msg, "partial");
             write_flush("\r  typing: " + (partial.ptr() ? zk::text(partial) : std::string()));
             continue;
         }
@@ -279,7 +274,7 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
         } else {
             if (step)
                 print_line(prefix + "gui:");
-            if (!zk::is_empty(zk::get(reply, "ok"))) {
+            if (!zk::is_empty(zk::lookup(reply, "ok"))) {
                 nb::dict shown;
                 shown["ok"] = nb::bool_(true);
                 shown["gui"] = member(reply, "gui");
@@ -343,13 +338,11 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
             if (kind == "merge_components") {
                 nb::object known = zk::import_module("zornkit.harness").attr("COMPONENT_KEYS");
                 nb::list unknown;
-                for (nb::handle k : nb::borrow<nb::dict>(body).keys()) {
-                    int has = PySequence_Contains(known.ptr(), k.ptr());
-                    if (has < 0)
-                        zk::rethrow();
+                zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) {
+                    bool has = zk::contains(known, k);
                     if (!has)
                         unknown.append(k);
-                }
+                });
                 if (nb::len(unknown) > 0)
                     print_line(prefix + "[提示] 以下键不在 engine 白名单，将被服务端忽略: " + debug_form(unknown));
             }

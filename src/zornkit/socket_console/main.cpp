@@ -187,8 +187,8 @@ void console_main() {
     try {
         bool run_loop = true;
         if (!plan_path.is_none()) {
-            if (!zk::truthy(zk::module_attr("os.path", "isfile")(plan_path)))
-                exit_with("找不到测试 JSON: " + zk::text(zk::module_attr("os.path", "abspath")(plan_path)));
+            if (!zk::truthy(zk::os_path("isfile")(plan_path)))
+                exit_with("找不到测试 JSON: " + zk::text(zk::os_path("abspath")(plan_path)));
             nb::object path = zk::module_attr("pathlib", "Path")(plan_path);
             bool done = zk::truthy(mod_attr("_run_test_json")(conn, path));
             // A plan cut short by a lost connection is a failed run.

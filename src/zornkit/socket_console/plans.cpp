@@ -138,13 +138,13 @@ nb::str strip_block_comments(nb::handle src) {
 nb::object load_test_plan(nb::handle path_arg) {
     nb::object path = zk::module_attr("pathlib", "Path")(path_arg);
     if (!zk::truthy(path.attr("is_file")()))
-        zk::raise_file_not_found("找不到测试 JSON: " + zk::text(path_arg));
-    nb::object content = zk::read_text_file(path, /*keep_newlines=*/true);
+        zk::raise_file_not_found({"找不到测试 JSON: ", zk::text_form(path_arg)});
+    nb::object content = zk::read_text_file_as_written(path);
     nb::object plain = strip_block_comments(strip_json_comments(content));
     nb::object plan = zk::json_loads(plain);
     if (!PyDict_Check(plan.ptr()))
         zk::raise_value_error("测试 JSON 根必须是 object");
-    nb::handle actions = zk::get(plan, "actions");
+    nb::object actions = zk::lookup(plan, "actions");
     if (!actions.ptr() || !PyList_Check(actions.ptr()))
         zk::raise_value_error("测试 JSON 必须有 actions 数组");
     return plan;
@@ -185,7 +185,7 @@ void copy_fields(nb::handle act, nb::dict &out, const char *skip) {
 nb::str action_human_note(nb::handle act) {
     zk::require_dict(act, "act");
     for (const char *key : {"_说明", "_comment", "comment"}) {
-        nb::handle v = zk::get(act, key);
+        nb::object v = zk::lookup(act, key);
         if (!zk::is_empty(v))
             return nb::borrow<nb::str>(zk::text_form(v).attr("strip")());
     }
@@ -194,19 +194,19 @@ nb::str action_human_note(nb::handle act) {
 
 nb::tuple json_action_to_kind_body(nb::handle act) {
     zk::require_dict(act, "act");
-    nb::handle raw_type = zk::get(act, "type");
+    nb::object raw_type = zk::lookup(act, "type");
     nb::object type_value = raw_type.ptr() ? nb::borrow(raw_type) : nb::none();
     std::string t = lowered_trimmed_text(type_value);
 
     if (t == "comment" || t == "noop" || t == "skip")
         return request("noop", nb::dict());
     if (t == "sleep" || t == "delay_ms") {
-        nb::handle ms = zk::get(act, "ms");
+        nb::object ms = zk::lookup(act, "ms");
         if (!ms.ptr())
-            ms = zk::get(act, "delay_ms");
+            ms = zk::lookup(act, "delay_ms");
         nb::object millis = nb::int_(0);
         if (ms.ptr())
-            millis = zk::int_of_text(ms);
+            millis = zk::to_int(ms);
         if (millis < nb::int_(0))
             millis = nb::int_(0);
         // Python's int / int: exact for any whole number that fits a float.
@@ -218,14 +218,14 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
     if (t == "display_stream" || t == "stream")
         return request("display_stream", nb::dict());
     if (t == "set_by_id" || t == "setid") {
-        nb::handle patches = zk::get(act, "patches");
+        nb::object patches = zk::lookup(act, "patches");
         nb::object list = patches.ptr() ? nb::borrow(patches) : nb::none();
-        nb::handle id = zk::get(act, "id");
+        nb::object id = zk::lookup(act, "id");
         if (list.is_none() && id.ptr() && PyUnicode_Check(id.ptr())) {
             nb::object trimmed = nb::borrow(id).attr("strip")();
             if (zk::truthy(trimmed)) {
-                nb::handle value = zk::get(act, "value");
-                return request("set_by_id", one_patch(trimmed, value.ptr() ? value : nb::none().ptr()));
+                nb::object value = zk::lookup(act, "value");
+                return request("set_by_id", one_patch(trimmed, value.ptr() ? value : nb::none()));
             }
         }
         if (!PyList_Check(list.ptr()) || PyList_Size(list.ptr()) == 0)
@@ -242,7 +242,7 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
         return request("merge_components", body);
     }
     if (t == "engine_invoke" || t == "engine") {
-        nb::handle m = zk::get(act, "method");
+        nb::object m = zk::lookup(act, "method");
         nb::object method = m.ptr() ? zk::text_form(m).attr("strip")() : nb::object(zk::make_str(""));
         if (!zk::truthy(method))
             zk::raise_value_error("engine_invoke 需要非空 method（press | merge_components | reset_all）");
@@ -252,7 +252,7 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
         return request("engine_invoke", body);
     }
     if (t == "press") {
-        nb::handle key = zk::get(act, "key");
+        nb::object key = zk::lookup(act, "key");
         nb::object trimmed;
         if (key.ptr() && PyUnicode_Check(key.ptr()))
             trimmed = nb::borrow(key).attr("strip")();
@@ -263,27 +263,28 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
         return request("press", body);
     }
     if (t == "sequence") {
-        nb::handle keys = zk::get(act, "keys");
+        nb::object keys = zk::lookup(act, "keys");
         if (!keys.ptr() || !PyList_Check(keys.ptr()) || PyList_Size(keys.ptr()) == 0)
             zk::raise_value_error("sequence 动作需要非空 keys 数组");
-        for (nb::handle k : nb::borrow<nb::list>(keys))
+        zk::for_each_in_list(keys, [&](nb::handle k) {
             if (!PyUnicode_Check(k.ptr()))
                 zk::raise_value_error("sequence.keys 必须全是字符串");
+        });
         nb::dict body;
         body["keys"] = keys;
         return request("sequence", body);
     }
-    zk::raise_value_error("未知 type: " + debug_form(type_value));
+    zk::raise_value_error({"未知 type: ", debug_form(type_value)});
 }
 
 bool run_test_json(nb::handle ws, nb::handle path) {
     nb::object plan = load_test_plan(path);
-    nb::handle note = zk::get(plan, "_文件说明");
+    nb::object note = zk::lookup(plan, "_文件说明");
     if (zk::is_empty(note))
-        note = zk::get(plan, "_file_note");
+        note = zk::lookup(plan, "_file_note");
     if (!zk::is_empty(note))
         print_line("【测试文件说明】 " + zk::text(note));
-    nb::list actions = nb::borrow<nb::list>(zk::get(plan, "actions"));
+    nb::list actions = nb::borrow<nb::list>(zk::lookup(plan, "actions"));
     size_t n = nb::len(actions);
     print_line("--- 开始跑测试 JSON（共 " + std::to_string(n) + " 步）: " + zk::text(path));
     for (size_t i = 0; i < n && i < nb::len(actions); ++i) {

@@ -7,7 +7,6 @@
 // (and registers the WebSocket back ends); every use reads them fresh from the
 // module, so a test or a host can replace one by assignment.
 #include "core/core.h"
-#include "core/text_ops.h"
 
 #include <algorithm>
 #include <string>
@@ -84,7 +83,7 @@ bool is_lost_connection(const nb::python_error &e) {
 
 // Text form of dict[key] kept as a str, "" when missing.
 nb::object text_of(nb::handle dict, const char *key) {
-    nb::handle value = zk::get(dict, key);
+    nb::object value = zk::lookup(dict, key);
     return value.ptr() ? nb::object(zk::text_form(value)) : lit("");
 }
 
@@ -161,7 +160,7 @@ nb::object app_rpc(Self self, nb::handle payload) {
                 nb::object reply = self.attr("output").attr("recv_response")();
                 if (reply.is_none() || PyDict_Check(reply.ptr()))
                     return reply;
-                zk::raise_type_error("WebSocket reply must be a JSON object, not " + zk::type_name(reply));
+                zk::raise_type_error({"WebSocket reply must be a JSON object, not ", zk::type_text(reply)});
             } catch (nb::python_error &e) {
                 if (!is_exception(e))
                     throw;
@@ -194,7 +193,7 @@ namespace {
 // One stream route: send, show the partial texts, then the closing lines.
 void run_stream(Self self, nb::handle body, nb::handle profile) {
     self.attr("input").attr("send_request")(body);
-    nb::handle given = zk::get(profile, "on_partial");
+    nb::object given = zk::lookup(profile, "on_partial");
     nb::object on_partial = (given.ptr() && zk::truthy(given)) ? nb::borrow(given) : nb::object(nb::dict());
     zk::require_dict(on_partial, "on_partial");
     PartialPrinter printer{text_of(on_partial, "prefix"), text_of(on_partial, "suffix")};
@@ -205,7 +204,7 @@ void run_stream(Self self, nb::handle body, nb::handle profile) {
         // be read as the next reply, so the next request starts afresh.
         self.attr("link").attr("close")();
     }
-    nb::handle newline = zk::get(on_partial, "newline_after_done");
+    nb::object newline = zk::lookup(on_partial, "newline_after_done");
     if (!newline.ptr() || zk::truthy(newline))
         say({});
     nb::object text = (full.is_none() || !zk::truthy(full)) ? nb::object(lit("")) : full;

@@ -3,8 +3,6 @@
 // frame as a JSON object. It never retries, reconnects or pings by itself: the
 // application decides when to reset it, and every error reaches the caller.
 #include "core/core.h"
-#include "core/jsontext.h"
-#include "core/pylock.h"
 
 namespace nb = nanobind;
 
@@ -20,10 +18,7 @@ struct WsLink {};
 using Self = nb::handle_t<WsLink>;
 
 bool above_zero(nb::handle value) {
-    int r = PyObject_RichCompareBool(value.ptr(), nb::int_(0).ptr(), Py_GT);
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
+    return zk::less_than(nb::int_(0), value);
 }
 
 // The library's lost-connection error, as it raises it for a dead socket.
@@ -80,7 +75,7 @@ nb::object link_reset(Self self) {
 void link_send_only(Self self, nb::handle payload) {
     zk::require_dict(payload, "payload");
     nb::object conn = self.attr("ensure")();
-    conn.attr("send")(zk::json_line(payload));
+    conn.attr("send")(zk::json_text(payload));
 }
 
 nb::object link_recv_json(Self self) {
@@ -97,7 +92,7 @@ nb::object link_recv_json(Self self) {
     }
     nb::object value = zk::json_loads(data);
     if (!value.is_none() && !PyDict_Check(value.ptr()))
-        zk::raise_type_error("WebSocket reply must be a JSON object, not " + zk::type_name(value));
+        zk::raise_type_error({"WebSocket reply must be a JSON object, not ", zk::type_text(value)});
     return value;
 }
 

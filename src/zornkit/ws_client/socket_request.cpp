@@ -3,8 +3,6 @@
 // the shared link, which sends it; reading the reply is the reply back end's
 // work. Registered under "websocket" in the back-end registry when loaded.
 #include "core/core.h"
-#include "core/jsontext.h"
-#include "core/text_ops.h"
 
 namespace nb = nanobind;
 
@@ -24,8 +22,8 @@ using Self = nb::handle_t<SocketRequest>;
 void send_request(Self self, nb::handle payload) {
     zk::require_dict(payload, "payload");
     nb::object hub = self.attr("_hub");
-    hub.attr("log_input")(zk::json_line(payload));
-    nb::handle action = zk::get(payload, "action");
+    hub.attr("log_input")(zk::json_text(payload));
+    nb::object action = zk::lookup(payload, "action");
     nb::object shown = nb::repr(action.ptr() ? action : nb::none());
     hub.attr("log_operation")(zk::concat(zk::make_str("send action="), shown));
     // The link writes the same unchanged map by the same rules, so the input
