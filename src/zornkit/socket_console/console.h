@@ -4,6 +4,8 @@
 
 #include "core/core.h"
 
+#include <initializer_list>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -33,13 +35,17 @@ inline std::string indented_json(nb::handle value) { return zk::utf8(zk::json_te
 inline nb::object stdout_stream() { return zk::module_attr("sys", "stdout"); }
 
 inline void print_line(std::string_view line) { zk::module_attr("builtins", "print")(zk::make_str(line)); }
+// A line built from parts that may hold any Python text.
+inline void print_line(std::initializer_list<zk::Part> parts) { zk::module_attr("builtins", "print")(zk::message(parts)); }
 inline void print_empty_line() { zk::module_attr("builtins", "print")(); }
 inline void flush_stdout() { stdout_stream().attr("flush")(); }
-inline void write_flush(std::string_view text) {
+inline void write_flush(nb::handle text) {
     nb::object out = stdout_stream();
-    out.attr("write")(zk::make_str(text));
+    out.attr("write")(text);
     out.attr("flush")();
 }
+inline void write_flush(std::string_view text) { write_flush(zk::make_str(text)); }
+inline void write_flush(std::initializer_list<zk::Part> parts) { write_flush(zk::message(parts)); }
 
 // ---- errors ----------------------------------------------------------------------
 
@@ -61,7 +67,8 @@ inline std::string error_type_name(const nb::python_error &e) {
     zk::rethrow();
 }
 
-[[noreturn]] inline void exit_with(std::string_view message) { zk::raise(PyExc_SystemExit, message); }
+[[noreturn]] inline void exit_with(std::string_view message) { zk::raise(PyExc_SystemExit, zk::make_str(message)); }
+[[noreturn]] inline void exit_with(std::initializer_list<zk::Part> parts) { zk::raise(PyExc_SystemExit, parts); }
 [[noreturn]] inline void raise_assertion(std::string_view message) { zk::raise(PyExc_AssertionError, message); }
 
 // ---- locks, sleeping ---------------------------------------------------------------

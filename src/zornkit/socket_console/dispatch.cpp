@@ -111,7 +111,7 @@ Outcome exchange(nb::handle ws, nb::handle payload, const std::string &prefix, n
         if (is_connection_error(e))
             return Outcome::Lost;
         if (e.matches(PyExc_ValueError)) {
-            print_line(prefix + "[回复无效] " + error_text(e));
+            print_line({prefix, "[回复无效] ", error_text(e)});
             return Outcome::Reported;
         }
         throw;
@@ -143,7 +143,7 @@ nb::list component_keys_to_show(const std::string &kind, nb::handle body) {
     if (kind == "merge_components") {
         zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) { keys.append(k); });
     } else if (kind == "engine_invoke") {
-        if (zk::text(member(body, "method")) == "merge_components")
+        if (zk::is_text(zk::text_form(member(body, "method")), "merge_components"))
             zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) {
                 if (!(PyUnicode_Check(k.ptr()) && zk::utf8(k) == "method"))
                     keys.append(k);
@@ -175,14 +175,14 @@ void render_reply(const std::string &kind, nb::handle body, nb::handle reply, co
     std::string expression = zk::utf8(expr.attr("strip")());
     nb::object display = snap.attr("get")("display"), revision = snap.attr("get")("revision");
     if (step) {
-        print_line(prefix + kind);
+        print_line({prefix, kind});
         if (!expression.empty())
-            print_line("     算式: " + expression);
-        print_line("     display=" + debug_form(display) + "  revision=" + zk::text(revision));
+            print_line({"     算式: ", expression});
+        print_line({"     display=", debug_form(display), "  revision=", zk::text_form(revision)});
     } else {
         if (!expression.empty())
-            print_line("  → 算式: " + expression);
-        print_line("  → display: " + zk::text(display) + "   revision: " + zk::text(revision));
+            print_line({"  → 算式: ", expression});
+        print_line({"  → display: ", zk::text_form(display), "   revision: ", zk::text_form(revision)});
     }
     if (!(kind == "merge_components" || kind == "set_by_id" || kind == "engine_invoke") || !PyDict_Check(body.ptr()))
         return;
@@ -194,7 +194,7 @@ void render_reply(const std::string &kind, nb::handle body, nb::handle reply, co
     zk::for_each_in_list(keys, [&](nb::handle key) {
         bool has = zk::contains(comps, key);
         if (has)
-            print_line(lead + debug_form(key) + "]=" + debug_form(comps[key]));
+            print_line({lead, debug_form(key), "]=", debug_form(comps[key])});
     });
 }
 
@@ -225,12 +225,12 @@ void recv_until_stream_done(nb::handle ws) {
             continue;
         if (t == "display_partial") {
             nb::object partial = zk::lookup(msg, "partial");
-            write_flush("\r  typing: " + (partial.ptr() ? zk::text(partial) : std::string()));
+            write_flush({"\r  typing: ", partial.ptr() ? zk::text_form(partial) : zk::make_str("")});
             continue;
         }
         if (t == "display_stream_done") {
             print_empty_line();
-            print_line("  → full: " + zk::text(member(msg, "full")));
+            print_line({"  → full: ", zk::text_form(member(msg, "full"))});
             return;
         }
         print_line(debug_form(msg));
@@ -254,7 +254,7 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
             raise_assertion("sleep body must be a float");
         if (step) {
             nb::object fmt = zk::module_attr("builtins", "format")(body, ".3f");
-            print_line(prefix + "sleep " + zk::utf8(fmt) + "s");
+            print_line({prefix, "sleep ", fmt, "s"});
         }
         zk::module_attr("time", "sleep")(body);
         return true;
@@ -266,14 +266,14 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
         if (got == Outcome::Reported)
             return true;
         if (kind == "ping") {
-            print_line((step ? prefix + "ping → " : std::string()) + one_line_json(reply));
+            print_line({(step ? prefix + "ping → " : std::string()), one_line_json(reply)});
         } else if (kind == "display") {
             if (step)
-                print_line(prefix + "display:");
+                print_line({prefix, "display:"});
             print_line(indented_json(reply));
         } else {
             if (step)
-                print_line(prefix + "gui:");
+                print_line({prefix, "gui:"});
             if (!zk::is_empty(zk::lookup(reply, "ok"))) {
                 nb::dict shown;
                 shown["ok"] = nb::bool_(true);
@@ -287,7 +287,7 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
     }
     if (kind == "display_stream") {
         if (step)
-            print_line(prefix + "display_stream …");
+            print_line({prefix, "display_stream …"});
         bool result = true;
         try {
             ws.attr("begin_stream")();
@@ -329,7 +329,7 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
             } catch (const nb::python_error &e) {
                 if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_KeyError) || e.matches(PyExc_TypeError)))
                     throw;
-                print_line(prefix + "[本地校验失败] set_by_id: " + error_text(e));
+                print_line({prefix, "[本地校验失败] set_by_id: ", error_text(e)});
                 return true;
             }
             payload["action"] = "set_by_id";
@@ -344,11 +344,10 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
                         unknown.append(k);
                 });
                 if (nb::len(unknown) > 0)
-                    print_line(prefix + "[提示] 以下键不在 engine 白名单，将被服务端忽略: " + debug_form(unknown));
+                    print_line({prefix, "[提示] 以下键不在 engine 白名单，将被服务端忽略: ", debug_form(unknown)});
             }
             payload["action"] = zk::make_str(kind);
-            for (auto [k, v] : nb::borrow<nb::dict>(body))
-                payload[k] = v;
+            zk::for_each_entry(body, [&](nb::handle k, nb::handle v) { payload[k] = v; });
         } else if (kind == "reset") {
             payload["action"] = "reset";
         } else if (kind == "press") {

@@ -136,17 +136,17 @@ void console_main() {
     nb::object url = mod_attr("to_ws_url")(base);
     nb::object conn = mod_attr("_WsConn")(url);
 
-    print_line("测试台 WebSocket 客户端 → " + zk::text(url));
-    print_line("zore_duzezo: " + zk::text(settings.attr("host")) + ":" + zk::text(settings.attr("port")));
+    print_line({"测试台 WebSocket 客户端 → ", zk::text_form(url)});
+    print_line({"zore_duzezo: ", zk::text_form(settings.attr("host")), ":", zk::text_form(settings.attr("port"))});
     flush_stdout();
     if (!zk::truthy(args.attr("quiet"))) {
         nb::object help = mod_attr("format_bindings_help_text")(nb::arg("http_base") = base, nb::arg("ws_url") = url);
-        print_line(zk::text(help));
+        print_line({zk::text_form(help)});
         print_line("————————————————————————————————————————————————");
     }
     bool has_plan = !plan_path.is_none() && zk::truthy(plan_path);
     if (has_plan) {
-        print_line("将执行测试 JSON: " + zk::text(plan_path));
+        print_line({"将执行测试 JSON: ", zk::text_form(plan_path)});
         print_line(test_only ? "模式: --test-only（跑完即退出）" : "模式: 跑完 JSON 后进入交互 ws>");
     } else {
         print_rules();
@@ -166,7 +166,7 @@ void console_main() {
     } catch (const nb::python_error &e) {
         if (!is_connection_error(e))
             throw;
-        exit_with("无法连接 " + zk::text(url) + ": " + error_text(e) + "\n请先运行: zornkit-bench 或 python -m zornkit");
+        exit_with({"无法连接 ", zk::text_form(url), ": ", error_text(e), "\n请先运行: zornkit-bench 或 python -m zornkit"});
     }
 
     nb::object stop = zk::module_attr("threading", "Event")();
@@ -188,7 +188,7 @@ void console_main() {
         bool run_loop = true;
         if (!plan_path.is_none()) {
             if (!zk::truthy(zk::os_path("isfile")(plan_path)))
-                exit_with("找不到测试 JSON: " + zk::text(zk::os_path("abspath")(plan_path)));
+                exit_with({"找不到测试 JSON: ", zk::text_form(zk::os_path("abspath")(plan_path))});
             nb::object path = zk::module_attr("pathlib", "Path")(plan_path);
             bool done = zk::truthy(mod_attr("_run_test_json")(conn, path));
             // A plan cut short by a lost connection is a failed run.

@@ -170,14 +170,11 @@ std::string lowered_trimmed_text(nb::handle value) {
 // Members of an action in its own order, without `type`, the private members
 // ("_"-prefixed) and the names in `skip`.
 void copy_fields(nb::handle act, nb::dict &out, const char *skip) {
-    for (auto [k, v] : nb::borrow<nb::dict>(act)) {
-        if (PyUnicode_Check(k.ptr())) {
-            std::string key = zk::utf8(k);
-            if (key == "type" || (skip && key == skip) || (!key.empty() && key[0] == '_'))
-                continue;
-        }
+    zk::for_each_entry(act, [&](nb::handle k, nb::handle v) {
+        if (zk::is_text(k, "type") || (skip && zk::is_text(k, skip)) || zk::starts_with(k, "_"))
+            return;
         out[k] = v;
-    }
+    });
 }
 
 }  // namespace
@@ -283,26 +280,26 @@ bool run_test_json(nb::handle ws, nb::handle path) {
     if (zk::is_empty(note))
         note = zk::lookup(plan, "_file_note");
     if (!zk::is_empty(note))
-        print_line("【测试文件说明】 " + zk::text(note));
+        print_line({"【测试文件说明】 ", zk::text_form(note)});
     nb::list actions = nb::borrow<nb::list>(zk::lookup(plan, "actions"));
     size_t n = nb::len(actions);
-    print_line("--- 开始跑测试 JSON（共 " + std::to_string(n) + " 步）: " + zk::text(path));
+    print_line({"--- 开始跑测试 JSON（共 ", (Py_ssize_t) n, " 步）: ", zk::text_form(path)});
     for (size_t i = 0; i < n && i < nb::len(actions); ++i) {
         nb::object act = actions[i];
         std::string index = std::to_string(i);
         if (!PyDict_Check(act.ptr()))
-            exit_with("actions[" + index + "] 必须是 JSON object");
+            exit_with({"actions[", index, "] 必须是 JSON object"});
         std::string prefix = "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] ";
         std::string human = zk::utf8(action_human_note(act));
         if (!human.empty())
-            print_line(prefix + "# " + human);
+            print_line({prefix, "# ", human});
         nb::object pair;
         try {
             pair = json_action_to_kind_body(act);
         } catch (const nb::python_error &e) {
             if (!e.matches(PyExc_ValueError))
                 throw;
-            exit_with("actions[" + index + "] 无效: " + error_text(e));
+            exit_with({"actions[", index, "] 无效: ", error_text(e)});
         }
         nb::object go = mod_attr("_dispatch")(ws, pair[0], pair[1], nb::arg("prefix") = zk::make_str(prefix));
         if (!zk::truthy(go))

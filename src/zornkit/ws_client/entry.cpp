@@ -52,7 +52,7 @@ bool is_exception(const nb::python_error &e) { return e.matches(PyExc_Exception)
 
 // "<type name>: <message>" of a failure.
 nb::object failure_text(nb::handle exc) {
-    return join_texts({zk::make_str(zk::type_name(exc)), lit(": "), str_of(exc)});
+    return join_texts({zk::type_text(exc), lit(": "), str_of(exc)});
 }
 
 // Raise `type(message)` with `cause` as its recorded cause.
