@@ -76,8 +76,10 @@ nb::list elements(nb::handle value) {
     return new_list(value);
 }
 
-nb::object optional_attr(nb::handle obj, const char *name) {
-    PyObject *value = PyObject_GetAttrString(obj.ptr(), name);
+nb::object optional_attr(nb::handle obj, const char *name) { return optional_attr(obj, make_str(name)); }
+
+nb::object optional_attr(nb::handle obj, nb::handle name) {
+    PyObject *value = PyObject_GetAttr(obj.ptr(), name.ptr());
     if (value)
         return nb::steal(value);
     if (!PyErr_ExceptionMatches(PyExc_AttributeError))

@@ -138,6 +138,9 @@ nb::list elements(nb::handle value);
 // ---- attributes -----------------------------------------------------------------
 // obj.<name>, or an empty object when the attribute is missing (AttributeError).
 nb::object optional_attr(nb::handle obj, const char *name);
+// The same for a name given as a str (looked up whole: no byte form that
+// could cut it short at a NUL).
+nb::object optional_attr(nb::handle obj, nb::handle name);
 // Whether obj.<name> exists and is callable; `out` receives it when it is.
 bool callable_attr(nb::handle obj, const char *name, nb::object &out);
 

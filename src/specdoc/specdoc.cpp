@@ -44,6 +44,12 @@ nb::str first_text(nb::handle dict, const char *first, const char *second) {
     return zk::text_unless_empty(value);
 }
 
+nb::object layout_or_current(nb::handle layout) {
+    if (layout.ptr())
+        return nb::borrow(layout);
+    return zk::sibling("spec_setup").attr("get_screen_spec")();
+}
+
 nb::object presets_of(nb::handle layout) {
     nb::object given = zk::lookup(layout, "presets");
     if (zk::is_empty(given))

@@ -25,6 +25,10 @@ nb::dict map_of(nb::handle value, const char *what);
 // reading keys of it (AttributeError).
 nb::str first_text(nb::handle dict, const char *first, const char *second);
 
+// The layout given, or the current screen spec (spec_setup) when none was
+// given (an empty object).
+nb::object layout_or_current(nb::handle layout);
+
 // dict() of the spec's `presets`: a shallow copy, an empty dict when missing or empty.
 nb::object presets_of(nb::handle layout);
 

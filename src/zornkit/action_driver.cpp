@@ -33,21 +33,6 @@ nb::object optional_member(nb::handle engine, const char *name) {
 
 bool has_member(nb::handle engine, const char *name) { return zk::optional_attr(engine, name).is_valid(); }
 
-// The member named by a text of the spec (a page hook, an invoke method), or an
-// empty object when the engine has none. The name is looked up whole, as a
-// Python string: no byte form that could cut it short at a NUL.
-nb::object member_named(nb::handle engine, nb::handle name) {
-    PyObject *value = PyObject_GetAttr(engine.ptr(), name.ptr());
-    if (value)
-        return nb::steal(value);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-        zk::rethrow();
-    PyErr_Clear();
-    return nb::object();
-}
-
-// Whether a text equals an ASCII word, compared as Python strings.
-bool is_word(nb::handle text, const char *word) { return PyUnicode_CompareWithASCIIString(text.ptr(), word) == 0; }
 
 void raise_revision(nb::handle engine) {
     nb::object next = zk::checked(PyNumber_Add(member(engine, "_revision").ptr(), nb::int_(1).ptr()));
@@ -129,7 +114,7 @@ void run_page_hook(nb::handle engine, nb::handle page_id) {
     nb::object on_enter = zk::lookup(entry, "on_enter");
     if (zk::is_empty(on_enter))
         return;
-    nb::object hook = member_named(engine, zk::text_form(on_enter));
+    nb::object hook = zk::optional_attr(engine, zk::text_form(on_enter));
     if (hook.is_valid())
         hook();
 }
@@ -184,7 +169,7 @@ void show_message_box(nb::handle engine, nb::handle spec) {
     nb::str title = text_or(spec, "title", "提示");
     nb::str text = text_or(spec, "text", "");
     nb::object owner = optional_member(engine, "_gui_root");
-    const char *fn = is_word(kind, "warning") ? "showwarning" : is_word(kind, "error") ? "showerror" : "showinfo";
+    const char *fn = zk::is_text(kind, "warning") ? "showwarning" : zk::is_text(kind, "error") ? "showerror" : "showinfo";
     if (owner.is_none())
         box.attr(fn)(title, text);
     else
@@ -457,7 +442,7 @@ void layout_execute_action(nb::handle engine, nb::handle spec_arg) {
     nb::dict spec = zk::require_dict(spec_arg, "action_spec");
     nb::object type = zk::lookup(spec, "type");
     nb::object kind = type.ptr() ? zk::text_form(type).attr("strip")() : nb::str("");
-    auto is = [&](const char *word) { return is_word(kind, word); };
+    auto is = [&](const char *word) { return zk::is_text(kind, word); };
 
     if (is("press")) {
         nb::str key = text_or(spec, "key", "");
@@ -484,7 +469,7 @@ void layout_execute_action(nb::handle engine, nb::handle spec_arg) {
         nb::str name = text_or(spec, "method", "");
         if (PyUnicode_GetLength(name.ptr()) == 0)
             return;
-        nb::object target = member_named(engine, name);
+        nb::object target = zk::optional_attr(engine, name);
         if (!target.is_valid() || !PyCallable_Check(target.ptr()))
             return;
         nb::object kwargs = value_or(spec, "kwargs", nb::dict());

@@ -212,8 +212,7 @@ nb::object get_binding_index(nb::handle layout_arg) {
     nb::object registry = state("_registry");
     if (!registry.is_none())
         return registry;
-    if (!layout.is_valid())
-        layout = zk::sibling("spec_setup").attr("get_screen_spec")();
+    layout = specdoc::layout_or_current(layout);
     nb::tuple built = build_binding_index(layout);
     state.set("_registry", built[0]);
     state.set("_by_component", built[1]);

@@ -218,8 +218,7 @@ nb::object get_cached_action_driver_keys(nb::handle layout_arg) {
     nb::object cached = state("_layout_keys_cache");
     if (!cached.is_none())
         return cached;
-    if (!layout.is_valid())
-        layout = zk::sibling("spec_setup").attr("get_screen_spec")();
+    layout = specdoc::layout_or_current(layout);
     nb::object keys = collect_action_driver_keys(layout);
     state.set("_layout_keys_cache", keys);
     return keys;

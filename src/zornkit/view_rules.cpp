@@ -2,6 +2,7 @@
 // spec's view_rules and chrome.view_rules) and the key-pattern test that keeps
 // chosen component keys from being written back to widgets.
 #include "core/core.h"
+#include "specdoc/specdoc.h"
 
 namespace nb = nanobind;
 
@@ -37,8 +38,7 @@ bool pattern_matches(nb::handle key, nb::handle pattern) {
 
 nb::dict get_view_rules(nb::handle layout_arg) {
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
-    if (!layout.is_valid())
-        layout = zk::sibling("spec_setup").attr("get_screen_spec")();
+    layout = specdoc::layout_or_current(layout);
     nb::dict result = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(zk::module_attr(kModule, "_DEFAULT").ptr())));
     overlay(result, zk::lookup(layout, "view_rules"));
     nb::object chrome = zk::lookup(layout, "chrome");
