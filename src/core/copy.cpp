@@ -15,15 +15,20 @@ bool is_shared_atom(PyObject *v) {
 }
 
 // Originals -> their copies, for one deep copy. Open addressing on the object
-// address: a copy visits one entry per container, so this stays allocation-free
-// apart from growing. Copies are borrowed: each is owned by the tree being
-// built (or by the caller) for as long as the memo lives.
+// address: a copy visits one entry per container. The first slots live inside
+// the memo, so copying a small document allocates nothing here. Copies are
+// borrowed: each is owned by the tree being built (or by the caller) for as
+// long as the memo lives.
 class CopyMemo {
 public:
+    CopyMemo() = default;
+    CopyMemo(const CopyMemo &) = delete;  // slots_ may point into the memo itself
+    CopyMemo &operator=(const CopyMemo &) = delete;
+
     PyObject *find(PyObject *original) const {
-        if (slots_.empty())
+        if (used_ == 0)
             return nullptr;
-        for (size_t i = index(original);; i = (i + 1) & (slots_.size() - 1)) {
+        for (size_t i = index(original);; i = (i + 1) & (size_ - 1)) {
             const Slot &slot = slots_[i];
             if (slot.original == original)
                 return slot.copy;
@@ -33,7 +38,7 @@ public:
     }
 
     void add(PyObject *original, PyObject *copy) {
-        if ((used_ + 1) * 2 > slots_.size())
+        if ((used_ + 1) * 2 > size_)
             grow();
         place(original, copy);
         ++used_;
@@ -44,28 +49,36 @@ private:
         PyObject *original = nullptr;
         PyObject *copy = nullptr;
     };
+    static constexpr size_t kInline = 16;
 
     size_t index(PyObject *p) const {
         uint64_t h = (uint64_t) (uintptr_t) p * 0x9E3779B97F4A7C15ull;
-        return (size_t) (h >> 32) & (slots_.size() - 1);
+        return (size_t) (h >> 32) & (size_ - 1);
     }
 
     void place(PyObject *original, PyObject *copy) {
         size_t i = index(original);
         while (slots_[i].original && slots_[i].original != original)
-            i = (i + 1) & (slots_.size() - 1);
+            i = (i + 1) & (size_ - 1);
         slots_[i] = {original, copy};
     }
 
     void grow() {
-        std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot &slot : old)
-            if (slot.original)
-                place(slot.original, slot.copy);
+        std::vector<Slot> bigger(size_ * 2);
+        Slot *old = slots_;
+        size_t old_size = size_;
+        size_ = bigger.size();
+        slots_ = bigger.data();
+        for (size_t i = 0; i < old_size; ++i)
+            if (old[i].original)
+                place(old[i].original, old[i].copy);
+        heap_.swap(bigger);  // the old heap slots (if any) go with `bigger`
     }
 
-    std::vector<Slot> slots_;
+    Slot inline_[kInline];
+    std::vector<Slot> heap_;
+    Slot *slots_ = inline_;
+    size_t size_ = kInline;
     size_t used_ = 0;
 };
 
@@ -151,9 +164,40 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A small list or dict whose items are all shared atoms (a component value,
+// a leaf of a document): its one-level copy is its deep copy.
+bool is_small_and_flat(PyObject *v) {
+    constexpr Py_ssize_t kSmall = 8;
+    if (PyList_CheckExact(v)) {
+        Py_ssize_t n = PyList_Size(v);
+        if (n > kSmall)
+            return false;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!is_shared_atom(PyList_GetItem(v, i)))
+                return false;
+        return true;
+    }
+    if (PyDict_CheckExact(v) && PyDict_Size(v) <= kSmall) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *item;
+        while (PyDict_Next(v, &pos, &key, &item))  // runs no Python code
+            if (!is_shared_atom(item))
+                return false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 nb::object deep_copy(nb::handle value) {
-    if (is_shared_atom(value.ptr()))
+    PyObject *v = value.ptr();
+    if (is_shared_atom(v))
         return nb::borrow(value);
+    if (is_small_and_flat(v))
+        return checked(PyList_CheckExact(v) ? PyList_GetSlice(v, 0, PY_SSIZE_T_MAX) : PyDict_Copy(v));
     return Copier().copy(value);
 }
 

@@ -15,14 +15,7 @@ namespace zk {
 
 // Borrowed dict look-up; use lookup() (owned) or lookup_borrowed().
 inline nb::handle get(nb::handle dict, const char *key) { return lookup_borrowed(dict, key); }
-inline nb::handle get(nb::handle dict, nb::handle key) {
-    if (!is_dict(dict))
-        return nb::handle();
-    PyObject *found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
-    if (!found && PyErr_Occurred())
-        rethrow();
-    return nb::handle(found);
-}
+inline nb::handle get(nb::handle dict, nb::handle key) { return lookup_borrowed(dict, key); }
 // UTF-8 forms; use text_form(), type_text() and message parts instead.
 inline std::string type_name(nb::handle value) { return utf8(type_text(value)); }
 inline std::string text(nb::handle value) { return utf8(text_form(value)); }

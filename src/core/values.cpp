@@ -4,16 +4,30 @@
 
 namespace zk {
 
+namespace {
+
+// Values whose truth value and comparisons run no Python code: nothing can
+// drop them from their container meanwhile, so they need no extra hold.
+bool is_plain_atom(PyObject *v) {
+    return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v) || PyFloat_CheckExact(v);
+}
+
+}  // namespace
+
 bool truthy(nb::handle value) { return checked_int(PyObject_IsTrue(value.ptr())) == 1; }
 
 bool is_empty(nb::handle value) {
     if (!value.ptr() || value.is_none())
         return true;
+    if (is_plain_atom(value.ptr()))
+        return !truthy(value);
     nb::object held = nb::borrow(value);  // bool() may drop it from its container
     return !truthy(held);
 }
 
 bool equal(nb::handle a, nb::handle b) {
+    if (is_plain_atom(a.ptr()) && is_plain_atom(b.ptr()))
+        return checked_int(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
     nb::object ha = nb::borrow(a), hb = nb::borrow(b);  // __eq__ may drop either from its container
     return checked_int(PyObject_RichCompareBool(ha.ptr(), hb.ptr(), Py_EQ)) == 1;
 }

@@ -2,14 +2,15 @@
 
 namespace zk {
 
-nb::object lookup(nb::handle dict, nb::handle key) {
+nb::object lookup(nb::handle dict, nb::handle key) { return nb::borrow(lookup_borrowed(dict, key)); }
+
+nb::handle lookup_borrowed(nb::handle dict, nb::handle key) {
     if (!is_dict(dict))
-        return nb::object();
-    nb::object hd = nb::borrow(dict), hk = nb::borrow(key);  // __eq__ of a colliding key may change the dict
-    PyObject *found = PyDict_GetItemWithError(hd.ptr(), hk.ptr());
+        return nb::handle();
+    PyObject *found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
     if (!found && PyErr_Occurred())
         rethrow();
-    return nb::borrow(found);
+    return nb::handle(found);
 }
 
 nb::object lookup(nb::handle dict, const char *key) { return nb::borrow(lookup_borrowed(dict, key)); }

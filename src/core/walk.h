@@ -21,6 +21,7 @@ nb::object lookup(nb::handle dict, nb::handle key);
 // The borrowing variant, for hot loops that run no Python code while the
 // result is in use (plain str keys, no str()/bool()/== on the value).
 nb::handle lookup_borrowed(nb::handle dict, const char *key);
+nb::handle lookup_borrowed(nb::handle dict, nb::handle key);
 // dict.get(key, fallback); the fallback object when missing.
 nb::object get_or(nb::handle dict, const char *key, nb::handle fallback);
 // True when the dict holds the key (whatever its value).

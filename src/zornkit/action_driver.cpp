@@ -303,7 +303,8 @@ nb::dict layout_snapshot_components(nb::handle engine) {
     // key: a key the engine holds always passes the merge test.
     bool all_listed = true;
     zk::for_each_entry(comps, [&](nb::handle key, nb::handle value) {
-        bool listed = zk::contains(keys, key) || zk::equal(key, page_key) ||
+        // The walk holds the key, so the set test may borrow it.
+        bool listed = zk::checked_int(PySet_Contains(keys.ptr(), key.ptr())) == 1 || zk::equal(key, page_key) ||
                       zk::equal(key, index_key);
         if (!listed) {
             all_listed = false;
@@ -314,7 +315,7 @@ nb::dict layout_snapshot_components(nb::handle engine) {
     if (all_listed)
         return out;
     zk::for_each_entry(comps, [&](nb::handle key, nb::handle value) {
-        if (!zk::contains(out, key))
+        if (!zk::checked_int(PyDict_Contains(out.ptr(), key.ptr())))
             zk::put(out, key, zk::deep_copy(value));
     });
     return out;

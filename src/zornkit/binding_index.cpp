@@ -345,6 +345,22 @@ nb::list slots_for_page(nb::handle page_id, nb::handle layout) {
     return out;
 }
 
+namespace {
+
+// str() of a record field, or an empty object when it is missing or counts as
+// empty. A non-empty str (the usual case) is taken as it is.
+nb::object text_of_field(nb::handle rec, nb::handle name) {
+    nb::handle value = zk::lookup_borrowed(rec, name);
+    if (!value.ptr())
+        return nb::object();
+    if (PyUnicode_CheckExact(value.ptr()))
+        return zk::text_length(value) > 0 ? nb::borrow(value) : nb::object();
+    nb::object held = nb::borrow(value);
+    return zk::is_empty(held) ? nb::object() : nb::object(zk::text_form(held));
+}
+
+}  // namespace
+
 nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
     zk::require_dict(comp, "comp");
     zk::require_dict_or_none(layout, "layout");
@@ -352,21 +368,21 @@ nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
     // One key object per call: lookups then reuse its cached hash.
     nb::str rows_name("rows_key"), key_name("component_key"), dunder("__");
     nb::dict view;
-    zk::for_each_entry(registry, [&](nb::handle key, nb::handle raw) {
-        nb::handle id(key), rec(raw);
-        if (PyUnicode_Check(key.ptr()) && zk::starts_with(id, dunder))
+    // A hot loop: the walk holds each id and record; record fields are read
+    // as text (held while their bool() and str() run); the component value is
+    // borrowed, as the deep copy holds it from its first step and nothing runs
+    // in between.
+    zk::for_each_entry(registry, [&](nb::handle key, nb::handle rec) {
+        if (PyUnicode_Check(key.ptr()) && zk::starts_with(key, dunder))
             return;
-        nb::object found;
-        nb::object rk = zk::lookup(rec, rows_name);
-        if (!zk::is_empty(rk))
-            found = zk::lookup(comp, zk::text_form(rk));
-        if (!found.ptr()) {
-            nb::object ck = zk::lookup(rec, key_name);
-            if (!zk::is_empty(ck))
-                found = zk::lookup(comp, zk::text_form(ck));
-        }
-        if (found.ptr() && PyDict_SetItem(view.ptr(), key.ptr(), zk::deep_copy(found).ptr()) < 0)
-            zk::rethrow();
+        nb::handle found;
+        if (nb::object rk = text_of_field(rec, rows_name); rk.is_valid())
+            found = zk::lookup_borrowed(comp, rk);
+        if (!found.ptr())
+            if (nb::object ck = text_of_field(rec, key_name); ck.is_valid())
+                found = zk::lookup_borrowed(comp, ck);
+        if (found.ptr())
+            zk::put(view, key, zk::deep_copy(found));
     });
     return view;
 }
