@@ -25,6 +25,9 @@ void raise(PyObject *type, nb::handle text) {
 }
 
 void raise(PyObject *type, std::initializer_list<Part> parts) { raise(type, message(parts)); }
+void raise(PyObject *type, const char *fixed_text) { raise(type, make_str(fixed_text)); }
+void raise_value_error(const char *fixed_text) { raise(PyExc_ValueError, fixed_text); }
+void raise_type_error(const char *fixed_text) { raise(PyExc_TypeError, fixed_text); }
 void raise_value_error(std::initializer_list<Part> parts) { raise(PyExc_ValueError, parts); }
 void raise_type_error(std::initializer_list<Part> parts) { raise(PyExc_TypeError, parts); }
 void raise_file_not_found(std::initializer_list<Part> parts) { raise(PyExc_FileNotFoundError, parts); }

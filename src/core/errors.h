@@ -33,6 +33,11 @@ nb::str message(std::initializer_list<Part> parts);
 // into the Python error at the module boundary.
 [[noreturn]] void raise(PyObject *type, nb::handle message);
 [[noreturn]] void raise(PyObject *type, std::initializer_list<Part> parts);
+// A message fixed in the source (UTF-8); messages with any other text are
+// built from parts.
+[[noreturn]] void raise(PyObject *type, const char *fixed_text);
+[[noreturn]] void raise_value_error(const char *fixed_text);
+[[noreturn]] void raise_type_error(const char *fixed_text);
 [[noreturn]] void raise_value_error(std::initializer_list<Part> parts);
 [[noreturn]] void raise_type_error(std::initializer_list<Part> parts);
 [[noreturn]] void raise_file_not_found(std::initializer_list<Part> parts);

@@ -1,3 +1,3 @@
 // Old header name, kept for modules not yet moved over (to be removed).
 #pragma once
-#include "core/text.h"
+#include "core/core.h"

@@ -69,7 +69,7 @@ inline std::string error_type_name(const nb::python_error &e) {
 
 [[noreturn]] inline void exit_with(std::string_view message) { zk::raise(PyExc_SystemExit, zk::make_str(message)); }
 [[noreturn]] inline void exit_with(std::initializer_list<zk::Part> parts) { zk::raise(PyExc_SystemExit, parts); }
-[[noreturn]] inline void raise_assertion(std::string_view message) { zk::raise(PyExc_AssertionError, message); }
+[[noreturn]] inline void raise_assertion(const char *message) { zk::raise(PyExc_AssertionError, message); }
 
 // ---- locks, sleeping ---------------------------------------------------------------
 
