@@ -5,11 +5,9 @@
 
 namespace {
 
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+// str.isspace() of one character, from the interpreter's own tables.
+// Called only at the ends of a line, so a call per character costs little.
+bool is_space(char32_t c) { return zk::is_space(zk::checked(PyUnicode_FromOrdinal((int) c))); }
 
 std::u32string to_u32(nb::handle s) {
     zk::require_str(s, "src");
