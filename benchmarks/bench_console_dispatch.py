@@ -1,13 +1,21 @@
-"""Requests per second of the console's dispatcher against the bench, as a ratio
-to a bare websocket-client loop sending the same request to the same bench.
+"""Requests per second of both WebSocket clients against the bench, as a ratio to
+a bare websocket-client loop sending the same request to the same bench.
 
-The bench runs in its own process on a free loopback port. Target: ratio >= 0.8.
+The floor is the least a client must do per request: a connection opened without
+the library's UTF-8 pre-check, the request serialised with json.dumps, one send,
+one receive, json.loads of the reply. The measured code is the console's
+request-and-reply exchange (_WsConn.send_recv) and the calc client's rpc (link,
+both back ends and the log hub, without file sinks). Floor and measured code
+alternate in one loop, and the median of the per-round ratios is reported.
+
+The bench runs in its own process on a free loopback port. Target: ratio >= 0.95.
 """
 
 import contextlib
 import json
 import os
 import re
+import statistics
 import subprocess
 import sys
 import time
@@ -15,9 +23,11 @@ import time
 import websocket
 
 from zornkit import socket_console
+from zornkit.ws_client import entry
 
-REQUESTS = 2000
-ROUNDS = 3
+REQUESTS = 1000
+ROUNDS = 9
+TARGET = 0.95
 # "C" keeps the engine state (and so every reply) the same size throughout.
 BODY = {"action": "press", "key": "C"}
 
@@ -29,45 +39,72 @@ def start_bench():
     return proc, url
 
 
-def bare_loop(url):
-    ws = websocket.create_connection(url, timeout=30)
-    text = json.dumps(BODY, ensure_ascii=False)
+def timed(exchange):
     start = time.perf_counter()
     for _ in range(REQUESTS):
-        ws.send(text)
+        exchange()
+    return REQUESTS / (time.perf_counter() - start)
+
+
+def bare_client(url):
+    ws = websocket.create_connection(url, timeout=30, skip_utf8_validation=True)
+
+    def exchange():
+        ws.send(json.dumps(BODY, ensure_ascii=False))
         json.loads(ws.recv())
-    elapsed = time.perf_counter() - start
-    ws.close()
-    return REQUESTS / elapsed
+
+    return exchange, ws.close
 
 
-def console_loop(url, sink):
+def console_client(url):
     ws = socket_console._WsConn(url)
     ws.connect_until_alive()
-    body = {"key": "C"}
-    with contextlib.redirect_stdout(sink):
-        start = time.perf_counter()
-        for _ in range(REQUESTS):
-            socket_console._dispatch(ws, "press", body)
-        elapsed = time.perf_counter() - start
-    ws.close()
-    return REQUESTS / elapsed
+    return (lambda: ws.send_recv(BODY)), ws.close
+
+
+def calc_client(url, root):
+    host, port = re.match(r"ws://([^:/]+):(\d+)", url).groups()
+    cof = os.path.join(root, "websocket.cof")
+    with open(cof, "w", encoding="utf-8") as f:
+        json.dump({"server": {"host": host, "port": int(port)}}, f)
+    app = entry.CalcWsApp(cof, False)
+    app.link.ensure()
+    return (lambda: app.rpc(BODY)), app.close
+
+
+def report(name, floors, measured):
+    ratios = [m / f for f, m in zip(floors, measured)]
+    ratio = statistics.median(ratios)
+    verdict = "met" if ratio >= TARGET else "NOT met"
+    print(f"{name}: {statistics.median(measured):,.0f} req/s; bare loop {statistics.median(floors):,.0f} req/s; "
+          f"median ratio {ratio:.3f} over {ROUNDS} alternating rounds (target >= {TARGET}: {verdict})")
+    bar = "#" * round(ratio * 40)
+    print(f"  [{bar:<40}] {ratio:.2f} of the floor  (| at {TARGET})")
 
 
 def main():
+    import tempfile
+
     proc, url = start_bench()
     try:
-        with open(os.devnull, "w", encoding="utf-8") as sink:
-            bare, console = 0.0, 0.0
+        with tempfile.TemporaryDirectory() as root, open(os.devnull, "w", encoding="utf-8") as sink, \
+                contextlib.redirect_stdout(sink):
+            clients = {"floor": bare_client(url), "console send_recv": console_client(url),
+                       "calc rpc": calc_client(url, root)}
+            for exchange, _ in clients.values():  # warm every path once
+                for _ in range(100):
+                    exchange()
+            results = {name: [] for name in clients}
             for _ in range(ROUNDS):
-                bare = max(bare, bare_loop(url))
-                console = max(console, console_loop(url, sink))
+                for name, (exchange, _) in clients.items():
+                    results[name].append(timed(exchange))
+            for _, close in clients.values():
+                close()
     finally:
         proc.terminate()
         proc.wait(10)
-    ratio = console / bare
-    print(f"console dispatcher: {console:,.0f} req/s; bare websocket-client loop: {bare:,.0f} req/s; "
-          f"ratio {ratio:.2f} (target >= 0.8)")
+    for name in ("console send_recv", "calc rpc"):
+        report(name, results["floor"], results[name])
 
 
 if __name__ == "__main__":

@@ -91,8 +91,9 @@ class Host:
         self._layout = {"presets": {}}
         self._bg = "#f0f0f0"
         self._main_fg = "#111111"
-        self.font_btn = ("Helvetica", 10)
-        self._design = None
+        self.font_btn = "TkDefaultFont"  # a font every Tk has: an uninstalled family costs a font match per widget
+        # Button styles and captions of the host's plain design (the native button builder reads them).
+        self._design = importlib.import_module("zornkit.gui")._PlainDesign()
 
     def _press(self, key, typewriter=False):
         pass
@@ -183,21 +184,26 @@ def build_direct(root, nodes):
                 gui.engine.merge_components(**{key: value})
         return on_write
 
+    style = gui._design.button_style("default", {})
     for node in nodes:
-        frame = tk.Frame(page)
+        frame = tk.Frame(page, bg=gui._bg)
         widgets[node["id"]] = frame
         frame.pack(fill="x", pady=1)
         for child in node["children"]:
             kind, props = child["widget"], dict(child["props"])
+            # The options the native builders give each kind (colours and font of the host).
             if kind == "tk.Label":
-                w = tk.Label(frame, **props)
+                w = tk.Label(frame, bg=gui._bg, fg=gui._main_fg, font=gui.font_btn, **props)
             elif kind == "tk.Button":
-                w = tk.Button(frame, command=press(child["key"]), **props)
+                w = tk.Button(frame, command=press(child["key"]), font=gui.font_btn, bg=style["bg"], fg=style["fg"],
+                              activebackground=style["activebackground"], activeforeground=style["fg"],
+                              relief="flat", bd=0, highlightthickness=0, padx=0, **props)
                 w.bind("<Enter>", hover(child["key"]))
             else:
                 key = child["component_key"]
                 var = tk.StringVar(frame, value="")
-                w = tk.Entry(frame, textvariable=var, **props)
+                w = tk.Entry(frame, textvariable=var, font=gui.font_btn, bg=gui._bg, fg=gui._main_fg,
+                             insertbackground=gui._main_fg, relief="flat", **props)
                 comp_vars.setdefault(key, []).append(var)
                 var.trace_add("write", tracer(key, var))
             widgets[child["id"]] = w

@@ -1,16 +1,19 @@
 """snapshot() of an engine with 2,000 components and a 2,000-slot registry,
-against json.dumps of the same snapshot (the bench sends it anyway).
+against json.dumps(..., ensure_ascii=False) of the same snapshot (the bench sends it anyway).
 
-Prints the ratio snapshot / json.dumps; the target is a ratio of at most 1.
+The two alternate round by round with the collector as the interpreter has it; printed are the median
+times and the median of the per-round ratios, with the target and the bar. Exits with status 1 over the bar.
 """
 
 import importlib.util
 import json
+import statistics
 import sys
 import timeit
 import types
 
 N = 2000
+TARGET, BAR = 0.5, 1.0
 
 
 def ensure_expansion_modules():
@@ -53,26 +56,29 @@ def make_engine():
     return engine, snap
 
 
-def best_pair(first, second, number, rounds=15):
-    """Best time per call of each function, measured in alternating rounds so
-    that load from elsewhere on the machine hits both alike."""
-    a = b = float("inf")
+def alternate(measured, floor, number, rounds=21):
+    """Median time per call of each, in alternating rounds, and the median per-round ratio."""
+    times, floors, ratios = [], [], []
     for _ in range(rounds):
-        a = min(a, timeit.timeit(first, number=number) / number)
-        b = min(b, timeit.timeit(second, number=number) / number)
-    return a, b
+        t = timeit.timeit(measured, number=number) / number
+        f = timeit.timeit(floor, number=number) / number
+        times.append(t)
+        floors.append(f)
+        ratios.append(t / f)
+    return statistics.median(times), statistics.median(floors), statistics.median(ratios)
 
 
 def main():
     ensure_expansion_modules()
     engine, snap = make_engine()
-    number = 50
-    t_snapshot, t_dumps = best_pair(engine.snapshot, lambda: json.dumps(snap), number)
+    t_snapshot, t_dumps, ratio = alternate(engine.snapshot, lambda: json.dumps(snap, ensure_ascii=False), 50)
     print(f"bench_snapshot: {N} components, {N} slots")
-    print(f"  snapshot()   {t_snapshot * 1e3:8.3f} ms")
-    print(f"  json.dumps   {t_dumps * 1e3:8.3f} ms  (floor)")
-    print(f"  ratio        {t_snapshot / t_dumps:8.2f}  (target <= 1)")
+    print(f"  snapshot()   {t_snapshot * 1e3:8.3f} ms (median)")
+    print(f"  json.dumps   {t_dumps * 1e3:8.3f} ms (median, ensure_ascii=False; the floor)")
+    print(f"  ratio        {ratio:8.2f}  (median of rounds; target <= {TARGET:g}, bar <= {BAR:g})"
+          f"{'' if ratio <= BAR else '  OVER THE BAR'}")
+    return 0 if ratio <= BAR else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -19,7 +19,7 @@ ENV = {k: v for k, v in os.environ.items() if k not in ("DORE_ROV_IZAZ", "ZORE_D
 
 
 def start_bench(cwd):
-    proc = subprocess.Popen([BIN / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
+    proc = subprocess.Popen([BIN / "bench_launcher", "--headless", "--port", "0"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, env=ENV, cwd=cwd)
     line = proc.stdout.readline()
     match = re.match(r"bench listening on (ws://127\.0\.0\.1:\d+/ws)$", line.strip())
@@ -129,6 +129,14 @@ def test_exit_statuses_without_a_bench(tmp_path):
     descriptor = json.loads(done.stdout)
     assert descriptor["ws_url"] == "ws://127.0.0.1:7000/ws" and descriptor["http_base"] == "127.0.0.1:7000"
     assert "angle_mode" in json.dumps(descriptor["set_by_id_elements"])
+    # Mistakes that can never connect fail at once instead of waiting for a bench.
+    done = console("--test-json", "/nonexistent.json", "--test-only", "ws://127.0.0.1:1")
+    assert done.returncode == 1 and done.stderr.strip() == "找不到测试 JSON: /nonexistent.json"
+    for url in ["ws://127.0.0.1:99999", "http://[::1"]:
+        done = console("--quiet", url)
+        assert done.returncode == 1 and done.stderr.startswith("无法连接 "), done.stderr
+    done = console("--config", "nope.json")
+    assert done.returncode == 1 and done.stderr.strip() == "console_launcher: config nope.json: file not found"
 
 
 def test_bench_protocol(bench):
@@ -174,8 +182,32 @@ def test_bench_protocol(bench):
         websocket.create_connection(bench.replace("/ws", "/other"), timeout=5)
 
 
-def test_scripts_run_is_the_readme_command():
-    done = subprocess.run([ROOT / "scripts" / "run"], capture_output=True, text=True, timeout=120, env=ENV)
+def test_scripts_run_is_the_readme_command(tmp_path):
+    shot = tmp_path / "window.png"
+    done = subprocess.run([ROOT / "scripts" / "run", "--log-dir", tmp_path], capture_output=True, text=True,
+                          timeout=180, env={**ENV, "ZK_SCREENSHOT": str(shot)})
     assert done.returncode == 0, done.stderr
-    assert re.search(r"^bench: ws://127\.0\.0\.1:\d+/ws$", done.stdout, re.M)
-    assert "--- 测试 JSON 跑完" in done.stdout and "[16/16] reset" in done.stdout
+    out = done.stdout
+    assert re.search(r"^bench: ws://127\.0\.0\.1:\d+/ws$", out, re.M)
+    assert len(out.splitlines()) < 200 and "Traceback" not in out + done.stderr
+    # one summary per plan step, in order, each naming its kind; the replies themselves are in the log
+    kinds = re.findall(r"^\[(\d+)/16\] (\w+)", out, re.M)
+    assert [int(i) for i, _ in kinds] == list(range(1, 17))
+    assert {"ping", "reset", "press", "sequence", "display_stream", "set_by_id", "merge_components",
+            "engine_invoke", "sleep", "display", "gui"} <= {kind for _, kind in kinds}
+    assert "\n      full: 12\n" in out and "components['notes_text']='演示备注'" in out
+    assert re.search(r"^\[15/16\] gui\n      reply of \d+ lines, in the log", out, re.M)
+    log = pathlib.Path(out.splitlines()[-1].removeprefix("full output: "))
+    assert log.parent == tmp_path
+    text = log.read_text(encoding="utf-8")
+    assert '[15/16] gui:\n{\n  "ok": true,\n  "gui": {' in text and "--- 测试 JSON 跑完" in text
+    assert "bench listening on ws://" in text
+
+    assert f"screenshot: {shot}" in out
+    from PIL import Image
+
+    with Image.open(shot) as image:
+        assert image.format == "PNG"
+        # the whole window (the bundled spec's minimum size), and a picture rather than one flat colour
+        assert image.size[0] >= 880 and image.size[1] >= 600
+        assert len(image.convert("RGB").getcolors(maxcolors=1 << 20) or ()) > 20

@@ -247,3 +247,31 @@ def test_snapshot_slots_view(fakes):
     assert comp["t_rows"] == [{"iid": "iid1"}] and comp["rowsy"] == [1, 2]
     comp["rowsy"].append(9)
     assert bi.snapshot_slots(comp)["p.rowsy"] == [1, 2, 9]
+
+
+def test_snapshot_slots_view_follows_each_registry_build(fakes):
+    first = spec_of({"component_key": "a"}, {"component_key": "b", "props": {"rows_key": "b_rows"}})
+    comp = {"a": 1, "b": 2, "b_rows": [[1, {"x": [2]}]], "c": 3}
+    view = bi.snapshot_slots(comp, first)
+    assert view == {"p.s.a": 1, "p.s.b": [[1, {"x": [2]}]]}
+    assert view["p.s.b"][0][1] is not comp["b_rows"][0][1]  # nested values are copies too
+    bi.reset_binding_index_cache()
+    assert bi.snapshot_slots(comp, spec_of({"component_key": "c", "id": "alias"})) == {"p.s.c": 3, "p.s.alias": 3}
+    bi._registry["p.s.new"] = rec("p.s.new", "a")  # a registry grown by hand is read anew
+    assert bi.snapshot_slots(comp)["p.s.new"] == 1
+
+
+def test_engine_key_set_checked_once_per_set(fakes):
+    import zornkit.action_driver as ad
+
+    class Engine:
+        _components = {"k": 1}
+        _layout = None
+
+    engine = Engine()
+    engine._action_driver_keys = frozenset({"k"})
+    assert ad.layout_snapshot_components(engine) == {"k": 1}
+    assert ad._checked_key_set is engine._action_driver_keys
+    engine._action_driver_keys = frozenset({"k", 5})
+    with pytest.raises(TypeError, match="must hold str keys"):
+        ad.layout_snapshot_components(engine)

@@ -312,3 +312,107 @@ def test_shipped_schema_refuses_garbage(layout):
         jsonschema.validate(layout, json.loads(SHIPPED.read_text(encoding="utf-8")))
     if isinstance(layout, dict):
         assert len(dc.validate_layout_schema(layout)) == 1
+
+
+# ---- compiled schema cache and the fast validator ----------------------------------------------
+
+
+NATIVE_CASES = [
+    ({"type": "object", "properties": {"n": {"type": "integer"}}}, [{"n": 1}, {"n": 1.0}, {"n": 1.5}, {"n": True},
+                                                                      {"n": "1"}, {"m": 1}]),
+    ({"properties": {"a": {"type": ["array", "null"], "minItems": 1, "maxItems": 2, "items": {"type": "string"}}}},
+     [{"a": None}, {"a": []}, {"a": ["x"]}, {"a": ["x", 1]}, {"a": ["x", "y", "z"]}, {"a": ("x",)}, {"a": "xy"}]),
+    ({"required": ["id"], "additionalProperties": {"type": "number"}, "properties": {"id": {"minLength": 2}},
+      "maxProperties": 2}, [{"id": "ab"}, {"id": "a"}, {"id": "ab", "x": 1.5}, {"id": "ab", "x": False},
+                            {"id": "ab", "x": 1, "y": 2}, {"x": 1}, {"id": "漢字"}, {"id": "ab", "x": 2 ** 70}]),
+    ({"$defs": {"node": {"properties": {"kids": {"items": {"$ref": "#/$defs/node"}}, "w": {"type": "string"}}}},
+      "$ref": "#/$defs/node"}, [{"kids": [{"w": "a", "kids": [{"w": "b"}]}]}, {"kids": [{"kids": [{"w": 5}]}]}]),
+    ({"properties": {"v": {"anyOf": [{"type": "string"}, {"type": "integer"}], "not": {"maxLength": 0}}}},
+     [{"v": "a"}, {"v": ""}, {"v": 3}, {"v": 2.5}, {"v": [1]}]),
+    ({"properties": {"v": {"oneOf": [{"minimum": 0}, {"type": "integer"}]}}}, [{"v": 1}, {"v": -1}, {"v": 0.5}]),
+    ({"properties": {"v": {"allOf": [{"type": "object"}, {"minProperties": 1}]}, "f": False, "t": True}},
+     [{"v": {}}, {"v": {"a": 1}}, {"f": 1}, {"t": 1}]),
+]
+
+
+@pytest.mark.parametrize("schema, instances", NATIVE_CASES)
+def test_native_check_agrees_with_jsonschema(schema_home, schema, instances):
+    import jsonschema
+
+    schema_home(schema)
+    reference = jsonschema.validators.validator_for(schema)(schema)
+    for layout in instances:
+        assert dc.validate_layout_schema(layout) == [e.message for e in reference.iter_errors(layout)][:1], layout
+    assert (dc._schema_validators[2] is not None) == ("minimum" not in json.dumps(schema))
+
+
+@pytest.mark.parametrize("layout", [x for x in ACCEPTED + REFUSED if isinstance(x, dict)])
+def test_shipped_schema_messages_are_the_reference_validators(layout, monkeypatch):
+    import jsonschema
+
+    schema = json.loads(SHIPPED.read_text(encoding="utf-8"))
+    expected = [e.message for e in jsonschema.validators.validator_for(schema)(schema).iter_errors(layout)][:1]
+    monkeypatch.setattr(dc, "_schema_validators", None)
+    assert dc.validate_layout_schema(layout) == expected
+    assert dc._schema_validators[2] is not None  # the shipped schema keeps to the shared keywords
+
+
+@pytest.mark.parametrize("schema", [
+    {"properties": {"pages": {"items": {"properties": {"id": {"pattern": "^p"}}}}}},
+    {"$defs": {"p": {"required": ["title"]}}, "properties": {"pages": {"items": {"$ref": "#/$defs/p", "type": "object"}}}},
+    {"properties": {"pages": {"uniqueItems": True}}},
+    {"$schema": "http://json-schema.org/draft-04/schema#", "properties": {"pages": {"minItems": 3}}},
+    {"properties": {"pages": {"items": {"$id": "https://x.invalid/p", "required": ["title"]}}}},
+])
+def test_schemas_beyond_the_shared_keywords_use_the_reference_validator(schema_home, schema):
+    schema_home(schema)
+    layout = {"pages": [{"id": "a"}, {"id": "a"}]}
+    import jsonschema
+
+    expected = [e.message for e in jsonschema.validators.validator_for(schema)(schema).iter_errors(layout)][:1]
+    assert dc.validate_layout_schema(layout) == expected
+    assert dc._schema_validators[2] is None
+
+
+def test_compiled_validators_follow_the_file_text(schema_home, monkeypatch):
+    import jsonschema.validators
+
+    built = []
+    real = jsonschema.validators.validator_for
+
+    def counting(schema, *args, **kwargs):
+        if isinstance(schema, dict) and "pages" in json.dumps(schema):  # ours, not the library's own meta-schemas
+            built.append(schema)
+        return real(schema, *args, **kwargs)
+
+    monkeypatch.setattr(jsonschema.validators, "validator_for", counting)
+    layout = {"pages": [{"id": "a"}]}
+    schema_home(NEEDS_TITLE)
+    assert dc.validate_layout_schema(layout) == ["'title' is a required property"]
+    assert dc.validate_layout_schema(layout) == ["'title' is a required property"]
+    assert len(built) == 1  # same text: checked and compiled once
+    needs_name = {"properties": {"pages": {"items": {"required": ["name"]}}}}
+    schema_home(needs_name)
+    assert dc.validate_layout_schema(layout) == ["'name' is a required property"]
+    schema_home(json.dumps(needs_name, indent=2))  # same schema, other text: built again
+    assert dc.validate_layout_schema(layout) == ["'name' is a required property"]
+    assert len(built) == 3
+    schema_home('{"type": 12}')
+    with pytest.raises(Exception):
+        dc.validate_layout_schema(layout)  # a broken schema never reuses the last good validator
+    schema_home({})
+    assert dc.validate_layout_schema(layout) == []
+
+
+def test_a_schema_changed_between_two_loads_takes_effect(schema_home, tmp_path):
+    import zornkit.spec_setup as spec_setup
+
+    spec = tmp_path / "spec.json"
+    spec.write_text(json.dumps({"pages": [{"id": "a", "title": "A"}]}), encoding="utf-8")
+    schema_home({})
+    spec_setup.init_layout(str(spec))
+    schema_home(NEEDS_TITLE | {"properties": {"pages": {"items": {"required": ["name"]}}}})
+    with pytest.raises(ValueError, match="'name' is a required property"):
+        spec_setup.init_layout(str(spec))
+    schema_home({})
+    assert spec_setup.init_layout(str(spec))["pages"][0]["id"] == "a"

@@ -355,7 +355,7 @@ PRESETS = {
          {"widget": "ttk.Notebook", "props": {"tabs": [
              {"text": "A", "widgets": [{"widget": "tk.Button", "props": {"width": 4, "bg": "#fff"},
                                         "layout": {"manager": "grid", "padx": 2}, "id": "a1"}]},
-             {"text": "B", "widgets": []},
+             {"text": "B"},
              {"text": "C", "widgets": []},
          ]}}),
     ],

@@ -422,6 +422,16 @@ def test_template_rows_with_a_missing_preset():
     assert result == [{"widget": "preset.ghost"}] * 3
 
 
+def test_template_rows_keep_the_shape_of_tabs():
+    presets = {"tabbed": {"widget": "ttk.Notebook", "props": {"tabs": [
+        {"title": "T{index}"}, {"title": "W", "widgets": [{"widget": "preset.cell"}, 1]}]}},
+        "cell": {"widget": "tk.Label"}}
+    spec = {"presets": presets, "repeat_items": [{"code": "A"}]}
+    assert du.expand_repeat_rows_node(template_node(row_preset="tabbed"), spec) == [
+        {"widget": "ttk.Notebook", "props": {"tabs": [
+            {"title": "T{index}"}, {"title": "W", "widgets": [{"widget": "tk.Label"}]}]}}]
+
+
 def test_substitute_widget_tree():
     template = {"widget": "x", "props": {"text": "{index}{i}{code}{name}", "n": 1}, "children": ["{i}", {"t": "{i}"}]}
     before = copy.deepcopy(template)

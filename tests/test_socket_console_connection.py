@@ -33,10 +33,10 @@ def test_reconnect_delay(sc, attempt, wait):
 @pytest.mark.parametrize(
     "interval, timeout, expected",
     [
-        (20, 10, {"timeout": 30, "ping_interval": 20, "ping_timeout": 10}),
-        (0, 0, {"timeout": 30}),
-        (0, 10, {"timeout": 30, "ping_timeout": 10}),
-        (20, -1, {"timeout": 30, "ping_interval": 20}),
+        (20, 10, {"timeout": 30, "skip_utf8_validation": True, "ping_interval": 20, "ping_timeout": 10}),
+        (0, 0, {"timeout": 30, "skip_utf8_validation": True}),
+        (0, 10, {"timeout": 30, "skip_utf8_validation": True, "ping_timeout": 10}),
+        (20, -1, {"timeout": 30, "skip_utf8_validation": True, "ping_interval": 20}),
     ],
 )
 def test_open_passes_ping_options_only_when_positive(sc, library, monkeypatch, interval, timeout, expected):
@@ -111,16 +111,37 @@ def test_limit_ten_sleeps_differ_between_connect_and_send(sc, library, monkeypat
 
 
 @pytest.mark.parametrize("lost", [TimeoutError, "", b""])  # "" is how a close frame arrives
-def test_send_recv_resends_on_a_new_connection_after_a_lost_reply(sc, library, lost):
+def test_send_recv_resends_a_read_on_a_new_connection_after_a_lost_reply(sc, library, lost):
     first = FakeSocket([lost("timed out") if lost is TimeoutError else lost])
     second = FakeSocket(['{"ok": true, "n": 1}'])
     library(first, second)
     ws = sc._WsConn(URL)
-    body = {"action": "press", "key": "×"}
+    body = {"action": "display", "note": "×"}
     assert ws.send_recv(body) == {"ok": True, "n": 1}
     # one line of JSON, members in order, non-ASCII as itself
-    assert first.sent == second.sent == ['{"action": "press", "key": "×"}']
+    assert first.sent == second.sent == ['{"action": "display", "note": "×"}']
     assert first.closed and ws._conn is second
+
+
+@pytest.mark.parametrize("lost", [TimeoutError, ""])
+def test_send_recv_reports_a_lost_key_press_instead_of_resending_it(sc, library, lost):
+    first = FakeSocket([lost("timed out") if lost is TimeoutError else lost])
+    second = FakeSocket(['{"ok": true}'])
+    library(first, second)
+    ws = sc._WsConn(URL)
+    with pytest.raises(sc.RequestLostError, match="^连接在回复前中断，请求未重发（"):
+        ws.send_recv({"action": "press", "key": "7"})
+    assert first.sent == ['{"action": "press", "key": "7"}'] and second.sent == []
+    assert first.closed and ws._conn is None
+
+
+def test_send_recv_resends_a_key_press_that_was_never_sent(sc, library):
+    first = FakeSocket()
+    first.closed = True  # its send fails: nothing reached the bench
+    second = FakeSocket(['{"ok": true}'])
+    library(first, second)
+    assert sc._WsConn(URL).send_recv({"action": "press", "key": "7"}) == {"ok": True}
+    assert second.sent == ['{"action": "press", "key": "7"}']
 
 
 @pytest.mark.parametrize(

@@ -19,6 +19,8 @@ CLIENT_TIMEOUT = 0.3
 def short_timeouts(monkeypatch):
     import websocket
 
+    from zornkit import socket_console
+
     real = websocket.create_connection
 
     def create_connection(url, **options):
@@ -26,6 +28,7 @@ def short_timeouts(monkeypatch):
         return real(url, **options)
 
     monkeypatch.setattr(websocket, "create_connection", create_connection)
+    monkeypatch.setattr(socket_console, "_TIMEOUT_SECONDS", CLIENT_TIMEOUT)
 
 
 def make_faulty_bench():
@@ -53,6 +56,17 @@ def make_faulty_bench():
                     pass
             elif fault == "silent":
                 return
+            elif fault == "pinging":
+                # No reply, but keep-alive pings well within the client's time-out.
+                for _ in range(int(CLIENT_TIMEOUT * 10 / 0.05)):
+                    try:
+                        await ws.ping()
+                    except Exception:
+                        return
+                    await asyncio.sleep(0.05)
+            elif fault == "badutf8":
+                self.handle(body)
+                await ws.send(b'{"ok": true, "v": "\xff"}', text=True)
             elif fault == "close":
                 await ws.close()
             elif fault == "binary":
@@ -87,20 +101,34 @@ def connected(sc, bench):
     return ws
 
 
-@pytest.mark.parametrize("fault", ["delay", "silent", "close"])
-def test_lost_reply_is_resent_on_a_new_connection(sc, bench, capsys, fault):
+@pytest.mark.parametrize("fault", ["delay", "silent", "close", "pinging"])
+def test_lost_reply_of_a_read_is_resent_on_a_new_connection(sc, bench, capsys, fault):
     ws = connected(sc, bench)
     bench.bench.faults = [fault]
-    assert sc._dispatch(ws, "press", {"key": "7"}) is True
-    assert bench.bench.seen == ["press", "press"]  # the documented resend
-    out = capsys.readouterr().out
-    assert out.startswith("  → 算式: 7") or out.startswith("  → 算式: 77")
-    assert sc._dispatch(ws, "ping", {}) is True
-    assert capsys.readouterr().out == '{"ok": true, "type": "pong"}\n'
+    started = time.monotonic()
+    assert sc._dispatch(ws, "display", {}) is True
+    assert time.monotonic() - started < CLIENT_TIMEOUT * 4  # keep-alive pings do not extend the wait
+    assert bench.bench.seen == ["display", "display"]
+    assert '"ok": true' in capsys.readouterr().out
     ws.close()
 
 
-@pytest.mark.parametrize("fault", ["nonjson", "list"])
+@pytest.mark.parametrize("fault", ["delay", "silent", "close", "pinging"])
+def test_lost_reply_of_a_key_press_is_reported_not_resent(sc, bench, capsys, fault):
+    ws = connected(sc, bench)
+    bench.bench.faults = [fault]
+    started = time.monotonic()
+    assert sc._dispatch(ws, "press", {"key": "7"}, "[1/2] ") is True
+    assert time.monotonic() - started < CLIENT_TIMEOUT * 4
+    assert bench.bench.seen[:1] == ["press"] and "press" not in bench.bench.seen[1:]
+    assert capsys.readouterr().out.startswith("[1/2] [请求丢失] 连接在回复前中断，请求未重发（")
+    assert sc._dispatch(ws, "press", {"key": "8"}) is True
+    out = capsys.readouterr().out
+    assert "display: 8 " in out or "display: 78 " in out  # 7 at most once
+    ws.close()
+
+
+@pytest.mark.parametrize("fault", ["nonjson", "list", "badutf8"])
 def test_malformed_reply_is_reported_not_resent(sc, bench, capsys, fault):
     ws = connected(sc, bench)
     bench.bench.faults = [fault]

@@ -99,8 +99,49 @@ def test_dump_to_a_file_uses_the_base_rule(console, capsys, tmp_path, monkeypatc
 
 def test_dump_fails_on_a_bad_config(console, tmp_path):
     (tmp_path / "c.json").write_text("{}", encoding="utf-8")
-    with pytest.raises(ValueError, match="^无法在配置文件中解析 server、api_server 或 host/port: c.json$"):
-        console("--dump-bindings-json", "-", "--config", "c.json")
+    code, _ = console("--dump-bindings-json", "-", "--config", "c.json")
+    assert code == "console_launcher: config c.json: 无法在配置文件中解析 server、api_server 或 host/port: c.json"
+
+
+@pytest.mark.parametrize("argv, expected", [
+    (["--config", "nope.json"], "console_launcher: config nope.json: file not found"),
+    (["--config", "bad.json"], "console_launcher: config bad.json: Expecting value: line 1 column 1 (char 0)"),
+    (["--dump-bindings-json", "adir"], "console_launcher: dump target adir: Is a directory"),
+    (["--test-json", "bad.json"], "console_launcher: test plan {tmp}/bad.json: Expecting value: line 1 column 1 (char 0)"),
+    (["--test-json", "list.json"], "console_launcher: test plan {tmp}/list.json: 测试 JSON 根必须是 object"),
+])
+def test_everyday_mistakes_end_in_one_line(console, tmp_path, argv, expected):
+    (tmp_path / "bad.json").write_text("", encoding="utf-8")
+    (tmp_path / "list.json").write_text("[]", encoding="utf-8")
+    (tmp_path / "adir").mkdir()
+    code, conn = console(*argv)
+    assert code == expected.format(tmp=tmp_path)
+    assert conn is None or conn.events == []  # nothing was connected
+
+
+def test_debug_switch_shows_the_error_itself(console, monkeypatch):
+    monkeypatch.setenv("ZORNKIT_DEBUG", "1")
+    with pytest.raises(FileNotFoundError, match="nope.json"):
+        console("--config", "nope.json")
+
+
+def test_screen_spec_errors_end_in_one_line(sc, console, monkeypatch):
+    def broken(path):
+        raise ValueError("screen spec is not valid JSON")
+
+    monkeypatch.setattr(sc, "init_layout", broken)
+    code, conn = console("--screen-spec", "s.json")
+    assert code == "console_launcher: screen spec s.json: screen spec is not valid JSON" and conn is None
+
+
+def test_interrupt_while_connecting_is_one_line_and_130(console, capsys, monkeypatch):
+    def interrupted(self):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(FakeConn, "connect_until_alive", interrupted)
+    code, _ = console()
+    assert code == 130
+    assert capsys.readouterr().err == "console_launcher: 已中断（connecting to ws://127.0.0.1:9527/ws）\n"
 
 
 def test_test_only_needs_a_plan(console, capsys):
@@ -179,19 +220,19 @@ def test_demo_tests_uses_the_packaged_plan(console, monkeypatch, sc, tmp_path):
 
 
 @pytest.mark.parametrize("given", ["", "missing.json", "."])
-def test_missing_plan_is_reported_once_connected(console, capsys, tmp_path, given):
+def test_missing_plan_is_reported_before_connecting(console, capsys, tmp_path, given):
     code, conn = console("--test-json", given)
     assert code == "找不到测试 JSON: " + str(tmp_path / given).rstrip("/.")
-    assert conn.events == ["connect", "close"]  # after the shutdown
+    assert conn.events == []  # no bench needed to find the mistake
     out = capsys.readouterr().out
     if not given:  # an empty path counts as no plan for the banner
         assert "每行一条指令，回车发送。规则：" in out and "将执行测试 JSON" not in out
 
 
-def test_missing_library_is_reported_before_a_missing_plan(console, monkeypatch):
+def test_missing_plan_is_reported_before_a_missing_library(console, monkeypatch):
     monkeypatch.setitem(sys.modules, "websocket", None)
     code, conn = console("--test-json", "missing.json")
-    assert code.startswith("请先安装依赖: ") and conn.events == []
+    assert code.startswith("找不到测试 JSON: ") and conn.events == []
 
 
 def test_invalid_plan_exits_after_shutdown(console, tmp_path):

@@ -303,6 +303,44 @@ def test_merge_masks_auth_and_secret_values(root):
     assert "bob" not in (root / "logs" / "input.log").read_text(encoding="utf-8")
 
 
+SECRET_NAMES = ["auth", "Authorization", "api_key", "APIKEY", "credentials", "passcode", "passwd", "private_key",
+                "refresh_TOKEN", "clientSecret"]
+
+
+def test_secrets_are_masked_by_name_at_every_depth(root):
+    payload = {
+        "method": "login", "key": "7", "note": "clear", **{name: "s3" for name in SECRET_NAMES},
+        "login": {"password": "pw", "user": "bob", "rows": [{"token": "t", "id": 1}, ("x", {"Auth": "a"})]},
+    }
+    before = json.dumps(payload)
+    th.log_input_event("ws", payload)
+    th.wrap_engine_for_logging(TkJsonEngine()).merge_components(note={"api_key": "k", "keep": 1}, auth_pin="1234")
+    th.log_output_snapshot("ws", "press", {"revision": 1, "display": "0",
+                                           "expression_line": {"credential": "c", "text": "1+1"}})
+
+    first, merged = read(root, "input.log")
+    assert first == {
+        "method": "login", "key": "7", "note": "clear", **{name: "***" for name in SECRET_NAMES},
+        "login": {"password": "***", "user": "bob", "rows": [{"token": "***", "id": 1}, ["x", {"Auth": "***"}]]},
+        "channel": "ws",
+    }
+    assert merged["kwargs"] == {"note": {"api_key": "***", "keep": 1}, "auth_pin": "***"}
+    assert read(root, "output.log")[-1]["expression_line"] == {"credential": "***", "text": "1+1"}
+    assert json.dumps(payload) == before  # the caller's map is not changed
+    logged = (root / "logs" / "input.log").read_text(encoding="utf-8")
+    assert all(secret not in logged for secret in ("s3", "pw", "1234", '"k"'))
+
+
+def test_masking_keeps_the_encoders_errors(root):
+    cyclic = {"a": []}
+    cyclic["a"].append(cyclic)
+    with pytest.raises(ValueError, match="Circular reference"):
+        th.log_input_event("ws", cyclic)
+    with pytest.raises(TypeError):
+        th.log_input_event("ws", {"rows": {1, 2}})
+    assert read(root, "input.log") == []
+
+
 def test_facade_returns_nothing_and_passes_other_members_through(root):
     class Engine(TkJsonEngine):
         def press(self, key):

@@ -232,14 +232,35 @@ def test_rpc_retries_with_doubling_pauses_and_resends_the_payload(app, server, p
         return [{"ok": True}]
 
     server.handler = flaky
-    assert app.rpc({"action": "press", "key": "1"}) == {"ok": True}
+    assert app.rpc({"action": "display"}) == {"ok": True}
     assert pauses == [0.35, 0.7, 1.4, 2.8, 5.6, 8.0, 8.0, 8.0]
-    assert server.bodies() == [{"action": "press", "key": "1"}] * 9
+    assert server.bodies() == [{"action": "display"}] * 9
     assert len(server.opens) == 9  # the first opening and one per reset
     errors = [line for line in app.rec.lines("operation") if line.startswith("rpc error ")]
     assert errors[0] == ("rpc error WebSocketConnectionClosedException: Connection to remote host was lost. "
                          "(attempt 1)")
     assert errors[-1].endswith("(attempt 8)") and len(errors) == 8
+
+
+@pytest.mark.parametrize("lost", [
+    real_websocket.WebSocketConnectionClosedException("Connection to remote host was lost."),
+    real_websocket.WebSocketTimeoutException("Connection timed out"),
+])
+def test_rpc_reports_a_lost_key_press_and_does_not_resend_it(app, server, pauses, entry, lost):
+    server.handler = lambda body: [lost]
+    with pytest.raises(entry.RequestLostError, match="^连接在回复前中断，请求未重发（") as info:
+        app.rpc({"action": "press", "key": "1"})
+    assert info.value.__cause__ is lost
+    assert server.bodies() == [{"action": "press", "key": "1"}] and pauses == []
+    assert len(server.opens) == 2 and server.conns[0].closed  # the link was renewed
+    assert app.rec.lines("operation")[-1].endswith("(attempt 1, not resent)")
+
+
+def test_rpc_resends_a_key_press_whose_send_failed(app, server, entry, monkeypatch):
+    server.send_error = BrokenPipeError(32, "Broken pipe")
+    monkeypatch.setattr(entry, "sleep", lambda seconds: setattr(server, "send_error", None))
+    assert app.rpc({"action": "press", "key": "1"}) == {"ok": True}
+    assert server.bodies() == [{"action": "press", "key": "1"}]  # sent once: the first send failed
 
 
 @pytest.mark.parametrize("limit, waited", [(1, []), (3, [0.35, 0.7])])
@@ -382,7 +403,7 @@ def test_malformed_reply_in_the_loop_is_shown_and_the_session_goes_on(app, serve
     assert "rpc bad reply null" in app.rec.lines("operation")
 
 
-def test_bench_gone_between_requests_ends_the_loop_with_0(app, server, typed, capsys, pauses):
+def test_bench_gone_between_requests_ends_the_loop_with_1(app, server, typed, capsys, pauses):
     server.handler = bench
 
     def bench_stops():
@@ -392,9 +413,10 @@ def test_bench_gone_between_requests_ends_the_loop_with_0(app, server, typed, ca
         return "8"
 
     typed.extend(["7", bench_stops, "9"])
-    assert app.run_interactive() == 0
+    assert app.run_interactive() == 1
     out = capsys.readouterr().out
-    assert out.endswith("calc> 8\n[Errno 111] Connection refused\n")
+    assert "calc> 8\n请求丢失: 连接在回复前中断，请求未重发（" in out  # 8 may have reached the bench
+    assert out.endswith("calc> 9\n[Errno 111] Connection refused\n")
     assert pauses == []
     assert app.rec.lines("operation")[-1].endswith("(attempt 1)")
 
@@ -404,10 +426,10 @@ def test_bench_gone_between_requests_ends_the_loop_with_0(app, server, typed, ca
     [BrokenPipeError(32, "Broken pipe"),
      real_websocket.WebSocketConnectionClosedException("Connection to remote host was lost.")],
 )
-def test_connection_lost_during_a_stream_ends_the_loop_with_0(app, server, typed, capsys, error):
+def test_connection_lost_during_a_stream_ends_the_loop_with_1(app, server, typed, capsys, error):
     server.handler = lambda body: [{"ok": True, "type": "display_partial", "partial": "1"}, error]
     typed.extend(["stream", "7"])
-    assert app.run_interactive() == 0
+    assert app.run_interactive() == 1
     assert capsys.readouterr().out.endswith(f"calc> stream\n\r  typing: 1{error}\n")
     assert typed == ["7"]
 

@@ -74,7 +74,7 @@ def tiny(tmp_path):
 def bench(tmp_path):
     if not HAS_BENCH:
         pytest.skip("the stand-in bench is not installed")
-    server = BenchProcess([sys.executable, "-m", "zornkit.bench"], r"bench listening on ws://", tmp_path).start()
+    server = BenchProcess([sys.executable, "-m", "zornkit.bench", "--headless"], r"bench listening on ws://", tmp_path).start()
     yield server
     server.stop()
 
@@ -212,6 +212,12 @@ def test_requests_are_resent_after_the_bench_restarts(bench, tmp_path, sessions)
     session.expect("revision:")
     bench.stop()
     bench.start()
+    session.type("d")  # a read is sent again on a new connection
+    session.expect('"ok": true')
+    bench.stop()
+    bench.start()
+    session.type("4")  # a key press may have reached the old bench: reported, not resent
+    session.expect("请求丢失: 连接在回复前中断，请求未重发（")
     session.type("4")
     session.expect("  → display: 4   revision:")
     session.type("quit")
@@ -219,10 +225,12 @@ def test_requests_are_resent_after_the_bench_restarts(bench, tmp_path, sessions)
     operations = log_texts(root, "operation.log")
     errors = [line for line in operations if line.startswith("rpc error ")]
     assert len(errors) == 1 and errors[0].endswith("(attempt 1)")
-    assert log_texts(root, "input.log").count('{"action": "press", "key": "4"}') == 2
+    assert [line for line in operations if line.startswith("rpc lost ")][0].endswith("(attempt 1, not resent)")
+    assert log_texts(root, "input.log").count('{"action": "display"}') == 2
+    assert log_texts(root, "input.log").count('{"action": "press", "key": "4"}') == 2  # once per typing
 
 
-def test_bench_gone_mid_session_ends_with_the_connection_error_and_status_0(bench, tmp_path, sessions):
+def test_bench_gone_mid_session_ends_with_the_connection_error_and_status_1(bench, tmp_path, sessions):
     root = make_root(tmp_path, bench.port)
     session = sessions(root)
     session.expect(BANNER_END + "calc> ")
@@ -230,7 +238,7 @@ def test_bench_gone_mid_session_ends_with_the_connection_error_and_status_0(benc
     session.expect('{"ok": true, "type": "pong"}')
     bench.stop()
     session.type("ping")
-    assert session.finish() == 0
+    assert session.finish() == 1
     assert session.out.endswith("calc> Connection refused\n") or session.out.endswith(
         "calc> [Errno 111] Connection refused\n"), session.out
     assert session.proc.stderr.read() == ""
@@ -304,15 +312,17 @@ def test_stream_ending_on_an_unexpected_type_does_not_shift_later_replies(tiny, 
     assert "stream unexpected: {'ok': True, 'type': 'surprise'}" in log_texts(root, "operation.log")
 
 
-def test_a_bench_closing_the_connection_gets_the_request_again(tiny, tmp_path):
+def test_a_key_press_lost_with_the_connection_is_reported_not_resent(tiny, tmp_path):
     root = make_root(tmp_path, tiny.port)
-    done = calc(root, stdin="drop\n")
+    done = calc(root, stdin="drop\nd\n")
     assert (done.returncode, done.stderr) == (0, "")
-    assert "calc>   → display: drop   revision: 1\n" in done.stdout
+    assert ("calc> 请求丢失: 连接在回复前中断，请求未重发（WebSocketConnectionClosedException: "
+            "Connection to remote host was lost.）\n") in done.stdout
+    assert '"display": "0"' in done.stdout  # the bench never pressed it
     operations = log_texts(root, "operation.log")
-    assert ("rpc error WebSocketConnectionClosedException: Connection to remote host was lost. (attempt 1)"
-            in operations)
-    assert log_texts(root, "input.log") == ['{"action": "press", "key": "drop"}'] * 2
+    assert ("rpc lost WebSocketConnectionClosedException: Connection to remote host was lost. "
+            "(attempt 1, not resent)") in operations
+    assert log_texts(root, "input.log") == ['{"action": "press", "key": "drop"}', '{"action": "display"}']
 
 
 def test_interrupt_at_the_prompt_ends_with_status_0(bench, tmp_path, sessions):
@@ -322,3 +332,49 @@ def test_interrupt_at_the_prompt_ends_with_status_0(bench, tmp_path, sessions):
     session.proc.send_signal(signal.SIGINT)
     assert session.finish() == 0
     assert session.out.endswith("calc> \n") and session.proc.stderr.read() == ""
+
+
+@pytest.mark.parametrize("port, reason", [(99999, "Port out of range 0-65535"), (0, "Port out of range 1-65535")])
+def test_a_url_that_can_never_connect_fails_at_once(tmp_path, port, reason):
+    root = make_root(tmp_path, port)
+    done = calc(root, stdin="ping\n")
+    assert (done.returncode, done.stderr) == (1, "")
+    assert done.stdout.endswith(f"无法连接: ws://127.0.0.1:{port}/ws: {reason}\n")
+    assert log_texts(root, "input.log") == []
+
+
+def test_line_editing_with_history_at_a_terminal(tiny, tmp_path):
+    import pty
+
+    pytest.importorskip("readline")
+    root = make_root(tmp_path, tiny.port)
+    data_home = tmp_path / "xdg"
+    env = {**clean_env(), "XDG_DATA_HOME": str(data_home), "TERM": "dumb"}
+    fd, terminal = pty.openpty()
+    proc = subprocess.Popen([sys.executable, "-m", "zornkit.ws_client", "--root", str(root)], stdin=terminal,
+                            stdout=terminal, stderr=terminal, env=env, cwd=root.parent, start_new_session=True)
+    os.close(terminal)
+    seen = b""
+
+    def read():
+        try:
+            return os.read(fd, 4096)
+        except OSError:  # the client has ended and closed the terminal
+            return b""
+
+    deadline = time.monotonic() + 30
+    for typed in (b"ping\r", b"quit\r"):
+        while not seen.endswith(b"calc> ") and time.monotonic() < deadline:
+            chunk = read()
+            if not chunk:
+                break
+            seen += chunk
+        os.write(fd, typed)
+        seen += b"<typed>"
+    while chunk := read():
+        seen += chunk
+    status = proc.wait(30)
+    os.close(fd)
+    assert status == 0, seen
+    # The session is kept for the next one; piped sessions (the other tests) write none.
+    assert (data_home / "zornkit" / "calc_history").read_text().split() == ["ping", "quit"]

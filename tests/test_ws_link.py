@@ -34,15 +34,15 @@ def test_ensure_opens_once_with_timeout_and_ping_options(server):
     link = WsLink(URL)
     first = link.ensure()
     assert link.ensure() is first is link._conn
-    assert server.opens == [(URL, {"timeout": 30, "ping_interval": 20, "ping_timeout": 10})]
+    assert server.opens == [(URL, {"timeout": 30, "skip_utf8_validation": True, "ping_interval": 20, "ping_timeout": 10})]
 
 
 @pytest.mark.parametrize(
     "interval, timeout, expected",
     [
-        (0, 0, {"timeout": 30}),
-        (0, 10, {"timeout": 30, "ping_timeout": 10}),
-        (20, -1, {"timeout": 30, "ping_interval": 20}),
+        (0, 0, {"timeout": 30, "skip_utf8_validation": True}),
+        (0, 10, {"timeout": 30, "skip_utf8_validation": True, "ping_timeout": 10}),
+        (20, -1, {"timeout": 30, "skip_utf8_validation": True, "ping_interval": 20}),
     ],
 )
 def test_ping_options_only_when_above_zero(server, monkeypatch, interval, timeout, expected):
@@ -161,3 +161,50 @@ def test_missing_library_fails_only_at_the_first_opening(monkeypatch):
     with pytest.raises(ImportError):
         link.ensure()
     assert link._conn is None
+
+
+def test_recv_json_waits_at_most_the_time_out_while_the_peer_only_pings(monkeypatch):
+    """Keep-alive pings from a bench that never answers do not hold the wait open."""
+    import asyncio
+    import threading
+    import time
+
+    import websocket
+    from websockets.asyncio.server import serve
+
+    import zornkit.ws_client.link as link_module
+
+    ready, stop = threading.Event(), threading.Event()
+    port = []
+
+    async def handler(ws):
+        await ws.recv()
+        while not stop.is_set():
+            try:
+                await ws.ping()
+            except Exception:
+                return
+            await asyncio.sleep(0.05)
+
+    async def run():
+        async with serve(handler, "127.0.0.1", 0) as server:
+            port.append(server.sockets[0].getsockname()[1])
+            ready.set()
+            while not stop.is_set():
+                await asyncio.sleep(0.05)
+
+    thread = threading.Thread(target=asyncio.run, args=(run(),), daemon=True)
+    thread.start()
+    ready.wait(10)
+    monkeypatch.setattr(link_module, "_TIMEOUT_SECONDS", 0.3)
+    link = WsLink(f"ws://127.0.0.1:{port[0]}/ws")
+    try:
+        link.send_only({"action": "press", "key": "7"})
+        started = time.monotonic()
+        with pytest.raises(websocket.WebSocketTimeoutException):
+            link.recv_json()
+        assert time.monotonic() - started < 1.0
+    finally:
+        link.close()
+        stop.set()
+        thread.join(10)

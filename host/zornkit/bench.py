@@ -1,11 +1,15 @@
 """The bench: runs the engine on a screen spec and serves it over WebSocket at /ws.
 
 One JSON request body per text frame, one JSON reply per request in order, and
-stream messages after "display_stream". Headless: no GUI window is opened.
+stream messages after "display_stream". The main window of the screen spec is shown on the display
+(Tk on the main thread, the WebSocket server on a thread of its own); --headless runs without it.
 
-    bench_launcher --screen-spec config/screen_spec.json --host 127.0.0.1 --port 9527
+    bench_launcher --screen-spec config/screen_spec.json --host 127.0.0.1 --port 9527 [--headless]
 
 With --port 0 a free port is chosen; the address is printed on the first line.
+A launch that fails (spec, display, host, port) ends with one line on stderr and
+status 1 (2 for a port out of range or no display; 130 on Ctrl-C);
+ZORNKIT_DEBUG=1 shows the full trace.
 """
 
 from __future__ import annotations
@@ -14,7 +18,12 @@ import argparse
 import asyncio
 import importlib
 import json
+import math
+import os
+import signal
 import sys
+import threading
+import time
 from http import HTTPStatus
 
 WEBSOCKET_ACTIONS = [
@@ -32,6 +41,11 @@ WEBSOCKET_ACTIONS = [
 # engine_invoke may reach only these engine operations.
 ENGINE_METHODS = ("press", "merge_components", "reset_all")
 DEFAULT_PORT = 9527
+NO_DISPLAY = ("no display for the GUI window ({reason}); run with --headless, "
+              "or start a display such as Xvfb (e.g. xvfb-run bench_launcher ...)")
+# Requests nest far less than this; deeper ones are refused before they reach
+# the engine, whose replies must stay encodable.
+MAX_REQUEST_DEPTH = 100
 
 
 class RequestError(Exception):
@@ -57,21 +71,74 @@ def make_engine(layout: dict | None):
 
 
 def _dumps(value) -> str:
-    return json.dumps(value, ensure_ascii=False)
+    # Strict JSON: NaN and Infinity are refused, as clients' parsers would.
+    return json.dumps(value, ensure_ascii=False, allow_nan=False)
+
+
+def _reply_text(reply) -> str:
+    """The reply as strict JSON, or an error reply when it holds no such form."""
+    try:
+        return _dumps(reply)
+    except (ValueError, TypeError, RecursionError) as exc:
+        return _dumps({"ok": False, "error": f"回复无法写成 JSON: {exc}"})
+
+
+def _refuse_constant(name: str):
+    raise RequestError(f"请求含非有限数: {name}")
+
+
+def _finite_float(text: str) -> float:
+    value = float(text)
+    if not math.isfinite(value):
+        raise RequestError(f"请求含非有限数: {text}")
+    return value
+
+
+def _too_deep(value, limit: int) -> bool:
+    """Whether lists and objects nest deeper than `limit` levels (walked without recursion)."""
+    stack = [(value, 1)]
+    while stack:
+        item, depth = stack.pop()
+        if isinstance(item, (dict, list)):
+            if depth > limit:
+                return True
+            stack.extend((child, depth + 1) for child in (item.values() if isinstance(item, dict) else item))
+    return False
+
+
+def parse_request(raw):
+    """The request body of one frame; RequestError when it is no strict JSON or nests too deep."""
+    try:
+        text = raw.decode("utf-8") if isinstance(raw, bytes) else raw
+        body = json.loads(text, parse_constant=_refuse_constant, parse_float=_finite_float)
+    except RecursionError:
+        raise RequestError(f"请求嵌套过深 (最多 {MAX_REQUEST_DEPTH} 层)") from None
+    except RequestError:
+        raise
+    except ValueError as exc:  # also a frame that is no UTF-8
+        raise RequestError(f"请求不是 JSON: {exc}") from None
+    if _too_deep(body, MAX_REQUEST_DEPTH):
+        raise RequestError(f"请求嵌套过深 (最多 {MAX_REQUEST_DEPTH} 层)")
+    return body
 
 
 class Bench:
     """The engine behind the WebSocket protocol; one engine for every connection."""
 
-    def __init__(self, layout: dict | None, engine, stream_step_seconds: float = 0.02):
+    def __init__(self, layout: dict | None, engine, stream_step_seconds: float = 0.02, *, lock=None, on_change=None):
         self.layout = layout
         self.engine = engine
         self.stream_step_seconds = stream_step_seconds
+        # Shared with the GUI: every engine access of a request holds it.
+        self.lock = lock if lock is not None else threading.RLock()
+        # Called after every request (from the server thread); the GUI only queues a refresh there.
+        self.on_change = on_change
 
     # -- replies ---------------------------------------------------------------
 
     def snapshot(self) -> dict:
-        return self.engine.snapshot()
+        with self.lock:
+            return self.engine.snapshot()
 
     def gui_snapshot(self) -> dict:
         """The snapshot with the gui tree of the current spec under `gui`."""
@@ -86,9 +153,13 @@ class Bench:
             return {"ok": False, "error": "请求必须是 JSON object"}
         action = body.get("action")
         try:
-            return self._handle(action, body)
+            with self.lock:
+                return self._handle(action, body)
         except Exception as exc:  # any failure is this request's answer, never a dropped connection
             return {"ok": False, "error": str(exc) or type(exc).__name__}
+        finally:
+            if self.on_change is not None:
+                self.on_change()
 
     def _handle(self, action, body: dict) -> dict:
         engine = self.engine
@@ -149,14 +220,14 @@ class Bench:
     async def on_message(self, ws, raw) -> None:
         """Answer one received frame."""
         try:
-            body = json.loads(raw.decode("utf-8") if isinstance(raw, bytes) else raw)
-        except ValueError as exc:
-            await ws.send(_dumps({"ok": False, "error": f"请求不是 JSON: {exc}"}))
+            body = parse_request(raw)
+        except RequestError as exc:
+            await ws.send(_dumps({"ok": False, "error": str(exc)}))
             return
         if isinstance(body, dict) and body.get("action") == "display_stream":
             await self.stream_display(ws)
             return
-        await ws.send(_dumps(self.handle(body)))
+        await ws.send(_reply_text(self.handle(body)))
 
     async def serve_connection(self, ws) -> None:
         from websockets.exceptions import ConnectionClosed
@@ -189,24 +260,213 @@ def load_layout(screen_spec: str | None) -> dict:
     return spec_setup.init_layout(screen_spec)
 
 
-def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(prog="bench_launcher", description="Headless bench: engine over WebSocket /ws")
-    parser.add_argument("--screen-spec", metavar="PATH", default=None, help="screen spec file (default: bundled)")
-    parser.add_argument("--host", default="127.0.0.1", help="address to bind (default 127.0.0.1)")
-    parser.add_argument("--port", type=int, default=DEFAULT_PORT, help=f"port (default {DEFAULT_PORT}; 0 = free)")
-    args = parser.parse_args(argv)
+class LaunchError(Exception):
+    """A launch that cannot go on: one line for the user, with an exit status."""
 
-    layout = load_layout(args.screen_spec)
-    bench = Bench(layout, make_engine(layout))
+    def __init__(self, message: str, status: int = 1):
+        super().__init__(message)
+        self.status = status
+
+
+def _reason(exc: BaseException) -> str:
+    return str(exc) or type(exc).__name__
+
+
+def _load_or_explain(screen_spec: str | None) -> dict:
+    """The layout, or a LaunchError naming the spec file and the loader's reason."""
+    try:
+        return load_layout(screen_spec)
+    except Exception as exc:  # every loader failure is the user's spec, told in one line
+        path = screen_spec or importlib.import_module("zornkit.paths").default_screen_spec_path()
+        reason = _reason(exc)
+        message = reason if path in reason else f"screen spec {path}: {reason}"
+        raise LaunchError(message) from exc
+
+
+def _engine_or_explain(layout: dict):
+    try:
+        return make_engine(layout)
+    except Exception as exc:
+        raise LaunchError(f"cannot start the engine: {_reason(exc)}") from exc
+
+
+def _server_failure(exc: BaseException, host: str, port: int) -> LaunchError:
+    if isinstance(exc, OSError):  # address in use, unknown host, no permission
+        # The system's own words; asyncio wraps them in a longer text of its own.
+        plain = isinstance(exc.errno, int) and exc.errno > 0
+        reason = os.strerror(exc.errno) if plain else exc.strerror or _reason(exc)
+        return LaunchError(f"cannot listen on host {host!r} port {port}: {reason}")
+    return LaunchError(f"the WebSocket server stopped: {_reason(exc)}")
+
+
+def _serve_or_explain(bench: Bench, host: str, port: int, ready) -> None:
+    try:
+        asyncio.run(bench.serve(host, port, ready))
+    except OSError as exc:
+        raise _server_failure(exc, host, port) from exc
+
+
+def open_display():
+    """A Tk root window on the display, or the reason there is none."""
+    import tkinter
+
+    try:
+        return tkinter.Tk(), None
+    except tkinter.TclError as exc:
+        return None, str(exc).strip() or "Tk cannot open a window"
+
+
+class ServerThread:
+    """The WebSocket server of a bench on a daemon thread with its own event loop."""
+
+    def __init__(self, bench: Bench, host: str, port: int, ready=None):
+        self.failure: BaseException | None = None
+        self.port: int | None = None
+        self._args = (bench, host, port, ready)
+        self._started = threading.Event()
+        self._loop = None
+        self._task = None
+        self._thread = threading.Thread(target=self._run, name="bench-ws", daemon=True)
+
+    def _run(self) -> None:
+        bench, host, port, ready = self._args
+
+        def listening(bound: int) -> None:
+            self.port = bound
+            if ready is not None:
+                ready(bound)
+            self._started.set()
+
+        loop = asyncio.new_event_loop()
+        self._loop = loop
+        self._task = loop.create_task(bench.serve(host, port, listening))
+        try:
+            loop.run_until_complete(self._task)
+        except asyncio.CancelledError:
+            pass
+        except BaseException as exc:  # reported by whoever watches the thread
+            self.failure = exc
+        finally:
+            loop.close()
+            self._started.set()
+
+    def start(self, timeout: float = 10.0) -> int | None:
+        """Starts serving; the bound port, or None when the server could not start."""
+        self._thread.start()
+        self._started.wait(timeout)
+        return self.port
+
+    def is_alive(self) -> bool:
+        return self._thread.is_alive()
+
+    def stop(self) -> None:
+        loop, task = self._loop, self._task
+        if loop is not None and task is not None and not loop.is_closed():
+            try:
+                loop.call_soon_threadsafe(task.cancel)
+            except RuntimeError:  # the loop closed meanwhile
+                pass
+        self._thread.join(timeout=5)
+
+
+def run_with_gui(args, root, layout: dict) -> int:
+    """Tk on this thread, the WebSocket server on its own thread; ends when either stops."""
+    from zornkit.gui import DiviReredODA
+
+    engine = _engine_or_explain(layout)
+    started = time.perf_counter()
+    gui = DiviReredODA(root, layout=layout, engine=engine, lock=threading.RLock())
+    engine._gui_root = root
+    bench = Bench(layout, engine, lock=gui.lock, on_change=gui.request_refresh)
 
     def ready(port: int) -> None:
         print(f"bench listening on ws://{args.host}:{port}/ws", flush=True)
 
+    def shown() -> None:
+        print(f"bench window shown after {time.perf_counter() - started:.3f} s (window {root.wm_frame()})", flush=True)
+
+    def watch() -> None:
+        if not server.is_alive():
+            root.quit()
+            return
+        root.after(100, watch)
+
+    # Ctrl-C must end the window even when it lands inside a Tk callback, where
+    # tkinter would report the KeyboardInterrupt and carry on: the handler only
+    # leaves the event loop, and the interrupt is raised once it has returned.
+    interrupted = []
+
+    def on_sigint(_signum, _frame) -> None:
+        interrupted.append(True)
+        root.quit()
+
+    previous = signal.signal(signal.SIGINT, on_sigint)
+    root.update()
+    root.after_idle(shown)
+    server = ServerThread(bench, args.host, args.port, ready)
+    server.start()
+    root.after(100, watch)
     try:
-        asyncio.run(bench.serve(args.host, args.port, ready))
-    except KeyboardInterrupt:
-        pass
+        root.mainloop()
+        if interrupted:
+            raise KeyboardInterrupt
+    finally:
+        signal.signal(signal.SIGINT, previous)  # Ctrl-C too: the server and the window end before it is reported
+        server.stop()
+        try:
+            root.destroy()
+        except Exception:  # the window may already be gone
+            pass
+    if server.failure is not None:
+        raise _server_failure(server.failure, args.host, args.port) from server.failure
     return 0
+
+
+def _run(argv: list[str] | None) -> int:
+    parser = argparse.ArgumentParser(prog="bench_launcher", description="Bench: the engine over WebSocket /ws, with its GUI window")
+    parser.add_argument("--screen-spec", metavar="PATH", default=None, help="screen spec file (default: bundled)")
+    parser.add_argument("--host", default="127.0.0.1", help="address to bind (default 127.0.0.1)")
+    parser.add_argument("--port", type=int, default=DEFAULT_PORT, help=f"port (default {DEFAULT_PORT}; 0 = free)")
+    parser.add_argument("--headless", action="store_true", help="serve without the GUI window")
+    args = parser.parse_args(argv)
+    if not 0 <= args.port <= 65535:
+        raise LaunchError(f"port {args.port}: must be from 0 to 65535", status=2)
+
+    # The spec first: a bad one is told before any window opens.
+    layout = _load_or_explain(args.screen_spec)
+    if not args.headless:
+        root, reason = open_display()
+        if root is None:
+            raise LaunchError(NO_DISPLAY.format(reason=reason), status=2)
+        return run_with_gui(args, root, layout)
+
+    bench = Bench(layout, _engine_or_explain(layout))
+
+    def ready(port: int) -> None:
+        print(f"bench listening on ws://{args.host}:{port}/ws", flush=True)
+
+    _serve_or_explain(bench, args.host, args.port, ready)
+    return 0
+
+
+def _debugging() -> bool:
+    return os.environ.get("ZORNKIT_DEBUG", "").strip() not in ("", "0")
+
+
+def main(argv: list[str] | None = None) -> int:
+    """Run the bench; everyday failures end in one line on stderr (the trace with ZORNKIT_DEBUG=1)."""
+    try:
+        return _run(argv)
+    except LaunchError as exc:
+        if _debugging():
+            raise
+        print(f"bench_launcher: {exc}", file=sys.stderr)
+        return exc.status
+    except KeyboardInterrupt:
+        if _debugging():
+            raise
+        print("bench_launcher: interrupted", file=sys.stderr)
+        return 130
 
 
 if __name__ == "__main__":

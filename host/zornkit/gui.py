@@ -19,11 +19,17 @@ current spec of `spec_setup` and a new `TkJsonEngine` on it are used. When the
 window shell module `zornkit.window_frame` is installed, `build()` hands the
 window to its `build_shell`; otherwise it builds the menu bar and the pages
 itself, one page shown at a time.
+
+Threads: everything here runs on the Tk thread. Engine access from Tk callbacks
+and from the bench's request thread goes through `lock`; other threads ask for a
+redraw with `request_refresh()`, which only queues, and the Tk thread drains the
+queue on a timer and re-reads the engine whenever its revision changed.
 """
 
 from __future__ import annotations
 
 import importlib
+import queue
 import threading
 import tkinter as tk
 
@@ -42,6 +48,7 @@ _FLAT_THEME = {
 }
 _STEP_ACTIVE = ("#0078d4", "#ffffff")
 _TYPE_DELAY_MS = 30
+_REFRESH_MS = 40
 
 
 def _optional(name: str):
@@ -86,6 +93,19 @@ class _PlainDesign:
     def button_text(self, props: dict, fallback: str) -> str:
         return str(props["text"]) if "text" in props else fallback
 
+    def atmosphere_chrome_patch(self, chrome):
+        if not isinstance(chrome, dict):
+            raise TypeError(f"chrome must be a dict, not {type(chrome).__name__}")
+        return chrome
+
+    def frame_elevation(self, level):
+        if not isinstance(level, int):
+            raise TypeError(f"level must be an int, not {type(level).__name__}")
+        return {}
+
+    def window_icon_path(self, *, use_library_default: bool = True):
+        return None
+
 
 def _design_tokens(layout: dict):
     style_tokens = _optional("style_tokens")
@@ -98,10 +118,11 @@ class DiviReredODA:
     """The Tk host application of the bench."""
 
     def __init__(self, root: tk.Misc | None = None, *, layout: dict | None = None, engine=None,
-                 build: bool = True):
+                 build: bool = True, lock=None):
         # Every trace and callback reads these, so they exist before any widget.
         self._suppress = False
-        self.lock = threading.RLock()
+        # Re-entrant: a Tk callback fired while the Tk thread holds the lock may write again.
+        self.lock = lock if lock is not None else threading.RLock()
         self.root = root if root is not None else tk.Tk()
         if layout is None:
             layout = importlib.import_module("zornkit.spec_setup").get_screen_spec()
@@ -116,6 +137,12 @@ class DiviReredODA:
         self._current_pid = None
         self._mount_page_id = None
         self._typing_job = None
+        self._last_rendered_revision = None
+        self._refresh_requests: queue.SimpleQueue = queue.SimpleQueue()
+        self._refresh_job = None
+        self._apply_window_settings()
+        self._apply_ttk_styles()
+        self._set_window_icon()
         if build:
             self.build()
 
@@ -130,10 +157,56 @@ class DiviReredODA:
         self._expr_fg = theme["expression_fg"]
         self._display_bg = theme["display_bg"]
         self._display_border = theme["display_border"]
-        self.font_btn = ("Helvetica", 12)
-        self.font_sec = ("Helvetica", 10, "bold")
-        self.font_expr = ("Helvetica", 12)
-        self.font_display = ("Helvetica", 24, "bold")
+        # Named Tk fonts: every widget refers to one font instead of Tk parsing
+        # and matching a font description for each widget it creates.
+        self.font_btn = self._named_font("ZornButton", "Helvetica", 12)
+        self.font_sec = self._named_font("ZornSection", "Helvetica", 10, "bold")
+        self.font_expr = self._named_font("ZornExpression", "Helvetica", 12)
+        self.font_display = self._named_font("ZornDisplay", "Helvetica", 24, "bold")
+
+    def _named_font(self, name: str, family: str, size: int, weight: str = "normal"):
+        from tkinter import font as tkfont
+
+        # Created once per interpreter and never deleted, so widgets of an earlier
+        # host keep their font when that host object goes away.
+        if name not in tkfont.names(self.root):
+            self.root.tk.call("font", "create", name, "-family", family, "-size", size, "-weight", weight)
+        return tkfont.Font(root=self.root, name=name, exists=True)
+
+    # -- window -----------------------------------------------------------------------
+
+    def _apply_window_settings(self) -> None:
+        window = self._layout.get("window") if isinstance(self._layout.get("window"), dict) else {}
+        size = window.get("minsize")
+        if isinstance(size, list) and len(size) == 2:
+            try:
+                self.root.minsize(int(size[0]), int(size[1]))
+            except (TypeError, ValueError, tk.TclError):
+                pass
+
+    def _apply_ttk_styles(self) -> None:
+        themed_styles = _optional("themed_styles")
+        if themed_styles is not None:
+            themed_styles.apply_ttk_styles_from_layout(self._layout)
+
+    def _set_window_icon(self) -> None:
+        """The ICO file first; Tk builds that cannot read ICO (X11) get the PNG through iconphoto."""
+        path = self._design.window_icon_path() if hasattr(self._design, "window_icon_path") else None
+        if path:
+            try:
+                self.root.iconbitmap(default=str(path))
+                return
+            except tk.TclError:
+                pass
+        emblem = _optional("stock_emblem")
+        png_path = getattr(emblem, "default_window_icon_png_path", None) if emblem is not None else None
+        if png_path is None:
+            return
+        try:
+            self._icon_image = tk.PhotoImage(master=self.root, file=str(png_path()))
+            self.root.iconphoto(True, self._icon_image)
+        except tk.TclError:
+            pass
 
     # -- building -------------------------------------------------------------------
 
@@ -143,6 +216,8 @@ class DiviReredODA:
         components = snap.get("components") or {}
         self.root.title(str((self._layout.get("window") or {}).get("title") or "Zorn"))
         self.root.configure(bg=self._bg)
+        self._last_rendered_revision = snap.get("revision")
+        self._schedule_refresh()
         window_frame = _optional("window_frame")
         if window_frame is not None:
             window_frame.build_shell(self, snap, components)
@@ -201,16 +276,47 @@ class DiviReredODA:
                 wrap.pack_forget()
         if page_id in wraps:
             wraps[page_id].pack(fill="both", expand=True)
-        self._current_pid = page_id
+        previous, self._current_pid = self._current_pid, page_id
         screen_bars = _optional("screen_bars")
         if screen_bars is not None and getattr(self, "_chrome_blocks", None) is not None:
             screen_bars.apply_page_chrome(self, page_id)
+        if previous is not None and previous != page_id and page_id in wraps:
+            screen_lifecycle = _optional("screen_lifecycle")
+            if screen_lifecycle is not None and screen_lifecycle.page_wants_reload(self._layout, page_id):
+                screen_lifecycle.reload_page_widgets(self, page_id)
 
     # -- engine to display ----------------------------------------------------------------
 
+    def request_refresh(self) -> None:
+        """Asks the Tk thread to re-read the engine; safe from any thread (it only queues)."""
+        self._refresh_requests.put(None)
+
+    def _schedule_refresh(self) -> None:
+        if self._refresh_job is None:
+            self._refresh_job = self.root.after(_REFRESH_MS, self._refresh_tick)
+
+    def _refresh_tick(self) -> None:
+        self._refresh_job = None
+        try:
+            while True:
+                self._refresh_requests.get_nowait()
+        except queue.Empty:
+            pass
+        try:
+            with self.lock:
+                revision = getattr(self.engine, "_revision", None)
+                if revision is None:
+                    revision = self.engine.snapshot().get("revision")
+            if revision != self._last_rendered_revision:
+                self._refresh()
+        finally:
+            self._schedule_refresh()
+
     def _refresh(self, typewriter: bool = False) -> None:
         """Brings the widgets in line with a new engine snapshot."""
-        snap = self.engine.snapshot()
+        with self.lock:
+            snap = self.engine.snapshot()
+        self._last_rendered_revision = snap.get("revision")
         components = snap.get("components") or {}
         state_sync = _optional("state_sync")
         if state_sync is not None:
@@ -246,6 +352,9 @@ class DiviReredODA:
                     except tk.TclError:
                         pass
             self._apply_step_bar(int(components.get("ui_step") or 0))
+            page = str(components.get("ui_page") or "").strip()
+            if page and page != self._current_pid and page in (getattr(self, "_page_wrap", None) or {}):
+                self._show_page(page)
         finally:
             self._suppress = False
 

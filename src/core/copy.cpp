@@ -84,15 +84,30 @@ private:
 
 class Copier {
 public:
-    nb::object copy(nb::handle value) {
+    // One recursion level per dict and per list that is not a dict's value:
+    // a widget tree (node, children list, node, ...) then costs one level per
+    // node, as deep as its nesting of nodes, while every native frame pair is
+    // still counted.
+    nb::object copy(nb::handle value) { return copy_counted(value, true); }
+
+private:
+    nb::object copy_in_dict(nb::handle value) { return copy_counted(value, !PyList_CheckExact(value.ptr())); }
+
+    nb::object copy_counted(nb::handle value, bool counted) {
         PyObject *v = value.ptr();
         if (is_shared_atom(v))
             return nb::borrow(value);
         if (PyObject *seen = memo_.find(v))
             return nb::borrow(seen);
-        if (Py_EnterRecursiveCall(" while copying a document"))
+        if (counted && Py_EnterRecursiveCall(" while copying a document"))
             rethrow();
-        struct Leave { ~Leave() { Py_LeaveRecursiveCall(); } } leave;
+        struct Leave {
+            bool on;
+            ~Leave() {
+                if (on)
+                    Py_LeaveRecursiveCall();
+            }
+        } leave{counted};
         if (PyDict_CheckExact(v))
             return copy_dict(value);
         if (PyList_CheckExact(v))
@@ -102,7 +117,6 @@ public:
         return fallback(value);
     }
 
-private:
     // Containers are first copied one level (a fast C-level copy that already
     // shares every atom), then each value that is itself a container is
     // replaced by its copy. Walking the private copy keeps the walk safe from
@@ -116,7 +130,7 @@ private:
             if (is_shared_atom(item))
                 continue;
             nb::object k = nb::borrow(key), v = nb::borrow(item);  // hold across the recursive copy
-            nb::object copied = copy(v);
+            nb::object copied = copy_in_dict(v);
             // Replacing the value of an existing key keeps the iteration valid.
             if (PyDict_SetItem(out.ptr(), k.ptr(), copied.ptr()) < 0)
                 rethrow();
@@ -166,20 +180,17 @@ private:
 
 namespace {
 
-// A small list or dict whose items are all shared atoms (a component value,
-// a leaf of a document): its one-level copy is its deep copy.
-bool is_small_and_flat(PyObject *v) {
-    constexpr Py_ssize_t kSmall = 8;
+// A list or dict holding only atoms: one level is the whole copy, and no
+// memo is needed (component values are mostly such).
+bool is_flat(PyObject *v) {
     if (PyList_CheckExact(v)) {
         Py_ssize_t n = PyList_Size(v);
-        if (n > kSmall)
-            return false;
         for (Py_ssize_t i = 0; i < n; ++i)
             if (!is_shared_atom(PyList_GetItem(v, i)))
                 return false;
         return true;
     }
-    if (PyDict_CheckExact(v) && PyDict_Size(v) <= kSmall) {
+    if (PyDict_CheckExact(v)) {
         Py_ssize_t pos = 0;
         PyObject *key, *item;
         while (PyDict_Next(v, &pos, &key, &item))  // runs no Python code
@@ -196,7 +207,7 @@ nb::object deep_copy(nb::handle value) {
     PyObject *v = value.ptr();
     if (is_shared_atom(v))
         return nb::borrow(value);
-    if (is_small_and_flat(v))
+    if (is_flat(v))
         return checked(PyList_CheckExact(v) ? PyList_GetSlice(v, 0, PY_SSIZE_T_MAX) : PyDict_Copy(v));
     return Copier().copy(value);
 }

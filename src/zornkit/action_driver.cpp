@@ -188,10 +188,15 @@ nb::object action_driver_keys(nb::handle engine) {
     if (!memo.is_none()) {
         if (!PyFrozenSet_Check(memo.ptr()))
             zk::raise_arg_type("_action_driver_keys", "a frozenset or None", memo);
+        // A frozenset cannot change: the one checked last needs no new check.
+        nb::object checked = zk::module_attr("zornkit.action_driver", "_checked_key_set");
+        if (checked.ptr() == memo.ptr() && PyFrozenSet_CheckExact(memo.ptr()))
+            return memo;
         zk::for_each_item(memo, [&](nb::handle key) {
             if (!PyUnicode_Check(key.ptr()))
                 zk::raise_type_error({"_action_driver_keys must hold str keys, not ", zk::type_text(key)});
         });
+        zk::set_module_attr("zornkit.action_driver", "_checked_key_set", memo);
         return memo;
     }
     nb::object layout = layout_of(engine);
@@ -297,6 +302,7 @@ nb::dict layout_snapshot_components(nb::handle engine) {
     nb::object keys = action_driver_keys(engine);
     nb::object comps = member(engine, "_components");
     zk::require_dict(comps, "_components");
+    zk::GcPause quiet_gc;  // a copy of every value, none of them cyclic
     nb::dict out;
     nb::str page_key("ui_page"), index_key("ui_page_index");
     // Keys of the key set (and the two page keys) first, then every other held
@@ -512,6 +518,7 @@ void layout_execute_actions(nb::handle engine, nb::handle actions) {
 // component snapshot, navigation, the slots view, business submission and the
 // action executor for one action and for a list.
 NB_MODULE(action_driver, m) {
+    m.attr("_checked_key_set") = nb::none();
     // The flags and the merge test are needed for every merge: fail the load
     // now when they cannot be had.
     zk::import_module("zornkit.view_rules").attr("get_view_rules");

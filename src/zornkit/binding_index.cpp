@@ -3,6 +3,7 @@
 // by-component map, the slot manifest file and the snapshot slots view.
 #include "core/core.h"
 #include "specdoc/specdoc.h"
+#include "core/replace_file.h"
 
 namespace nb = nanobind;
 
@@ -295,40 +296,7 @@ nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
     nb::object target = zk::module_attr("pathlib", "Path")(path);
     nb::object parent = target.attr("parent");
     parent.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
-    nb::object os = zk::import_module("os");
-    nb::object made = zk::module_attr("tempfile", "mkstemp")(
-        nb::arg("dir") = parent, nb::arg("prefix") = zk::concat(nb::str("."), target.attr("name")),
-        nb::arg("suffix") = ".tmp");
-    nb::object fd = made[0], tmp = made[1];
-    try {
-        nb::object file;
-        try {
-            file = zk::module_attr("builtins", "open")(fd, "w", nb::arg("encoding") = "utf-8");
-        } catch (const nb::python_error &) {
-            os.attr("close")(fd);
-            throw;
-        }
-        try {
-            file.attr("write")(text);
-        } catch (...) {
-            file.attr("close")();
-            throw;
-        }
-        file.attr("close")();
-        // Keep the mode of a manifest being replaced; a new one is world-readable.
-        nb::object mode = nb::int_(0644);
-        if (zk::truthy(os.attr("path").attr("exists")(target)))
-            mode = zk::module_attr("stat", "S_IMODE")(os.attr("stat")(target).attr("st_mode"));
-        os.attr("chmod")(tmp, mode);
-        os.attr("replace")(tmp, target);
-    } catch (...) {
-        try {
-            os.attr("unlink")(tmp);
-        } catch (const nb::python_error &) {
-            // the write error is the one to report
-        }
-        throw;
-    }
+    zk::replace_file(target, text.attr("encode")("utf-8"));
     return target;
 }
 
@@ -347,16 +315,33 @@ nb::list slots_for_page(nb::handle page_id, nb::handle layout) {
 
 namespace {
 
-// str() of a record field, or an empty object when it is missing or counts as
-// empty. A non-empty str (the usual case) is taken as it is.
-nb::object text_of_field(nb::handle rec, nb::handle name) {
-    nb::handle value = zk::lookup_borrowed(rec, name);
-    if (!value.ptr())
-        return nb::object();
-    if (PyUnicode_CheckExact(value.ptr()))
-        return zk::text_length(value) > 0 ? nb::borrow(value) : nb::object();
-    nb::object held = nb::borrow(value);
-    return zk::is_empty(held) ? nb::object() : nb::object(zk::text_form(held));
+// What the slots view needs of each slot, worked out once per registry build
+// and kept in `_slots_view_plan` as (registry, size, [(slot id, rows key or
+// None, component key or None), ...]): the view then costs one or two
+// lookups per slot instead of reading three keys of every record.
+nb::list slots_view_plan(nb::handle registry) {
+    nb::object cached = state("_slots_view_plan");
+    Py_ssize_t size = PyDict_Size(registry.ptr());
+    if (PyTuple_Check(cached.ptr()) && PyTuple_Size(cached.ptr()) == 3 &&
+        PyTuple_GetItem(cached.ptr(), 0) == registry.ptr() &&
+        PyLong_AsSsize_t(PyTuple_GetItem(cached.ptr(), 1)) == size)
+        return nb::borrow<nb::list>(PyTuple_GetItem(cached.ptr(), 2));
+    nb::str rows_name("rows_key"), key_name("component_key"), dunder("__");
+    nb::list plan;
+    nb::object items = zk::checked(PyDict_Items(registry.ptr()));
+    zk::for_each_item(items, [&](nb::handle entry) {
+        nb::handle id(PyTuple_GetItem(entry.ptr(), 0)), rec(PyTuple_GetItem(entry.ptr(), 1));
+        if (PyUnicode_Check(id.ptr()) && zk::starts_with(id, dunder))
+            return;
+        nb::object rk = zk::lookup(rec, rows_name), ck = zk::lookup(rec, key_name);
+        nb::object rows = zk::is_empty(rk) ? nb::none() : nb::object(zk::text_form(rk));
+        nb::object comp = zk::is_empty(ck) ? nb::none() : nb::object(zk::text_form(ck));
+        if (rows.is_none() && comp.is_none())
+            return;  // never has a value
+        plan.append(nb::make_tuple(id, rows, comp));
+    });
+    state.set("_slots_view_plan", nb::make_tuple(registry, nb::int_(size), plan));
+    return plan;
 }
 
 }  // namespace
@@ -365,24 +350,18 @@ nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
     zk::require_dict(comp, "comp");
     zk::require_dict_or_none(layout, "layout");
     nb::object registry = get_binding_index(layout);
-    // One key object per call: lookups then reuse its cached hash.
-    nb::str rows_name("rows_key"), key_name("component_key"), dunder("__");
+    nb::list plan = slots_view_plan(registry);
+    zk::GcPause quiet_gc;  // thousands of small copies, none of them cyclic
     nb::dict view;
-    // A hot loop: the walk holds each id and record; record fields are read
-    // as text (held while their bool() and str() run); the component value is
-    // borrowed, as the deep copy holds it from its first step and nothing runs
-    // in between.
-    zk::for_each_entry(registry, [&](nb::handle key, nb::handle rec) {
-        if (PyUnicode_Check(key.ptr()) && zk::starts_with(key, dunder))
-            return;
+    zk::for_each_in_list(plan, [&](nb::handle slot) {  // held: a copy may run Python code
+        nb::handle rows = PyTuple_GetItem(slot.ptr(), 1), key = PyTuple_GetItem(slot.ptr(), 2);
         nb::handle found;
-        if (nb::object rk = text_of_field(rec, rows_name); rk.is_valid())
-            found = zk::lookup_borrowed(comp, rk);
-        if (!found.ptr())
-            if (nb::object ck = text_of_field(rec, key_name); ck.is_valid())
-                found = zk::lookup_borrowed(comp, ck);
+        if (!rows.is_none())
+            found = zk::lookup_borrowed(comp, rows);
+        if (!found.ptr() && !key.is_none())
+            found = zk::lookup_borrowed(comp, key);
         if (found.ptr())
-            zk::put(view, key, zk::deep_copy(found));
+            zk::put(view, PyTuple_GetItem(slot.ptr(), 0), zk::deep_copy(nb::borrow(found)));
     });
     return view;
 }
@@ -392,6 +371,7 @@ nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
 // snapshot view.
 NB_MODULE(binding_index, m) {
     m.attr("_registry") = nb::none();
+    m.attr("_slots_view_plan") = nb::none();
     m.attr("_by_component") = nb::none();
 
     m.def("build_binding_index", &build_binding_index, nb::arg("layout").none(),

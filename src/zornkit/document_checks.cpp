@@ -3,8 +3,10 @@
 // optional check against the JSON Schema beside the modules.
 #include "core/core.h"
 
+#include <cmath>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 
 namespace nb = nanobind;
 
@@ -95,6 +97,414 @@ bool validator_available() {
     }
 }
 
+
+// ---- schema validators ------------------------------------------------------------
+
+// Keywords that every draft from 6 on reads alike and the native check
+// implements; a schema that uses any other keyword is checked by the reference
+// validator alone. Annotations validate nothing.
+constexpr const char *kAnnotations[] = {"$schema", "$id", "$comment", "title", "description", "examples",
+                                        "default", "deprecated", "readOnly", "writeOnly"};
+constexpr const char *kCounts[] = {"minItems", "maxItems", "minProperties", "maxProperties", "minLength",
+                                   "maxLength"};
+constexpr const char *kTypes[] = {"object", "array", "string", "number", "integer", "boolean", "null"};
+
+bool key_in(nb::handle key, std::initializer_list<const char *> names) {
+    for (const char *name : names)
+        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0)
+            return true;
+    return false;
+}
+
+template <size_t N> bool key_in(nb::handle key, const char *const (&names)[N]) {
+    for (const char *name : names)
+        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0)
+            return true;
+    return false;
+}
+
+bool plain_type(nb::handle value) {
+    return PyUnicode_Check(value.ptr()) && key_in(value, kTypes);
+}
+
+bool shared_keywords(nb::handle schema, int depth = 0);
+
+bool all_shared(nb::handle map_or_list, bool is_map, int depth) {
+    if (is_map) {
+        if (!PyDict_Check(map_or_list.ptr()))
+            return false;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(map_or_list.ptr(), &pos, &key, &value))
+            if (!shared_keywords(value, depth + 1))
+                return false;
+        return true;
+    }
+    if (!PyList_Check(map_or_list.ptr()) || PyList_Size(map_or_list.ptr()) == 0)
+        return false;
+    for (nb::handle item : nb::borrow<nb::list>(map_or_list))
+        if (!shared_keywords(item, depth + 1))
+            return false;
+    return true;
+}
+
+bool shared_keywords(nb::handle schema, int depth) {
+    if (PyBool_Check(schema.ptr()))
+        return true;
+    if (!PyDict_Check(schema.ptr()) || depth > 64)
+        return false;
+    bool has_ref = false, has_other = false;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(schema.ptr(), &pos, &k, &v)) {
+        nb::handle key(k), value(v);
+        if (!PyUnicode_Check(k))
+            return false;
+        if (key_in(key, {"$id"}) && depth > 0)
+            return false;  // a nested base would change what "#/..." points at
+        if (key_in(key, kAnnotations))
+            continue;
+        if (key_in(key, {"$ref"})) {
+            // Only pointers into this document; drafts before 2019 ignore a
+            // reference's sibling keywords, so none may stand beside it.
+            if (!(zk::starts_with(value, "#/") || (PyUnicode_Check(v) && PyUnicode_GetLength(v) == 1 &&
+                                                   zk::starts_with(value, "#"))))
+                return false;
+            has_ref = true;
+            continue;
+        }
+        has_other = true;
+        bool ok;
+        if (key_in(key, {"$defs", "definitions", "properties"}))
+            ok = all_shared(value, true, depth);
+        else if (key_in(key, {"items", "additionalProperties", "not"}))
+            ok = shared_keywords(value, depth + 1);
+        else if (key_in(key, {"allOf", "anyOf", "oneOf"}))
+            ok = all_shared(value, false, depth);
+        else if (key_in(key, {"type"})) {
+            ok = plain_type(value);
+            if (!ok && PyList_Check(v)) {
+                ok = PyList_Size(v) > 0;
+                for (nb::handle t : nb::borrow<nb::list>(value))
+                    ok = ok && plain_type(t);
+            }
+        } else if (key_in(key, {"required"})) {
+            ok = PyList_Check(v);
+            if (ok)
+                for (nb::handle name : nb::borrow<nb::list>(value))
+                    ok = ok && PyUnicode_Check(name.ptr());
+        } else if (key_in(key, kCounts)) {
+            ok = PyLong_Check(v) && !PyBool_Check(v);
+        } else {
+            ok = false;
+        }
+        if (!ok)
+            return false;
+    }
+    // "$defs" beside "$ref" holds definitions, not validation.
+    if (has_ref && has_other) {
+        pos = 0;
+        while (PyDict_Next(schema.ptr(), &pos, &k, &v))
+            if (!key_in(nb::handle(k), kAnnotations) && !key_in(nb::handle(k), {"$ref", "$defs", "definitions"}))
+                return false;
+    }
+    return true;
+}
+
+// Decides conformance for schemas within the shared keywords, natively. It
+// answers "valid" only when sure: a value of a type JSON does not have, or a
+// reference it cannot follow, makes it give up, and the reference validator
+// decides instead.
+class NativeCheck {
+public:
+    explicit NativeCheck(nb::handle root) : root_(root) {}
+
+    // 1 valid, 0 invalid, -1 not sure.
+    int check(nb::handle instance) {
+        bool ok = valid(root_, instance, 0);
+        return unsure_ ? -1 : ok ? 1 : 0;
+    }
+
+private:
+    static bool json_value(PyObject *v) {
+        return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+               PyUnicode_CheckExact(v) || PyList_CheckExact(v) || PyDict_CheckExact(v);
+    }
+
+    bool give_up() {
+        unsure_ = true;
+        return false;
+    }
+
+    bool of_type(nb::handle name, PyObject *v) {
+        if (!PyUnicode_Check(name.ptr()))
+            return give_up();
+        auto is = [&](const char *t) { return PyUnicode_CompareWithASCIIString(name.ptr(), t) == 0; };
+        if (is("object"))
+            return PyDict_CheckExact(v);
+        if (is("array"))
+            return PyList_CheckExact(v);
+        if (is("string"))
+            return PyUnicode_CheckExact(v);
+        if (is("boolean"))
+            return PyBool_Check(v);
+        if (is("null"))
+            return v == Py_None;
+        if (is("number"))
+            return !PyBool_Check(v) && (PyLong_CheckExact(v) || PyFloat_CheckExact(v));
+        if (is("integer")) {
+            if (PyBool_Check(v))
+                return false;
+            if (PyLong_CheckExact(v))
+                return true;
+            return PyFloat_CheckExact(v) && std::floor(PyFloat_AsDouble(v)) == PyFloat_AsDouble(v) &&
+                   std::isfinite(PyFloat_AsDouble(v));
+        }
+        return give_up();
+    }
+
+    nb::handle follow(nb::handle ref) {
+        // "#" or "#/a/b" with "~1" and "~0" escapes; anything else is left to
+        // the reference validator.
+        std::string text = zk::utf8(ref);
+        nb::handle at = root_;
+        size_t pos = 1;
+        while (pos < text.size()) {
+            if (text[pos] != '/' || text.find('%', pos) != std::string::npos)
+                return nb::handle();
+            size_t next = text.find('/', pos + 1);
+            std::string part = text.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+            std::string name;
+            for (size_t i = 0; i < part.size(); ++i) {
+                if (part[i] == '~' && i + 1 < part.size() && (part[i + 1] == '0' || part[i + 1] == '1')) {
+                    name += part[i + 1] == '0' ? '~' : '/';
+                    ++i;
+                } else {
+                    name += part[i];
+                }
+            }
+            if (!PyDict_Check(at.ptr()))
+                return nb::handle();
+            at = zk::lookup(at, zk::make_str(name));
+            if (!at.ptr())
+                return nb::handle();
+            pos = next == std::string::npos ? text.size() : next;
+        }
+        return at;
+    }
+
+    enum Word { kOther, kRef, kType, kProperties, kAdditional, kRequired, kItems, kMinItems, kMaxItems,
+                kMinProps, kMaxProps, kMinLength, kMaxLength, kAllOf, kAnyOf, kOneOf, kNot };
+
+    // Keyword of a schema key, looked up once per key object of the schema.
+    Word word(PyObject *key) {
+        auto found = words_.find(key);
+        if (found != words_.end())
+            return found->second;
+        static constexpr std::pair<const char *, Word> kWords[] = {
+            {"$ref", kRef},           {"type", kType},           {"properties", kProperties},
+            {"additionalProperties", kAdditional}, {"required", kRequired}, {"items", kItems},
+            {"minItems", kMinItems},  {"maxItems", kMaxItems},   {"minProperties", kMinProps},
+            {"maxProperties", kMaxProps}, {"minLength", kMinLength}, {"maxLength", kMaxLength},
+            {"allOf", kAllOf},        {"anyOf", kAnyOf},         {"oneOf", kOneOf},
+            {"not", kNot}};
+        Word w = kOther;
+        for (const auto &[name, id] : kWords)
+            if (PyUnicode_CompareWithASCIIString(key, name) == 0)
+                w = id;
+        words_.emplace(key, w);
+        return w;
+    }
+
+    nb::handle target(PyObject *ref) {
+        auto found = targets_.find(ref);
+        if (found != targets_.end())
+            return found->second;
+        nb::handle at = follow(nb::handle(ref));
+        targets_.emplace(ref, at.ptr());
+        return at;
+    }
+
+    bool within(PyObject *bound, Py_ssize_t n, bool minimum) {
+        long b = PyLong_AsLong(bound);
+        if (b == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return give_up();
+        }
+        return minimum ? n >= b : n <= b;
+    }
+
+    // A map whose keys are all exact str: looking names up in it runs no
+    // Python code, so the walks below may borrow what they read.
+    static bool text_keys(PyObject *map) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(map, &pos, &key, &value))
+            if (!PyUnicode_CheckExact(key))
+                return false;
+        return true;
+    }
+
+    bool valid(nb::handle schema, nb::handle instance, int depth) {
+        if (unsure_)
+            return false;
+        PyObject *v = instance.ptr();
+        if (!json_value(v) || depth > 400 || (PyDict_CheckExact(v) && !text_keys(v)))
+            return give_up();
+        if (PyBool_Check(schema.ptr()))
+            return schema.ptr() == Py_True;
+        Py_ssize_t pos = 0;
+        PyObject *k, *sv;
+        while (PyDict_Next(schema.ptr(), &pos, &k, &sv)) {
+            nb::handle sub(sv);
+            bool ok = true;
+            switch (word(k)) {
+            case kOther:
+                break;
+            case kRef: {
+                nb::handle to = target(sv);
+                if (!to.ptr())
+                    return give_up();
+                ok = valid(to, instance, depth + 1);
+                break;
+            }
+            case kType:
+                if (PyList_Check(sv)) {
+                    ok = false;
+                    for (Py_ssize_t i = 0; !ok && i < PyList_Size(sv); ++i)
+                        ok = of_type(PyList_GetItem(sv, i), v);
+                } else {
+                    ok = of_type(sub, v);
+                }
+                break;
+            case kProperties:
+                if (PyDict_CheckExact(v)) {
+                    Py_ssize_t p2 = 0;
+                    PyObject *name, *each;
+                    while (ok && PyDict_Next(sv, &p2, &name, &each)) {
+                        PyObject *value = PyDict_GetItemWithError(v, name);
+                        if (!value && PyErr_Occurred())
+                            zk::rethrow();
+                        if (value)
+                            ok = valid(each, value, depth + 1);
+                    }
+                }
+                break;
+            case kAdditional:
+                if (PyDict_CheckExact(v)) {
+                    nb::object declared = zk::lookup(schema, "properties");
+                    Py_ssize_t p2 = 0;
+                    PyObject *name, *value;
+                    while (ok && PyDict_Next(v, &p2, &name, &value)) {
+                        if (declared.ptr() && PyDict_Contains(declared.ptr(), name) == 1)
+                            continue;
+                        ok = valid(sub, value, depth + 1);
+                    }
+                }
+                break;
+            case kRequired:
+                if (PyDict_CheckExact(v))
+                    for (Py_ssize_t i = 0; ok && i < PyList_Size(sv); ++i)
+                        ok = PyDict_Contains(v, PyList_GetItem(sv, i)) == 1;
+                break;
+            case kItems:
+                if (PyList_CheckExact(v))
+                    for (Py_ssize_t i = 0; ok && i < PyList_Size(v); ++i)
+                        ok = valid(sub, nb::borrow(PyList_GetItem(v, i)), depth + 1);
+                break;
+            case kMinItems:
+            case kMaxItems:
+                if (PyList_CheckExact(v))
+                    ok = within(sv, PyList_Size(v), word(k) == kMinItems);
+                break;
+            case kMinProps:
+            case kMaxProps:
+                if (PyDict_CheckExact(v))
+                    ok = within(sv, PyDict_Size(v), word(k) == kMinProps);
+                break;
+            case kMinLength:
+            case kMaxLength:
+                if (PyUnicode_CheckExact(v))
+                    ok = within(sv, PyUnicode_GetLength(v), word(k) == kMinLength);
+                break;
+            case kAllOf:
+                for (Py_ssize_t i = 0; ok && i < PyList_Size(sv); ++i)
+                    ok = valid(PyList_GetItem(sv, i), instance, depth + 1);
+                break;
+            case kAnyOf:
+                ok = false;
+                for (Py_ssize_t i = 0; !ok && i < PyList_Size(sv); ++i)
+                    ok = valid(PyList_GetItem(sv, i), instance, depth + 1);
+                break;
+            case kOneOf: {
+                int matched = 0;
+                for (Py_ssize_t i = 0; i < PyList_Size(sv); ++i)
+                    matched += valid(PyList_GetItem(sv, i), instance, depth + 1) ? 1 : 0;
+                ok = matched == 1;
+                break;
+            }
+            case kNot:
+                ok = !valid(sub, instance, depth + 1);
+                break;
+            }
+            if (unsure_ || !ok)
+                return false;
+        }
+        return true;
+    }
+
+    std::unordered_map<PyObject *, Word> words_;
+    std::unordered_map<PyObject *, PyObject *> targets_;
+    nb::handle root_;
+    bool unsure_ = false;
+};
+
+struct CompiledSchema {
+    nb::object reference;  // a jsonschema validator of the schema
+    nb::object native;     // the schema itself when the native check covers it, else empty
+};
+
+// The schema, kept for the native check, when every keyword it uses is a
+// shared one and its draft reads them alike; else empty.
+nb::object native_schema(nb::handle schema) {
+    if (!shared_keywords(schema))
+        return nb::object();
+    nb::object draft = zk::lookup(schema, "$schema");
+    if (draft.ptr()) {
+        // Draft 4 counts 1.0 as no integer; earlier drafts differ further.
+        if (!PyUnicode_Check(draft.ptr()) || zk::utf8(draft).find("draft-0") != std::string::npos &&
+                                                 zk::utf8(draft).find("draft-06") == std::string::npos &&
+                                                 zk::utf8(draft).find("draft-07") == std::string::npos)
+            return nb::object();
+    }
+    return nb::borrow(schema);
+}
+
+// Validators built from the schema text, cached in `_schema_validators` as
+// (text, reference validator, schema for the native check or None) and
+// rebuilt whenever the text differs.
+CompiledSchema compiled_schema(nb::handle text, nb::handle schema) {
+    nb::object cached = zk::module_attr(kModule, "_schema_validators");
+    if (PyTuple_Check(cached.ptr()) && PyTuple_Size(cached.ptr()) == 3) {
+        nb::handle cached_text(PyTuple_GetItem(cached.ptr(), 0));
+        int same = PyObject_RichCompareBool(cached_text.ptr(), text.ptr(), Py_EQ);
+        if (same < 0)
+            zk::rethrow();
+        if (same) {
+            nb::handle native(PyTuple_GetItem(cached.ptr(), 2));
+            return {nb::borrow(PyTuple_GetItem(cached.ptr(), 1)), native.is_none() ? nb::object() : nb::borrow(native)};
+        }
+    }
+    // The validator the schema names (its $schema), checked first so a broken
+    // schema fails the load.
+    nb::object validator_class = zk::import_module("jsonschema.validators").attr("validator_for")(schema);
+    validator_class.attr("check_schema")(schema);
+    CompiledSchema built{validator_class(schema), native_schema(schema)};
+    zk::set_module_attr(kModule, "_schema_validators",
+                        nb::make_tuple(text, built.reference, built.native.is_valid() ? built.native : nb::none()));
+    return built;
+}
+
 }  // namespace
 
 nb::list validate_layout_structure(nb::handle layout) {
@@ -151,13 +561,16 @@ nb::list validate_layout_schema(nb::handle layout) {
     nb::object path = schema_file();
     if (!zk::truthy(zk::module_attr("os.path", "isfile")(path)))
         return errors;
-    nb::object schema = zk::read_json_file(path);
-    // The validator the schema names (its $schema), checked first so a broken
-    // schema fails the load; then stop at the first violation instead of
-    // collecting and ranking every one of them.
-    nb::object validator_class = zk::import_module("jsonschema.validators").attr("validator_for")(schema);
-    validator_class.attr("check_schema")(schema);
-    nb::object violations = nb::iter(validator_class(schema).attr("iter_errors")(layout));
+    // Read at every call, so an edited schema counts at the next load; what is
+    // built from it is kept only while the text stays the same.
+    nb::object text = zk::read_text_file(path);
+    nb::object schema = zk::json_loads(text);
+    CompiledSchema compiled = compiled_schema(text, schema);
+    if (compiled.native.is_valid() && NativeCheck(compiled.native).check(layout) == 1)
+        return errors;
+    // The reference validator decides and words the one message; stop at its
+    // first violation instead of collecting and ranking every one of them.
+    nb::object violations = nb::iter(compiled.reference.attr("iter_errors")(layout));
     PyObject *first = PyIter_Next(violations.ptr());
     if (!first && PyErr_Occurred())
         zk::rethrow();
@@ -210,4 +623,5 @@ NB_MODULE(document_checks, m) {
         prefixes.append(prefix);
     m.attr("_KNOWN_WIDGET_PREFIXES") = nb::tuple(prefixes);
     m.attr("_RUNTIME_COMPOUNDS") = zk::checked(PyFrozenSet_New(nullptr));
+    m.attr("_schema_validators") = nb::none();
 }

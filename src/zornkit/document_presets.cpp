@@ -4,6 +4,8 @@
 #include "specdoc/specdoc.h"
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -85,27 +87,72 @@ public:
 
         nb::dict own;
         zk::for_each_entry(item, [&](nb::handle key, nb::handle value) {
-            if (PyUnicode_Check(key.ptr()) && PyUnicode_CompareWithASCIIString(key.ptr(), "widget") == 0)
+            if (zk::is_text(key, "widget"))
                 return;
             own[key] = value;
         });
+        // A bare reference resolves to the same tree wherever it stands: later
+        // uses in this call copy the first one's result.
+        bool bare = PyDict_Size(own.ptr()) == 0;
+        if (bare) {
+            if (PyObject *hit = PyDict_GetItemWithError(memo_.ptr(), name.ptr())) {
+                auto &entry = memo_counts_[hit];
+                count(name, entry);
+                nb::object copy = zk::deep_copy(hit);
+                return copy;
+            }
+            if (PyErr_Occurred())
+                zk::rethrow();
+        }
         check_cycle(name, own);
-        if (++resolutions_ > kResolutionBudget)
-            zk::raise_value_error({"widget preset ", zk::quoted_form(name), " expands without end: more than ",
-                                   (Py_ssize_t) kResolutionBudget, " preset expansions in one resolution"});
+        long before = resolutions_;
+        count(name, 1);
 
         zk::RecursionGuard guard(" while resolving widget presets");
-        chain_.emplace_back(name, own);
+        push(name, own);
         nb::object result = deep_merge(preset, own);
         if (zk::is_list(zk::lookup(result, "children")))
             rebuild_children(result);
         rebuild_tabs(result);
-        chain_.pop_back();
+        settle(result);
+        pop();
+        if (bare && walk_is_noop(result)) {
+            memo_counts_[result.ptr()] = resolutions_ - before;
+            memo_[name] = result;
+        }
         return result;
     }
 
 private:
+    void count(nb::handle name, long expansions) {
+        resolutions_ += expansions;
+        if (resolutions_ > kResolutionBudget)
+            zk::raise_value_error({"widget preset ", zk::quoted_form(name), " expands without end: more than ", (Py_ssize_t) kResolutionBudget, " preset expansions in one resolution"});
+    }
+
+    // The chain, with a count per name so that the common case (a name not
+    // on the chain) is one lookup instead of a scan of the whole chain.
+    void push(nb::handle name, nb::handle own) {
+        chain_.emplace_back(nb::borrow(name), nb::borrow(own));
+        PyObject *n = PyDict_GetItemWithError(on_chain_.ptr(), name.ptr());
+        if (!n && PyErr_Occurred())
+            zk::rethrow();
+        on_chain_[name] = nb::int_((n ? PyLong_AsLong(n) : 0) + 1);
+    }
+
+    void pop() {
+        nb::object name = chain_.back().first;
+        chain_.pop_back();
+        long n = PyLong_AsLong(PyDict_GetItem(on_chain_.ptr(), name.ptr()));
+        if (n <= 1)
+            PyDict_DelItem(on_chain_.ptr(), name.ptr());
+        else
+            on_chain_[name] = nb::int_(n - 1);
+    }
+
     void check_cycle(nb::handle name, nb::handle own) {
+        if (!zk::contains(on_chain_, name))
+            return;
         for (size_t i = 0; i < chain_.size(); ++i) {
             if (!chain_[i].first.equal(name))
                 continue;
@@ -117,6 +164,63 @@ private:
             steps.append(zk::message({"preset.", name}));
             nb::object path = zk::make_str(" -> ").attr("join")(steps);
             zk::raise_value_error({"widget preset ", zk::quoted_form(name), " refers to itself: ", path});
+        }
+    }
+
+    // A node that names a preset the walk would resolve.
+    bool resolvable(nb::handle node) {
+        nb::object widget = zk::lookup(node, "widget");
+        if (!zk::starts_with(widget, "preset."))
+            return false;
+        nb::object name = zk::checked(PyUnicode_Substring(widget.ptr(), 7, PY_SSIZE_T_MAX));
+        return !zk::is_empty(zk::lookup(presets_, name));
+    }
+
+    // Whether walking the node again would change nothing: it has no children
+    // list, or it was walked and nothing below it names a preset to resolve.
+    // Settled nodes are skipped, so a tree is walked once however many
+    // ancestors walk it again.
+    bool walk_is_noop(nb::handle node) {
+        return !zk::is_list(zk::lookup(node, "children")) || settled_.count(node.ptr());
+    }
+
+    bool settled_below(nb::handle node) {
+        auto settled_entry = [&](nb::handle child) {
+            return !PyDict_Check(child.ptr()) || (!resolvable(child) && walk_is_noop(child));
+        };
+        // Every walk below stops at the first entry that is not settled.
+        bool settled = true;
+        auto each_settled = [&](nb::handle list, auto &&test) {
+            zk::for_each_in_list(list, [&](nb::handle entry) { return settled = test(entry); });
+            return settled;
+        };
+        if (!each_settled(zk::lookup(node, "children"), settled_entry))
+            return false;
+        nb::object props = zk::lookup(node, "props");
+        if (zk::is_empty(props) || !PyDict_Check(props.ptr()))
+            return true;
+        nb::object tabs = zk::lookup(props, "tabs");
+        if (!zk::is_list(tabs))
+            return true;
+        return each_settled(tabs, [&](nb::handle tab) -> bool {
+            if (!PyDict_Check(tab.ptr()))
+                return false;
+            nb::object widgets = zk::lookup(tab, "widgets");
+            if (!widgets.ptr())
+                return true;  // the tab rebuild leaves it as it is
+            if (!zk::is_list(widgets))
+                return false;
+            bool all = true;
+            zk::for_each_in_list(widgets, [&](nb::handle w) { return all = PyDict_Check(w.ptr()) && settled_entry(w); });
+            return all;
+        });
+        return true;
+    }
+
+    void settle(nb::handle node) {
+        if (zk::is_list(zk::lookup(node, "children")) && settled_below(node)) {
+            settled_.insert(node.ptr());
+            keep_.push_back(nb::borrow(node));  // the address stays this node's
         }
     }
 
@@ -140,11 +244,12 @@ private:
     // Walk of a node below the resolved one: only nodes with a children list
     // are descended into and have their tabs rebuilt.
     void walk(nb::handle node) {
-        if (!zk::is_list(zk::lookup(node, "children")))
+        if (walk_is_noop(node))
             return;
         zk::RecursionGuard guard(" while resolving widget presets");
         rebuild_children(node);
         rebuild_tabs(node);
+        settle(node);
     }
 
     void rebuild_tabs(nb::handle node) {
@@ -158,6 +263,10 @@ private:
                 return;
             nb::dict copy = nb::steal<nb::dict>(zk::checked(PyDict_Copy(tab.ptr())).release());
             nb::object widgets = zk::lookup(tab, "widgets");
+            if (!widgets.ptr()) {  // a tab without widgets keeps its shape, as in the composite walk
+                new_tabs.append(copy);
+                return;
+            }
             nb::list new_widgets;
             if (!zk::is_empty(widgets)) {
                 zk::for_each_item(zk::elements(widgets), [&](nb::handle entry) {
@@ -179,6 +288,11 @@ private:
     nb::handle presets_;
     long resolutions_ = 0;
     std::vector<std::pair<nb::object, nb::object>> chain_;
+    nb::dict on_chain_;
+    nb::dict memo_;
+    std::unordered_map<PyObject *, long> memo_counts_;
+    std::unordered_set<PyObject *> settled_;
+    std::vector<nb::object> keep_;
 };
 
 // Directory of the built-in profiles: `layout_presets` beside this module's

@@ -1,6 +1,8 @@
 // zornkit.socket_console: the connection with heartbeat and reconnection.
 #include "console.h"
 
+#include "core/wsclient.h"
+
 // ---- connection -------------------------------------------------------------------
 
 double reconnect_delay(long long attempt) {
@@ -16,16 +18,26 @@ double reconnect_delay(long long attempt) {
     return wait < cap ? wait : cap;
 }
 
+// The receive time-out, a module attribute so tests can shorten it.
+double reply_timeout() { return setting_float("_TIMEOUT_SECONDS"); }
+
 struct WsConn {
     nb::object ws_url;
     nb::object conn = nb::none();
     nb::object lock;
+    nb::object encoder;
     long long stream_depth = 0;
 
     explicit WsConn(nb::handle url) {
         ws_url = zk::require_str(url, "ws_url");
         lock = zk::module_attr("threading", "RLock")();
+        encoder = zk::line_encoder();
     }
+
+    nb::str request_text(nb::handle payload) { return zk::encode_line(encoder, payload); }
+
+    // One frame of the peer within the receive time-out as a whole.
+    nb::object recv_frame(nb::handle c) { return zk::recv_within(c, reply_timeout()); }
 
     bool streaming_unlocked() const { return stream_depth > 0; }
 
@@ -44,8 +56,7 @@ struct WsConn {
 
     nb::object open_unlocked() {
         nb::object create = zk::import_module("websocket").attr("create_connection");
-        nb::dict options;
-        options["timeout"] = kConnTimeoutSeconds;
+        nb::dict options = zk::ws_open_options(reply_timeout());
         nb::object interval = mod_attr("WS_CLIENT_PING_INTERVAL_SECONDS");
         if (interval > nb::int_(0))
             options["ping_interval"] = interval;
@@ -63,8 +74,8 @@ struct WsConn {
 
     void ping_pong_unlocked() {
         nb::object c = ensure_unlocked();
-        c.attr("send")(zk::make_str(one_line_json(action_body("ping"))));
-        nb::object value = decode_frame(c.attr("recv")());
+        c.attr("send")(request_text(action_body("ping")));
+        nb::object value = decode_frame(recv_frame(c));
         if (!PyDict_Check(value.ptr()))
             zk::raise_type_error({"heartbeat 回复不是 JSON object: ", debug_form(value)});
         nb::object ok = zk::lookup(value, "ok"), type = zk::lookup(value, "type");
@@ -73,18 +84,26 @@ struct WsConn {
             zk::raise(PyExc_ConnectionError, {"heartbeat 期望 pong，收到: ", debug_form(value)});
     }
 
+    [[noreturn]] void give_up(long long attempts, const std::string &last_line, nb::handle last) {
+        raise_with_cause(PyExc_ConnectionError,
+                         "无法连接 " + zk::utf8(ws_url) + "（已尝试 " + std::to_string(attempts) +
+                             " 次）。最后错误: " + last_line,
+                         last);
+    }
+
     void connect_until_alive() {
         long long attempt = 0;
         nb::object last;
         std::string last_line;
+        // A URL that can never be opened is not worth waiting for.
+        std::string problem = zk::ws_url_problem(ws_url);
+        if (!problem.empty())
+            give_up(1, "ValueError: " + problem, nb::handle());
         for (;;) {
             ++attempt;
             long long limit = setting_int("WS_RECONNECT_MAX_ATTEMPTS");
             if (limit != 0 && attempt > limit)
-                raise_with_cause(PyExc_ConnectionError,
-                                 "无法连接 " + zk::utf8(ws_url) + "（已尝试 " + std::to_string(attempt - 1) +
-                                     " 次）。最后错误: " + last_line,
-                                 last);
+                give_up(attempt - 1, last_line, last);
             if (attempt > 1) {
                 double wait = reconnect_delay(attempt - 1);
                 if (wait > 0)
@@ -101,13 +120,16 @@ struct WsConn {
                     throw;
                 last = nb::borrow(e.value());
                 last_line = error_type_name(e) + ": " + error_text(e);
+                if (zk::is_permanent_connect_failure(e))
+                    give_up(attempt, last_line, last);
             }
         }
     }
 
     nb::object send_recv(nb::handle payload) {
         zk::require_dict(payload, "payload");
-        nb::str text = zk::make_str(one_line_json(payload));
+        nb::str text = request_text(payload);
+        bool resendable = zk::is_read_only_request(payload);
         long long attempt = 0;
         nb::object last;
         std::string last_line;
@@ -119,11 +141,13 @@ struct WsConn {
                                  "发送失败（已重试 " + std::to_string(attempt - 1) + " 次）。最后错误: " + last_line,
                                  last);
             nb::object raw;
+            bool sent = false;
             try {
                 zk::LockHold hold(lock);
                 nb::object c = ensure_unlocked();
                 c.attr("send")(text);
-                raw = c.attr("recv")();
+                sent = true;
+                raw = recv_frame(c);
                 // The library hands a close frame over as an empty payload: the
                 // connection is gone, not the reply malformed.
                 if (!zk::truthy(raw))
@@ -137,6 +161,11 @@ struct WsConn {
                     zk::LockHold hold(lock);
                     close_unlocked();
                 }
+                // A request that changes the engine may have reached it: sending
+                // it again could apply it twice (a key press twice).
+                if (sent && !resendable)
+                    raise_with_cause(mod_attr("RequestLostError").ptr(),
+                                     "连接在回复前中断，请求未重发（" + last_line + "）", last);
                 double wait = reconnect_delay(attempt);
                 if (wait > 0)
                     sleep_seconds(wait);
@@ -165,7 +194,7 @@ struct WsConn {
 
     void send_only(nb::handle payload) {
         zk::require_dict(payload, "payload");
-        nb::str text = zk::make_str(one_line_json(payload));
+        nb::str text = request_text(payload);
         zk::LockHold hold(lock);
         ensure_unlocked().attr("send")(text);
     }
@@ -174,7 +203,7 @@ struct WsConn {
         nb::object raw;
         {
             zk::LockHold hold(lock);
-            raw = ensure_unlocked().attr("recv")();
+            raw = recv_frame(ensure_unlocked());
         }
         nb::object value = decode_frame(raw);
         require_map_or_null(value);
@@ -201,7 +230,7 @@ struct WsConn {
 // The connection slot is writable and may hold an object that refers back to
 // this one (a fake connection holding its owner), so instances take part in
 // cycle collection; the URL is a str and the lock holds nothing of ours.
-using WsConnGc = zk::gc_slots<WsConn, zk::members<&WsConn::ws_url, &WsConn::conn, &WsConn::lock>,
+using WsConnGc = zk::gc_slots<WsConn, zk::members<&WsConn::ws_url, &WsConn::conn, &WsConn::lock, &WsConn::encoder>,
                               zk::members<&WsConn::conn>>;
 
 void heartbeat_loop(nb::handle ws, nb::handle stop) {

@@ -16,7 +16,6 @@ namespace zk_console {
 
 
 inline constexpr const char *kModule = "zornkit.socket_console";
-inline constexpr int kConnTimeoutSeconds = 30;
 
 inline const char *const kOldServerHint =
     "（提示）当前 WebSocket 服务端很可能是未重启的旧进程（响应里尚无 websocket_actions 列表）。"

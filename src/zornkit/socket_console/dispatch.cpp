@@ -101,6 +101,8 @@ namespace {
 
 enum class Outcome { Reply, Lost, Reported };
 
+void renew_connection(nb::handle ws);
+
 // One request and its reply. A lost connection (the retry loop gave up) ends the
 // caller's loop; a malformed reply is reported on one line and not resent.
 Outcome exchange(nb::handle ws, nb::handle payload, const std::string &prefix, nb::object &reply) {
@@ -110,6 +112,11 @@ Outcome exchange(nb::handle ws, nb::handle payload, const std::string &prefix, n
     } catch (const nb::python_error &e) {
         if (is_connection_error(e))
             return Outcome::Lost;
+        if (e.matches(mod_attr("RequestLostError"))) {
+            print_line(prefix + "[请求丢失] " + error_text(e));
+            renew_connection(ws);
+            return Outcome::Reported;
+        }
         if (e.matches(PyExc_ValueError)) {
             print_line({prefix, "[回复无效] ", error_text(e)});
             return Outcome::Reported;

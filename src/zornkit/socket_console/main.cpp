@@ -4,6 +4,8 @@
 // This part holds the command line, the main flow and the module's bindings.
 #include "console.h"
 
+#include "core/wsclient.h"
+
 void bind_dispatch(nb::module_ &m);
 void bind_plans(nb::module_ &m);
 
@@ -44,13 +46,19 @@ nb::object resolve_base(nb::handle given, nb::handle settings) {
     return mod_attr("http_base")(settings);
 }
 
-void dump_bindings(nb::handle args, nb::handle target_arg) {
+std::string config_where(nb::handle config) {
+    return config.is_none() ? std::string("server settings") : "config " + zk::utf8(zk::text_form(config));
+}
+
+void dump_bindings(nb::handle args, nb::handle target_arg, std::string &where) {
+    where = config_where(args.attr("config"));
     nb::object settings = mod_attr("load_server_settings")(args.attr("config"));
     nb::object base = resolve_base(args.attr("base"), settings);
     nb::object url = mod_attr("to_ws_url")(base);
     nb::object descriptor = mod_attr("bindings_descriptor")(nb::arg("http_base") = base, nb::arg("ws_url") = url);
     std::string text = indented_json(descriptor) + "\n";
     nb::object target = target_arg.attr("strip")();
+    where = "dump target " + zk::utf8(zk::text_form(target));
     if (zk::utf8(target) == "-") {
         nb::object out = stdout_stream();
         out.attr("write")(zk::make_str(text));
@@ -76,6 +84,7 @@ void print_rules() {
 }
 
 void interactive_loop(nb::handle conn) {
+    zk::enable_line_editing("console_launcher");
     nb::object input = zk::module_attr("builtins", "input");
     for (;;) {
         nb::object line;
@@ -107,15 +116,18 @@ void interactive_loop(nb::handle conn) {
 
 }  // namespace
 
-void console_main() {
+// `where` names the file or step at work, for the one-line report of an error.
+void run_console(std::string &where) {
     nb::object parser = build_parser();
     nb::object args = parser.attr("parse_args")();
 
-    mod_attr("init_layout")(args.attr("screen_spec"));
+    nb::object spec_path = args.attr("screen_spec");
+    where = "screen spec " + zk::utf8(zk::text_form(spec_path.is_none() ? zk::module_attr("zornkit.paths", "default_screen_spec_path")() : spec_path));
+    mod_attr("init_layout")(spec_path);
 
     nb::object dump = args.attr("dump_bindings_json");
     if (!dump.is_none()) {
-        dump_bindings(args, dump);
+        dump_bindings(args, dump, where);
         return;
     }
 
@@ -131,6 +143,7 @@ void console_main() {
     else if (demo)
         plan_path = zk::text_form(mod_attr("_default_test_json_path")());
 
+    where = config_where(args.attr("config"));
     nb::object settings = mod_attr("load_server_settings")(args.attr("config"));
     nb::object base = resolve_base(args.attr("base"), settings);
     nb::object url = mod_attr("to_ws_url")(base);
@@ -153,6 +166,17 @@ void console_main() {
     }
     print_empty_line();
 
+    // The plan is checked before connecting: a mistyped path or a broken plan
+    // fails at once, whether or not a bench is running.
+    if (!plan_path.is_none()) {
+        nb::object absolute = zk::module_attr("os.path", "abspath")(plan_path);
+        if (!zk::truthy(zk::module_attr("os.path", "isfile")(plan_path)))
+            exit_with("找不到测试 JSON: " + zk::utf8(zk::text_form(absolute)));
+        where = "test plan " + zk::utf8(zk::text_form(absolute));
+        mod_attr("load_test_plan")(plan_path);
+    }
+    where = "connecting to " + zk::utf8(zk::text_form(url));
+
     try {
         zk::import_module("websocket");
     } catch (const nb::python_error &e) {
@@ -168,6 +192,7 @@ void console_main() {
             throw;
         exit_with({"无法连接 ", zk::text_form(url), ": ", error_text(e), "\n请先运行: zornkit-bench 或 python -m zornkit"});
     }
+    where.clear();  // from here on only an interrupt is reported on one line
 
     nb::object stop = zk::module_attr("threading", "Event")();
     nb::object thread = nb::none();
@@ -187,8 +212,6 @@ void console_main() {
     try {
         bool run_loop = true;
         if (!plan_path.is_none()) {
-            if (!zk::truthy(zk::os_path("isfile")(plan_path)))
-                exit_with({"找不到测试 JSON: ", zk::text_form(zk::os_path("abspath")(plan_path))});
             nb::object path = zk::module_attr("pathlib", "Path")(plan_path);
             bool done = zk::truthy(mod_attr("_run_test_json")(conn, path));
             // A plan cut short by a lost connection is a failed run.
@@ -210,6 +233,54 @@ void console_main() {
     shutdown();
 }
 
+namespace {
+
+bool debugging() {
+    nb::object flag = zk::module_attr("os", "environ").attr("get")("ZORNKIT_DEBUG", "");
+    std::string v = zk::utf8(flag.attr("strip")());
+    return !v.empty() && v != "0";
+}
+
+// The reason of an error in a few words: the system's own text for a failed
+// file operation, else the error's message.
+std::string reason_of(const nb::python_error &e) {
+    nb::handle exc = e.value();
+    if (e.matches(PyExc_OSError)) {
+        nb::object reason = nb::getattr(exc, "strerror", nb::none());
+        if (!reason.is_none())
+            return zk::utf8(zk::text_form(reason));
+        if (e.matches(PyExc_FileNotFoundError))
+            return "file not found";
+    }
+    std::string text = error_text(e);
+    return text.empty() ? error_type_name(e) : text;
+}
+
+}  // namespace
+
+// Everyday mistakes (a missing or broken file, an unusable dump target) end
+// in one line naming the file and the reason, and Ctrl-C before or during a
+// request in one line and status 130; ZORNKIT_DEBUG=1 shows the full trace.
+void console_main() {
+    std::string where;
+    try {
+        run_console(where);
+    } catch (const nb::python_error &e) {
+        if (e.matches(PyExc_SystemExit) || debugging())
+            throw;
+        if (e.matches(PyExc_KeyboardInterrupt)) {
+            nb::object err = zk::module_attr("sys", "stderr");
+            err.attr("write")(zk::make_str("console_launcher: 已中断" + (where.empty() ? "" : "（" + where + "）") + "\n"));
+            err.attr("flush")();
+            PyErr_SetObject(PyExc_SystemExit, nb::int_(130).ptr());
+            zk::rethrow();
+        }
+        if (where.empty() || !is_ordinary(e))
+            throw;
+        exit_with("console_launcher: " + where + ": " + reason_of(e));
+    }
+}
+
 // Public names, in this order: the connection class and its back-off and
 // heartbeat; line syntax; dispatch; test plan files; the runner; main.
 NB_MODULE(socket_console, m) {
@@ -226,6 +297,13 @@ NB_MODULE(socket_console, m) {
         m.attr(name) = settings.attr(name);
     m.attr("default_test_inputs_path") = zk::import_module("zornkit.paths").attr("default_test_inputs_path");
     m.attr("_default_test_json_cache") = nb::none();
+    // The receive time-out of the connection, waited at most in all for one frame.
+    m.attr("_TIMEOUT_SECONDS") = 30;
+    // A request that changes the engine, whose reply was lost: reported, not resent.
+    m.attr("RequestLostError") = zk::checked(PyErr_NewExceptionWithDoc(
+        "zornkit.socket_console.RequestLostError",
+        "The connection failed after a request that changes the engine was sent; it was not sent again.",
+        PyExc_Exception, nullptr));
 
     bind_connection(m);
     bind_dispatch(m);

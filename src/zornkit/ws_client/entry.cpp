@@ -7,6 +7,7 @@
 // (and registers the WebSocket back ends); every use reads them fresh from the
 // module, so a test or a host can replace one by assignment.
 #include "core/core.h"
+#include "core/wsclient.h"
 
 #include <algorithm>
 #include <string>
@@ -28,7 +29,7 @@ using Self = nb::handle_t<CalcWsApp>;
 
 nb::object join_texts(std::initializer_list<nb::handle> parts) {
     nb::object out = zk::make_str("");
-    for (nb::handle part : parts)
+    for (nb::handle part : parts)  // a C++ list of the caller's values
         out = zk::concat(out, part);
     return out;
 }
@@ -40,7 +41,7 @@ nb::object lit(const char *text) { return zk::make_str(text); }
 void say(std::initializer_list<nb::handle> texts) {
     nb::object print = zk::module_attr("builtins", "print");
     nb::list items;
-    for (nb::handle text : texts)
+    for (nb::handle text : texts)  // a C++ list of the caller's values
         items.append(text);
     nb::object args = zk::checked(PyList_AsTuple(items.ptr()));
     nb::dict kwargs;
@@ -141,15 +142,18 @@ void app_close(Self self) {
 
 nb::object app_rpc(Self self, nb::handle payload) {
     zk::require_dict(payload, "payload");
-    double pause = nb::cast<double>(bound("WS_RECONNECT_INITIAL_DELAY_SECONDS"));
-    double cap = nb::cast<double>(bound("WS_RECONNECT_MAX_DELAY_SECONDS"));
-    long long limit = nb::cast<long long>(bound("WS_RECONNECT_MAX_ATTEMPTS"));
+    // The retry settings are read at the first failure: most requests need none.
+    double pause = -1, cap = 0;
+    long long limit = 0;
     nb::object hub = self.attr("hub");
+    bool resendable = zk::is_read_only_request(payload);
     for (long long attempt = 1;; ++attempt) {
         nb::object failure;
         bool malformed = false;  // a reply arrived but is no JSON object
+        bool sent = false;
         try {
             self.attr("input").attr("send_request")(payload);
+            sent = true;
         } catch (nb::python_error &e) {
             if (!is_exception(e))
                 throw;
@@ -176,9 +180,29 @@ nb::object app_rpc(Self self, nb::handle payload) {
             hub.attr("log_operation")(join_texts({lit("rpc bad reply "), what, lit(" (attempt "), number, lit(")")}));
             raise_with_cause(bound("ReplyFormatError"), what, failure);
         }
+        if (sent && !resendable) {
+            // The request may have reached the bench and changed the engine:
+            // sending it again could apply it twice. Report it, renew the link.
+            hub.attr("log_operation")(
+                join_texts({lit("rpc lost "), what, lit(" (attempt "), number, lit(", not resent)")}));
+            try {
+                self.attr("link").attr("reset")();
+            } catch (nb::python_error &e) {
+                if (!is_exception(e))
+                    throw;
+                self.attr("link").attr("close")();  // the next request opens it again
+            }
+            raise_with_cause(bound("RequestLostError"),
+                             join_texts({lit("连接在回复前中断，请求未重发（"), what, lit("）")}), failure);
+        }
         hub.attr("log_operation")(join_texts({lit("rpc error "), what, lit(" (attempt "), number, lit(")")}));
         // Outside the retry protection: a failed reopening ends rpc at once.
         self.attr("link").attr("reset")();
+        if (pause < 0) {
+            pause = nb::cast<double>(bound("WS_RECONNECT_INITIAL_DELAY_SECONDS"));
+            cap = nb::cast<double>(bound("WS_RECONNECT_MAX_DELAY_SECONDS"));
+            limit = nb::cast<long long>(bound("WS_RECONNECT_MAX_ATTEMPTS"));
+        }
         if (limit != 0 && attempt >= limit)
             raise_with_cause(nb::handle(PyExc_ConnectionError),
                              join_texts({lit("WebSocket 多次失败（"), number, lit(" 次），最后错误: "), what}),
@@ -221,6 +245,14 @@ nb::object app_run_interactive(Self self) {
                  lit("（I/O 映射见 line_routing）")})});
     say({lit("[zornkit.ws_client] 每行一条指令；quit 见映射表 quit_tokens。")});
 
+    // A URL that can never be opened fails here rather than in every request.
+    nb::object url = self.attr("link").attr("ws_url");
+    std::string problem = zk::ws_url_problem(url);
+    if (!problem.empty()) {
+        say({join_texts({lit("无法连接: "), str_of(url), lit(": "), zk::make_str(problem)})});
+        return nb::int_(1);
+    }
+
     try {
         self.attr("link").attr("ensure")();
     } catch (nb::python_error &e) {
@@ -235,6 +267,7 @@ nb::object app_run_interactive(Self self) {
         throw;
     }
 
+    zk::enable_line_editing("calc");
     nb::object print = zk::module_attr("builtins", "print");
     for (;;) {
         nb::object line;
@@ -263,6 +296,10 @@ nb::object app_run_interactive(Self self) {
                 try {
                     reply = self.attr("rpc")(mapped.attr("body"));
                 } catch (nb::python_error &e) {
+                    if (e.matches(bound("RequestLostError"))) {
+                        say({join_texts({lit("请求丢失: "), str_of(e.value())})});
+                        continue;
+                    }
                     if (!e.matches(bound("ReplyFormatError")))
                         throw;
                     say({join_texts({lit("无效回复: "), str_of(e.value())})});
@@ -281,8 +318,9 @@ nb::object app_run_interactive(Self self) {
         } catch (nb::python_error &e) {
             if (!is_lost_connection(e))
                 throw;
+            // The bench went away mid-session: a failed run, not a normal end.
             say({str_of(e.value())});
-            return nb::int_(0);
+            return nb::int_(1);
         }
     }
 }
@@ -357,6 +395,11 @@ NB_MODULE(entry, m) {
     m.attr("ReplyFormatError") = zk::checked(
         PyErr_NewExceptionWithDoc("zornkit.ws_client.entry.ReplyFormatError",
                                   "A bench reply that arrived but is not a JSON object.", PyExc_ValueError, nullptr));
+    // A request that changes the engine, lost after it was sent; rpc reports it and does not resend.
+    m.attr("RequestLostError") = zk::checked(PyErr_NewExceptionWithDoc(
+        "zornkit.ws_client.entry.RequestLostError",
+        "The link failed after a request that changes the engine was sent; it was not sent again.", PyExc_Exception,
+        nullptr));
 
     nb::class_<CalcWsApp>(m, "CalcWsApp", nb::dynamic_attr(),
                           "The \"calc> \" client: configuration, hub, link, back ends, routing and the prompt loop.")

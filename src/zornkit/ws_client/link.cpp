@@ -3,15 +3,18 @@
 // frame as a JSON object. It never retries, reconnects or pings by itself: the
 // application decides when to reset it, and every error reaches the caller.
 #include "core/core.h"
+#include "core/wsclient.h"
 
 namespace nb = nanobind;
 
 namespace {
 
 constexpr const char *kModule = "zornkit.ws_client.link";
-constexpr long kTimeoutSeconds = 30;
 
-// Fields live in the instance dict (`ws_url`, `_conn`), so they read and
+// The receive time-out, read at each use so tests can shorten it.
+double timeout_seconds() { return nb::cast<double>(zk::to_float(zk::module_attr(kModule, "_TIMEOUT_SECONDS"))); }
+
+// Fields live in the instance dict (`ws_url`, `_conn`, `_encoder`), so they read and
 // write like any Python attribute and take part in cyclic GC.
 struct WsLink {};
 
@@ -35,8 +38,7 @@ bool above_zero(nb::handle value) {
 nb::object link_open(Self self) {
     // Bound now, not at load: a missing library only fails the first opening.
     nb::object create = zk::module_attr("websocket", "create_connection");
-    nb::dict options;
-    options["timeout"] = nb::int_(kTimeoutSeconds);
+    nb::dict options = zk::ws_open_options(timeout_seconds());
     nb::object interval = zk::module_attr(kModule, "WS_CLIENT_PING_INTERVAL_SECONDS");
     if (above_zero(interval))
         options["ping_interval"] = interval;
@@ -72,15 +74,22 @@ nb::object link_reset(Self self) {
     return conn;
 }
 
-void link_send_only(Self self, nb::handle payload) {
+nb::str link_encode(Self self, nb::handle payload) {
     zk::require_dict(payload, "payload");
-    nb::object conn = self.attr("ensure")();
-    conn.attr("send")(zk::json_text(payload));
+    return zk::encode_line(self.attr("_encoder"), payload);
 }
+
+void link_send_text(Self self, nb::handle text) {
+    zk::require_str(text, "text");
+    nb::object conn = self.attr("ensure")();
+    conn.attr("send")(text);
+}
+
+void link_send_only(Self self, nb::handle payload) { link_send_text(self, link_encode(self, payload)); }
 
 nb::object link_recv_json(Self self) {
     nb::object conn = self.attr("ensure")();
-    nb::object data = conn.attr("recv")();
+    nb::object data = zk::recv_within(conn, timeout_seconds());
     if (PyBytes_Check(data.ptr()) || PyByteArray_Check(data.ptr()))
         data = data.attr("decode")("utf-8");
     // The library hands back an empty text for the server's close frame and
@@ -111,6 +120,7 @@ NB_MODULE(link, m) {
                 new (self.p) WsLink();
                 nb::setattr(self.h, "ws_url", ws_url);
                 nb::setattr(self.h, "_conn", nb::none());
+                nb::setattr(self.h, "_encoder", zk::line_encoder());
             },
             nb::arg("ws_url").none())
         .def("ensure", &link_ensure, "The open connection, opened first when there is none.")
@@ -119,9 +129,13 @@ NB_MODULE(link, m) {
         .def("send_only", &link_send_only, nb::arg("payload").none(),
              "Send a request body as one text frame of one-line JSON; read nothing.")
         .def("recv_json", &link_recv_json, "Read one frame and return its JSON object (or None).")
+        .def("_encode", &link_encode, nb::arg("payload").none(), "The one-line JSON text of a request body.")
+        .def("_send_text", &link_send_text, nb::arg("text").none(), "Send a request's text as one text frame.")
         .def("_open", &link_open, "Open and return a new connection without keeping it.");
 
     nb::object settings = zk::import_module("zornkit.server_settings");
     m.attr("WS_CLIENT_PING_INTERVAL_SECONDS") = settings.attr("WS_CLIENT_PING_INTERVAL_SECONDS");
     m.attr("WS_CLIENT_PING_TIMEOUT_SECONDS") = settings.attr("WS_CLIENT_PING_TIMEOUT_SECONDS");
+    // The receive time-out, waited at most in all for one frame.
+    m.attr("_TIMEOUT_SECONDS") = 30;
 }

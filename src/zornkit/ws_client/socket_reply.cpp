@@ -3,6 +3,7 @@
 // message it receives to the output log, and consumes a stream as a stream
 // output profile describes it. Registered under "websocket" when loaded.
 #include "core/core.h"
+#include "core/wsclient.h"
 
 namespace nb = nanobind;
 
@@ -69,8 +70,12 @@ void log_operation(nb::handle hub, const char *head, nb::handle tail = nb::handl
 // ---- public functions ---------------------------------------------------------
 
 nb::object recv_response(Self self) {
-    nb::object message = self.attr("_link").attr("recv_json")();
-    self.attr("_hub").attr("log_output")(zk::json_text(message));
+    nb::object link = self.attr("_link");
+    nb::object message = link.attr("recv_json")();
+    // Written again by the link's encoder (the same text json.dumps gives).
+    nb::object encoder = nb::getattr(link, "_encoder", nb::none());
+    self.attr("_hub").attr("log_output")(encoder.is_none() ? zk::json_text(message)
+                                                            : zk::encode_line(encoder, message));
     return message;
 }
 

@@ -22,13 +22,14 @@ using Self = nb::handle_t<SocketRequest>;
 void send_request(Self self, nb::handle payload) {
     zk::require_dict(payload, "payload");
     nb::object hub = self.attr("_hub");
-    hub.attr("log_input")(zk::json_text(payload));
+    nb::object link = self.attr("_link");
+    // Encoded once: the input record is exactly the text of the frame.
+    nb::object text = link.attr("_encode")(payload);
+    hub.attr("log_input")(text);
     nb::object action = zk::lookup(payload, "action");
     nb::object shown = nb::repr(action.ptr() ? action : nb::none());
     hub.attr("log_operation")(zk::concat(zk::make_str("send action="), shown));
-    // The link writes the same unchanged map by the same rules, so the input
-    // record is exactly the text of the frame.
-    self.attr("_link").attr("send_only")(payload);
+    link.attr("_send_text")(text);
 }
 
 nb::object factory(nb::handle link, nb::handle hub) {

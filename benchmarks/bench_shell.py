@@ -1,0 +1,233 @@
+"""build_shell of a 20-page spec of 2,000 widget nodes (chrome blocks, navigation list, page
+host with a scroll host per page, every page built eagerly) against creating the same frames,
+widgets, bindings and geometry with tkinter directly, alternating in one run; then the bench's
+GUI start on the bundled spec (spawn to the first drawn window), reported.
+
+Needs a display: when DISPLAY is unset the script starts its own Xvfb.
+
+    python benchmarks/bench_shell.py [--rounds N]
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import json
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_mount_page import start_xvfb  # noqa: E402
+
+TARGET, BAR = 1.2, 1.5
+PAGES, ROWS, KEYS = 20, 10, "789456123"  # 20 pages * 10 rows * (1 frame + 9 leaves) = 2,000 nodes
+
+
+def spec() -> dict:
+    pages = []
+    for p in range(PAGES):
+        rows = []
+        for r in range(ROWS):
+            leaves = []
+            for c, key in enumerate(KEYS):
+                if c % 2:
+                    leaves.append({"widget": "tk.Button", "key": key, "props": {"text": key, "width": 3},
+                                   "layout": {"side": "left", "padx": 2}})
+                else:
+                    leaves.append({"widget": "tk.Label", "props": {"text": f"{p}.{r}.{c}", "width": 6},
+                                   "layout": {"side": "left", "padx": 2}})
+            rows.append({"widget": "tk.Frame", "layout": {"fill": "x", "pady": 1}, "children": leaves})
+        pages.append({"id": f"p{p}", "title": f"页面 {p}", "sections": [{"id": "s", "title": "区", "widgets": rows}]})
+    return {
+        "title_bar": "基准",
+        "chrome": {
+            "header": {"title": "基准", "subtitle": "shell", "layout": {"fill": "x"}},
+            "display_strip": {"layout": {"fill": "x"}},
+            "toolbar": {"layout": {"side": "bottom", "fill": "x"},
+                        "buttons": [{"key": k, "text": k} for k in "C=+-×"]},
+            "main_paned": {"layout": {"fill": "both", "expand": True},
+                           "nav_pane": {"listbox": {"layout": {"fill": "both", "expand": True}}}},
+        },
+        "pages": pages,
+    }
+
+
+def clear(root) -> None:
+    for child in root.winfo_children():
+        child.destroy()
+    root.update()
+
+
+def build_shell(root, layout):
+    from zornkit.gui import DiviReredODA
+    import zornkit.toolkit_driver as td
+    import zornkit.window_frame as wf
+
+    gui = DiviReredODA(root, layout=layout, engine=td.TkJsonEngine(layout), build=False)
+    snap = gui.engine.snapshot()
+    comp = dict(snap["components"])
+    start = time.perf_counter()
+    wf.build_shell(gui, snap, comp)
+    elapsed = time.perf_counter() - start
+    if gui._refresh_job is not None:
+        root.after_cancel(gui._refresh_job)
+    _last_host[:] = [gui]  # its named fonts live as long as the host
+    return elapsed
+
+
+_last_host: list = []
+
+
+def build_direct(root, layout):
+    """The same widgets with the same options, variables, bindings and geometry, created with
+    tkinter by hand (the host's named fonts and the flat theme's colours)."""
+    import tkinter as tk
+    from tkinter import font as tkfont
+    from tkinter import ttk
+
+    font_btn, font_sec = tkfont.nametofont("ZornButton"), tkfont.nametofont("ZornSection")
+    key_style = dict(bg="#fcfcfc", fg="#111111", activebackground="#c4c4c4", activeforeground="#111111", bd=0,
+                     highlightthickness=0, padx=0, relief="flat", font=font_btn)
+    start = time.perf_counter()
+    expression = tk.StringVar(value="")
+    display = tk.StringVar(value="0")
+    header = tk.Frame(root, bg="#f0f0f0")
+    header.pack(fill="x")
+    outer = tk.Frame(header, bg="#f0f0f0")
+    outer.pack(fill="both", expand=True)
+    row = tk.Frame(outer, bg="#f0f0f0")
+    row.pack(side="top", fill="x", expand=True)
+    group = tk.Frame(row, bg="#f0f0f0")
+    group.pack(side="left", padx=20)
+    tk.Label(group, text="基准", font=("微软雅黑", 18, "bold"), fg="#111", bg="#f0f0f0").pack(side="left")
+    tk.Label(group, text="shell", font=("微软雅黑", 9), fg="#555", bg="#f0f0f0").pack(side="left", padx=10)
+    strip_block = tk.Frame(root, bg="#f0f0f0")
+    strip_block.pack(fill="x")
+    strip = tk.Frame(strip_block, bg="#fff", highlightthickness=1, highlightbackground="#ddd")
+    strip.pack(fill="both", expand=True)
+    tk.Label(strip, textvariable=expression, bg="#fff").pack(anchor="e", padx=16, pady=(8, 0))
+    tk.Label(strip, textvariable=display, bg="#fff").pack(anchor="e", padx=16, pady=(0, 12))
+    toolbar = tk.Frame(root, bg="#f0f0f0")
+    toolbar.pack(side="bottom", fill="x")
+    for key in "C=+-×":
+        tk.Button(toolbar, text=key, command=lambda k=key: None, **key_style).pack(side="left", padx=2, pady=2)
+    paned = tk.PanedWindow(root, orient="horizontal", sashrelief="raised", bg="#f0f0f0")
+    paned.pack(fill="both", expand=True)
+    nav = tk.Frame(paned, bg="#f0f0f0")
+    tk.Label(nav, text="", bg="#f0f0f0", fg="#555555", font=font_sec).pack()
+    listbox = tk.Listbox(nav, width=28, height=24, exportselection=False, bg="#fafafa", fg="#111111", font=font_btn,
+                         selectbackground="#e94560", selectforeground="#ffffff")
+    for page in layout["pages"]:
+        listbox.insert("end", page["title"])
+    listbox.pack(fill="both", expand=True)
+    listbox.bind("<<ListboxSelect>>", lambda e: None)
+    listbox.bind("<MouseWheel>", lambda e: None)
+    host = tk.Frame(paned, bg="#f0f0f0")
+    paned.add(nav, minsize=170)
+    paned.add(host, minsize=420)
+    wraps = {}
+    for page in layout["pages"]:
+        wrap = tk.Frame(host, bg="#f0f0f0")
+        canvas = tk.Canvas(wrap, highlightthickness=0, bg="#f0f0f0")
+        bar = ttk.Scrollbar(wrap, orient="vertical", command=canvas.yview)
+        canvas.configure(yscrollcommand=bar.set)
+        inner = tk.Frame(canvas, bg="#f0f0f0")
+        inner.bind("<Configure>", lambda e, c=canvas: c.configure(scrollregion=c.bbox("all")))
+        item = canvas.create_window(0, 0, window=inner, anchor="nw")
+        canvas.bind("<Configure>", lambda e, c=canvas, i=item: c.itemconfigure(i, width=e.width))
+        canvas.bind("<MouseWheel>", lambda e, c=canvas: c.yview_scroll(int(-e.delta / 120), "units"))
+        canvas.pack(side="left", fill="both", expand=True)
+        bar.pack(side="right", fill="y")
+        for section in page["sections"]:
+            frame = tk.LabelFrame(inner, text=section["title"], bg="#f0f0f0", fg="#555555", font=font_sec)
+            frame.pack(fill="x", padx=8, pady=4)
+            for node in section["widgets"]:
+                row = tk.Frame(frame)
+                row.pack(fill="x", pady=1)
+                for leaf in node["children"]:
+                    if leaf["widget"] == "tk.Button":
+                        w = tk.Button(row, command=lambda k=leaf["key"]: None, **leaf["props"], **key_style)
+                    else:
+                        w = tk.Label(row, bg="#f0f0f0", fg="#111111", font=font_btn, **leaf["props"])
+                    w.pack(side="left", padx=2)
+        wraps[page["id"]] = wrap
+    wraps["p0"].pack(fill="both", expand=True)
+    listbox.selection_set(0)
+    return time.perf_counter() - start
+
+
+def gui_start(runs: int = 3) -> list[float]:
+    """Seconds from spawning the bench launcher to its first drawn window."""
+    launcher = pathlib.Path(sys.executable).parent / "bench_launcher"
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        proc = subprocess.Popen([launcher, "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            for line in proc.stdout:
+                if line.startswith("bench window shown"):
+                    times.append(time.perf_counter() - start)
+                    break
+        finally:
+            proc.terminate()
+            proc.wait(timeout=10)
+    return times
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=7)
+    args = parser.parse_args()
+    xvfb = start_xvfb() if not os.environ.get("DISPLAY") else None
+    try:
+        import tkinter as tk
+
+        import zornkit.spec_setup as spec_setup
+
+        layout_doc = spec()
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "screen_spec.json")
+            with open(path, "w", encoding="utf-8") as fh:
+                json.dump(layout_doc, fh, ensure_ascii=False)
+            layout = spec_setup.init_layout(path)
+        root = tk.Tk()
+        root.geometry("1000x700")
+        build_shell(root, layout)  # warm-up: imports and Tk's first fonts
+        clear(root)
+        build_direct(root, layout)
+        clear(root)
+        ratios, shell_times, direct_times = [], [], []
+        gc.disable()
+        for _ in range(args.rounds):
+            shell = build_shell(root, layout)
+            clear(root)
+            direct = build_direct(root, layout)
+            clear(root)
+            gc.collect()
+            shell_times.append(shell)
+            direct_times.append(direct)
+            ratios.append(shell / direct)
+        gc.enable()
+        root.destroy()
+        ratio = statistics.median(ratios)
+        verdict = "ok" if ratio <= TARGET else ("within bar" if ratio <= BAR else "OVER BAR")
+        print(f"bench_shell: build_shell of {PAGES} pages / {PAGES * ROWS * (1 + len(KEYS))} nodes "
+              f"{statistics.median(shell_times) * 1e3:.1f} ms, tkinter directly "
+              f"{statistics.median(direct_times) * 1e3:.1f} ms; median ratio {ratio:.2f} "
+              f"(target {TARGET}, bar {BAR}): {verdict}")
+        starts = gui_start()
+        print(f"bench_shell: bench GUI start on the bundled spec (spawn to first drawn window): median "
+              f"{statistics.median(starts) * 1e3:.0f} ms over {len(starts)} runs")
+    finally:
+        if xvfb is not None:
+            xvfb.terminate()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

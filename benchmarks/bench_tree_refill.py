@@ -1,0 +1,147 @@
+"""Refilling a mounted 2,000-row tree view from component rows through
+leaf_widget_builders.refill_tree_from_comp, against deleting and inserting the
+same rows with tkinter directly, alternating in one run. Two cases: one row
+changed since the last refill (the tree is rebuilt) and nothing changed (the
+fingerprint leaves the tree alone).
+
+Needs a display: when DISPLAY is unset the script starts its own Xvfb.
+
+    python benchmarks/bench_tree_refill.py [--rounds N]
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import os
+import statistics
+import sys
+import threading
+import time
+
+from bench_mount_page import start_xvfb  # the same Xvfb start as the page benchmark
+
+TARGET, BAR = 1.0, 1.5
+ROWS = 2000
+COLUMNS = ["code", "name", "qty", "price"]
+
+
+def table_rows(changed_row: int | None = None) -> list[dict]:
+    rows = []
+    for i in range(ROWS):
+        rows.append({"iid": f"r{i}", "text": f"Row {i}", "code": f"C{i:05d}", "name": f"项目 {i % 97}",
+                     "qty": i % 13, "price": round(i * 1.25, 2)})
+    if changed_row is not None:
+        rows[changed_row]["qty"] = -1
+    return rows
+
+
+class Engine:
+    def merge_components(self, **values):
+        pass
+
+
+class Host:
+    def __init__(self, root):
+        self.root = root
+        self.engine = Engine()
+        self.lock = threading.RLock()
+        self._suppress = False
+        self._layout = {"presets": {}}
+        self._bg = "#f0f0f0"
+        self._main_fg = "#111111"
+        self.font_btn = ("Helvetica", 10)
+
+    def _on_tree_select(self, key):
+        pass
+
+
+TREE_NODE = {"widget": "ttk.Treeview", "component_key": "tree_selection", "layout": {"fill": "both", "expand": 1},
+             "props": {"columns": COLUMNS, "zebra": {"odd": "#eeeeee", "even": "#ffffff"}, "height": 20}}
+
+
+def refill_direct(tree, rows):
+    """What a program without the refill does: empty the tree and insert every row again."""
+    tree.delete(*tree.get_children())
+    for i, row in enumerate(rows):
+        tree.insert("", "end", iid=row["iid"], text=row["text"],
+                    values=[str(row.get(c, "")) for c in COLUMNS], tags=("oddrow" if i % 2 == 0 else "evenrow",))
+
+
+def timed(fn, *args) -> float:
+    gc.collect()
+    start = time.perf_counter()
+    fn(*args)
+    return time.perf_counter() - start
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=15, help="alternating rounds (default 15)")
+    args = parser.parse_args()
+    if args.rounds < 1:
+        print("bench_tree_refill: --rounds must be at least 1", file=sys.stderr)
+        return 2
+
+    xvfb = start_xvfb() if not os.environ.get("DISPLAY") else None
+    try:
+        import tkinter as tk
+        import tkinter.ttk as ttk
+
+        import zornkit.leaf_widget_builders as lwb
+
+        root = tk.Tk()
+        gui = Host(root)
+        lwb.mount_native_widget(gui, root, TREE_NODE, {"tree_rows": table_rows()})
+        tree = gui._tree_registry["tree_selection"]["tree"]
+        direct_tree = ttk.Treeview(root, columns=COLUMNS, show="headings", height=20)
+        direct_tree.pack(fill="both", expand=True)
+        root.update()
+
+        # Two row lists that differ in one row: each refill between them is a rebuild.
+        versions = [{"tree_rows": table_rows(7), "tree_selection": "r5"},
+                    {"tree_rows": table_rows(1500), "tree_selection": "r5"}]
+        refill_direct(direct_tree, versions[0]["tree_rows"])
+        lwb.refill_tree_from_comp(gui, versions[0])
+
+        def refill(root_, comp):
+            lwb.refill_tree_from_comp(gui, comp)
+            root_.update_idletasks()
+
+        def direct(root_, rows):
+            refill_direct(direct_tree, rows)
+            root_.update_idletasks()
+
+        changed, changed_floor, same, same_floor = [], [], [], []
+        for round_no in range(args.rounds):
+            comp = versions[(round_no + 1) % 2]
+            pair = [(changed, refill, comp), (changed_floor, direct, comp["tree_rows"])]
+            for bucket, fn, arg in (pair if round_no % 2 == 0 else pair[::-1]):
+                bucket.append(timed(fn, root, arg))
+            # The same rows again: the refill's fingerprint matches.
+            pair = [(same, refill, comp), (same_floor, direct, comp["tree_rows"])]
+            for bucket, fn, arg in (pair if round_no % 2 == 0 else pair[::-1]):
+                bucket.append(timed(fn, root, arg))
+        assert tree.get_children() == direct_tree.get_children()
+        assert [tree.item(i, "values") for i in ("r7", "r1500")] == \
+               [direct_tree.item(i, "values") for i in ("r7", "r1500")]
+        root.destroy()
+    finally:
+        if xvfb is not None:
+            xvfb.terminate()
+            xvfb.wait()
+
+    print(f"refill a tree view of {ROWS} rows x {len(COLUMNS)} columns (zebra tags, one selected row)")
+    worst = 0.0
+    for name, ours, floor in (("one row changed", changed, changed_floor), ("nothing changed", same, same_floor)):
+        ratio = statistics.median(sorted(o / f for o, f in zip(ours, floor)))
+        worst = max(worst, ratio)
+        print(f"  {name:16s} refill_tree_from_comp median {statistics.median(ours) * 1e3:8.2f} ms, "
+              f"delete+insert with tkinter median {statistics.median(floor) * 1e3:8.2f} ms, ratio {ratio:.3f}x")
+    verdict = "meets target" if worst <= TARGET else "within bar" if worst <= BAR else "OVER BAR"
+    print(f"refill/direct ratio median, worse case {worst:.3f}x  (target <= {TARGET}x, bar <= {BAR}x): {verdict}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,235 @@
+"""The main job (scripts/run): the bench with its window on a free loopback port,
+the console's demo test plan against it, a PNG of the final window, the full
+output kept in a log file and a summary per plan step printed.
+
+    python -m zornkit.main_job [--log-dir logs] [--screenshot PATH]
+
+The job is a list of stages (JOB_STAGES) run in order against one started bench.
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+BENCH_START_SECONDS = 30
+PLAN_SECONDS = 300
+SUMMARY_WIDTH = 150
+CONSOLE = "import sys; from zornkit.socket_console import main; sys.exit(main())"
+_LISTENING = re.compile(r"^bench listening on (ws://\S+)$")
+_WINDOW = re.compile(r"^bench window shown .*\(window (0x[0-9a-fA-F]+)\)$")
+REDRAW_SECONDS = 0.5  # the window redraws from the engine on its next refresh tick
+_STEP = re.compile(r"^\[(\d+)/(\d+)\] ?(.*)$")
+_PLAN_END = "--- 测试 JSON 跑完"
+
+
+class JobError(Exception):
+    """The job cannot go on; told in one line."""
+
+
+class Bench:
+    """A bench process on a free port, with its window unless headless; its output is kept for the log."""
+
+    def __init__(self, bench_args: list[str] = (), env: dict | None = None):
+        self.args = [sys.executable, "-m", "zornkit", "--port", "0", *bench_args]
+        self.headless = "--headless" in bench_args
+        self.env = env
+        self.lines: list[str] = []
+        self.url = ""
+        self.window = ""
+        self._listening = threading.Event()
+        self._proc: subprocess.Popen | None = None
+
+    def __enter__(self) -> Bench:
+        self._proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                      encoding="utf-8", errors="replace", env=self.env, stdin=subprocess.DEVNULL)
+        threading.Thread(target=self._read, daemon=True).start()
+        deadline = time.monotonic() + BENCH_START_SECONDS
+        while not self._listening.wait(0.05):
+            if self._proc.poll() is not None or time.monotonic() > deadline:
+                self._stop()
+                reason = self.lines[-1].strip() if self.lines else "no output"
+                raise JobError(f"the bench did not start: {reason}")
+        return self
+
+    def _read(self) -> None:
+        for line in self._proc.stdout:
+            self.lines.append(line)
+            if match := _LISTENING.match(line.strip()):
+                self.url = self.url or match.group(1)
+            if match := _WINDOW.match(line.strip()):
+                self.window = self.window or match.group(1)
+            if self.url and (self.window or self.headless):
+                self._listening.set()
+
+    def _stop(self) -> None:
+        if self._proc.poll() is None:
+            self._proc.terminate()
+            try:
+                self._proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self._proc.kill()
+                self._proc.wait()
+
+    def __exit__(self, *exc) -> None:
+        self._stop()
+
+
+@dataclass
+class Run:
+    """What the job did: the log file, the console's exit status and output, the plan that labels the steps."""
+
+    log_path: Path
+    plan: dict
+    screenshot: Path | None = None
+    status: int = 0
+    transcript: str = ""
+    summary: list[str] = field(default_factory=list)
+
+
+def load_plan() -> tuple[str, dict]:
+    """The console's demo plan file and its contents (read only to label the steps)."""
+    path = importlib.import_module("zornkit.paths").default_test_inputs_path()
+    plan = importlib.import_module("zornkit.socket_console").load_test_plan(path)
+    return path, plan if isinstance(plan, dict) else {}
+
+
+def run_demo_plan(bench: Bench, run: Run, log) -> None:
+    """Stage: the console's demo plan, its whole output into the log; summarised per step."""
+    log.write(f"=== console --demo-tests --test-only {bench.url}\n")
+    log.flush()
+    with open(run.log_path, "a+", encoding="utf-8") as out:
+        start = out.tell()
+        done = subprocess.run([sys.executable, "-c", CONSOLE, "--demo-tests", "--test-only", bench.url],
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=bench.env,
+                              timeout=PLAN_SECONDS)
+        out.seek(start)
+        run.transcript = out.read()
+    run.status = done.returncode
+    run.summary += summarize(run.transcript, run.plan)
+    if done.returncode != 0:
+        last = next((line for line in reversed(run.transcript.splitlines()) if line.strip()), "no output")
+        run.summary.append(f"console exit status {done.returncode}: {last.strip()}")
+
+
+def save_screenshot(bench: Bench, run: Run, log) -> None:
+    """Stage: a PNG of the bench window as the plan left it."""
+    if run.screenshot is None or not bench.window:
+        return
+    time.sleep(REDRAW_SECONDS)
+    done = subprocess.run([sys.executable, "-m", "zornkit.window_shot", bench.window, str(run.screenshot)],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, env=bench.env, timeout=60)
+    log.write(f"=== screenshot of window {bench.window}\n{done.stdout}{done.stderr}")
+    if done.returncode == 0:
+        run.summary.append(f"screenshot: {run.screenshot}")
+    else:
+        run.status = run.status or done.returncode
+        run.summary.append(f"no screenshot: {(done.stderr.strip().splitlines() or ['no output'])[-1]}")
+
+
+JOB_STAGES = [run_demo_plan, save_screenshot]
+
+
+def _label(action) -> str:
+    """The plan's own words for a step: its type, its main arguments and its note."""
+    if not isinstance(action, dict):
+        return ""
+    parts = [str(action.get("type", "?"))]
+    if "method" in action:
+        parts.append(str(action["method"]))
+    if "key" in action:
+        parts.append(str(action["key"]))
+    if isinstance(action.get("keys"), list):
+        parts.append(" ".join(map(str, action["keys"])))
+    if "id" in action:
+        parts.append(f"{action['id']}={action.get('value')!r}")
+    if isinstance(action.get("patches"), list):
+        parts.append(", ".join(f"{p.get('id')}={p.get('value')!r}" for p in action["patches"] if isinstance(p, dict)))
+    if action.get("type") == "merge_components":
+        parts.append(", ".join(k for k in action if k != "type" and not str(k).startswith("_")))
+    note = action.get("_说明")
+    return " ".join(parts) + (f" — {note}" if note else "")
+
+
+def _outcome(heads: list[str], body: list[str]) -> str:
+    """One line for what the console printed for a step."""
+    shown = [line.strip() for line in body if line.strip()]
+    replies = [text.rsplit("→", 1)[1].strip() for text in heads + shown if "→" in text]
+    if replies:  # a reply or a stream's end printed after an arrow
+        return replies[-1]
+    if shown and shown[0] in ("{", "["):
+        ok = next((line for line in shown if line.startswith('"ok"')), "")
+        return f"reply of {len(body)} lines, in the log" + (f" ({ok.rstrip(',')})" if ok else "")
+    done = [text for text in heads if not text.startswith("# ")]
+    return "; ".join(" ".join(line.split()) for line in shown) or (done[0] if done else "")
+
+
+def summarize(transcript: str, plan: dict) -> list[str]:
+    """One line per step the console ran, labelled from the plan."""
+    actions = plan.get("actions") if isinstance(plan.get("actions"), list) else []
+    steps: dict[int, tuple[int, list[str], list[str]]] = {}
+    current = None
+    for line in transcript.splitlines():
+        match = _STEP.match(line)
+        if match:
+            current = steps.setdefault(int(match.group(1)), (int(match.group(2)), [], []))
+            current[1].append(match.group(3))
+        elif line.startswith("--- "):
+            current = None
+        elif current is not None:
+            current[2].append(line)
+    lines = []
+    for index in sorted(steps):
+        total, heads, body = steps[index]
+        action = actions[index - 1] if 0 < index <= len(actions) else None
+        label = _label(action) or heads[-1]
+        outcome = _outcome(heads, body)
+        lines.append(f"[{index}/{total}] {label}")
+        if outcome:
+            lines.append("      " + (outcome if len(outcome) <= SUMMARY_WIDTH else outcome[: SUMMARY_WIDTH - 1] + "…"))
+    if _PLAN_END not in transcript:
+        lines.append("the plan did not run to its end")
+    return lines
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(prog="run", description="The main job: the demo plan against a fresh bench")
+    parser.add_argument("--log-dir", default="logs", help="folder of the job's log file (default logs)")
+    parser.add_argument("--screenshot", metavar="PATH", type=Path, help="save a PNG of the final bench window here")
+    args = parser.parse_args(argv)
+    log_path = Path(args.log_dir) / time.strftime("run-%Y%m%d-%H%M%S.log")
+    try:
+        log_path.parent.mkdir(parents=True, exist_ok=True)
+        plan_path, plan = load_plan()
+        run = Run(log_path, plan, args.screenshot)
+        bench = Bench(env=dict(os.environ))
+        with open(log_path, "a", encoding="utf-8") as log:
+            try:
+                with bench:
+                    print(f"bench: {bench.url}")
+                    print(f"plan: {len(plan.get('actions') or [])} steps from {plan_path}", flush=True)
+                    for stage in JOB_STAGES:
+                        stage(bench, run, log)
+            finally:
+                log.write("=== bench output\n" + "".join(bench.lines))
+    except (JobError, OSError, subprocess.SubprocessError) as exc:
+        print(f"run: {exc}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("run: interrupted", file=sys.stderr)
+        return 130
+    print("\n".join(run.summary))
+    print(f"full output: {log_path}")
+    return 0 if run.status == 0 and all("did not run" not in line for line in run.summary) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,156 @@
+#include "core/wsclient.h"
+
+#include "core/core.h"
+
+#include <chrono>
+
+namespace zk {
+
+std::string ws_url_problem(nb::handle url) {
+    if (!PyUnicode_Check(url.ptr()))
+        return "the URL is not text";
+    nb::object parts;
+    nb::object port;
+    try {
+        parts = module_attr("urllib.parse", "urlsplit")(url);
+        port = parts.attr("port");  // raises for a port that is no number or out of range
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_ValueError))
+            throw;
+        return utf8(text_form(e.value()));
+    }
+    nb::object scheme = parts.attr("scheme").attr("lower")();
+    if (!is_text(scheme, "ws") && !is_text(scheme, "wss"))
+        return "not a ws:// or wss:// URL";
+    nb::object host = parts.attr("hostname");
+    if (host.is_none() || !truthy(host))
+        return "the URL names no host";
+    if (!port.is_none() && !truthy(port))
+        return "Port out of range 1-65535";
+    return {};
+}
+
+bool is_permanent_connect_failure(const nb::python_error &e) {
+    nb::object socket = import_module("socket");
+    if (!e.matches(socket.attr("gaierror")))
+        return false;
+    nb::object code = nb::getattr(e.value(), "errno", nb::none());
+    return !code.equal(socket.attr("EAI_AGAIN"));
+}
+
+bool is_read_only_request(nb::handle body) {
+    nb::object action = lookup(body, "action");
+    for (const char *name : {"ping", "display", "gui", "display_stream"})
+        if (is_text(action, name))
+            return true;
+    return false;
+}
+
+nb::dict ws_open_options(double timeout_seconds) {
+    nb::dict options;
+    options["timeout"] = timeout_seconds;
+    options["skip_utf8_validation"] = true;
+    return options;
+}
+
+nb::object line_encoder() {
+    nb::object encoder = import_module("json.encoder");
+    nb::object c_make = encoder.attr("c_make_encoder");
+    if (c_make.is_none())
+        zk::raise(PyExc_ImportError, "json's C encoder is not available");
+    nb::object fail = nb::cpp_function([](nb::handle value) -> nb::object {
+        zk::raise_type_error({"Object of type ", zk::type_text(value), " is not JSON serializable"});
+    });
+    return c_make(nb::none(), fail, encoder.attr("c_encode_basestring"), nb::none(), ": ", ", ", false, false, true);
+}
+
+nb::str encode_line(nb::handle encoder, nb::handle value) {
+    nb::object chunks = encoder(value, 0);
+    if (PyTuple_Check(chunks.ptr()) && PyTuple_Size(chunks.ptr()) == 1)
+        return nb::borrow<nb::str>(PyTuple_GetItem(chunks.ptr(), 0));
+    return nb::steal<nb::str>(checked(PyUnicode_Join(make_str("").ptr(), chunks.ptr())).release());
+}
+
+namespace {
+
+// Opcodes of RFC 6455.
+constexpr long kText = 1, kBinary = 2, kClose = 8;
+
+}  // namespace
+
+nb::object recv_within(nb::handle conn, double seconds) {
+    // Connections without frame access (stand-ins) read whole messages.
+    nb::object read_frame = nb::getattr(conn, "recv_data_frame", nb::none());
+    if (read_frame.is_none())
+        return conn.attr("recv")();
+    auto start = std::chrono::steady_clock::now();
+    bool shortened = false;
+    auto restore = [&] {
+        if (shortened)
+            conn.attr("settimeout")(seconds);
+    };
+    try {
+        for (;;) {
+            nb::object got = read_frame(true);
+            long opcode = nb::cast<long>(got[0]);
+            nb::object frame = got[1];
+            if (opcode == kText || opcode == kBinary || opcode == kClose) {
+                nb::object out = opcode == kClose ? nb::object(make_str("")) : nb::object(frame.attr("data"));
+                restore();
+                return out;
+            }
+            // A ping or pong: the wait goes on, with what is left of the budget.
+            double used = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double left = seconds - used;
+            if (left <= 0) {
+                nb::object timeout = module_attr("websocket", "WebSocketTimeoutException");
+                PyErr_SetObject(timeout.ptr(), message({"no reply within ", text_form(nb::float_(seconds)), " s"}).ptr());
+                rethrow();
+            }
+            conn.attr("settimeout")(left);
+            shortened = true;
+        }
+    } catch (nb::python_error &) {
+        try {
+            restore();
+        } catch (nb::python_error &) {
+            // the connection is failing anyway; its first error is the one reported
+        }
+        throw;
+    }
+}
+
+void enable_line_editing(const char *program) {
+    nb::object stdin_stream = module_attr("sys", "stdin");
+    if (stdin_stream.is_none() || !truthy(nb::getattr(stdin_stream, "isatty", nb::none())()))
+        return;
+    nb::object readline = optional_module("readline");
+    if (!readline.is_valid() || nb::hasattr(readline, "_zornkit_history"))
+        return;
+    nb::object os_path = import_module("os.path");
+    nb::object base = module_attr("os", "environ").attr("get")("XDG_DATA_HOME", "");
+    if (!truthy(base) || !truthy(os_path.attr("isabs")(base)))
+        base = os_path.attr("expanduser")("~/.local/share");
+    nb::object dir = os_path.attr("join")(base, "zornkit");
+    nb::object path = os_path.attr("join")(dir, make_str(std::string(program) + "_history"));
+    nb::setattr(readline, "_zornkit_history", path);
+    readline.attr("set_history_length")(1000);
+    try {
+        readline.attr("read_history_file")(path);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_OSError))
+            throw;
+    }
+    nb::object save = nb::cpp_function([readline, dir, path]() {
+        try {
+            module_attr("os", "makedirs")(dir, nb::arg("exist_ok") = true);
+            readline.attr("write_history_file")(path);
+        } catch (nb::python_error &e) {
+            if (!e.matches(PyExc_OSError))
+                throw;
+        }
+    });
+    module_attr("atexit", "register")(save);
+}
+
+}  // namespace zk

@@ -1,0 +1,49 @@
+// What the two WebSocket clients do alike on their side of the bench protocol:
+// checking a URL before trying it, telling which requests may be resent, reading
+// one frame within a whole time budget, and line editing at their prompts.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+namespace zk {
+namespace nb = nanobind;
+
+// Why a WebSocket URL can never be opened (it does not parse, is no ws/wss
+// URL, has no host, or its port is out of range); empty when it may be tried.
+std::string ws_url_problem(nb::handle url);
+
+// Whether a failure to connect cannot go away by trying again: a host name
+// that does not resolve (a temporary resolver failure may still pass).
+bool is_permanent_connect_failure(const nb::python_error &e);
+
+// Whether a request body only reads (ping, display, gui, display_stream), so
+// it may be sent again after its reply was lost; any other request may have
+// changed the engine already.
+bool is_read_only_request(nb::handle body);
+
+// Options for websocket.create_connection: the receive time-out, and no UTF-8
+// pre-check of text frames (the reply is still decoded strictly afterwards).
+nb::dict ws_open_options(double timeout_seconds);
+
+// One-line JSON text of a request (members in their own order, ", " and ": ",
+// non-ASCII as itself) by json's C encoder, made once and used for every
+// request of a connection; encode_line gives the text of one value.
+nb::object line_encoder();
+nb::str encode_line(nb::handle encoder, nb::handle value);
+
+// The next data frame of a connection: its payload bytes, text frames too (the
+// caller decodes them strictly as UTF-8, so a bad one is a malformed reply
+// rather than a lost connection), and "" for a close frame; waiting
+// at most `seconds` in all: keep-alive pings from the peer do not extend the
+// wait. Past it, the library's time-out error.
+nb::object recv_within(nb::handle conn, double seconds);
+
+// Loads readline before the first prompt of an interactive session (standard
+// input a terminal), with a size-limited history file per program under the
+// user's data directory, read now and written at exit. Does nothing when
+// readline cannot be imported or the input is not a terminal.
+void enable_line_editing(const char *program);
+
+}  // namespace zk

@@ -1,0 +1,159 @@
+// Helpers shared by the widget families: option maps, prop readers, Tk
+// variables and the calls into widget_assembly and the engine.
+#include "native.h"
+
+
+#include <string>
+
+namespace leaf {
+
+namespace {
+
+bool named_in(nb::handle key, std::initializer_list<const char *> names) {
+    if (!PyUnicode_Check(key.ptr()))
+        return false;
+    for (const char *name : names)
+        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0)
+            return true;
+    return false;
+}
+
+// Walks the converted props (a private dict of the node) in order.
+template <class Fn>
+void each_entry(nb::handle cp, Fn &&fn) {
+    zk::for_each_entry(cp, [&](nb::handle key, nb::handle value) { fn(key, value); });
+}
+
+}  // namespace
+
+nb::object Native::assembly(const char *name) const {
+    if (!assembly_.is_valid())
+        assembly_ = zk::sibling("widget_assembly");
+    return assembly_.attr(name);
+}
+
+nb::object wiring(const char *name) { return zk::sibling("command_wiring").attr(name); }
+
+Options &Options::set(const char *key, nb::handle value) {
+    has_none_ |= value.is_none();
+    opts_[key] = value;
+    return *this;
+}
+
+Options &Options::converted(nb::handle cp, std::initializer_list<const char *> dropped) {
+    return converted_over(cp, dropped, {});
+}
+
+Options &Options::converted_over(nb::handle cp, std::initializer_list<const char *> dropped,
+                                 std::initializer_list<const char *> replaceable) {
+    each_entry(cp, [&](nb::handle key, nb::handle value) {
+        if (named_in(key, dropped))
+            return;
+        int present = PyDict_Contains(opts_.ptr(), key.ptr());
+        if (present < 0)
+            zk::rethrow();
+        if (present && !named_in(key, replaceable))
+            zk::raise_type_error({"got multiple values for keyword argument '", zk::text_form(key), "'"});
+        has_none_ |= value.is_none();
+        if (PyDict_SetItem(opts_.ptr(), key.ptr(), value.ptr()) < 0)
+            zk::rethrow();
+    });
+    return *this;
+}
+
+nb::object Options::create(nb::handle cls, nb::handle parent) const {
+    if (!has_none_)
+        return zk::tk::call_kw(cls, nb::make_tuple(parent), opts_);
+    nb::dict kwargs;
+    each_entry(opts_, [&](nb::handle key, nb::handle value) {
+        if (!value.is_none() && PyDict_SetItem(kwargs.ptr(), key.ptr(), value.ptr()) < 0)
+            zk::rethrow();
+    });
+    return zk::tk::call_kw(cls, nb::make_tuple(parent), kwargs);
+}
+
+nb::object text_or(nb::handle pr, const char *key, nb::handle fallback) {
+    nb::object value = zk::lookup(pr, key);
+    return value.ptr() ? nb::object(zk::text_form(value)) : nb::borrow(fallback);
+}
+
+nb::object text_or(nb::handle pr, const char *key, const char *fallback) {
+    nb::object value = zk::lookup(pr, key);
+    return value.ptr() ? nb::object(zk::text_form(value)) : nb::object(zk::make_str(fallback));
+}
+
+nb::object whole_or(nb::handle pr, const char *key, long fallback) {
+    nb::object value = zk::lookup(pr, key);
+    return value.ptr() ? zk::to_int_finite(nb::borrow(value)) : nb::object(nb::int_(fallback));
+}
+
+nb::object truthy_or(nb::handle pr, const char *key, nb::handle fallback) {
+    nb::object value = nb::borrow(zk::lookup(pr, key));
+    return value.is_valid() && zk::truthy(value) ? value : nb::borrow(fallback);
+}
+
+nb::object font_of(const Native &n) { return truthy_or(n.pr, "font", n.font); }
+
+nb::object initial_value(const Native &n, nb::handle fallback) {
+    if (n.has_ck()) {
+        nb::object stored = zk::lookup(n.comp, n.ck);
+        if (stored.ptr())
+            return nb::borrow(stored);
+    }
+    nb::object given = zk::lookup(n.pr, "default");
+    return given.ptr() ? nb::borrow(given) : nb::borrow(fallback);
+}
+
+nb::object new_var(const char *kind, nb::handle parent, nb::handle value) {
+    return zk::tk::tkinter().attr(kind)(parent, value);
+}
+
+void keep_var(nb::handle widget, nb::handle var) { nb::setattr(widget, "_zorn_var", var); }
+
+void finalize(const Native &n, nb::handle widget) { n.assembly("finalize_widget")(n.gui, widget, n.item); }
+
+void finalize(const Native &n, nb::handle widget, nb::handle layout) {
+    n.assembly("finalize_widget")(n.gui, widget, n.item, layout);
+}
+
+void finalize_default(const Native &n, nb::handle widget, nb::handle default_layout) {
+    if (zk::is_empty(n.layout))
+        finalize(n, widget, default_layout);
+    else
+        finalize(n, widget);
+}
+
+void register_var(const Native &n, nb::handle key, nb::handle var, nb::handle widget) {
+    if (widget.ptr())
+        n.assembly("register_component_var")(n.gui, key, var, widget);
+    else
+        n.assembly("register_component_var")(n.gui, key, var);
+}
+
+void trace_var(const Native &n, nb::handle key, nb::handle var) {
+    n.assembly("trace_component_var")(n.gui, key, var);
+}
+
+void mount_child(const Native &n, nb::handle parent, nb::handle child) {
+    n.assembly("mount_widget")(n.gui, parent, child, n.comp);
+}
+
+nb::object host_map(nb::handle gui, const char *name) {
+    nb::object held = zk::tk::member(gui, name);
+    if (held.is_valid() && !held.is_none())
+        return held;
+    nb::dict fresh;
+    nb::setattr(gui, name, fresh);
+    return fresh;
+}
+
+void locked_merge(nb::handle gui, nb::handle values) {
+    zk::tk::GuiLock hold(gui);
+    zk::tk::merge(gui, values);
+}
+
+nb::dict side_layout(const char *side, long padx) {
+    return zk::make_map({{"side", zk::str_value(side)}, {"padx", zk::int_value(padx)}});
+}
+
+}  // namespace leaf

@@ -1,0 +1,155 @@
+"""The bench with its window: requests show in the window, clicks are seen by the next request, the
+console's demo plan drives it; the launcher refuses to start without a display."""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+import tkinter as tk
+
+import pytest
+import websocket
+
+from zornkit.bench import Bench, ServerThread, load_layout, make_engine
+
+BIN = pathlib.Path(sys.executable).parent
+
+
+def pump(root, until, timeout=20.0):
+    """Runs the Tk event loop of this thread until `until()` holds."""
+    deadline = time.monotonic() + timeout
+    while not until():
+        if time.monotonic() > deadline:
+            pytest.fail("timed out waiting for the window")
+        root.update()
+        time.sleep(0.01)
+
+
+@pytest.fixture
+def bench_gui(tk_root, spec_setup):
+    from zornkit.gui import DiviReredODA
+
+    layout = load_layout(None)
+    engine = make_engine(layout)
+    gui = DiviReredODA(tk_root, layout=layout, engine=engine)
+    bench = Bench(layout, engine, lock=gui.lock, on_change=gui.request_refresh)
+    server = ServerThread(bench, "127.0.0.1", 0)
+    port = server.start()
+    assert port, server.failure
+    ws = websocket.create_connection(f"ws://127.0.0.1:{port}/ws", timeout=10)
+    tk_root.update()
+    yield gui, ws, port
+    ws.close()
+    server.stop()
+    if gui._refresh_job is not None:
+        tk_root.after_cancel(gui._refresh_job)
+
+
+def ask(ws, body):
+    ws.send(json.dumps(body))
+    return json.loads(ws.recv())
+
+
+def strip_text(gui):
+    """The text shown by the display strip's main label, read from Tk."""
+    frame = gui._chrome_blocks["display_strip"][0]
+    labels = [w for w in frame.winfo_children()[0].winfo_children() if isinstance(w, tk.Label)]
+    return [str(gui.root.globalgetvar(str(label.cget("textvariable")))) for label in labels]
+
+
+def keypad_button(gui, text):
+    inner = gui._page_inner["calc"]
+    stack = [inner]
+    while stack:
+        widget = stack.pop()
+        if isinstance(widget, tk.Button) and widget.cget("text") == text:
+            return widget
+        stack.extend(widget.winfo_children())
+    raise LookupError(text)
+
+
+def test_requests_show_in_the_window_and_clicks_reach_the_next_request(bench_gui):
+    gui, ws, _ = bench_gui
+    assert gui._current_pid == "calc" and gui.root.title() == "计算器"
+    reply = ask(ws, {"action": "sequence", "keys": ["1", "+", "2", "="]})
+    revision = reply["snapshot"]["revision"]
+    pump(gui.root, lambda: gui._last_rendered_revision == revision)
+    assert strip_text(gui)[1] == "3"
+    assert gui.display_var.get() == "3"
+
+    keypad_button(gui, "7").invoke()
+    keypad_button(gui, "×").invoke()
+    keypad_button(gui, "6").invoke()
+    keypad_button(gui, "=").invoke()
+    shown = ask(ws, {"action": "display"})
+    assert shown["display"] == "42"
+    gui.root.update()
+    assert strip_text(gui)[1] == "42"
+    # applying the snapshot wrote nothing back into the engine
+    settled = ask(ws, {"action": "display"})["snapshot"]["revision"]
+    for _ in range(10):
+        gui.root.update()
+        time.sleep(0.02)
+    assert ask(ws, {"action": "display"})["snapshot"]["revision"] == settled
+
+
+def test_page_switch_by_request_and_by_the_navigation_list(bench_gui):
+    gui, ws, _ = bench_gui
+    reply = ask(ws, {"action": "merge_components", "ui_page": "settings"})
+    assert reply["ok"], reply
+    pump(gui.root, lambda: gui._current_pid == "settings")
+    assert gui._page_wrap["settings"].winfo_manager() == "pack"
+    assert gui._page_wrap["calc"].winfo_manager() == ""
+    assert gui.root.title() == "设置"
+
+    lb = gui._nav_lb
+    titles = lb.get(0, "end")
+    lb.selection_clear(0, "end")
+    lb.selection_set(titles.index("历史"))
+    lb.event_generate("<<ListboxSelect>>")
+    pump(gui.root, lambda: gui._current_pid == "history")
+    assert ask(ws, {"action": "display"})["snapshot"]["components"]["ui_page"] == "history"
+
+
+def test_console_demo_plan_drives_the_window(bench_gui):
+    gui, ws, port = bench_gui
+    env = {k: v for k, v in os.environ.items() if k not in ("DORE_ROV_IZAZ", "ZORE_DUZEZO")}
+    proc = subprocess.Popen([BIN / "console_launcher", "--demo-tests", "--test-only", "--quiet",
+                             f"ws://127.0.0.1:{port}/ws"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=env)
+    pump(gui.root, lambda: proc.poll() is not None, timeout=60)
+    out, err = proc.communicate()
+    assert proc.returncode == 0, err
+    final = ask(ws, {"action": "display"})["snapshot"]
+    pump(gui.root, lambda: gui._last_rendered_revision == final["revision"])
+    assert strip_text(gui)[1] == final["display"]
+    assert gui._current_pid == (final["components"].get("ui_page") or "calc")
+
+
+def test_launcher_without_a_display_names_both_remedies(tmp_path):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    done = subprocess.run([BIN / "bench_launcher", "--port", "0"], capture_output=True, text=True, timeout=60,
+                          env=env, cwd=tmp_path)
+    assert done.returncode == 2 and done.stdout == ""
+    lines = done.stderr.strip().splitlines()
+    assert len(lines) == 1 and "--headless" in lines[0] and "Xvfb" in lines[0]
+
+
+def test_launcher_opens_its_window_on_the_display(tmp_path):
+    proc = subprocess.Popen([BIN / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+    try:
+        lines = [proc.stdout.readline().strip() for _ in range(2)]
+        assert any(line.startswith("bench listening on ws://127.0.0.1:") for line in lines), lines
+        assert any(line.startswith("bench window shown after") for line in lines), lines
+        url = next(line for line in lines if line.startswith("bench listening")).split()[-1]
+        ws = websocket.create_connection(url, timeout=10)
+        assert ask(ws, {"action": "press", "key": "9"})["snapshot"]["display"] == "9"
+        ws.close()
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)

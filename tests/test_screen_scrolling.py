@@ -1,0 +1,148 @@
+"""Page scroll host: canvas, scroll bar, inner frame, scroll region and wheel, on real Tk."""
+
+from __future__ import annotations
+
+import tkinter as tk
+from tkinter import ttk
+
+import pytest
+
+import zornkit.screen_scrolling as ss
+from shell_fakes import Gui, destroy_children, install
+
+
+@pytest.fixture
+def host(tk_root, monkeypatch):
+    assembly, _ = install(monkeypatch)
+    gui = Gui(tk_root, {})
+    gui._bg = "#abcdef"
+    parent = tk.Frame(tk_root, width=300, height=200)
+    parent.pack(fill="both", expand=True)
+    parent.pack_propagate(False)
+    tk_root.geometry("300x200")
+    yield gui, parent, assembly
+    destroy_children(tk_root)
+
+
+def parts(parent):
+    canvas = next(w for w in parent.winfo_children() if isinstance(w, tk.Canvas))
+    bars = [w for w in parent.winfo_children() if isinstance(w, ttk.Scrollbar)]
+    return canvas, bars
+
+
+class Wheel:
+    def __init__(self, delta):
+        self.delta = delta
+
+
+def test_defaults_build_canvas_bar_and_inner(host):
+    gui, parent, assembly = host
+    inner = ss.build_page_scroll(gui, parent, None)
+    canvas, bars = parts(parent)
+    assert inner.master is canvas and inner.cget("bg") == "#abcdef" and canvas.cget("bg") == "#abcdef"
+    assert int(canvas.cget("highlightthickness")) == 0
+    assert len(bars) == 1 and str(bars[0].cget("orient")) == "vertical"
+    assert parent.pack_slaves() == [canvas, bars[0]]
+    assert canvas.pack_info()["side"] == "left" and bars[0].pack_info()["side"] == "right"
+    assert canvas.bind("<MouseWheel>")
+    assert "apply_layout" not in assembly.names()
+    assert inner.bind("<MouseWheel>") == "" and gui.root.bind_all("<MouseWheel>") == ""
+
+
+def test_region_follows_inner_frame_and_width_follows_canvas(host):
+    gui, parent, _ = host
+    inner = ss.build_page_scroll(gui, parent, {})
+    for n in range(30):
+        tk.Label(inner, text=f"row {n}").pack()
+    gui.root.update()
+    canvas, bars = parts(parent)
+    region = [int(float(v)) for v in str(canvas.cget("scrollregion")).split()]
+    assert region[3] == inner.winfo_reqheight() and region[3] > canvas.winfo_height()
+    assert inner.winfo_width() == canvas.winfo_width()
+    first, last = bars[0].get()
+    assert first == 0.0 and last < 1.0
+
+
+@pytest.mark.parametrize("delta, units", [(60, 0), (120, -1), (-360, 3), (180, -1), (-240, 2), (0, 0)])
+def test_wheel_moves_whole_units_truncated_toward_zero(host, delta, units):
+    gui, parent, _ = host
+    inner = ss.build_page_scroll(gui, parent, {"wheel_event": ""})
+    for n in range(80):
+        tk.Label(inner, text=f"row {n}").pack()
+    gui.root.update()
+    canvas, _ = parts(parent)
+    canvas.yview_moveto(0.5)
+    canvas.yview_scroll(units, "units")
+    expected = canvas.yview()[0]
+    canvas.yview_moveto(0.5)
+    canvas.event_generate("<MouseWheel>", delta=delta)
+    gui.root.update()
+    assert canvas.yview()[0] == expected
+
+
+def test_wheel_scrolls_the_view(host):
+    gui, parent, _ = host
+    inner = ss.build_page_scroll(gui, parent, {})
+    for n in range(60):
+        tk.Label(inner, text=f"row {n}").pack()
+    gui.root.update()
+    canvas, _ = parts(parent)
+    assert canvas.yview()[0] == 0.0
+    canvas.event_generate("<MouseWheel>", delta=-240)
+    gui.root.update()
+    moved = canvas.yview()[0]
+    assert moved > 0.0
+    canvas.event_generate("<MouseWheel>", delta=60)
+    gui.root.update()
+    assert canvas.yview()[0] == moved
+
+
+@pytest.mark.parametrize("scroll, ok", [({"enabled": False}, False), ({"enabled": 0}, True), ({"enabled": ""}, True),
+                                        ({"enabled": None}, True)])
+def test_only_false_turns_scrolling_off(host, scroll, ok):
+    gui, parent, assembly = host
+    inner = ss.build_page_scroll(gui, parent, scroll)
+    assert isinstance(inner.master, tk.Canvas) is ok
+    if not ok:
+        assert inner.master is parent and parent.winfo_children() == [inner]
+        assert assembly.calls[-1] == ("apply_layout", inner, {"fill": "both", "expand": True})
+        assert inner.pack_info()["fill"] == "both"
+
+
+@pytest.mark.parametrize("inner_layout, expected", [({}, {"fill": "both", "expand": True}),
+                                                    (None, {"fill": "both", "expand": True}),
+                                                    ({"side": "top"}, {"side": "top"})])
+def test_inner_layout_when_off(host, inner_layout, expected):
+    gui, parent, assembly = host
+    inner = ss.build_page_scroll(gui, parent, {"enabled": False, "inner_layout": inner_layout, "bg": "#010203"})
+    assert assembly.calls[-1] == ("apply_layout", inner, expected) and inner.cget("bg") == "#010203"
+
+
+def test_bar_options(host):
+    gui, parent, _ = host
+    ss.build_page_scroll(gui, parent, {"show_scrollbar": 0, "scrollbar_orient": "VeRtIcAl", "highlightthickness": "2"})
+    canvas, bars = parts(parent)
+    assert str(bars[0].cget("orient")) == "vertical" and int(canvas.cget("highlightthickness")) == 2
+    destroy_children(parent)
+    ss.build_page_scroll(gui, parent, {"scrollbar_orient": "sideways"})
+    canvas, bars = parts(parent)
+    assert str(bars[0].cget("orient")) == "horizontal"
+    assert str(bars[0].cget("command")).endswith("yview") or "yview" in str(bars[0].cget("command"))
+    destroy_children(parent)
+    ss.build_page_scroll(gui, parent, {"show_scrollbar": False, "wheel_scroll": False})
+    canvas, bars = parts(parent)
+    assert bars == [] and canvas.bind("<MouseWheel>") == ""
+
+
+def test_bad_specs(host):
+    gui, parent, _ = host
+    for bad in ([], "x"):
+        with pytest.raises(TypeError, match="spec"):
+            ss.build_page_scroll(gui, parent, bad)
+    assert parent.winfo_children() == []
+    with pytest.raises(ValueError):
+        ss.build_page_scroll(gui, parent, {"highlightthickness": "thick"})
+    with pytest.raises(TypeError):
+        ss.build_page_scroll(gui, parent, {"enabled": False, "inner_layout": "top"})
+    with pytest.raises(tk.TclError):
+        ss.build_page_scroll(gui, parent, {"bg": None})
