@@ -142,10 +142,9 @@ bool all_shared(nb::handle map_or_list, bool is_map, int depth) {
     }
     if (!PyList_Check(map_or_list.ptr()) || PyList_Size(map_or_list.ptr()) == 0)
         return false;
-    for (nb::handle item : nb::borrow<nb::list>(map_or_list))
-        if (!shared_keywords(item, depth + 1))
-            return false;
-    return true;
+    bool all = true;
+    zk::for_each_in_list(map_or_list, [&](nb::handle item) { return all = shared_keywords(item, depth + 1); });
+    return all;
 }
 
 bool shared_keywords(nb::handle schema, int depth) {
@@ -185,14 +184,12 @@ bool shared_keywords(nb::handle schema, int depth) {
             ok = plain_type(value);
             if (!ok && PyList_Check(v)) {
                 ok = PyList_Size(v) > 0;
-                for (nb::handle t : nb::borrow<nb::list>(value))
-                    ok = ok && plain_type(t);
+                zk::for_each_in_list(value, [&](nb::handle t) { return ok = ok && plain_type(t); });
             }
         } else if (key_in(key, {"required"})) {
             ok = PyList_Check(v);
             if (ok)
-                for (nb::handle name : nb::borrow<nb::list>(value))
-                    ok = ok && PyUnicode_Check(name.ptr());
+                zk::for_each_in_list(value, [&](nb::handle name) { return ok = ok && PyUnicode_Check(name.ptr()); });
         } else if (key_in(key, kCounts)) {
             ok = PyLong_Check(v) && !PyBool_Check(v);
         } else {
