@@ -47,7 +47,7 @@ _FLAT_THEME = {
     "equals_fg": "#ffffff",
 }
 _STEP_ACTIVE = ("#0078d4", "#ffffff")
-_TYPE_DELAY_MS = 30
+_TYPE_POLL_MS = 16
 _REFRESH_MS = 40
 
 
@@ -137,6 +137,8 @@ class DiviReredODA:
         self._current_pid = None
         self._mount_page_id = None
         self._typing_job = None
+        self._typer = None
+        self._typed = queue.SimpleQueue()
         self._last_rendered_revision = None
         self._refresh_requests: queue.SimpleQueue = queue.SimpleQueue()
         self._refresh_job = None
@@ -271,6 +273,8 @@ class DiviReredODA:
     def _show_page(self, page_id: str) -> None:
         """Shows one page of the page host and hides the others."""
         wraps = getattr(self, "_page_wrap", None) or {}
+        if wraps and page_id not in wraps:
+            return  # an id that names no page (a reset's empty ui_page) keeps the page shown
         for pid, wrap in wraps.items():
             if pid != page_id:
                 wrap.pack_forget()
@@ -359,15 +363,31 @@ class DiviReredODA:
             self._suppress = False
 
     def _type_display(self, text: str) -> None:
-        """Shows the display text one character at a time."""
-        if self._typing_job is not None:
-            self.root.after_cancel(self._typing_job)
+        """Shows the display text one character at a time: the player types on
+        its own thread, and what it typed is shown from the Tk thread."""
+        replay = _optional("keystroke_replay")
+        if replay is None:
+            self.display_var.set(text)
+            return
+        if self._typer is None:
+            self._typer = replay.TypingPlayer(self._typed.put, self._typed.put)
+        self._typer.stop()
+        while not self._typed.empty():  # what the stopped playback typed
+            self._typed.get_nowait()
+        self._typer.play(text)
+        if self._typing_job is None:
+            self._typing_job = self.root.after(_TYPE_POLL_MS, self._show_typed)
 
-        def step(n: int) -> None:
-            self.display_var.set(text[:n])
-            self._typing_job = self.root.after(_TYPE_DELAY_MS, step, n + 1) if n < len(text) else None
-
-        step(1)
+    def _show_typed(self) -> None:
+        self._typing_job = None
+        latest = None
+        while not self._typed.empty():
+            latest = self._typed.get_nowait()
+        if latest is not None:
+            self.display_var.set(latest)
+        thread = self._typer._thread if self._typer is not None else None
+        if (thread is not None and thread.is_alive()) or not self._typed.empty():
+            self._typing_job = self.root.after(_TYPE_POLL_MS, self._show_typed)
 
     # -- host methods the modules call ------------------------------------------------------
 
@@ -415,6 +435,7 @@ class DiviReredODA:
             value = widget.get("1.0", "end-1c")
         except tk.TclError:
             return
+        self._sync_applied = None  # the widget shows a value of its own: write it again next time
         with self.lock:
             self.engine.merge_components(**{key: value})
 
@@ -424,6 +445,7 @@ class DiviReredODA:
         if not entry or self._suppress:
             return
         selected = entry["tree"].selection()
+        self._sync_applied = None
         with self.lock:
             self.engine.merge_components(**{selection_key: selected[0] if selected else ""})
 

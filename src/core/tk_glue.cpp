@@ -61,7 +61,14 @@ bool suppressed(nb::handle gui) {
     return flag.is_valid() && truthy(flag);
 }
 
+void forget_applied(nb::handle gui) {
+    nb::object applied = member(gui, "_sync_applied");
+    if (applied.is_valid() && !applied.is_none())
+        nb::setattr(gui, "_sync_applied", nb::none());
+}
+
 void merge(nb::handle gui, nb::handle values) {
+    forget_applied(gui);
     nb::object engine = nb::getattr(gui, "engine");
     call_kw(engine.attr("merge_components"), nb::handle(), values);
 }

@@ -84,8 +84,13 @@ private:
     LockHold hold_;
 };
 
-// gui.engine.merge_components(**values); the caller holds the lock.
+// gui.engine.merge_components(**values); the caller holds the lock. A widget
+// writing its own value into the engine may no longer show what the snapshot
+// application last wrote there, so its memory of that is dropped first.
 void merge(nb::handle gui, nb::handle values);
+// Drops gui._sync_applied (what state_sync wrote last): its next pass writes
+// every widget again.
+void forget_applied(nb::handle gui);
 // The engine's component value of `key` from gui.engine.snapshot()["components"];
 // an empty object when absent. A snapshot without components raises KeyError.
 nb::object snapshot_component(nb::handle gui, nb::handle key);

@@ -1,0 +1,134 @@
+"""Pages rebuilt on entry: the reload keys, and a rebuild that replaces only that page's
+widgets, keeps the registries at their size and drops the element registry."""
+
+from __future__ import annotations
+
+import tkinter as tk
+
+import pytest
+
+import zornkit.screen_lifecycle as sl
+import zornkit.state_sync as ss
+from gui_fakes import RecordingEngine, TrackedLock
+from zornkit.gui import DiviReredODA
+
+
+def page(pid, widgets=(), **keys):
+    return {"id": pid, "title": pid, "sections": [{"id": "s", "title": "S", "widgets": list(widgets)}], **keys}
+
+
+@pytest.fixture
+def current(spec_setup, monkeypatch):
+    """Makes a document the current screen spec."""
+    def use(doc):
+        monkeypatch.setattr(spec_setup, "_layout", doc)
+        return doc
+    return use
+
+
+@pytest.mark.parametrize("keys, wanted", [
+    ({"reload_on_enter": True}, True),
+    ({"reload_on_enter": 1}, False),
+    ({"reload_on_enter": "true"}, False),
+    ({"lifecycle": "  RELOAD "}, True),
+    ({"lifecycle": "Each_Visit"}, True),
+    ({"lifecycle": "reload_on_enter"}, True),
+    ({"lifecycle": "each visit"}, False),
+    ({"lifecycle": "reloads"}, False),
+    ({"lifecycle": None}, False),
+    ({"lifecycle": True}, False),
+    ({"lifecycle": 1}, False),
+    ({"reload_on_enter": False, "lifecycle": "reload"}, True),
+    ({}, False),
+])
+def test_reload_keys(current, keys, wanted):
+    current({"pages": [page("p", **keys)]})
+    assert sl.page_wants_reload({"pages": []}, "p") is wanted  # the current spec decides, not the map given
+    assert sl.page_wants_reload({}, "missing") is False
+
+
+@pytest.mark.parametrize("args, name", [((None, "p"), "layout"), (({}, 3), "page_id")])
+def test_reload_keys_refuse_bad_arguments(current, args, name):
+    current({"pages": [page("p")]})
+    with pytest.raises(TypeError, match=name):
+        sl.page_wants_reload(*args)
+
+
+WIDGETS = [{"widget": "tk.Entry", "id": "e", "component_key": "a"},
+           {"widget": "tk.Label", "component_key": "lab"},
+           {"widget": "tk.Text", "component_key": "notes"},
+           {"widget": "tk.Listbox", "id": "lb"},
+           {"widget": "tk.PanedWindow", "component_key": "sash",
+            "children": [{"widget": "tk.Frame"}, {"widget": "tk.Frame"}]}]
+
+
+@pytest.fixture
+def app(tk_root, current, spec_setup):
+    doc = current({"pages": [page("p1", WIDGETS, lifecycle="each_visit"),
+                             page("p2", [{"widget": "tk.Entry", "id": "e2", "component_key": "b"}])]})
+    lock = TrackedLock()
+    app = DiviReredODA(root=tk_root, layout=doc, engine=RecordingEngine(lock, {"ui_page": "p1", "a": "zz"}),
+                       build=False)
+    app.lock = lock
+    app.build()
+    return app
+
+
+def sizes(app):
+    names = ("_component_vars", "_component_var_widgets", "_widgets_by_id", "_text_widgets", "_label_widgets",
+             "_listbox_registry", "_paned_registry")
+    return {n: (len(getattr(app, n, None) or ()), sum(len(v) for v in (getattr(app, n, None) or {}).values())
+                if n.startswith("_component_var") else 0) for n in names}
+
+
+def test_reload_rebuilds_only_that_page_and_keeps_the_registries_at_their_size(app, spec_setup, tk_root):
+    other = app._widgets_by_id["e2"]
+    before = sizes(app)
+    old_entry = app._widgets_by_id["e"]
+    app.engine._components["a"] = "fresh"
+    for _ in range(3):
+        spec_setup._element_registry = {"cached": True}
+        sl.reload_page_widgets(app, "p1")
+        assert spec_setup._element_registry is None
+    assert sizes(app) == before
+    assert not old_entry.winfo_exists() and app._widgets_by_id["e"].winfo_exists()
+    assert app._widgets_by_id["e2"] is other and other.winfo_exists()
+    assert app._component_vars["a"][-1].get() == "fresh"
+    assert app._component_pages["b"] == "p2"
+    # The snapshot application writes the live widgets, none of the dead ones.
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "a": "again"})
+    assert [v.get() for v in app._component_vars["a"]] == ["again"] * len(app._component_vars["a"])
+
+
+def test_reload_without_an_inner_frame_or_page_changes_nothing(app, spec_setup):
+    spec_setup._element_registry = cached = {"cached": True}
+    entry = app._widgets_by_id["e"]
+    del app._page_inner["p1"]
+    sl.reload_page_widgets(app, "p1")
+    app._page_inner["p1"] = app._page_wrap["p1"]
+    sl.reload_page_widgets(app, "nowhere")
+    assert entry.winfo_exists() and spec_setup._element_registry is cached
+
+
+def test_reload_with_no_engine_snapshot_builds_with_no_values(app):
+    app.engine = None
+    sl.reload_page_widgets(app, "p1")
+    assert app._component_vars["a"][-1].get() == ""
+
+
+def test_a_failing_build_reaches_the_caller_and_keeps_the_element_registry(app, spec_setup, monkeypatch):
+    spec_setup._element_registry = cached = {"cached": True}
+    monkeypatch.setattr(app, "_build_page_from_json", lambda *a: (_ for _ in ()).throw(RuntimeError("no")))
+    with pytest.raises(RuntimeError):
+        sl.reload_page_widgets(app, "p1")
+    assert app._page_inner["p1"].winfo_children() == [] and spec_setup._element_registry is cached
+
+
+def test_host_reloads_a_page_that_asks_for_it_on_every_switch(app):
+    entry = app._widgets_by_id["e"]
+    app._show_page("p2")
+    app._show_page("p1")
+    assert not entry.winfo_exists() and app._widgets_by_id["e"].winfo_exists()
+    e2 = app._widgets_by_id["e2"]
+    app._show_page("p2")
+    assert app._widgets_by_id["e2"] is e2

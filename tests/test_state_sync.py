@@ -1,0 +1,257 @@
+"""Snapshot values brought onto live widgets: each writer's value → widget state table,
+the suppression flag on every exit, the policy flags, no echo into the engine, and
+unchanged values skipped without missing what a user changed."""
+
+from __future__ import annotations
+
+import tkinter as tk
+from tkinter import ttk
+
+import pytest
+
+import zornkit.state_sync as ss
+import zornkit.widget_assembly as wa
+from gui_fakes import RecordingEngine, TrackedLock
+from zornkit.gui import DiviReredODA
+
+WIDGETS = [
+    {"widget": "tk.Entry", "component_key": "name"},
+    {"widget": "ttk.Checkbutton", "component_key": "flag"},
+    {"widget": "tk.Label", "component_key": "caption", "props": {"text": "-"}},
+    {"widget": "tk.Text", "component_key": "notes"},
+    {"widget": "tk.Listbox", "id": "lb", "component_key": "pick", "props": {"items": ["a", "b", "c", "d"]}},
+]
+
+
+def make_app(tk_root, widgets=WIDGETS, components=None, **spec):
+    layout = {"pages": [{"id": "p1", "title": "P1", "sections": [{"id": "s", "title": "S", "widgets": widgets}]},
+                        {"id": "p2", "title": "P2", "sections": []}], **spec}
+    lock = TrackedLock()
+    engine = RecordingEngine(lock, components or {"ui_page": "p1"})
+    app = DiviReredODA(root=tk_root, layout=layout, engine=engine, build=False)
+    app.lock = lock
+    app.build()
+    tk_root.update()
+    engine.merges.clear()
+    return app
+
+
+@pytest.fixture
+def app(tk_root):
+    return make_app(tk_root)
+
+
+def var(app, key):
+    return app._component_vars[key][-1]
+
+
+@pytest.mark.parametrize("key, value, expected", [
+    ("name", "bob", "bob"),
+    ("name", None, "None"),
+    ("name", 2.5, "2.5"),
+    ("name", [1, 2], "[1, 2]"),
+    ("flag", "0", True),
+    ("flag", "", False),
+    ("flag", 0, False),
+])
+def test_component_variables_get_text_or_truth(app, key, value, expected):
+    ss.apply_components_from_snap(app, {"ui_page": "p1", key: value})
+    assert var(app, key).get() == expected
+
+
+@pytest.mark.parametrize("value, expected", [("7", 7), (3.9, 3), (True, 1), ("abc", 5), (None, 5), ([1], 5)])
+def test_integer_variables_skip_values_without_integer_form(app, tk_root, value, expected):
+    text_var, int_var = tk.StringVar(tk_root), tk.IntVar(tk_root, 5)
+    wa.register_component_var(app, "count", text_var)
+    wa.register_component_var(app, "count", int_var)
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "count": value})
+    assert int_var.get() == expected
+    assert text_var.get() == str(value)  # the failing integer variable does not stop the text one
+
+
+def test_labels_and_text_widgets_show_the_text_form(app):
+    text = app._text_widgets["notes"]
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "caption": None, "notes": "line 1\nline 2"})
+    assert app._label_widgets["caption"].cget("text") == "None"
+    assert text.get("1.0", "end-1c") == "line 1\nline 2"
+    assert not text.edit_modified()
+
+
+@pytest.mark.parametrize("comp, selected", [({}, (0,)), ({"listbox_index": "2"}, (2,)),
+                                             ({"listbox_index": 3.7}, (3,)), ({"listbox_index": "x"}, (1,))])
+def test_list_boxes_select_the_index_value_errors_skipped(app, comp, selected):
+    lb = app._listbox_registry["lb"]["widget"]
+    lb.selection_clear(0, "end")
+    lb.selection_set(1)
+    ss.apply_components_from_snap(app, {"ui_page": "p1", **comp})
+    assert lb.curselection() == selected
+
+
+@pytest.mark.parametrize("writer, comp", [
+    ("listbox", {"listbox_index": None}),
+    ("progress", {"level": [1]}),
+    ("paned", {"sash": None}),
+])
+def test_index_sash_and_progress_values_of_the_wrong_kind_reach_the_caller(app, tk_root, writer, comp):
+    pane = tk.PanedWindow(tk_root)
+    pane.add(tk.Frame(pane, width=50)), pane.add(tk.Frame(pane, width=50))
+    app._paned_registry = [{"widget": pane, "component_key": "sash", "sash_index": 0}]
+    app._progress_registry = {"level": {"bar": None, "var": tk.IntVar(tk_root)}}
+    with pytest.raises(TypeError):
+        ss.apply_components_from_snap(app, {"ui_page": "p1", **comp})
+    assert app._suppress is False
+
+
+def test_progress_bars_sashes_and_combo_values(app, tk_root):
+    bar, level = ttk.Progressbar(tk_root), tk.IntVar(tk_root)
+    app._progress_registry = {"level": {"bar": bar, "var": level}, "other": {"var": tk.IntVar(tk_root, 9)}}
+    pane = tk.PanedWindow(tk_root, orient="horizontal", width=300, height=50)
+    pane.pack()
+    pane.add(tk.Frame(pane, width=150)), pane.add(tk.Frame(pane, width=150))
+    app._paned_registry = [{"widget": pane, "component_key": "sash"}, {"widget": None, "component_key": "sash"}]
+    combo, more = ttk.Combobox(tk_root), ttk.Combobox(tk_root)
+    app._combo_widget, app._combo_widgets = combo, {"x": more}
+    tk_root.update()
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "level": "40", "other": "x", "sash": 80,
+                                        "combo_values": "ab"})
+    tk_root.update()
+    assert level.get() == 40 and float(bar.cget("value")) == 40
+    assert app._progress_registry["other"]["var"].get() == 9  # value error skipped
+    assert abs(pane.sash_coord(0)[0] - 80) <= 3
+    assert combo.cget("values") == ("a", "b") and more.cget("values") == ("a", "b")
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "combo_values": []})
+    assert combo.cget("values") == ("a", "b")
+
+
+class Recorder:
+    def __init__(self, app, fail=None):
+        self.app, self.fail, self.seen = app, fail, []
+
+    def __call__(self, what, *args):
+        self.seen.append((what, self.app._suppress))
+        if self.fail is not None and what == self.fail[0]:
+            raise self.fail[1]
+
+
+@pytest.mark.parametrize("fail, raised", [(None, None), (("step", ValueError("bad")), ValueError),
+                                          (("page", tk.TclError("gone")), None)])
+def test_suppress_is_set_during_the_pass_and_false_after_it(app, monkeypatch, fail, raised):
+    rec = Recorder(app, fail)
+    show = app._show_page
+    monkeypatch.setattr(app, "_show_page", lambda pid: (rec("page"), show(pid)))
+    monkeypatch.setattr(app, "_apply_step_bar", lambda step: rec("step", step))
+    app._suppress = True  # cleared, not restored
+    comp = {"ui_page": "p2", "name": "new"}
+    if raised:
+        with pytest.raises(raised):
+            ss.apply_components_from_snap(app, comp)
+    else:
+        ss.apply_components_from_snap(app, comp)
+    assert all(flag for _, flag in rec.seen) and app._suppress is False
+    # A Tk error at the page switch ends the pass before any widget is written.
+    assert var(app, "name").get() == ("" if fail and fail[0] == "page" else "new")
+
+
+def test_components_that_are_not_a_map_touch_nothing(app):
+    app._suppress = True
+    with pytest.raises(TypeError, match="comp"):
+        ss.apply_components_from_snap(app, [("name", "x")])
+    assert app._suppress is True and var(app, "name").get() == ""
+
+
+def test_preserved_keys_keep_their_variables_but_not_labels_or_text(tk_root):
+    widgets = WIDGETS + [{"widget": "tk.Label", "component_key": "name"}]
+    app = make_app(tk_root, widgets, view_rules={"preserve_components_on_apply": [" na* ", ""]})
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "name": "kept?", "flag": True})
+    assert var(app, "name").get() == "" and var(app, "flag").get() is True
+    assert app._label_widgets["name"].cget("text") == "kept?"
+
+
+@pytest.mark.parametrize("scope, current, written", [("current_page", "p1", True), ("current_page", "p2", False),
+                                                     ("Current_Page", "p2", True), ("all", "p2", True)])
+def test_scope_current_page_writes_only_keys_of_the_page_shown(tk_root, scope, current, written):
+    app = make_app(tk_root, view_rules={"apply_scope": scope})
+    wa.register_component_var(app, "outside", outside := tk.StringVar(tk_root), page_id=None)
+    app._component_pages.pop("outside", None)
+    app._current_pid = current
+    ss.apply_components_from_snap(app, {"ui_page": current, "name": "n", "caption": "c", "outside": "o"})
+    assert (var(app, "name").get() == "n") is written
+    # Labels are not bound through variables: no page is recorded for them.
+    assert app._label_widgets["caption"].cget("text") == "c"
+    assert outside.get() == "o"
+    assert ss._should_apply_component_key(app, "ui_step", {"apply_scope": "current_page"})
+
+
+def test_tab_filter_follows_the_selected_notebook_tab(app, tk_root):
+    notebook = ttk.Notebook(tk_root)
+    policy = {"apply_notebook_tab_only": True}
+    app._component_tabs = {"k": "二"}
+    app.notebook = notebook
+    assert ss._active_notebook_tab(app) is None and ss._should_apply_component_key(app, "k", policy)
+    notebook.add(tk.Frame(notebook), text="一")
+    notebook.add(tk.Frame(notebook), text="二")
+    assert ss._active_notebook_tab(app) == "一"
+    assert not ss._should_apply_component_key(app, "k", policy)
+    assert ss._should_apply_component_key(app, "k", {"apply_notebook_tab_only": False})
+    notebook.select(1)
+    assert ss._should_apply_component_key(app, "k", policy)
+
+
+def test_writers_refuse_components_and_policies_that_are_not_maps(app):
+    with pytest.raises(TypeError, match="policy"):
+        ss._sync_labels(app, {}, None)
+    with pytest.raises(TypeError, match="comp"):
+        ss._sync_listboxes(app, "x")
+    app._view_rules = ["not", "a", "map"]
+    with pytest.raises(TypeError, match="policy"):
+        ss.apply_components_from_snap(app, {"ui_page": "p1"})
+    assert app._suppress is False
+
+
+def test_navigation_list_reselected_and_page_shown_only_when_it_changes(app, tk_root, monkeypatch):
+    app._nav_pane_visible = True
+    app._nav_lb = tk.Listbox(tk_root, exportselection=False)
+    app._nav_lb.insert("end", "P1", "P2")
+    shown = []
+    monkeypatch.setattr(app, "_show_page", lambda pid: (shown.append(pid), setattr(app, "_current_pid", pid)))
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "ui_page_index": "1"})
+    assert app._nav_lb.curselection() == (1,) and shown == []
+    ss.apply_components_from_snap(app, {})
+    assert app._nav_lb.curselection() == (0,) and shown == []  # first page of the page list is p1
+    ss.apply_components_from_snap(app, {"ui_page": "p2"})
+    assert shown == ["p2"]
+    del app._nav_lb
+    with pytest.raises(AttributeError):
+        ss.apply_components_from_snap(app, {})
+    assert app._suppress is False
+
+
+def test_the_application_echoes_nothing_into_the_engine(app, tk_root):
+    comp = {"ui_page": "p1", "name": "a", "flag": True, "notes": "typed\ntext", "listbox_index": 2,
+            "caption": 3}
+    for value in ("a", "b"):
+        comp["name"] = value
+        ss.apply_components_from_snap(app, comp)
+        tk_root.update()
+    assert app.engine.merges == [] and app.engine._revision == 0
+
+
+def test_unchanged_values_are_skipped_but_user_changes_are_put_right(app, tk_root):
+    name = var(app, "name")
+    writes = []
+    name.trace_add("write", lambda *a: writes.append(name.get()))
+    comp = {"ui_page": "p1", "name": "engine"}
+    ss.apply_components_from_snap(app, comp)
+    first = len(writes)
+    ss.apply_components_from_snap(app, dict(comp))
+    assert first and len(writes) == first
+    # The user types: the trace carries it into the engine; the engine then goes back.
+    name.set("user")
+    assert app.engine.merges[-1][0] == {"name": "user"}
+    ss.apply_components_from_snap(app, dict(comp))
+    assert name.get() == "engine"
+    # A new widget bound to the key is written although the value did not change.
+    late = tk.StringVar(tk_root)
+    wa.register_component_var(app, "name", late)
+    ss.apply_components_from_snap(app, dict(comp))
+    assert late.get() == "engine"
