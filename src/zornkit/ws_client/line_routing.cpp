@@ -357,14 +357,7 @@ nb::object resolve_value(nb::handle value, LineView &line) {
     zk::RecursionGuard guard(" while resolving a request body");
     if (PyDict_Check(v)) {
         nb::dict out;
-        Py_ssize_t pos = 0;
-        PyObject *key, *item;
-        while (PyDict_Next(v, &pos, &key, &item)) {
-            nb::object k = nb::borrow(key), held = nb::borrow(item);
-            nb::object resolved = resolve_value(held, line);
-            if (PyDict_SetItem(out.ptr(), k.ptr(), resolved.ptr()) < 0)
-                zk::rethrow();
-        }
+        zk::for_each_entry(value, [&](nb::handle key, nb::handle item) { zk::put(out, key, resolve_value(item, line)); });
         return out;
     }
     nb::list out;
