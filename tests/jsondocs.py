@@ -2,6 +2,8 @@
 
 from hypothesis import strategies as st
 
+from hostile import KINDS, poisoned, sites
+
 SPEC_KEYS = ["pages", "id", "title", "sections", "widgets", "widget", "children", "props", "component_key",
              "nav_visible", "presets", "template", "extends", "items", "layout", "tabs", "_path", "export_slots_manifest"]
 
@@ -41,3 +43,21 @@ pages = st.fixed_dictionaries({"id": st.one_of(st.text(min_size=1, max_size=6), 
 screen_specs = st.fixed_dictionaries({"pages": st.lists(pages, min_size=1, max_size=4)}, optional={
     "presets": st.dictionaries(st.text(max_size=6), widget_nodes, max_size=3), "export_slots_manifest": scalars,
     "input": json_values, "chrome": json_values})
+
+# Hostile documents: a generated document with one value or key replaced by an
+# object whose str(), bool(), ==, hash() empty the containers on its path (or
+# raise), or with one container replaced by a dict/list subclass that does so.
+HOSTILE_KINDS = KINDS + ("dict_subclass", "list_subclass")
+
+
+@st.composite
+def hostile(draw, documents=screen_specs):
+    doc = draw(documents)
+    places = sites(doc)
+    if not places:
+        return doc
+    return poisoned(doc, draw(st.sampled_from(places)), draw(st.sampled_from(HOSTILE_KINDS)))
+
+
+hostile_specs = hostile()
+hostile_values = hostile(st.one_of(json_objects, st.lists(json_values, max_size=4)))

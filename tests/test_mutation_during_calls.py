@@ -1,49 +1,155 @@
-"""Values whose str(), bool() or == empty the document that holds them, while a
-function is still walking it: the result is a value or a Python exception,
-never a crash (the native loops must not keep borrowed items past such calls)."""
+"""Values whose str(), repr(), bool(), == or hash() empty (or raise in) the
+document that holds them while a function is still walking it, and dict/list
+subclasses that do the same from their Python-level methods: every public
+function that walks a document ends in a result or a Python exception, never a
+crash or a SystemError (the native loops hold each item they walk)."""
 
 from __future__ import annotations
 
+import copy
+import json
+import types
+
 import pytest
 
+import zornkit.action_driver as ad
+import zornkit.composite_unfolding as cu
+import zornkit.document_checks as dc
+import zornkit.screen_blueprints as sb
+import zornkit.spec_setup as spec_setup
+from document_calls import CURRENT_SPEC_CALLS, SPEC_CALLS
+from hostile import KINDS, Hostile, poisoned, sites, wreck
 
-class Wrecker:
-    """Empties the given containers the first time one of its methods runs."""
+ALL_KINDS = KINDS + ("dict_subclass", "list_subclass")
+
+
+def outcome(call, *args, **kwargs):
+    """The call's result or the Python exception it ended in; a SystemError
+    (a native error path that lost the exception) fails the test."""
+    try:
+        return call(*args, **kwargs)
+    except SystemError:
+        raise
+    except Exception as error:  # any other Python exception is a fine end
+        return error
+
+
+@pytest.fixture(scope="module")
+def base_spec():
+    spec_setup.init_layout()
+    doc = copy.deepcopy(spec_setup.get_screen_spec())
+    doc.pop("_path", None)  # no file references are followed from the poisoned copies
+    return doc
+
+
+# Keys whose values the walks read, so each is poisoned wherever it occurs;
+# other sites are sampled evenly.
+WALKED_KEYS = {"pages", "sections", "widgets", "children", "id", "title", "template", "widget", "component_key",
+               "props", "items", "presets", "input", "chrome", "tabs"}
+
+
+def sample_sites(doc, n=40):
+    every = sites(doc)
+    named = [s for s in every if isinstance(s[1][-1], str) and s[1][-1] in WALKED_KEYS]
+    return named[:: max(1, len(named) // n)] + every[:: max(1, len(every) // n)]
+
+
+@pytest.mark.parametrize("kind", ALL_KINDS)
+@pytest.mark.parametrize("name, call", SPEC_CALLS, ids=[n for n, _ in SPEC_CALLS])
+def test_spec_walks_survive_hostile_values(base_spec, name, call, kind):
+    for site in sample_sites(base_spec):
+        outcome(call, poisoned(base_spec, site, kind))
+
+
+@pytest.mark.parametrize("kind", ALL_KINDS)
+@pytest.mark.parametrize("name, call", CURRENT_SPEC_CALLS, ids=[n for n, _ in CURRENT_SPEC_CALLS])
+def test_current_spec_readers_survive_hostile_values(base_spec, monkeypatch, name, call, kind):
+    for site in sample_sites(base_spec, 25):
+        monkeypatch.setattr(spec_setup, "_layout", poisoned(base_spec, site, kind))
+        monkeypatch.setattr(spec_setup, "_element_registry", None)
+        outcome(call)
+
+
+# The cases found by hand, each with its own fixture, kept as named rows.
+def wrecking_key_engine():
+    comps = {"a": 1}
+    for i in range(20):
+        comps[Hostile("eq", [comps], text=f"k{i}")] = i
+    return types.SimpleNamespace(_layout={}, _components=comps, _action_driver_keys=frozenset({"a"}))
+
+
+def raising_key_engine():
+    return types.SimpleNamespace(_layout={}, _components={Hostile("raise_eq", text="q"): 1},
+                                 _action_driver_keys=frozenset({"a"}))
+
+
+def pages_emptied_by(kind, field, n=5):
+    pages = []
+    for i in range(n):
+        pages.append({"id": f"p{i}", "sections": []})
+        pages[-1][field] = Hostile(kind, [pages], text=f"p{i}")
+    return pages
+
+
+def sections_emptied_by_id():
+    sections = []
+    for _ in range(5):
+        sections.append({"id": Hostile("str", [sections]), "widgets": [{"id": "w"}]})
+    return {"sections": sections}
+
+
+def expander_emptying_pages(monkeypatch):
+    spec = {"pages": [{"id": "p", "sections": [{"id": "s", "widgets": [{"widget": "compound.zz"}]}]}
+                      for _ in range(3)]}
+
+    def expander(node):
+        del spec["pages"][:]
+        return {"widget": "tk.Frame"}
+
+    monkeypatch.setitem(cu._COMPOSITE_UNFOLDERS, "compound.zz", expander)
+    return spec
+
+
+@pytest.mark.parametrize("case", ["snapshot_key_eq_empties", "snapshot_key_eq_raises", "page_template_bool",
+                                  "layout_pages_template_bool", "structure_page_id_str", "flatten_section_id_str",
+                                  "expander_empties_pages", "page_by_id_str_shrinks"])
+def test_known_cases(monkeypatch, tmp_path, case):
+    if case == "snapshot_key_eq_empties":
+        assert isinstance(outcome(ad.layout_snapshot_components, wrecking_key_engine()), dict)
+    elif case == "snapshot_key_eq_raises":
+        with pytest.raises(ValueError, match="hostile eq"):
+            ad.layout_snapshot_components(raising_key_engine())
+    elif case == "page_template_bool":
+        (tmp_path / "x.json").write_text(json.dumps({"sections": []}), encoding="utf-8")
+        page = {"id": "p", "sections": []}
+        page["template"] = Hostile("bool", [page])
+        outcome(sb.expand_page, page, templates_dir=str(tmp_path))
+    elif case == "layout_pages_template_bool":
+        (tmp_path / "x.json").write_text(json.dumps({"sections": []}), encoding="utf-8")
+        pages = pages_emptied_by("bool", "template")
+        for page in pages:
+            page["template"].text = "x"
+        outcome(sb.expand_layout_pages, {"pages": pages, "page_templates_dir": str(tmp_path)})
+    elif case == "structure_page_id_str":
+        assert isinstance(dc.validate_layout_structure({"pages": pages_emptied_by("str", "id")}), list)
+    elif case == "flatten_section_id_str":
+        assert spec_setup.flatten_page_widgets(sections_emptied_by_id())[0]["section_id"] == "x"
+    elif case == "expander_empties_pages":
+        outcome(cu.expand_compounds_in_layout, expander_emptying_pages(monkeypatch))
+    elif case == "page_by_id_str_shrinks":
+        monkeypatch.setattr(spec_setup, "_layout", {"pages": pages_emptied_by("str", "id")})
+        assert spec_setup.page_by_id("zz") is None
+
+
+class Wrecker(Hostile):
+    """Empties its targets on the first of str(), bool() or ==."""
 
     def __init__(self, *targets, text="x"):
-        self.targets = list(targets)
-        self.text = text
+        super().__init__("any", targets, text)
 
-    def wreck(self):
+    def _hit(self, kind):
         targets, self.targets = self.targets, []
-        for target in targets:
-            if isinstance(target, list):
-                del target[:]
-            else:
-                target.clear()
-
-    def __str__(self):
-        self.wreck()
-        return self.text
-
-    __repr__ = __str__
-
-    def __bool__(self):
-        self.wreck()
-        return True
-
-    def __eq__(self, other):
-        self.wreck()
-        return False
-
-    __hash__ = object.__hash__
-
-
-def outcome(call, *args):
-    try:
-        return call(*args)
-    except Exception as error:  # any Python exception is a fine end
-        return error
+        wreck(targets)
 
 
 def wrecked_lists(key):
@@ -57,8 +163,6 @@ def wrecked_lists(key):
 
 @pytest.mark.parametrize("merge, key", [("widgets", "id"), ("widgets", "key"), ("sections", "id")])
 def test_identity_merges_survive_identity_emptying_the_lists(merge, key):
-    import zornkit.screen_blueprints as sb
-
     def call(base, over):
         if merge == "widgets":
             return sb._merge_widget_lists(base, over)
@@ -72,8 +176,6 @@ def test_identity_merges_survive_identity_emptying_the_lists(merge, key):
 
 def test_key_text_read_from_a_value_that_drops_itself():
     # bool() of the value empties the node that held it; str() still runs on it.
-    import zornkit.composite_unfolding as cu
-
     node = {}
     node["component_key"] = Wrecker(node, text="k1")
     assert cu._ck(node) == "k1" and node == {}

@@ -1,6 +1,5 @@
 #include "core/replace_file.h"
 
-#include "core/text_ops.h"
 
 namespace zk {
 

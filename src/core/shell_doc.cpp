@@ -1,7 +1,5 @@
 #include "core/shell_doc.h"
 
-#include "core/docwalk.h"
-#include "core/values.h"
 
 namespace zk {
 
@@ -28,7 +26,7 @@ nb::object doc_map(nb::handle obj, const char *key) {
 }
 
 nb::object doc_int(nb::handle obj, const char *key, long fallback) {
-    return integer_form(doc_get(obj, key, nb::int_(fallback)));
+    return to_int_finite(doc_get(obj, key, nb::int_(fallback)));
 }
 
 void mount_map_nodes(nb::handle gui, nb::handle parent, nb::handle nodes, nb::handle comp) {

@@ -1,6 +1,5 @@
 #include "core/tk_glue.h"
 
-#include "core/docwalk.h"
 
 namespace zk::tk {
 
@@ -26,7 +25,7 @@ nb::object callback(nb::handle fn, std::initializer_list<nb::handle> held) {
     nb::object args = checked(PyTuple_New((Py_ssize_t) held.size() + 1));
     PyTuple_SetItem(args.ptr(), 0, nb::borrow(fn).release().ptr());  // steals
     Py_ssize_t at = 1;
-    for (nb::handle h : held)
+    for (nb::handle h : held)  // a C++ list of the caller's values
         PyTuple_SetItem(args.ptr(), at++, nb::borrow(h.ptr() ? h : nb::none()).release().ptr());
     return call_kw(module_attr("functools", "partial"), args, nb::handle());
 }

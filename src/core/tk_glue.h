@@ -22,7 +22,6 @@
 #pragma once
 
 #include "core/core.h"
-#include "core/pylock.h"
 
 #include <initializer_list>
 

@@ -4,36 +4,95 @@
 
 namespace zk {
 
+namespace {
+
+// Values whose truth value and comparisons run no Python code: nothing can
+// drop them from their container meanwhile, so they need no extra hold.
+bool is_plain_atom(PyObject *v) {
+    return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v) || PyFloat_CheckExact(v);
+}
+
+}  // namespace
+
+bool truthy(nb::handle value) { return checked_int(PyObject_IsTrue(value.ptr())) == 1; }
+
+bool is_empty(nb::handle value) {
+    if (!value.ptr() || value.is_none())
+        return true;
+    if (is_plain_atom(value.ptr()))
+        return !truthy(value);
+    nb::object held = nb::borrow(value);  // bool() may drop it from its container
+    return !truthy(held);
+}
+
+bool equal(nb::handle a, nb::handle b) {
+    if (is_plain_atom(a.ptr()) && is_plain_atom(b.ptr()))
+        return checked_int(PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ)) == 1;
+    nb::object ha = nb::borrow(a), hb = nb::borrow(b);  // __eq__ may drop either from its container
+    return checked_int(PyObject_RichCompareBool(ha.ptr(), hb.ptr(), Py_EQ)) == 1;
+}
+
+bool less_than(nb::handle a, nb::handle b) {
+    nb::object ha = nb::borrow(a), hb = nb::borrow(b);
+    return checked_int(PyObject_RichCompareBool(ha.ptr(), hb.ptr(), Py_LT)) == 1;
+}
+
+bool contains(nb::handle container, nb::handle item) {
+    nb::object hc = nb::borrow(container), hi = nb::borrow(item);
+    return checked_int(PySequence_Contains(hc.ptr(), hi.ptr())) == 1;
+}
+
+nb::str text_unless_empty(nb::handle value, nb::handle fallback) {
+    nb::object held = nb::borrow(value);
+    return is_empty(held) ? nb::borrow<nb::str>(fallback) : text_form(held);
+}
+
+nb::str text_unless_empty(nb::handle value, const char *fallback) {
+    nb::object held = nb::borrow(value);
+    return is_empty(held) ? make_str(fallback) : text_form(held);
+}
+
 bool is_number(nb::handle value) {
     PyObject *v = value.ptr();
     return v && !PyBool_Check(v) && (PyLong_Check(v) || PyFloat_Check(v));
 }
 
-nb::object truncate_number(nb::handle number) {
-    if (PyFloat_Check(number.ptr())) {
-        double d = PyFloat_AsDouble(number.ptr());
-        if (std::isnan(d))
-            raise_value_error("cannot convert float NaN to integer");
-        if (std::isinf(d))
-            raise_value_error("cannot convert float infinity to integer");
+nb::object to_int(nb::handle value) { return checked(PyNumber_Long(value.ptr())); }
+
+nb::object to_float(nb::handle value) { return checked(PyNumber_Float(value.ptr())); }
+
+nb::object to_int_finite(nb::handle value) {
+    if (PyFloat_Check(value.ptr())) {
+        double d = PyFloat_AsDouble(value.ptr());
+        if (d == -1.0 && PyErr_Occurred())
+            rethrow();
+        // int() raises OverflowError for infinity; here it is a ValueError
+        // with the interpreter's own wording for the float conversion.
+        if (std::isinf(d) || std::isnan(d)) {
+            PyObject *r = PyNumber_Long(value.ptr());
+            Py_XDECREF(r);
+            if (std::isinf(d) && PyErr_ExceptionMatches(PyExc_OverflowError)) {
+                PyObject *exc = PyErr_GetRaisedException();
+                nb::object text = nb::steal(PyObject_Str(exc));
+                Py_DECREF(exc);
+                if (!text.is_valid())
+                    rethrow();
+                raise(PyExc_ValueError, text);
+            }
+            rethrow();
+        }
     }
-    return checked(PyNumber_Long(number.ptr()));
+    return to_int(value);
 }
 
-nb::object integer_form(nb::handle value) {
-    if (PyFloat_Check(value.ptr()))
-        return truncate_number(value);
-    return checked(PyNumber_Long(value.ptr()));
-}
-
-nb::object integer_of_text(nb::handle text) {
+nb::object to_int_via_float(nb::handle text) {
     PyObject *exact = PyNumber_Long(text.ptr());
     if (exact)
         return nb::steal(exact);
     if (!PyErr_ExceptionMatches(PyExc_ValueError))
         rethrow();
     PyErr_Clear();
-    return truncate_number(float_of_text(text));
+    return to_int_finite(to_float(text));
 }
 
 bool index_in_range(nb::handle i, Py_ssize_t n, Py_ssize_t &at) {
@@ -47,19 +106,10 @@ bool index_in_range(nb::handle i, Py_ssize_t n, Py_ssize_t &at) {
     return true;
 }
 
-bool is_decimal_digits(nb::handle text) {
-    return PyUnicode_GetLength(text.ptr()) > 0 && truthy(text.attr("isdecimal")());
-}
-
-std::string literal(nb::handle value) { return utf8(checked(PyObject_Repr(value.ptr()))); }
-
-nb::str stripped(nb::handle text) { return nb::borrow<nb::str>(text.attr("strip")()); }
-
 nb::list sorted_list(nb::handle iterable) {
     nb::object out = checked(PySequence_List(iterable.ptr()));
-    if (PyList_Sort(out.ptr()) < 0)
-        rethrow();
-    return nb::borrow<nb::list>(out);
+    checked_int(PyList_Sort(out.ptr()));
+    return nb::steal<nb::list>(out.release());
 }
 
 }  // namespace zk

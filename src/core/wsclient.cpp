@@ -17,10 +17,10 @@ std::string ws_url_problem(nb::handle url) {
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_ValueError))
             throw;
-        return text(e.value());
+        return utf8(text_form(e.value()));
     }
-    std::string scheme = utf8(parts.attr("scheme").attr("lower")());
-    if (scheme != "ws" && scheme != "wss")
+    nb::object scheme = parts.attr("scheme").attr("lower")();
+    if (!is_text(scheme, "ws") && !is_text(scheme, "wss"))
         return "not a ws:// or wss:// URL";
     nb::object host = parts.attr("hostname");
     if (host.is_none() || !truthy(host))
@@ -39,11 +39,9 @@ bool is_permanent_connect_failure(const nb::python_error &e) {
 }
 
 bool is_read_only_request(nb::handle body) {
-    nb::handle action = get(body, "action");
-    if (!action.ptr() || !PyUnicode_Check(action.ptr()))
-        return false;
+    nb::object action = lookup(body, "action");
     for (const char *name : {"ping", "display", "gui", "display_stream"})
-        if (PyUnicode_CompareWithASCIIString(action.ptr(), name) == 0)
+        if (is_text(action, name))
             return true;
     return false;
 }
@@ -61,7 +59,7 @@ nb::object line_encoder() {
     if (c_make.is_none())
         zk::raise(PyExc_ImportError, "json's C encoder is not available");
     nb::object fail = nb::cpp_function([](nb::handle value) -> nb::object {
-        zk::raise_type_error("Object of type " + zk::type_name(value) + " is not JSON serializable");
+        zk::raise_type_error({"Object of type ", zk::type_text(value), " is not JSON serializable"});
     });
     return c_make(nb::none(), fail, encoder.attr("c_encode_basestring"), nb::none(), ": ", ", ", false, false, true);
 }
@@ -106,8 +104,7 @@ nb::object recv_within(nb::handle conn, double seconds) {
             double left = seconds - used;
             if (left <= 0) {
                 nb::object timeout = module_attr("websocket", "WebSocketTimeoutException");
-                PyErr_SetObject(timeout.ptr(),
-                                make_str("no reply within " + text(nb::float_(seconds)) + " s").ptr());
+                PyErr_SetObject(timeout.ptr(), message({"no reply within ", text_form(nb::float_(seconds)), " s"}).ptr());
                 rethrow();
             }
             conn.attr("settimeout")(left);

@@ -4,8 +4,6 @@
 // engine-side action executor. Every function takes the engine first and keeps
 // no state of its own.
 #include "core/core.h"
-#include "core/held.h"
-#include "core/docwalk.h"
 #include "core/rawcall.h"
 
 namespace nb = nanobind;
@@ -35,21 +33,6 @@ nb::object optional_member(nb::handle engine, const char *name) {
 
 bool has_member(nb::handle engine, const char *name) { return zk::optional_attr(engine, name).is_valid(); }
 
-// The member named by a text of the spec (a page hook, an invoke method), or an
-// empty object when the engine has none. The name is looked up whole, as a
-// Python string: no byte form that could cut it short at a NUL.
-nb::object member_named(nb::handle engine, nb::handle name) {
-    PyObject *value = PyObject_GetAttr(engine.ptr(), name.ptr());
-    if (value)
-        return nb::steal(value);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-        zk::rethrow();
-    PyErr_Clear();
-    return nb::object();
-}
-
-// Whether a text equals an ASCII word, compared as Python strings.
-bool is_word(nb::handle text, const char *word) { return PyUnicode_CompareWithASCIIString(text.ptr(), word) == 0; }
 
 void raise_revision(nb::handle engine) {
     nb::object next = zk::checked(PyNumber_Add(member(engine, "_revision").ptr(), nb::int_(1).ptr()));
@@ -64,36 +47,29 @@ nb::object view_rules_of(nb::handle engine) {
 
 // spec.get(key, fallback)
 nb::object value_or(nb::handle spec, const char *key, nb::handle fallback) {
-    nb::handle found = zk::get(spec, key);
+    nb::object found = zk::lookup(spec, key);
     return nb::borrow(found.ptr() ? found : fallback);
 }
 
 // str() of spec[key], `fallback` when the key is missing.
 nb::str text_or(nb::handle spec, const char *key, const char *fallback) {
-    nb::handle found = zk::get(spec, key);
+    nb::object found = zk::lookup(spec, key);
     return found.ptr() ? zk::text_form(found) : nb::str(fallback);
 }
 
 // str() of the first non-empty of two keys, "" when both are empty.
 nb::str first_text(nb::handle spec, const char *a, const char *b) {
-    nb::object found = nb::borrow(zk::get(spec, a));  // held across its bool()
+    nb::object found = nb::borrow(zk::lookup(spec, a));  // held across its bool()
     if (zk::is_empty(found))
-        found = nb::borrow(zk::get(spec, b));
+        found = nb::borrow(zk::lookup(spec, b));
     return zk::text_unless_empty(found);
 }
 
 // str() of the component ui_page, "" when there is none.
 nb::str current_page(nb::handle engine) {
     nb::object comps = member(engine, "_components");  // may be a fresh mapping: held while read
-    nb::handle page = zk::get(comps, "ui_page");
+    nb::object page = zk::lookup(comps, "ui_page");
     return page.ptr() ? zk::text_form(page) : nb::str("");
-}
-
-bool contains(nb::handle collection, nb::handle key) {
-    int r = PySequence_Contains(collection.ptr(), key.ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
 }
 
 // ---- page change steps ------------------------------------------------------------
@@ -108,7 +84,7 @@ nb::str guard_page(nb::handle engine, nb::handle page_id) {
 nb::object page_index(nb::handle engine, nb::handle page_id) {
     nb::object fn;
     if (zk::callable_attr(engine, "_nav_page_index", fn) || zk::callable_attr(engine, "_page_index", fn))
-        return zk::int_of_text(fn(page_id));
+        return zk::to_int(fn(page_id));
     return nb::int_(0);
 }
 
@@ -123,7 +99,7 @@ void clear_form(nb::handle engine) {
         return;
     nb::object comps = member(engine, "_components");
     zk::for_each_item(keys, [&](nb::handle key) {
-        if (zk::get(comps, key).ptr())
+        if (zk::lookup(comps, key).ptr())
             comps[key] = nb::str("");
     });
 }
@@ -132,13 +108,13 @@ void run_page_hook(nb::handle engine, nb::handle page_id) {
     nb::object hooks = optional_member(engine, "_page_hooks");
     if (zk::is_empty(hooks))
         return;
-    nb::handle entry = zk::get(hooks, page_id);
+    nb::object entry = zk::lookup(hooks, page_id);
     if (zk::is_empty(entry))
         return;
-    nb::handle on_enter = zk::get(entry, "on_enter");
+    nb::object on_enter = zk::lookup(entry, "on_enter");
     if (zk::is_empty(on_enter))
         return;
-    nb::object hook = member_named(engine, zk::text_form(on_enter));
+    nb::object hook = zk::optional_attr(engine, zk::text_form(on_enter));
     if (hook.is_valid())
         hook();
 }
@@ -151,7 +127,7 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
             PyErr_Clear();
-            zk::raise_type_error("cannot unpack non-iterable " + zk::type_name(value) + " object");
+            zk::raise_type_error({"cannot unpack non-iterable ", zk::type_text(value), " object"});
         }
         zk::rethrow();
     }
@@ -167,7 +143,7 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
     if (PyErr_Occurred())
         zk::rethrow();
     if (n < 2)
-        zk::raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
+        zk::raise_value_error({"not enough values to unpack (expected 2, got ", (Py_ssize_t) n, ")"});
     if (n > 2)
         zk::raise_value_error("too many values to unpack (expected 2)");
     return {parts[0], parts[1]};
@@ -178,7 +154,7 @@ nb::object keyword_map(nb::handle kwargs) {
     if (PyDict_Check(kwargs.ptr()))
         return nb::borrow(kwargs);
     if (!zk::optional_attr(kwargs, "keys").is_valid())
-        zk::raise_type_error("argument after ** must be a mapping, not " + zk::type_name(kwargs));
+        zk::raise_type_error({"argument after ** must be a mapping, not ", zk::type_text(kwargs)});
     return nb::handle((PyObject *) &PyDict_Type)(kwargs);
 }
 
@@ -193,7 +169,7 @@ void show_message_box(nb::handle engine, nb::handle spec) {
     nb::str title = text_or(spec, "title", "提示");
     nb::str text = text_or(spec, "text", "");
     nb::object owner = optional_member(engine, "_gui_root");
-    const char *fn = is_word(kind, "warning") ? "showwarning" : is_word(kind, "error") ? "showerror" : "showinfo";
+    const char *fn = zk::is_text(kind, "warning") ? "showwarning" : zk::is_text(kind, "error") ? "showerror" : "showinfo";
     if (owner.is_none())
         box.attr(fn)(title, text);
     else
@@ -218,7 +194,7 @@ nb::object action_driver_keys(nb::handle engine) {
             return memo;
         zk::for_each_item(memo, [&](nb::handle key) {
             if (!PyUnicode_Check(key.ptr()))
-                zk::raise_type_error("_action_driver_keys must hold str keys, not " + zk::type_name(key));
+                zk::raise_type_error({"_action_driver_keys must hold str keys, not ", zk::type_text(key)});
         });
         zk::set_module_attr("zornkit.action_driver", "_checked_key_set", memo);
         return memo;
@@ -242,7 +218,7 @@ void layout_merge_components(nb::handle engine, nb::dict values) {
     nb::object keys = action_driver_keys(engine);
 
     nb::dict work = values;
-    nb::handle asked = zk::get(values, "ui_page");
+    nb::object asked = zk::lookup(values, "ui_page");
     bool page_given = asked.ptr() != nullptr;
     if (page_given) {
         nb::str page = guard_page(engine, zk::text_form(asked));
@@ -260,20 +236,19 @@ void layout_merge_components(nb::handle engine, nb::dict values) {
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     nb::dict items = work;
-    while (PyDict_Next(items.ptr(), &pos, &key, &value)) {
-        nb::object k = nb::borrow(key), v = nb::borrow(value);
-        bool ok = zk::truthy(allowed(k, nb::arg("layout_keys") = keys, nb::arg("components") = comps,
+    zk::for_each_entry(items, [&](nb::handle key, nb::handle value) {
+        bool ok = zk::truthy(allowed(key, nb::arg("layout_keys") = keys, nb::arg("components") = comps,
                                      nb::arg("layout") = layout));
         if (!ok)
-            continue;
+            return;
         // Keys that need a login are refused without one; the status says why.
-        if (!logged_in && !zk::is_empty(auth_keys) && contains(auth_keys, k)) {
+        if (!logged_in && !zk::is_empty(auth_keys) && zk::contains(auth_keys, key)) {
             auth_refused = true;
-            continue;
+            return;
         }
-        comps[k] = v;
+        comps[key] = value;
         stored = true;
-    }
+    });
     if (stored || auth_refused) {
         if (auth_refused)
             set_member(engine, "_status", nb::str(kLoginNeeded));
@@ -283,7 +258,7 @@ void layout_merge_components(nb::handle engine, nb::dict values) {
         return;
 
     nb::object comps_now = member(engine, "_components");
-    nb::handle now = zk::get(comps_now, "ui_page");
+    nb::object now = zk::lookup(comps_now, "ui_page");
     nb::str after = now.ptr() ? zk::text_form(now) : before;
     if (after.equal(before))
         return;
@@ -300,18 +275,18 @@ static PyObject *merge_entry(PyObject *, PyObject *args, PyObject *kwargs) {
         Py_ssize_t given = PyTuple_Size(args);
         nb::object engine;
         if (given == 1) {
-            if (zk::get(values, "engine").ptr())
+            if (zk::lookup(values, "engine").ptr())
                 zk::raise_type_error("layout_merge_components() got multiple values for argument 'engine'");
             engine = nb::borrow(PyTuple_GetItem(args, 0));
-        } else if (given == 0 && zk::get(values, "engine").ptr()) {
-            engine = nb::borrow(zk::get(values, "engine"));
+        } else if (given == 0 && zk::lookup(values, "engine").ptr()) {
+            engine = nb::borrow(zk::lookup(values, "engine"));
             if (PyDict_DelItemString(values.ptr(), "engine") < 0)
                 zk::rethrow();
         } else if (given == 0) {
             zk::raise_type_error("layout_merge_components() missing 1 required positional argument: 'engine'");
         } else {
-            zk::raise_type_error("layout_merge_components() takes 1 positional argument but " +
-                                 std::to_string(given) + " were given");
+            zk::raise_type_error(
+                {"layout_merge_components() takes 1 positional argument but ", (Py_ssize_t) given, " were given"});
         }
         layout_merge_components(engine, values);
         return nb::none();
@@ -330,35 +305,25 @@ nb::dict layout_snapshot_components(nb::handle engine) {
     zk::GcPause quiet_gc;  // a copy of every value, none of them cyclic
     nb::dict out;
     nb::str page_key("ui_page"), index_key("ui_page_index");
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
     // Keys of the key set (and the two page keys) first, then every other held
     // key: a key the engine holds always passes the merge test.
     bool all_listed = true;
-    while (PyDict_Next(comps.ptr(), &pos, &key, &value)) {
-        int listed = PySet_Contains(keys.ptr(), key);
-        if (listed < 0)
-            zk::rethrow();
-        if (!listed)
-            listed = PyObject_RichCompareBool(key, page_key.ptr(), Py_EQ) == 1 ||
-                     PyObject_RichCompareBool(key, index_key.ptr(), Py_EQ) == 1;
+    zk::for_each_entry(comps, [&](nb::handle key, nb::handle value) {
+        // The walk holds the key, so the set test may borrow it.
+        bool listed = zk::checked_int(PySet_Contains(keys.ptr(), key.ptr())) == 1 || zk::equal(key, page_key) ||
+                      zk::equal(key, index_key);
         if (!listed) {
             all_listed = false;
-            continue;
+            return;
         }
-        if (PyDict_SetItem(out.ptr(), key, zk::deep_copy(nb::handle(value)).ptr()) < 0)
-            zk::rethrow();
-    }
+        zk::put(out, key, zk::deep_copy(value));
+    });
     if (all_listed)
         return out;
-    pos = 0;
-    while (PyDict_Next(comps.ptr(), &pos, &key, &value)) {
-        int present = PyDict_Contains(out.ptr(), key);
-        if (present < 0)
-            zk::rethrow();
-        if (!present && PyDict_SetItem(out.ptr(), key, zk::deep_copy(nb::handle(value)).ptr()) < 0)
-            zk::rethrow();
-    }
+    zk::for_each_entry(comps, [&](nb::handle key, nb::handle value) {
+        if (!zk::checked_int(PyDict_Contains(out.ptr(), key.ptr())))
+            zk::put(out, key, zk::deep_copy(value));
+    });
     return out;
 }
 
@@ -384,7 +349,7 @@ nb::dict enrich_snapshot(nb::handle snap, nb::handle engine) {
     try {
         nb::object snapshot_slots = zk::sibling("binding_index").attr("snapshot_slots");
         nb::object layout = layout_of(engine);
-        nb::handle comps = zk::get(snap, "components");
+        nb::object comps = zk::lookup(snap, "components");
         nb::object view = snapshot_slots(zk::is_empty(comps) ? nb::object(nb::dict()) : nb::borrow(comps), layout);
         nb::dict out = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(snap.ptr())));
         out["slots"] = view;
@@ -402,14 +367,14 @@ nb::dict enrich_snapshot(nb::handle snap, nb::handle engine) {
 void layout_action_business(nb::handle engine, nb::handle spec_arg) {
     nb::dict spec = zk::require_dict(spec_arg, "spec");
     nb::object forms = optional_member(engine, "_forms");
-    nb::handle form = zk::get(spec, "form");
+    nb::object form = zk::lookup(spec, "form");
     nb::str form_id = zk::text_unless_empty(form);
     if (PyUnicode_GetLength(form_id.ptr()) > 0 && !zk::is_empty(forms)) {
-        nb::handle defaults = zk::get(forms, form_id);
+        nb::object defaults = zk::lookup(forms, form_id);
         if (!zk::is_empty(defaults)) {
             // Defaults are a map of spec entries; a list of pairs is not taken as one.
             if (!PyDict_Check(defaults.ptr()))
-                zk::raise_type_error("'" + zk::type_name(defaults) + "' object is not a mapping");
+                zk::raise_type_error({"'", zk::type_text(defaults), "' object is not a mapping"});
             nb::dict merged = nb::borrow<nb::dict>(nb::handle((PyObject *) &PyDict_Type)(defaults));
             if (PyDict_Update(merged.ptr(), spec.ptr()) < 0)
                 zk::rethrow();
@@ -419,9 +384,9 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
 
     nb::str name = first_text(spec, "handler", "business");
     nb::object handlers = optional_member(engine, "business_handlers");
-    nb::handle handler;
+    nb::object handler;
     if (PyUnicode_GetLength(name.ptr()) > 0 && PyDict_Check(handlers.ptr()))
-        handler = zk::get(handlers, name);
+        handler = zk::lookup(handlers, name);
     if (!handler.ptr() || handler.is_none()) {
         set_member(engine, "_status", zk::concat(nb::str(kNoHandler), name));
         raise_revision(engine);
@@ -433,34 +398,31 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
     if (zk::callable_attr(engine, "before_business", before))
         before(name, spec);
 
-    nb::handle fields = zk::get(spec, "fields");
+    nb::object fields = zk::lookup(spec, "fields");
     nb::dict kwargs;
     nb::object mapper;
     if (zk::callable_attr(engine, "_fields_from_map", mapper)) {
         nb::dict texts;
         if (!zk::is_empty(fields) && PyDict_Check(fields.ptr())) {
-            Py_ssize_t pos = 0;
-            PyObject *k, *v;
-            while (PyDict_Next(fields.ptr(), &pos, &k, &v)) {
-                nb::object key = nb::borrow(k), value = nb::borrow(v);  // str() may run Python code
-                texts[zk::text_form(key)] = zk::text_form(value);
-            }
+            zk::for_each_entry(fields, [&](nb::handle k, nb::handle v) {
+                texts[zk::text_form(k)] = zk::text_form(v);
+            });
         }
         nb::object mapped = mapper(texts);
         kwargs = nb::borrow<nb::dict>(nb::handle((PyObject *) &PyDict_Type)(mapped));
     }
 
     nb::object user = optional_member(engine, "_user");
-    nb::handle pass_user = zk::get(spec, "pass_user_id");
-    if (!user.is_none() && (!pass_user.ptr() || zk::truthy(pass_user)) && !zk::get(kwargs, "user_id").ptr())
-        kwargs["user_id"] = zk::int_of_text(user[nb::str("id")]);
+    nb::object pass_user = zk::lookup(spec, "pass_user_id");
+    if (!user.is_none() && (!pass_user.ptr() || zk::truthy(pass_user)) && !zk::lookup(kwargs, "user_id").ptr())
+        kwargs["user_id"] = zk::to_int(user[nb::str("id")]);
 
     auto [ok_value, message] = unpack_pair(call_with_keywords(handler_fn, kwargs));
     set_member(engine, "_status", message);
     bool ok = zk::truthy(ok_value);
     if (ok) {
         nb::object titles = optional_member(engine, "_business_titles");
-        nb::handle title = PyDict_Check(titles.ptr()) ? zk::get(titles, name) : nb::handle();
+        nb::object title = zk::lookup(titles, name);
         if (title.ptr())
             set_member(engine, "_expr", zk::text_form(title));
         else if (has_member(engine, "_expr"))
@@ -471,12 +433,12 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
     raise_revision(engine);
 
     nb::object flags = view_rules_of(engine);
-    nb::handle skip = zk::get(flags, "skip_goto_on_business_success");
+    nb::object skip = zk::lookup(flags, "skip_goto_on_business_success");
     if (!ok || !skip.ptr() || zk::truthy(skip))
         return;
-    nb::handle page = zk::get(spec, "success_page");
+    nb::object page = zk::lookup(spec, "success_page");
     if (zk::is_empty(page))
-        page = zk::get(spec, "goto");
+        page = zk::lookup(spec, "goto");
     if (zk::is_empty(page))
         return;
     nb::object clear = value_or(spec, "clear_form", nb::bool_(false));
@@ -485,9 +447,9 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
 
 void layout_execute_action(nb::handle engine, nb::handle spec_arg) {
     nb::dict spec = zk::require_dict(spec_arg, "action_spec");
-    nb::handle type = zk::get(spec, "type");
+    nb::object type = zk::lookup(spec, "type");
     nb::object kind = type.ptr() ? zk::text_form(type).attr("strip")() : nb::str("");
-    auto is = [&](const char *word) { return is_word(kind, word); };
+    auto is = [&](const char *word) { return zk::is_text(kind, word); };
 
     if (is("press")) {
         nb::str key = text_or(spec, "key", "");
@@ -514,7 +476,7 @@ void layout_execute_action(nb::handle engine, nb::handle spec_arg) {
         nb::str name = text_or(spec, "method", "");
         if (PyUnicode_GetLength(name.ptr()) == 0)
             return;
-        nb::object target = member_named(engine, name);
+        nb::object target = zk::optional_attr(engine, name);
         if (!target.is_valid() || !PyCallable_Check(target.ptr()))
             return;
         nb::object kwargs = value_or(spec, "kwargs", nb::dict());

@@ -3,20 +3,17 @@
 // spec's `widgets` list, or, without one, the nodes expanded from the older flat
 // fields of its kind.
 #include "core/core.h"
-#include "core/docwalk.h"
-#include "core/node_build.h"
 #include "core/shell_doc.h"
 #include "core/tk_glue.h"
-#include "core/values.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
-using zk::b;
+using zk::bool_value;
 using zk::doc_get;
-using zk::i;
+using zk::int_value;
 using zk::make_list;
 using zk::make_map;
-using zk::s;
+using zk::str_value;
 
 namespace {
 
@@ -25,14 +22,14 @@ constexpr const char *kUiFace = "微软雅黑";
 
 nb::object font_tuple(const char *family, long size, const char *style = nullptr) {
     if (style)
-        return nb::make_tuple(s(family), i(size), s(style));
-    return nb::make_tuple(s(family), i(size));
+        return nb::make_tuple(str_value(family), int_value(size), str_value(style));
+    return nb::make_tuple(str_value(family), int_value(size));
 }
 
 nb::object text_of(nb::handle spec, const char *key, nb::handle fallback) {
     return zk::text_form(doc_get(spec, key, fallback));
 }
-nb::object text_of(nb::handle spec, const char *key, const char *fallback) { return text_of(spec, key, s(fallback)); }
+nb::object text_of(nb::handle spec, const char *key, const char *fallback) { return text_of(spec, key, str_value(fallback)); }
 
 bool flag(nb::handle spec, const char *key) { return zk::truthy(doc_get(spec, key)); }
 
@@ -53,7 +50,7 @@ nb::object font(nb::handle gui, nb::handle scale, nb::handle fallback) {
     nb::object scales = doc_get(typography, "scale");
     if (!PyDict_Check(scales.ptr()))
         return nb::borrow(fallback);
-    nb::handle found = zk::get(scales, scale);
+    nb::object found = zk::lookup(scales, scale);
     nb::object entry = nb::borrow(found);
     if (entry.is_valid() && (PyList_Check(entry.ptr()) || PyTuple_Check(entry.ptr())) && PyObject_Length(entry.ptr()) > 0)
         return zk::checked(PySequence_Tuple(entry.ptr()));
@@ -67,7 +64,7 @@ nb::object block_font(nb::handle gui, nb::handle spec, const char *key, const ch
     nb::object given = doc_get(spec, key);
     if (zk::truthy(given))
         return given;
-    return font(gui, s(scale), fallback);
+    return font(gui, str_value(scale), fallback);
 }
 
 }  // namespace
@@ -86,10 +83,10 @@ nb::list expand_header_widgets(nb::handle gui, nb::handle hdr) {
     nb::object emoji = doc_get(hdr, "emoji");
     if (zk::truthy(emoji)) {
         nb::object size = zk::doc_int(hdr, "emoji_size", 28);
-        group.append(make_map({{"widget", s("tk.Label")},
-                               {"layout", pack({{"side", s("left")}, {"padx", make_list({i(0), i(10)})}})},
+        group.append(make_map({{"widget", str_value("tk.Label")},
+                               {"layout", pack({{"side", str_value("left")}, {"padx", make_list({int_value(0), int_value(10)})}})},
                                {"props", make_map({{"text", zk::text_form(emoji)},
-                                                   {"font", nb::make_tuple(s("Segoe UI Emoji"), size)},
+                                                   {"font", nb::make_tuple(str_value("Segoe UI Emoji"), size)},
                                                    {"bg", bg}})}}));
     }
 
@@ -99,52 +96,52 @@ nb::list expand_header_widgets(nb::handle gui, nb::handle hdr) {
         title_text = zk::text_form(title);
     } else {
         nb::object title_bar = doc_get(gui.attr("_layout"), "title_bar");
-        title_text = zk::truthy(title_bar) ? nb::object(zk::text_form(title_bar)) : s("");
+        title_text = zk::truthy(title_bar) ? nb::object(zk::text_form(title_bar)) : str_value("");
     }
-    group.append(make_map({{"widget", s("tk.Label")},
-                           {"layout", pack({{"side", s("left")}})},
+    group.append(make_map({{"widget", str_value("tk.Label")},
+                           {"layout", pack({{"side", str_value("left")}})},
                            {"props", make_map({{"text", title_text}, {"font", title_font}, {"fg", fg}, {"bg", bg}})}}));
 
     nb::object subtitle = doc_get(hdr, "subtitle");
     if (subtitle.is_none() && flag(hdr, "subtitle_from_port")) {
         nb::object server = zk::doc_map(gui.attr("_layout"), "server");
-        nb::object port = zk::integer_form(doc_get(server, "port", i(8767)));
-        subtitle = zk::concat(s("HTTP API版 · 端口 "), zk::text_form(port));
+        nb::object port = zk::to_int_finite(doc_get(server, "port", int_value(8767)));
+        subtitle = zk::concat(str_value("HTTP API版 · 端口 "), zk::text_form(port));
     }
     if (zk::truthy(subtitle))
-        group.append(make_map({{"widget", s("tk.Label")},
-                               {"layout", pack({{"side", s("left")}, {"padx", i(10)}})},
+        group.append(make_map({{"widget", str_value("tk.Label")},
+                               {"layout", pack({{"side", str_value("left")}, {"padx", int_value(10)}})},
                                {"props", make_map({{"text", zk::text_form(subtitle)},
                                                    {"font", subtitle_font},
                                                    {"fg", fg_muted},
                                                    {"bg", bg}})}}));
 
     nb::list row_children;
-    row_children.append(make_map({{"widget", s("layout.frame")},
-                                  {"layout", pack({{"side", s("left")}, {"padx", zk::doc_int(hdr, "title_padx", 20)}})},
+    row_children.append(make_map({{"widget", str_value("layout.frame")},
+                                  {"layout", pack({{"side", str_value("left")}, {"padx", zk::doc_int(hdr, "title_padx", 20)}})},
                                   {"props", make_map({{"bg", bg}})},
                                   {"children", group}}));
     if (flag(hdr, "show_api_badge"))
         row_children.append(make_map(
-            {{"widget", s("tk.Label")},
-             {"layout", pack({{"side", s("right")}, {"padx", zk::doc_int(hdr, "api_badge_padx", 15)}})},
+            {{"widget", str_value("tk.Label")},
+             {"layout", pack({{"side", str_value("right")}, {"padx", zk::doc_int(hdr, "api_badge_padx", 15)}})},
              {"props", make_map({{"text", text_of(hdr, "api_badge_text", "● API")},
                                  {"font", block_font(gui, hdr, "api_badge_font", "section", font_tuple(kUiFace, 10))},
                                  {"fg", text_of(hdr, "api_badge_fg", "#00d9a5")},
                                  {"bg", bg}})}}));
 
     nb::list outer_children;
-    outer_children.append(make_map({{"widget", s("layout.frame")},
-                                    {"layout", pack({{"side", s("top")}, {"fill", s("x")}, {"expand", b(true)}})},
+    outer_children.append(make_map({{"widget", str_value("layout.frame")},
+                                    {"layout", pack({{"side", str_value("top")}, {"fill", str_value("x")}, {"expand", bool_value(true)}})},
                                     {"props", make_map({{"bg", bg}})},
                                     {"children", row_children}}));
     if (flag(hdr, "accent_bar"))
-        outer_children.append(make_map({{"widget", s("layout.frame")},
-                                        {"layout", pack({{"side", s("bottom")}, {"fill", s("x")}})},
+        outer_children.append(make_map({{"widget", str_value("layout.frame")},
+                                        {"layout", pack({{"side", str_value("bottom")}, {"fill", str_value("x")}})},
                                         {"props", make_map({{"bg", text_of(hdr, "accent_color", "#e94560")},
                                                             {"height", zk::doc_int(hdr, "accent_height", 3)}})}}));
-    return make_list({make_map({{"widget", s("layout.frame")},
-                                {"layout", pack({{"fill", s("both")}, {"expand", b(true)}})},
+    return make_list({make_map({{"widget", str_value("layout.frame")},
+                                {"layout", pack({{"fill", str_value("both")}, {"expand", bool_value(true)}})},
                                 {"props", make_map({{"bg", bg}})},
                                 {"children", outer_children}})});
 }
@@ -153,7 +150,7 @@ nb::list expand_step_bar_widgets(nb::handle gui, nb::handle sb) {
     zk::require_dict(sb, "sb");
     nb::object bg = text_of(sb, "bg", "#1E1E2E");
     nb::object fg_idle = text_of(sb, "fg_idle", "#666666");
-    nb::object cell_font = font(gui, s("body"), font_tuple(kUiFace, 9));
+    nb::object cell_font = font(gui, str_value("body"), font_tuple(kUiFace, 9));
     nb::list cells;
     nb::object steps = doc_get(sb, "steps");
     if (zk::truthy(steps)) {
@@ -163,30 +160,30 @@ nb::list expand_step_bar_widgets(nb::handle gui, nb::handle sb) {
                 return;
             if (!cell_padx.is_valid())
                 cell_padx = zk::doc_int(sb, "cell_padx", 2);
-            nb::dict label = make_map({{"widget", s("tk.Label")},
-                                       {"layout", pack({{"expand", b(true)}})},
+            nb::dict label = make_map({{"widget", str_value("tk.Label")},
+                                       {"layout", pack({{"expand", bool_value(true)}})},
                                        {"props", make_map({{"text", text_of(step, "text", "")},
                                                            {"font", cell_font},
                                                            {"fg", fg_idle},
                                                            {"bg", bg},
-                                                           {"justify", s("center")},
-                                                           {"chrome_role", s("step_cell")}})}});
-            cells.append(make_map({{"widget", s("layout.frame")},
-                                   {"layout", pack({{"side", s("left")},
-                                                    {"expand", b(true)},
-                                                    {"fill", s("both")},
+                                                           {"justify", str_value("center")},
+                                                           {"chrome_role", str_value("step_cell")}})}});
+            cells.append(make_map({{"widget", str_value("layout.frame")},
+                                   {"layout", pack({{"side", str_value("left")},
+                                                    {"expand", bool_value(true)},
+                                                    {"fill", str_value("both")},
                                                     {"padx", cell_padx}})},
                                    {"props", make_map({{"bg", bg}})},
                                    {"children", make_list({label})}}));
         });
     }
-    return make_list({make_map({{"widget", s("layout.frame")},
-                                {"layout", pack({{"fill", s("both")}, {"expand", b(true)}})},
+    return make_list({make_map({{"widget", str_value("layout.frame")},
+                                {"layout", pack({{"fill", str_value("both")}, {"expand", bool_value(true)}})},
                                 {"props", make_map({{"bg", bg}})},
                                 {"children", cells}}),
-                      make_map({{"widget", s("layout.frame")},
-                                {"layout", pack({{"side", s("bottom")}, {"fill", s("x")}})},
-                                {"props", make_map({{"bg", text_of(sb, "border", "#2D2D3D")}, {"height", i(2)}})}})});
+                      make_map({{"widget", str_value("layout.frame")},
+                                {"layout", pack({{"side", str_value("bottom")}, {"fill", str_value("x")}})},
+                                {"props", make_map({{"bg", text_of(sb, "border", "#2D2D3D")}, {"height", int_value(2)}})}})});
 }
 
 namespace {
@@ -198,7 +195,7 @@ nb::dict display_label(nb::handle ds, const char *key, const char *variable, nb:
     nb::object spec = zk::doc_map(ds, key);
     nb::object extra = zk::doc_map(spec, "props");
     nb::object layout = doc_get(spec, "layout");
-    nb::dict props = make_map({{"textvariable", s(variable)},
+    nb::dict props = make_map({{"textvariable", str_value(variable)},
                                {"bg", nb::borrow(bg)},
                                {"fg", nb::borrow(fg)},
                                {"font", nb::borrow(font_value)}});
@@ -207,7 +204,7 @@ nb::dict display_label(nb::handle ds, const char *key, const char *variable, nb:
         if (value.is_valid())
             zk::put(props, copied, value);
     }
-    return make_map({{"widget", s("tk.Label")},
+    return make_map({{"widget", str_value("tk.Label")},
                      {"layout", zk::truthy(layout) ? layout : default_layout},
                      {"props", props}});
 }
@@ -232,18 +229,18 @@ nb::list expand_display_strip_widgets(nb::handle gui, nb::handle ds) {
     nb::object elevation = gui.attr("_design").attr("frame_elevation")(level);
 
     nb::object bg = zk::text_form(first_of(elevation, "bg", display_bg));
-    nb::object thickness = zk::integer_form(
-        first_of(elevation, "highlightthickness", doc_get(ds, "highlightthickness", i(1))));
+    nb::object thickness = zk::to_int_finite(
+        first_of(elevation, "highlightthickness", doc_get(ds, "highlightthickness", int_value(1))));
     nb::object border = zk::text_form(
         first_of(elevation, "highlightbackground", doc_get(ds, "highlightbackground", display_border)));
 
     nb::dict expression = display_label(
         ds, "expression_label", "expression", bg, expr_fg, font_expr,
-        pack({{"anchor", s("e")}, {"padx", i(16)}, {"pady", make_list({i(8), i(0)})}}));
+        pack({{"anchor", str_value("e")}, {"padx", int_value(16)}, {"pady", make_list({int_value(8), int_value(0)})}}));
     nb::dict main = display_label(ds, "main_label", "display", bg, main_fg, font_display,
-                                  pack({{"anchor", s("e")}, {"padx", i(16)}, {"pady", make_list({i(0), i(12)})}}));
-    return make_list({make_map({{"widget", s("layout.frame")},
-                                {"layout", pack({{"fill", s("both")}, {"expand", b(true)}})},
+                                  pack({{"anchor", str_value("e")}, {"padx", int_value(16)}, {"pady", make_list({int_value(0), int_value(12)})}}));
+    return make_list({make_map({{"widget", str_value("layout.frame")},
+                                {"layout", pack({{"fill", str_value("both")}, {"expand", bool_value(true)}})},
                                 {"props", make_map({{"bg", bg},
                                                     {"highlightthickness", thickness},
                                                     {"highlightbackground", border}})},
@@ -266,13 +263,13 @@ nb::list expand_toolbar_widgets(nb::handle /*gui*/, nb::handle tb) {
         if (text.is_valid())
             zk::put(props, "text", zk::text_form(text));
         nb::dict node = make_map(
-            {{"widget", s("tk.Button")},
+            {{"widget", str_value("tk.Button")},
              {"key", text_of(entry, "key", "")},
              {"layout", zk::truthy(layout) ? layout
-                                           : nb::object(pack({{"side", s("left")}, {"padx", i(2)}, {"pady", i(2)}}))},
+                                           : nb::object(pack({{"side", str_value("left")}, {"padx", int_value(2)}, {"pady", int_value(2)}}))},
              {"props", props}});
         if (flag(entry, "typewriter_on_result"))
-            zk::put(node, "typewriter_on_result", b(true));
+            zk::put(node, "typewriter_on_result", bool_value(true));
         for (const char *key : {"action", "command"}) {
             nb::object value = doc_get(entry, key);
             if (zk::truthy(value))
@@ -339,7 +336,7 @@ nb::object build_chrome_block(nb::handle gui, nb::handle block_id, nb::handle sp
     if (named("step_bar") || named("header")) {
         nb::object height = doc_get(spec, "height");
         if (zk::truthy(height)) {
-            frame.attr("configure")("height"_a = zk::integer_form(height));
+            frame.attr("configure")("height"_a = zk::to_int_finite(height));
             frame.attr("pack_propagate")(false);
         }
     }

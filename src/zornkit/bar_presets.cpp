@@ -2,8 +2,7 @@
 // the profile and preset functions (the very same function objects), and the
 // "cost_billing" repeat-rows variant (a bill-of-quantities table).
 #include "core/core.h"
-#include "core/held.h"
-#include "core/expansion.h"
+#include "specdoc/specdoc.h"
 
 #include <string>
 
@@ -105,15 +104,15 @@ nb::list expand_repeat_rows_cost_billing(nb::handle node, nb::handle layout, nb:
     zk::require_dict(node, "node");
     zk::require_dict(layout, "layout");
     zk::require_list(items, "items");
-    nb::dict props = zk::props_of(node);
-    if (!zk::is_empty(zk::get(props, "row_preset")))
+    nb::dict props = specdoc::props_of(node);
+    if (!zk::is_empty(zk::lookup(props, "row_preset")))
         return nb::borrow<nb::list>(
             zk::sibling("document_unrolling").attr("expand_repeat_rows_from_presets")(node, layout, items));
 
     Palette cost;
     nb::dict cell = billing_cell_layout();
     nb::list out;
-    nb::handle include = zk::get(props, "include_header");
+    nb::object include = zk::lookup(props, "include_header");
     if (!include.ptr() || !zk::is_empty(include)) {
         nb::dict header = frame(cost, nb::make_tuple(4, 2));
         nb::list labels;
@@ -126,12 +125,12 @@ nb::list expand_repeat_rows_cost_billing(nb::handle node, nb::handle layout, nb:
         out.append(header);
     }
 
-    nb::handle given_prefix = zk::get(props, "key_prefix");
+    nb::object given_prefix = zk::lookup(props, "key_prefix");
     nb::str prefix = zk::text_unless_empty(given_prefix, "billing_");
     Py_ssize_t index = 0;
-    for (nb::handle item : nb::borrow<nb::list>(items)) {
-        nb::str code = zk::first_text(item, "code", "项目编码");
-        nb::str name = zk::first_text(item, "name", "项目名称");
+    zk::for_each_in_list(items, [&](nb::handle item) {
+        nb::str code = specdoc::first_text(item, "code", "项目编码");
+        nb::str name = specdoc::first_text(item, "name", "项目名称");
         std::string suffix = std::to_string(index++);
         nb::dict row = frame(cost, nb::int_(2));
         nb::list cells;
@@ -141,7 +140,7 @@ nb::list expand_repeat_rows_cost_billing(nb::handle node, nb::handle layout, nb:
         cells.append(entry(cost, cell, nb::str(prefix + zk::make_str("price_" + suffix))));
         row[cost.key("children")] = cells;
         out.append(row);
-    }
+    });
     return out;
 }
 

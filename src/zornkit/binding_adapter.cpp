@@ -2,8 +2,6 @@
 // id (through the process-wide slot registry) instead of by component key, and
 // patch an engine snapshot with a slots view rebuilt from its own components.
 #include "core/core.h"
-#include "core/held.h"
-#include "core/docwalk.h"
 
 namespace nb = nanobind;
 
@@ -13,18 +11,15 @@ nb::object resolve(nb::handle slot_id) { return zk::sibling("binding_index").att
 
 // record.get(name) as text, "" when missing or empty.
 nb::str field_text(nb::handle rec, const char *name) {
-    nb::handle value = zk::get(rec, name);
+    nb::object value = zk::lookup(rec, name);
     return zk::text_unless_empty(value);
 }
 
 bool is_rows_slot(nb::handle rec, nb::handle rows_key) {
-    nb::handle kind = zk::get(rec, "kind");
+    nb::object kind = zk::lookup(rec, "kind");
     if (!kind.ptr() || PyUnicode_GetLength(rows_key.ptr()) == 0)
         return false;
-    int eq = PyObject_RichCompareBool(kind.ptr(), nb::str("rows").ptr(), Py_EQ);
-    if (eq < 0)
-        zk::rethrow();
-    return eq == 1;
+    return zk::equal(kind, nb::str("rows"));
 }
 
 // The component key that holds a slot's value: the rows key of a "rows" slot
@@ -48,7 +43,7 @@ void write_slot(nb::handle engine, nb::handle slot_id, nb::handle value) {
     zk::require_str(slot_id, "slot_id");
     nb::str key = target_key(resolve(slot_id));
     if (PyUnicode_GetLength(key.ptr()) == 0)
-        zk::raise_value_error("槽位无 component_key: " + zk::quoted(slot_id));
+        zk::raise_value_error({"槽位无 component_key: ", zk::quoted_form(slot_id)});
     nb::dict values;
     values[key] = value;
     merge(engine, values);
@@ -58,14 +53,12 @@ void write_slots(nb::handle engine, nb::handle patches) {
     zk::require_dict(patches, "patches");
     // Every slot is resolved before the one merge, so an unknown id writes nothing.
     nb::dict values;
-    Py_ssize_t pos = 0;
-    PyObject *slot_id, *value;
-    while (PyDict_Next(patches.ptr(), &pos, &slot_id, &value)) {
+    zk::for_each_entry(patches, [&](nb::handle slot_id, nb::handle value) {
         nb::object hold = nb::borrow(value);
-        nb::str key = target_key(resolve(nb::handle(slot_id)));
+        nb::str key = target_key(resolve(slot_id));
         if (PyUnicode_GetLength(key.ptr()) > 0)
             values[key] = hold;
-    }
+    });
     if (PyDict_Size(values.ptr()) > 0)
         merge(engine, values);
 }
@@ -76,7 +69,7 @@ nb::object read_slot(nb::handle engine, nb::handle slot_id) {
     nb::object comps = zk::optional_attr(engine, "_components");
     if (!comps.is_valid())
         return nb::none();
-    nb::handle found = zk::get(comps, target_key(rec));
+    nb::object found = zk::lookup(comps, target_key(rec));
     return found.ptr() ? nb::borrow(found) : nb::none();
 }
 
@@ -86,8 +79,8 @@ nb::object patch_snapshot(nb::handle engine, nb::handle layout) {
     zk::require_dict_or_none(layout, "layout");
     nb::object snap = engine.attr("snapshot")();
     if (!PyDict_Check(snap.ptr()))
-        zk::raise_type_error("snapshot() must return a dict, not " + zk::type_name(snap));
-    nb::handle comps = zk::get(snap, "components");
+        zk::raise_type_error({"snapshot() must return a dict, not ", zk::type_text(snap)});
+    nb::object comps = zk::lookup(snap, "components");
     nb::object comp = zk::is_empty(comps) ? nb::object(nb::dict()) : nb::borrow(comps);
     snap[nb::str("slots")] = zk::sibling("binding_index").attr("snapshot_slots")(comp, layout);
     return snap;

@@ -2,9 +2,8 @@
 // of a screen spec, each mapped to the component key behind it), its
 // by-component map, the slot manifest file and the snapshot slots view.
 #include "core/core.h"
+#include "specdoc/specdoc.h"
 #include "core/replace_file.h"
-#include "core/held.h"
-#include "core/docwalk.h"
 
 namespace nb = nanobind;
 
@@ -51,7 +50,7 @@ struct Walk {
     }
 
     void list_under(nb::handle key, nb::handle id) const {
-        nb::handle ids = zk::get(by_ck, key);
+        nb::object ids = zk::lookup(by_ck, key);
         if (ids.ptr()) {
             if (PyList_Append(ids.ptr(), id.ptr()) < 0)
                 zk::rethrow();
@@ -81,17 +80,17 @@ struct Walk {
         zk::RecursionGuard guard(" while walking widget nodes");
 
         nb::object node = resolve(item, presets);
-        nb::str ck = stripped_or_blank(zk::get(node, "component_key"));
-        nb::str wid = stripped_or_blank(zk::get(node, "id"));
-        nb::handle props = zk::get(node, "props");
+        nb::str ck = stripped_or_blank(zk::lookup(node, "component_key"));
+        nb::str wid = stripped_or_blank(zk::lookup(node, "id"));
+        nb::object props = zk::lookup(node, "props");
         nb::object no_props;
         if (zk::is_empty(props)) {
             no_props = nb::dict();
             props = no_props;
         }
         bool props_map = PyDict_Check(props.ptr());
-        nb::str rk = props_map ? zk::text_unless_empty(zk::get(props, "rows_key")) : zk::make_str("");
-        nb::handle widget = zk::get(node, "widget");
+        nb::str rk = props_map ? zk::text_unless_empty(zk::lookup(props, "rows_key")) : zk::make_str("");
+        nb::object widget = zk::lookup(node, "widget");
         nb::str wtype = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
 
         if (props_map && equals(wtype, "compound.repeat_rows"))
@@ -131,37 +130,37 @@ struct Walk {
         }
 
         if (props_map && equals(wtype, "compound.ttk_notebook_nested")) {
-            nb::handle tabs = zk::get(props, "tabs");
+            nb::object tabs = zk::lookup(props, "tabs");
             if (!zk::is_empty(tabs))
                 zk::for_each_item(tabs, [&](nb::handle tab) {
                     if (!PyDict_Check(tab.ptr()))
                         return;
-                    nb::handle list = zk::get(tab, "widgets");
+                    nb::object list = zk::lookup(tab, "widgets");
                     if (zk::is_empty(list))
                         return;
                     widgets(list, page_id, section_id);
                 });
         }
 
-        nb::handle children = zk::get(node, "children");
+        nb::object children = zk::lookup(node, "children");
         if (children.ptr() && PyList_Check(children.ptr()))
             widgets(children, page_id, section_id);
     }
 
     void repeat_rows(nb::handle props, nb::handle page_id, nb::handle section_id) {
-        auto [n, patterns] = zk::repeat_rows_keys(layout, props);
+        auto [n, patterns] = specdoc::repeat_rows_keys(layout, props);
         if (!patterns.ptr() || n == 0)
             return;
         nb::list list = nb::borrow<nb::list>(zk::checked(PySequence_List(patterns.ptr())));
         nb::str blank_text(""), entry("tk.Entry");
         for (Py_ssize_t i = 0; i < n; ++i) {
-            for (nb::handle pattern : list) {
+            zk::for_each_in_list(list, [&](nb::handle pattern) {
                 zk::require_str(pattern, "pattern");
-                nb::str key_i = zk::row_key(pattern, i);
+                nb::str key_i = specdoc::row_key(pattern, i);
                 nb::str id = slot_id(page_id, section_id, key_i);
                 put(id, record(id, page_id, section_id, key_i, blank_text, entry, "var"));
                 list_under(key_i, id);
-            }
+            });
         }
     }
 };
@@ -170,7 +169,7 @@ nb::object take_resolver() { return zk::sibling("bar_presets").attr("resolve_wid
 
 // page/section id: str() of the value, "" when the key is absent.
 nb::str id_of(nb::handle map) {
-    nb::handle id = zk::get(map, "id");
+    nb::object id = zk::lookup(map, "id");
     return id.ptr() ? zk::text_form(id) : zk::make_str("");
 }
 
@@ -180,22 +179,22 @@ nb::str id_of(nb::handle map) {
 
 nb::tuple build_binding_index(nb::handle layout) {
     zk::require_dict(layout, "layout");
-    nb::object presets = zk::presets_of(layout);
+    nb::object presets = specdoc::presets_of(layout);
     nb::dict slots, by_ck;
-    nb::handle pages = zk::get(layout, "pages");
+    nb::object pages = zk::lookup(layout, "pages");
     if (!zk::is_empty(pages)) {
         Walk walk{take_resolver(), presets, slots, by_ck, layout};
         zk::for_each_item(pages, [&](nb::handle page) {
             if (!PyDict_Check(page.ptr()))
                 return;
             nb::str page_id = id_of(page);
-            nb::handle sections = zk::get(page, "sections");
+            nb::object sections = zk::lookup(page, "sections");
             if (zk::is_empty(sections))
                 return;
             zk::for_each_item(sections, [&](nb::handle section) {
                 if (!PyDict_Check(section.ptr()))
                     return;
-                nb::handle list = zk::get(section, "widgets");
+                nb::object list = zk::lookup(section, "widgets");
                 if (!zk::is_empty(list))
                     walk.widgets(list, page_id, id_of(section));
             });
@@ -214,8 +213,7 @@ nb::object get_binding_index(nb::handle layout_arg) {
     nb::object registry = state("_registry");
     if (!registry.is_none())
         return registry;
-    if (!layout.is_valid())
-        layout = zk::sibling("spec_setup").attr("get_screen_spec")();
+    layout = specdoc::layout_or_current(layout);
     nb::tuple built = build_binding_index(layout);
     state.set("_registry", built[0]);
     state.set("_by_component", built[1]);
@@ -234,15 +232,15 @@ nb::object resolve_slot(nb::handle slot_id, nb::handle layout) {
     zk::require_str(slot_id, "slot_id");
     zk::require_dict_or_none(layout, "layout");
     nb::object registry = get_binding_index(layout);
-    nb::handle rec = zk::get(registry, slot_id);
+    nb::object rec = zk::lookup(registry, slot_id);
     if (!rec.ptr())
-        zk::raise(PyExc_KeyError, "未知槽位: " + zk::quoted(slot_id));
+        zk::raise(PyExc_KeyError, {"未知槽位: ", zk::quoted_form(slot_id)});
     return nb::borrow(rec);
 }
 
 nb::str component_key_for_slot(nb::handle slot_id) {
     nb::object rec = resolve_slot(slot_id, nb::none());
-    nb::handle ck = zk::get(rec, "component_key");
+    nb::object ck = zk::lookup(rec, "component_key");
     if (!ck.ptr())
         zk::raise_key_error(nb::str("component_key"));
     return zk::text_form(ck);
@@ -272,10 +270,10 @@ nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
     if (PyList_Sort(ids.ptr()) < 0)
         zk::rethrow();
     nb::list entries;
-    for (nb::handle id : ids) {
-        nb::handle rec = zk::get(registry, id);
+    zk::for_each_in_list(ids, [&](nb::handle id) {
+        nb::object rec = zk::lookup(registry, id);
         auto field = [&](const char *name) -> nb::object {
-            nb::handle v = zk::get(rec, name);
+            nb::object v = zk::lookup(rec, name);
             return v.ptr() ? nb::borrow(v) : nb::none();
         };
         nb::dict entry;
@@ -288,7 +286,7 @@ nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
         entry["kind"] = field("kind");
         entry["widget"] = field("widget");
         entries.append(entry);
-    }
+    });
     nb::dict doc;
     doc["slots"] = entries;
     nb::object text = zk::module_attr("json", "dumps")(doc, nb::arg("ensure_ascii") = false, nb::arg("indent") = 2);
@@ -307,13 +305,11 @@ nb::list slots_for_page(nb::handle page_id, nb::handle layout) {
     zk::require_dict_or_none(layout, "layout");
     nb::object registry = get_binding_index(layout);
     nb::list out;
-    Py_ssize_t pos = 0;
-    PyObject *key, *rec;
-    while (PyDict_Next(registry.ptr(), &pos, &key, &rec)) {
-        nb::handle pid = zk::get(nb::handle(rec), "page_id");
+    zk::for_each_entry(registry, [&](nb::handle key, nb::handle rec) {
+        nb::object pid = zk::lookup(rec, "page_id");
         if (zk::text_form(pid.ptr() ? pid : nb::none()).equal(page_id))
-            out.append(nb::handle(key));
-    }
+            out.append(key);
+    });
     return out;
 }
 
@@ -333,17 +329,17 @@ nb::list slots_view_plan(nb::handle registry) {
     nb::str rows_name("rows_key"), key_name("component_key"), dunder("__");
     nb::list plan;
     nb::object items = zk::checked(PyDict_Items(registry.ptr()));
-    for (nb::handle entry : items) {
+    zk::for_each_item(items, [&](nb::handle entry) {
         nb::handle id(PyTuple_GetItem(entry.ptr(), 0)), rec(PyTuple_GetItem(entry.ptr(), 1));
         if (PyUnicode_Check(id.ptr()) && zk::starts_with(id, dunder))
-            continue;
-        nb::handle rk = zk::get(rec, rows_name), ck = zk::get(rec, key_name);
+            return;
+        nb::object rk = zk::lookup(rec, rows_name), ck = zk::lookup(rec, key_name);
         nb::object rows = zk::is_empty(rk) ? nb::none() : nb::object(zk::text_form(rk));
         nb::object comp = zk::is_empty(ck) ? nb::none() : nb::object(zk::text_form(ck));
         if (rows.is_none() && comp.is_none())
-            continue;  // never has a value
+            return;  // never has a value
         plan.append(nb::make_tuple(id, rows, comp));
-    }
+    });
     state.set("_slots_view_plan", nb::make_tuple(registry, nb::int_(size), plan));
     return plan;
 }
@@ -357,20 +353,16 @@ nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
     nb::list plan = slots_view_plan(registry);
     zk::GcPause quiet_gc;  // thousands of small copies, none of them cyclic
     nb::dict view;
-    for (Py_ssize_t i = 0, n = PyList_Size(plan.ptr()); i < n; ++i) {
-        PyObject *slot = PyList_GetItem(plan.ptr(), i);
-        PyObject *rows = PyTuple_GetItem(slot, 1), *key = PyTuple_GetItem(slot, 2);
-        PyObject *found = nullptr;
-        if (rows != Py_None && !(found = PyDict_GetItemWithError(comp.ptr(), rows)) && PyErr_Occurred())
-            zk::rethrow();
-        if (!found && key != Py_None && !(found = PyDict_GetItemWithError(comp.ptr(), key)) && PyErr_Occurred())
-            zk::rethrow();
-        if (!found)
-            continue;
-        nb::object held = nb::borrow(found);  // a copy may run Python code
-        if (PyDict_SetItem(view.ptr(), PyTuple_GetItem(slot, 0), zk::deep_copy(held).ptr()) < 0)
-            zk::rethrow();
-    }
+    zk::for_each_in_list(plan, [&](nb::handle slot) {  // held: a copy may run Python code
+        nb::handle rows = PyTuple_GetItem(slot.ptr(), 1), key = PyTuple_GetItem(slot.ptr(), 2);
+        nb::handle found;
+        if (!rows.is_none())
+            found = zk::lookup_borrowed(comp, rows);
+        if (!found.ptr() && !key.is_none())
+            found = zk::lookup_borrowed(comp, key);
+        if (found.ptr())
+            zk::put(view, PyTuple_GetItem(slot.ptr(), 0), zk::deep_copy(nb::borrow(found)));
+    });
     return view;
 }
 

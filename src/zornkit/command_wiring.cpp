@@ -9,17 +9,13 @@
 // kept for those read when it runs, and the toolkit's event is the one
 // optional argument left.
 #include "core/core.h"
-#include "core/docwalk.h"
-#include "core/node_build.h"
-#include "core/text_ops.h"
 #include "core/tk_glue.h"
-#include "core/values.h"
 
 namespace nb = nanobind;
 namespace tk = zk::tk;
 using zk::make_list;
 using zk::make_map;
-using zk::s;
+using zk::str_value;
 
 namespace {
 
@@ -51,7 +47,7 @@ constexpr KindName kKinds[] = {
 // The text form of action[key], or the fallback text when the key is absent.
 nb::object text_param(nb::handle action, const char *key, const char *fallback) {
     nb::object value = zk::get_or(action, key, nb::object());
-    return value.is_valid() ? nb::object(zk::text_form(value)) : s(fallback);
+    return value.is_valid() ? nb::object(zk::text_form(value)) : str_value(fallback);
 }
 
 nb::object lower_param(nb::handle action, const char *key, const char *fallback) {
@@ -70,7 +66,7 @@ nb::object raw_param(nb::handle action, const char *key, nb::handle fallback) {
 // The integer form of action[key], the fallback when absent.
 nb::object int_param(nb::handle action, const char *key, long fallback) {
     nb::object value = zk::get_or(action, key, nb::object());
-    return value.is_valid() ? zk::integer_form(value) : nb::object(zk::i(fallback));
+    return value.is_valid() ? zk::to_int_finite(value) : nb::object(zk::int_value(fallback));
 }
 
 // File types of a filedialog: pairs from the list elements that hold two items or more.
@@ -121,8 +117,8 @@ void write_one(nb::handle gui, nb::handle key, nb::handle value) {
 nb::object bump_count(nb::handle gui, nb::handle key) {
     tk::GuiLock hold(gui);
     nb::object current = tk::snapshot_component(gui, key);
-    nb::object n = current.is_valid() ? zk::integer_form(current) : nb::object(zk::i(0));
-    n = n + zk::i(1);
+    nb::object n = current.is_valid() ? zk::to_int_finite(current) : nb::object(zk::int_value(0));
+    n = n + zk::int_value(1);
     nb::dict values;
     values[key] = n;
     tk::merge(gui, values);
@@ -142,7 +138,7 @@ void go_to(nb::handle gui, nb::handle page, nb::handle action) {
 
 void show_message(nb::handle gui, nb::handle params, nb::handle action) {
     nb::object kind = params[0], title = params[1], text = params[2], root = params[3];
-    bool warning = zk::is_word(kind, "warning"), error = zk::is_word(kind, "error");
+    bool warning = zk::is_text(kind, "warning"), error = zk::is_text(kind, "error");
     const char *fn = warning ? "showwarning" : error ? "showerror" : "showinfo";
     const char *tag = warning ? "warn:btn" : error ? "error:btn" : "info:btn";
     zk::module_attr("tkinter.messagebox", fn)(title, text, nb::arg("parent") = root);
@@ -150,8 +146,8 @@ void show_message(nb::handle gui, nb::handle params, nb::handle action) {
         return;
     nb::object menu_tag = zk::get_or(action, "menu_tag", nb::object());
     nb::dict values;
-    values["messagebox_last"] = s(tag);
-    values["menu_last"] = menu_tag.is_valid() ? nb::object(zk::text_form(menu_tag)) : s(tag);
+    values["messagebox_last"] = str_value(tag);
+    values["menu_last"] = menu_tag.is_valid() ? nb::object(zk::text_form(menu_tag)) : str_value(tag);
     locked_write(gui, values);
 }
 
@@ -160,7 +156,7 @@ void increment(nb::handle gui, nb::handle key, nb::handle delta) {
         return;
     tk::GuiLock hold(gui);
     nb::object current = tk::snapshot_component(gui, key);
-    nb::object base = current.is_valid() && zk::truthy(current) ? zk::integer_form(current) : nb::object(zk::i(0));
+    nb::object base = current.is_valid() && zk::truthy(current) ? zk::to_int_finite(current) : nb::object(zk::int_value(0));
     nb::dict values;
     values[key] = base + nb::borrow(delta);
     tk::merge(gui, values);
@@ -174,8 +170,12 @@ void file_dialog(nb::handle gui, nb::handle params) {
     options["parent"] = nb::getattr(gui, "root");
     if (PyUnicode_GetLength(title.ptr()) > 0)
         options["title"] = title;
-    bool directory = zk::is_word(kind, "dir") || zk::is_word(kind, "directory");
-    const char *fn = directory ? "askdirectory" : zk::is_word(kind, "save") ? "asksaveasfilename" : "askopenfilename";
+    bool directory = zk::is_text(kind, "dir") || zk::is_text(kind, "directory");
+    const char *fn = "askopenfilename";
+    if (zk::is_text(kind, "save"))
+        fn = "asksaveasfilename";
+    else if (directory)
+        fn = "askdirectory";
     if (!directory)
         options["filetypes"] = types;
     nb::object answer = tk::call_kw(zk::module_attr("tkinter.filedialog", fn), nb::handle(), options);
@@ -207,8 +207,8 @@ void canvas_draw(nb::handle gui, nb::handle params) {
     nb::object n = bump_count(gui, count_key);
     if (target.is_none() || PyObject_IsInstance(target.ptr(), tk::tkinter().attr("Canvas").ptr()) != 1)
         return;
-    nb::object y = zk::i(20) + zk::i(10) * n;
-    nb::object end = zk::module_attr("builtins", "min")(y + zk::i(50), 100);
+    nb::object y = zk::int_value(20) + zk::int_value(10) * n;
+    nb::object end = zk::module_attr("builtins", "min")(y + zk::int_value(50), 100);
     target.attr("create_line")(10, y, 200, end, nb::arg("fill") = "#c42");
 }
 
@@ -287,7 +287,7 @@ nb::object made_params(Kind kind, nb::handle gui, nb::handle a) {
         return nb::make_tuple(text_param(a, "method", ""), zk::truthy(kwargs) ? kwargs : nb::object(nb::dict()));
     }
     case kSetComponent:
-        return nb::make_tuple(text_param(a, "key", ""), raw_param(a, "value", s("")));
+        return nb::make_tuple(text_param(a, "key", ""), raw_param(a, "value", str_value("")));
     case kIncrement:
         return nb::make_tuple(text_param(a, "key", ""), int_param(a, "delta", 1));
     case kHook:
@@ -311,12 +311,12 @@ nb::object made_params(Kind kind, nb::handle gui, nb::handle a) {
 
 nb::dict legacy_actions() {
     return make_map({
-        {"msg_info", make_map({{"type", s("messagebox")}, {"kind", s("info")}, {"title", s("提示")},
-                               {"text", s("信息框（showinfo）演示。")}})},
-        {"msg_warn", make_map({{"type", s("messagebox")}, {"kind", s("warning")}, {"title", s("警告")},
-                               {"text", s("警告框（showwarning）演示。")}})},
-        {"open_toplevel", make_map({{"type", s("open_toplevel")}, {"title", s("顶层窗口")}, {"label", s("子窗口")},
-                                    {"width", zk::i(280)}, {"height", zk::i(120)}})},
+        {"msg_info", make_map({{"type", str_value("messagebox")}, {"kind", str_value("info")}, {"title", str_value("提示")},
+                               {"text", str_value("信息框（showinfo）演示。")}})},
+        {"msg_warn", make_map({{"type", str_value("messagebox")}, {"kind", str_value("warning")}, {"title", str_value("警告")},
+                               {"text", str_value("警告框（showwarning）演示。")}})},
+        {"open_toplevel", make_map({{"type", str_value("open_toplevel")}, {"title", str_value("顶层窗口")}, {"label", str_value("子窗口")},
+                                    {"width", zk::int_value(280)}, {"height", zk::int_value(120)}})},
     });
 }
 
@@ -334,9 +334,8 @@ nb::dict merged_actions(nb::handle layout) {
         nb::object items = zk::checked(PyDict_Items(actions.ptr()));
         zk::for_each_item(items, [&](nb::handle pair) {
             nb::object name = nb::borrow(PyTuple_GetItem(pair.ptr(), 0));
-            int has = PyDict_Contains(out.ptr(), name.ptr());
-            if (has < 0 || (!has && PyDict_SetItem(out.ptr(), name.ptr(), PyTuple_GetItem(pair.ptr(), 1)) < 0))
-                zk::rethrow();
+            if (!zk::contains(out, name))
+                zk::put(out, name, PyTuple_GetItem(pair.ptr(), 1));
         });
     }
     return out;
@@ -351,11 +350,11 @@ nb::object resolve_action_spec(nb::handle gui, nb::handle spec) {
     if (PyUnicode_GetLength(name.ptr()) == 0)
         return nb::none();
     nb::object legacy = zk::module_attr(kModule, "LEGACY_WIDGET_ACTIONS");
-    nb::handle builtin = zk::get(legacy, name);
+    nb::object builtin = zk::lookup(legacy, name);
     if (builtin.ptr())
         return zk::new_dict(builtin);
     nb::dict named = merged_actions(nb::getattr(gui, "_layout"));
-    nb::handle found = zk::get(named, name);
+    nb::object found = zk::lookup(named, name);
     if (found.ptr() && PyDict_Check(found.ptr()))
         return nb::borrow(found);
     return nb::none();
@@ -369,18 +368,11 @@ nb::object resolve_action_callback(nb::handle gui, nb::handle spec) {
     nb::str kind_text = zk::truthy(type) ? zk::trimmed_text(type) : zk::make_str("");
     if (PyUnicode_GetLength(kind_text.ptr()) == 0)
         return nb::none();
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(kind_text.ptr(), &size);
-    if (!data) {  // text without a UTF-8 form names no kind
-        PyErr_Clear();
-        return nb::none();
-    }
-    std::string kind_name(data, (size_t) size);
     for (const KindName &k : kKinds) {
-        if (kind_name != k.name)
+        if (!zk::is_text(kind_text, k.name))
             continue;
         nb::object params = made_params(k.kind, gui, action);
-        return tk::callback(zk::module_attr(kModule, "_run_action"), {zk::i(k.kind), gui, params, action});
+        return tk::callback(zk::module_attr(kModule, "_run_action"), {zk::int_value(k.kind), gui, params, action});
     }
     return nb::none();
 }
@@ -439,8 +431,7 @@ void open_toplevel(nb::handle gui, nb::handle spec) {
     if (existing.is_valid() && !existing.is_none()) {
         // The member may name anything on the host; only a window of ours is reused.
         if (PyObject_IsInstance(existing.ptr(), tkinter.attr("Wm").ptr()) != 1)
-            zk::raise_value_error("window_attr " + zk::literal(attr) + " names a host member that is not a window (" +
-                                  zk::type_name(existing) + ")");
+            zk::raise_value_error({"window_attr ", zk::literal(attr), " names a host member that is not a window (", zk::type_text(existing), ")"});
         if (zk::truthy(existing.attr("winfo_exists")())) {
             existing.attr("lift")();
             return;
@@ -450,16 +441,16 @@ void open_toplevel(nb::handle gui, nb::handle spec) {
     nb::object win = tkinter.attr("Toplevel")(nb::arg("master") = nb::getattr(gui, "root"));
     win.attr("title")(title);
     win.attr("configure")(nb::arg("bg") = bg);
-    win.attr("geometry")(zk::text_form(width) + s("x") + zk::text_form(height));
+    win.attr("geometry")(zk::text_form(width) + str_value("x") + zk::text_form(height));
     nb::object lbl = tkinter.attr("Label")(win, nb::arg("text") = label, nb::arg("bg") = bg,
                                            nb::arg("font") = nb::getattr(gui, "font_btn"));
     lbl.attr("pack")(nb::arg("padx") = 24, nb::arg("pady") = 20);
     win.attr("protocol")("WM_DELETE_WINDOW", win.attr("destroy"));
     nb::setattr(gui, attr, win);
-    tk::bind(win, s("<Destroy>"),
+    tk::bind(win, str_value("<Destroy>"),
              tk::callback(zk::module_attr(kModule, "_on_toplevel_destroy"), {tk::weak(gui), attr, tk::weak(win)}));
     if (!tk::suppressed(gui))
-        bump_count(gui, s("toplevel_opens"));
+        bump_count(gui, str_value("toplevel_opens"));
 }
 
 void run_engine_invoke(nb::handle gui, nb::handle spec) {
@@ -471,18 +462,18 @@ void run_engine_invoke(nb::handle gui, nb::handle spec) {
 
 nb::list default_menubar_items() {
     auto command = [](const char *label, nb::dict action) {
-        return make_map({{"label", s(label)}, {"action", action}});
+        return make_map({{"label", str_value(label)}, {"action", action}});
     };
     return make_list({
-        make_map({{"label", s("菜单（根）")},
+        make_map({{"label", str_value("菜单（根）")},
                   {"children", make_list({command("演示：写入菜单记录",
-                                                  make_map({{"type", s("set_component")}, {"key", s("menu_last")},
-                                                            {"value", s("file:demo")}}))})}}),
-        make_map({{"label", s("帮助")},
+                                                  make_map({{"type", str_value("set_component")}, {"key", str_value("menu_last")},
+                                                            {"value", str_value("file:demo")}}))})}}),
+        make_map({{"label", str_value("帮助")},
                   {"children", make_list({command("关于（消息框）",
-                                                  make_map({{"type", s("messagebox")}, {"kind", s("info")},
-                                                            {"title", s("菜单")}, {"text", s("来自根窗口菜单栏。")},
-                                                            {"menu_tag", s("help:msg")}}))})}}),
+                                                  make_map({{"type", str_value("messagebox")}, {"kind", str_value("info")},
+                                                            {"title", str_value("菜单")}, {"text", str_value("来自根窗口菜单栏。")},
+                                                            {"menu_tag", str_value("help:msg")}}))})}}),
     });
 }
 

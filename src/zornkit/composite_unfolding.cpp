@@ -5,15 +5,13 @@
 // each top-level tree once and then rebuilds it level by level, so the work
 // stays linear in the number of nodes however deep the trees are nested.
 #include "core/core.h"
-#include "core/held.h"
-#include "core/node_build.h"
 
 namespace nb = nanobind;
-using zk::b;
-using zk::i;
+using zk::bool_value;
+using zk::int_value;
 using zk::make_list;
 using zk::make_map;
-using zk::s;
+using zk::str_value;
 
 namespace {
 
@@ -23,7 +21,7 @@ constexpr const char *kModule = "zornkit.composite_unfolding";
 
 // dict(node["props"] or {}): a one-level copy the expander may change freely.
 nb::dict props_of(nb::handle node) {
-    nb::handle props = zk::get(node, "props");
+    nb::object props = zk::lookup(node, "props");
     if (zk::is_empty(props))
         return nb::dict();
     return zk::new_dict(props);
@@ -31,11 +29,11 @@ nb::dict props_of(nb::handle node) {
 
 // The node's layout map itself (not a copy), or None.
 nb::object layout_of(nb::handle node) {
-    nb::handle layout = zk::get(node, "layout");
+    nb::object layout = zk::lookup(node, "layout");
     if (!layout.ptr() || layout.is_none())
         return nb::none();
     if (!PyDict_Check(layout.ptr()))
-        zk::raise_type_error("layout of a widget node must be a dict or None, not " + zk::type_name(layout));
+        zk::raise_type_error({"layout of a widget node must be a dict or None, not ", zk::type_text(layout)});
     return nb::borrow(layout);
 }
 
@@ -47,23 +45,23 @@ nb::object layout_or(nb::handle node, nb::object fallback) {
 
 // str(node["component_key"] or ""), or the fallback when that is "".
 nb::str key_of(nb::handle node, const char *fallback = "") {
-    nb::str text = zk::text_unless_empty(zk::get(node, "component_key"), fallback);
+    nb::str text = zk::text_unless_empty(zk::lookup(node, "component_key"), fallback);
     return PyUnicode_GetLength(text.ptr()) > 0 ? text : zk::make_str(fallback);
 }
 
 // str(node["id"]) when the id is true, else the fallback.
 nb::str id_of(nb::handle node, nb::str fallback) {
-    return zk::text_unless_empty(zk::get(node, "id"), fallback);
+    return zk::text_unless_empty(zk::lookup(node, "id"), fallback);
 }
 
 nb::object prop(nb::handle props, const char *key, nb::object fallback) {
     return zk::get_or(props, key, fallback);
 }
 nb::str text_prop(nb::handle props, const char *key, const char *fallback) {
-    return zk::text_form(zk::get_or(props, key, s(fallback)));
+    return zk::text_form(zk::get_or(props, key, str_value(fallback)));
 }
 nb::object int_prop(nb::handle props, const char *key, long fallback) {
-    return zk::int_of_text(zk::get_or(props, key, i(fallback)));
+    return zk::to_int(zk::get_or(props, key, int_value(fallback)));
 }
 // list(value) when the value is true, else a new empty list.
 nb::list list_or_empty(nb::handle value) { return zk::is_empty(value) ? nb::list() : zk::new_list(value); }
@@ -80,7 +78,7 @@ nb::dict frame(nb::handle children, nb::handle layout, nb::handle bg) {
     nb::dict props;
     if (!bg.is_none() && PyUnicode_GetLength(bg.ptr()) > 0)
         zk::put(props, "bg", bg);
-    return make_map({{"widget", s("layout.frame")},
+    return make_map({{"widget", str_value("layout.frame")},
                      {"layout", nb::borrow(layout)},
                      {"props", props},
                      {"children", nb::borrow(children)}});
@@ -91,7 +89,7 @@ nb::dict frame(nb::list children, nb::object layout) { return frame(children, la
 // A one-level copy of the node with another widget type (the key keeps its place).
 nb::dict retyped(nb::handle node, const char *widget) {
     nb::dict out = zk::new_dict(node);
-    zk::put(out, "widget", s(widget));
+    zk::put(out, "widget", str_value(widget));
     return out;
 }
 
@@ -103,13 +101,13 @@ nb::dict props_with(nb::dict props, std::initializer_list<zk::Entry> entries) {
 }
 
 // Layout of a box that fills the row left of its scroll bar.
-nb::dict fill_left() { return make_map({{"side", s("left")}, {"fill", s("both")}, {"expand", b(true)}}); }
+nb::dict fill_left() { return make_map({{"side", str_value("left")}, {"fill", str_value("both")}, {"expand", bool_value(true)}}); }
 
 // The box followed by a vertical scroll bar on its right that scrolls it.
 nb::list with_scrollbar(nb::dict box, const char *scrollbar_widget, nb::str target) {
-    nb::dict bar = make_map({{"widget", s(scrollbar_widget)},
-                             {"layout", make_map({{"side", s("right")}, {"fill", s("y")}})},
-                             {"props", make_map({{"orient", s("vertical")}, {"scroll_target", target}})}});
+    nb::dict bar = make_map({{"widget", str_value(scrollbar_widget)},
+                             {"layout", make_map({{"side", str_value("right")}, {"fill", str_value("y")}})},
+                             {"props", make_map({{"orient", str_value("vertical")}, {"scroll_target", target}})}});
     return make_list({box, bar});
 }
 
@@ -118,9 +116,9 @@ nb::list with_scrollbar(nb::dict box, const char *scrollbar_widget, nb::str targ
 nb::object expand_intro_readonly(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
     nb::dict pr = props_of(node);
-    nb::object text = prop(pr, "text", s(""));
+    nb::object text = prop(pr, "text", str_value(""));
     nb::dict out = retyped(node, "tk.Text");
-    zk::put(out, "props", props_with(pr, {{"state", s("disabled")}, {"text", text}}));
+    zk::put(out, "props", props_with(pr, {{"state", str_value("disabled")}, {"text", text}}));
     return out;
 }
 
@@ -131,19 +129,19 @@ nb::object expand_ttk_combobox(nb::handle arg) {
 nb::object expand_ttk_style_button(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
     nb::dict pr = props_of(node);
-    nb::object text = prop(pr, "text", s("Demo.TButton"));
+    nb::object text = prop(pr, "text", str_value("Demo.TButton"));
     nb::dict out = retyped(node, "ttk.Button");
-    zk::put(out, "props", props_with(pr, {{"text", text}, {"style", s("Demo.TButton")}}));
+    zk::put(out, "props", props_with(pr, {{"text", text}, {"style", str_value("Demo.TButton")}}));
     return out;
 }
 
 nb::object expand_ttk_sizegrip_row(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
     nb::list children = make_list({
-        make_map({{"widget", s("ttk.Label")},
-                  {"props", make_map({{"text", s("右下角 Sizegrip")}})},
-                  {"layout", make_map({{"side", s("left")}})}}),
-        make_map({{"widget", s("ttk.Sizegrip")}, {"layout", make_map({{"side", s("right")}})}}),
+        make_map({{"widget", str_value("ttk.Label")},
+                  {"props", make_map({{"text", str_value("右下角 Sizegrip")}})},
+                  {"layout", make_map({{"side", str_value("left")}})}}),
+        make_map({{"widget", str_value("ttk.Sizegrip")}, {"layout", make_map({{"side", str_value("right")}})}}),
     });
     return frame(children, layout_of(node));
 }
@@ -157,22 +155,22 @@ nb::object expand_labeled_entry_row(nb::handle arg) {
     nb::object label_width = int_prop(pr, "label_width", 14);
     nb::str label_fg = text_prop(pr, "label_fg", "#a0a0a0");
     nb::object width = int_prop(pr, "width", 20);
-    nb::object value = prop(pr, "default", s(""));
+    nb::object value = prop(pr, "default", str_value(""));
     nb::str entry_bg = text_prop(pr, "entry_bg", "#0f3460");
     nb::str entry_fg = text_prop(pr, "entry_fg", "#ffffff");
-    nb::object row_layout = layout_or(node, make_map({{"fill", s("x")}, {"pady", i(6)}}));
+    nb::object row_layout = layout_or(node, make_map({{"fill", str_value("x")}, {"pady", int_value(6)}}));
 
     nb::list children = make_list({
-        make_map({{"widget", s("tk.Label")},
-                  {"layout", make_map({{"side", s("left")}, {"padx", make_list({i(20), i(4)})}})},
+        make_map({{"widget", str_value("tk.Label")},
+                  {"layout", make_map({{"side", str_value("left")}, {"padx", make_list({int_value(20), int_value(4)})}})},
                   {"props", make_map({{"text", label},
                                       {"width", label_width},
                                       {"fg", label_fg},
                                       {"bg", bg},
-                                      {"anchor", s("w")}})}}),
-        make_map({{"widget", s("tk.Entry")},
+                                      {"anchor", str_value("w")}})}}),
+        make_map({{"widget", str_value("tk.Entry")},
                   {"component_key", ck},
-                  {"layout", make_map({{"side", s("left")}, {"padx", i(10)}})},
+                  {"layout", make_map({{"side", str_value("left")}, {"padx", int_value(10)}})},
                   {"props", make_map({{"width", width}, {"default", value}, {"bg", entry_bg}, {"fg", entry_fg}})}}),
     });
     return frame(children, row_layout, bg);
@@ -183,28 +181,28 @@ nb::object expand_text_scrollbars(nb::handle arg) {
     nb::dict pr = props_of(node);
     nb::str ck = key_of(node, "text");
     nb::str tid = id_of(node, ck);
-    nb::object grid_bg = prop(pr, "bg", s("#1a1a2e"));
+    nb::object grid_bg = prop(pr, "bg", str_value("#1a1a2e"));
     nb::object height = int_prop(pr, "height", 8);
     nb::object width = int_prop(pr, "width", 60);
-    nb::object wrap = prop(pr, "wrap", s("word"));
+    nb::object wrap = prop(pr, "wrap", str_value("word"));
     nb::object bg = prop(pr, "bg", nb::none());
     nb::object fg = prop(pr, "fg", nb::none());
     nb::object layout = layout_of(node);
 
     auto cell = [](long row, long column, const char *sticky) {
-        return make_map({{"manager", s("grid")}, {"row", i(row)}, {"column", i(column)}, {"sticky", s(sticky)}});
+        return make_map({{"manager", str_value("grid")}, {"row", int_value(row)}, {"column", int_value(column)}, {"sticky", str_value(sticky)}});
     };
     auto scrollbar = [&](long row, long column, const char *sticky, const char *orient) {
-        return make_map({{"widget", s("tk.Scrollbar")},
+        return make_map({{"widget", str_value("tk.Scrollbar")},
                          {"layout", cell(row, column, sticky)},
-                         {"props", make_map({{"orient", s(orient)}, {"scroll_target", tid}})}});
+                         {"props", make_map({{"orient", str_value(orient)}, {"scroll_target", tid}})}});
     };
     nb::dict grid = make_map({
-        {"widget", s("layout.frame")},
+        {"widget", str_value("layout.frame")},
         {"layout", cell(0, 0, "nsew")},
         {"props", make_map({{"bg", grid_bg}})},
         {"children", make_list({
-            make_map({{"widget", s("tk.Text")},
+            make_map({{"widget", str_value("tk.Text")},
                       {"id", tid},
                       {"component_key", ck},
                       {"layout", cell(0, 0, "nsew")},
@@ -222,11 +220,11 @@ nb::object expand_listbox_scroll(nb::handle arg) {
     nb::str ck = key_of(node, "listbox");
     nb::str lid = id_of(node, ck);
     nb::object height = int_prop(pr, "height", 8);
-    nb::list items = list_or_empty(zk::get(pr, "items"));
-    nb::object exportselection = b(zk::truthy(prop(pr, "exportselection", b(false))));
+    nb::list items = list_or_empty(zk::lookup(pr, "items"));
+    nb::object exportselection = bool_value(zk::truthy(prop(pr, "exportselection", bool_value(false))));
     nb::object layout = layout_of(node);
 
-    nb::dict listbox = make_map({{"widget", s("tk.Listbox")},
+    nb::dict listbox = make_map({{"widget", str_value("tk.Listbox")},
                                  {"id", lid},
                                  {"component_key", ck},
                                  {"layout", fill_left()},
@@ -237,18 +235,18 @@ nb::object expand_listbox_scroll(nb::handle arg) {
 nb::object expand_check_ab(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
     nb::dict pr = props_of(node);
-    nb::handle given = zk::get(pr, "labels");
-    nb::list labels = zk::is_empty(given) ? make_list({s("A"), s("B")}) : zk::new_list(given);
+    nb::object given = zk::lookup(pr, "labels");
+    nb::list labels = zk::is_empty(given) ? make_list({str_value("A"), str_value("B")}) : zk::new_list(given);
     nb::object layout = layout_of(node);
 
     static const char *const kKeys[] = {"check_a", "check_b"};
     nb::list children;
     for (Py_ssize_t n = 0; n < 2 && n < PyList_Size(labels.ptr()); ++n) {
         nb::handle label(PyList_GetItem(labels.ptr(), n));
-        children.append(make_map({{"widget", s("tk.Checkbutton")},
-                                  {"component_key", s(kKeys[n])},
-                                  {"layout", make_map({{"side", s("left")}, {"padx", i(8)}})},
-                                  {"props", make_map({{"text", zk::text_form(label)}, {"default", b(n == 1)}})}}));
+        children.append(make_map({{"widget", str_value("tk.Checkbutton")},
+                                  {"component_key", str_value(kKeys[n])},
+                                  {"layout", make_map({{"side", str_value("left")}, {"padx", int_value(8)}})},
+                                  {"props", make_map({{"text", zk::text_form(label)}, {"default", bool_value(n == 1)}})}}));
     }
     return frame(children, layout);
 }
@@ -260,24 +258,24 @@ nb::object radio_row(nb::handle arg, const char *default_key, bool classic) {
     nb::dict node = zk::require_dict(arg, "node");
     nb::dict pr = props_of(node);
     nb::str ck = key_of(node, default_key);
-    nb::list options = list_or_empty(zk::get(pr, "options"));
+    nb::list options = list_or_empty(zk::lookup(pr, "options"));
     nb::list children;
-    for (nb::handle option : options) {
+    zk::for_each_in_list(options, [&](nb::handle option) {
         if (!PyDict_Check(option.ptr()))
-            continue;
+            return;
         // The row's props are read again for every button, as each one is made.
-        nb::object padx = classic ? int_prop(pr, "padx", 12) : i(8);
+        nb::object padx = classic ? int_prop(pr, "padx", 12) : int_value(8);
         nb::str text = text_prop(option, "text", "");
         nb::str value = text_prop(option, "value", "");
         nb::dict props = make_map({{"text", text}, {"value", value}, {"group_key", ck}});
         if (classic)
             props_with(props, {{"bg", prop(pr, "bg", nb::none())},
                                {"fg", prop(pr, "fg", nb::none())},
-                               {"selectcolor", prop(pr, "selectcolor", s("#0f3460"))}});
-        children.append(make_map({{"widget", s(classic ? "tk.Radiobutton" : "ttk.Radiobutton")},
-                                  {"layout", make_map({{"side", s("left")}, {"padx", padx}})},
+                               {"selectcolor", prop(pr, "selectcolor", str_value("#0f3460"))}});
+        children.append(make_map({{"widget", str_value(classic ? "tk.Radiobutton" : "ttk.Radiobutton")},
+                                  {"layout", make_map({{"side", str_value("left")}, {"padx", padx}})},
                                   {"props", props}}));
-    }
+    });
     return frame(children, layout_of(node));
 }
 
@@ -287,22 +285,22 @@ nb::object expand_ttk_radio_row(nb::handle arg) { return radio_row(arg, "ttk_rad
 nb::object expand_scale_spin_row(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
     nb::dict pr = props_of(node);
-    nb::object scale_from = prop(pr, "scale_from", i(0));
-    nb::object scale_to = prop(pr, "scale_to", i(100));
+    nb::object scale_from = prop(pr, "scale_from", int_value(0));
+    nb::object scale_to = prop(pr, "scale_to", int_value(100));
     nb::object scale_length = int_prop(pr, "scale_length", 220);
-    nb::object spin_from = prop(pr, "spin_from", i(0));
-    nb::object spin_to = prop(pr, "spin_to", i(20));
+    nb::object spin_from = prop(pr, "spin_from", int_value(0));
+    nb::object spin_to = prop(pr, "spin_to", int_value(20));
     nb::object layout = layout_of(node);
 
     nb::list children = make_list({
-        make_map({{"widget", s("tk.Scale")},
-                  {"component_key", s("scale")},
-                  {"layout", make_map({{"side", s("left")}, {"padx", make_list({i(0), i(12)})}})},
-                  {"props", make_map({{"from", scale_from}, {"to", scale_to}, {"length", scale_length}, {"default", i(42)}})}}),
-        make_map({{"widget", s("tk.Spinbox")},
-                  {"component_key", s("spin")},
-                  {"layout", make_map({{"side", s("left")}})},
-                  {"props", make_map({{"from", spin_from}, {"to", spin_to}, {"width", i(6)}, {"default", i(7)}})}}),
+        make_map({{"widget", str_value("tk.Scale")},
+                  {"component_key", str_value("scale")},
+                  {"layout", make_map({{"side", str_value("left")}, {"padx", make_list({int_value(0), int_value(12)})}})},
+                  {"props", make_map({{"from", scale_from}, {"to", scale_to}, {"length", scale_length}, {"default", int_value(42)}})}}),
+        make_map({{"widget", str_value("tk.Spinbox")},
+                  {"component_key", str_value("spin")},
+                  {"layout", make_map({{"side", str_value("left")}})},
+                  {"props", make_map({{"from", spin_from}, {"to", spin_to}, {"width", int_value(6)}, {"default", int_value(7)}})}}),
     });
     return frame(children, layout);
 }
@@ -317,22 +315,22 @@ nb::object label_frame_entry(nb::handle arg, const char *frame_widget, const cha
     nb::object layout = layout_of(node);
     nb::str frame_text = text_prop(pr, "frame_text", caption);
     nb::object width = int_prop(pr, "width", default_width);
-    return make_map({{"widget", s(frame_widget)},
+    return make_map({{"widget", str_value(frame_widget)},
                      {"layout", layout},
                      {"props", make_map({{"text", frame_text}})},
-                     {"children", make_list({make_map({{"widget", s(entry_widget)},
+                     {"children", make_list({make_map({{"widget", str_value(entry_widget)},
                                                        {"component_key", ck},
                                                        {"layout", entry_layout},
                                                        {"props", make_map({{"width", width}})}})})}});
 }
 
 nb::object expand_label_frame_entry(nb::handle arg) {
-    return label_frame_entry(arg, "tk.LabelFrame", "LabelFrame", 44, "tk.Entry", make_map({{"fill", s("x")}}));
+    return label_frame_entry(arg, "tk.LabelFrame", "LabelFrame", 44, "tk.Entry", make_map({{"fill", str_value("x")}}));
 }
 
 nb::object expand_ttk_labelframe_entry(nb::handle arg) {
     return label_frame_entry(arg, "ttk.LabelFrame", "ttk.LabelFrame", 40, "ttk.Entry",
-                             make_map({{"fill", s("x")}, {"pady", i(4)}}));
+                             make_map({{"fill", str_value("x")}, {"pady", int_value(4)}}));
 }
 
 nb::object expand_optionmenu(nb::handle arg) {
@@ -340,8 +338,8 @@ nb::object expand_optionmenu(nb::handle arg) {
     nb::dict pr = props_of(node);
     nb::str ck = key_of(node, "optionmenu");
     nb::object layout = layout_of(node);
-    nb::list values = list_or_empty(zk::get(pr, "values"));
-    return make_map({{"widget", s("tk.OptionMenu")},
+    nb::list values = list_or_empty(zk::lookup(pr, "values"));
+    return make_map({{"widget", str_value("tk.OptionMenu")},
                      {"component_key", ck},
                      {"layout", layout},
                      {"props", make_map({{"options", values}})}});
@@ -353,8 +351,8 @@ nb::object expand_menubutton_menu(nb::handle arg) {
     nb::str ck = key_of(node, "menubutton_pick");
     nb::object layout = layout_of(node);
     nb::str text = text_prop(pr, "text", "Menubutton");
-    nb::list items = list_or_empty(zk::get(pr, "items"));
-    return make_map({{"widget", s("tk.Menubutton")},
+    nb::list items = list_or_empty(zk::lookup(pr, "items"));
+    return make_map({{"widget", str_value("tk.Menubutton")},
                      {"component_key", ck},
                      {"layout", layout},
                      {"props", make_map({{"text", text}, {"menu_items", items}})}});
@@ -367,16 +365,16 @@ nb::object expand_progressbar_scale(nb::handle arg) {
     nb::object scale_length = int_prop(pr, "scale_length", 360);
     nb::object layout = layout_of(node);
 
-    auto row = [] { return make_map({{"fill", s("x")}, {"pady", i(4)}}); };
+    auto row = [] { return make_map({{"fill", str_value("x")}, {"pady", int_value(4)}}); };
     nb::list children = make_list({
-        make_map({{"widget", s("ttk.Progressbar")},
-                  {"component_key", s("progress")},
+        make_map({{"widget", str_value("ttk.Progressbar")},
+                  {"component_key", str_value("progress")},
                   {"layout", row()},
-                  {"props", make_map({{"length", length}, {"maximum", i(100)}, {"value", i(35)}})}}),
-        make_map({{"widget", s("tk.Scale")},
-                  {"component_key", s("progress")},
+                  {"props", make_map({{"length", length}, {"maximum", int_value(100)}, {"value", int_value(35)}})}}),
+        make_map({{"widget", str_value("tk.Scale")},
+                  {"component_key", str_value("progress")},
                   {"layout", row()},
-                  {"props", make_map({{"from", i(0)}, {"to", i(100)}, {"length", scale_length}, {"default", i(35)}})}}),
+                  {"props", make_map({{"from", int_value(0)}, {"to", int_value(100)}, {"length", scale_length}, {"default", int_value(35)}})}}),
     });
     return frame(children, layout);
 }
@@ -389,7 +387,7 @@ nb::object expand_ttk_scrollbar_text(nb::handle arg) {
     nb::object width = int_prop(pr, "width", 50);
     nb::object layout = layout_of(node);
 
-    nb::dict text = make_map({{"widget", s("tk.Text")},
+    nb::dict text = make_map({{"widget", str_value("tk.Text")},
                               {"id", tid},
                               {"layout", fill_left()},
                               {"props", make_map({{"height", height}, {"width", width}})}});
@@ -403,26 +401,26 @@ nb::object expand_modern_frame(nb::handle arg) {
     nb::str bg_light = text_prop(pr, "bg_light", "#0f3460");
     nb::str accent = text_prop(pr, "accent", "#e94560");
     nb::str title = text_prop(pr, "title", "");
-    nb::list children = list_or_empty(zk::get(node, "children"));
+    nb::list children = list_or_empty(zk::lookup(node, "children"));
     nb::object header_height = int_prop(pr, "header_height", 40);
-    nb::object outer_layout = layout_or(node, make_map({{"fill", s("both")}, {"expand", b(true)}}));
+    nb::object outer_layout = layout_or(node, make_map({{"fill", str_value("both")}, {"expand", bool_value(true)}}));
 
     nb::dict header = make_map({
-        {"widget", s("layout.frame")},
-        {"layout", make_map({{"fill", s("x")}})},
+        {"widget", str_value("layout.frame")},
+        {"layout", make_map({{"fill", str_value("x")}})},
         {"props", make_map({{"bg", bg_light}, {"height", header_height}})},
         {"children", make_list({make_map({
-            {"widget", s("tk.Label")},
-            {"layout", make_map({{"side", s("left")}, {"padx", make_list({i(15), i(8)})}})},
+            {"widget", str_value("tk.Label")},
+            {"layout", make_map({{"side", str_value("left")}, {"padx", make_list({int_value(15), int_value(8)})}})},
             {"props", make_map({{"text", title},
-                                {"font", make_list({s("微软雅黑"), i(11), s("bold")})},
+                                {"font", make_list({str_value("微软雅黑"), int_value(11), str_value("bold")})},
                                 {"bg", bg_light}})},
         })})},
     });
-    nb::dict strip = make_map({{"widget", s("layout.frame")},
-                               {"layout", make_map({{"fill", s("x")}})},
-                               {"props", make_map({{"bg", accent}, {"height", i(3)}})}});
-    nb::dict body = frame(children, make_map({{"fill", s("both")}, {"expand", b(true)}}), bg_medium);
+    nb::dict strip = make_map({{"widget", str_value("layout.frame")},
+                               {"layout", make_map({{"fill", str_value("x")}})},
+                               {"props", make_map({{"bg", accent}, {"height", int_value(3)}})}});
+    nb::dict body = frame(children, make_map({{"fill", str_value("both")}, {"expand", bool_value(true)}}), bg_medium);
     return frame(make_list({header, strip, body}), outer_layout, bg_medium);
 }
 
@@ -432,9 +430,9 @@ nb::object expand_colored_inner_frame(nb::handle arg) {
     nb::str bg = text_prop(pr, "frame_bg", "#dde8f0");
     nb::str inner_text = text_prop(pr, "inner_text", "");
     nb::object layout = layout_of(node);
-    nb::list children = make_list({make_map({{"widget", s("tk.Label")},
+    nb::list children = make_list({make_map({{"widget", str_value("tk.Label")},
                                              {"props", make_map({{"text", inner_text}, {"bg", bg}})},
-                                             {"layout", make_map({{"pady", i(6)}})}})});
+                                             {"layout", make_map({{"pady", int_value(6)}})}})});
     return frame(children, layout, bg);
 }
 
@@ -444,15 +442,15 @@ nb::object expand_ttk_frame_label_button(nb::handle arg) {
     nb::object layout = layout_of(node);
     nb::object padding = int_prop(pr, "padding", 8);
     nb::list children = make_list({
-        make_map({{"widget", s("ttk.Label")},
-                  {"props", make_map({{"text", s("ttk.Label")}})},
-                  {"layout", make_map({{"anchor", s("w")}})}}),
-        make_map({{"widget", s("ttk.Button")},
-                  {"props", make_map({{"text", s("ttk.Button 计数")}})},
-                  {"command", make_map({{"type", s("increment_component")}, {"key", s("ttk_hits")}, {"delta", i(1)}})},
-                  {"layout", make_map({{"anchor", s("w")}, {"pady", i(4)}})}}),
+        make_map({{"widget", str_value("ttk.Label")},
+                  {"props", make_map({{"text", str_value("ttk.Label")}})},
+                  {"layout", make_map({{"anchor", str_value("w")}})}}),
+        make_map({{"widget", str_value("ttk.Button")},
+                  {"props", make_map({{"text", str_value("ttk.Button 计数")}})},
+                  {"command", make_map({{"type", str_value("increment_component")}, {"key", str_value("ttk_hits")}, {"delta", int_value(1)}})},
+                  {"layout", make_map({{"anchor", str_value("w")}, {"pady", int_value(4)}})}}),
     });
-    return make_map({{"widget", s("ttk.Frame")},
+    return make_map({{"widget", str_value("ttk.Frame")},
                      {"layout", layout},
                      {"props", make_map({{"padding", padding}})},
                      {"children", children}});
@@ -461,26 +459,26 @@ nb::object expand_ttk_frame_label_button(nb::handle arg) {
 nb::object expand_treeview_std(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
     nb::dict pr = props_of(node);
-    nb::handle columns = zk::get(pr, "columns");
-    nb::object show = prop(pr, "show", s("headings"));
+    nb::object columns = zk::lookup(pr, "columns");
+    nb::object show = prop(pr, "show", str_value("headings"));
     bool has_key = zk::has_key(node, "component_key");
 
     nb::object cols = zk::is_empty(columns)
-                          ? nb::object(make_list({make_map({{"id", s("col_b")}, {"text", s("列B")}, {"width", i(100)}})}))
+                          ? nb::object(make_list({make_map({{"id", str_value("col_b")}, {"text", str_value("列B")}, {"width", int_value(100)}})}))
                           : nb::borrow(columns);
     nb::dict out = retyped(node, "ttk.Treeview");
     zk::put(out, "props", props_with(pr, {{"columns", cols}, {"show", show}}));
     // A key that is present stays as given, even when it is null or "".
     if (!has_key)
-        zk::put(out, "component_key", s("tree_selection"));
+        zk::put(out, "component_key", str_value("tree_selection"));
     return out;
 }
 
 nb::list default_notebook_tabs() {
     auto tab = [](const char *title, const char *text) {
-        return make_map({{"title", s(title)},
-                         {"widgets", make_list({make_map({{"widget", s("ttk.Label")},
-                                                          {"props", make_map({{"text", s(text)}})}})})}});
+        return make_map({{"title", str_value(title)},
+                         {"widgets", make_list({make_map({{"widget", str_value("ttk.Label")},
+                                                          {"props", make_map({{"text", str_value(text)}})}})})}});
     };
     return make_list({tab("子页A", "嵌套 Tab A"), tab("子页B", "嵌套 Tab B")});
 }
@@ -488,7 +486,7 @@ nb::list default_notebook_tabs() {
 nb::object expand_ttk_notebook_nested(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
     nb::dict pr = props_of(node);
-    if (zk::is_empty(zk::get(pr, "tabs")))
+    if (zk::is_empty(zk::lookup(pr, "tabs")))
         zk::put(pr, "tabs", default_notebook_tabs());
     nb::dict out = retyped(node, "ttk.Notebook");
     zk::put(out, "props", pr);
@@ -501,7 +499,7 @@ nb::object expand_layout_alias(nb::handle arg) {
     // container compounds never needs.
     nb::object result = zk::sibling("container_builders").attr("expand_compound_to_layout")(node);
     if (!PyDict_Check(result.ptr()))
-        zk::raise_type_error("expand_compound_to_layout must return a dict, not " + zk::type_name(result));
+        zk::raise_type_error({"expand_compound_to_layout must return a dict, not ", zk::type_text(result)});
     return result;
 }
 
@@ -521,7 +519,7 @@ Tables current_tables() {
 // The expander registered for the type, or an empty object.
 nb::object expander_for(const Tables &tables, nb::handle type) {
     if (PyDict_Check(tables.unfolders.ptr()))
-        return nb::borrow(zk::get(tables.unfolders, type));
+        return nb::borrow(zk::lookup(tables.unfolders, type));
     PyObject *found = PyObject_GetItem(tables.unfolders.ptr(), type.ptr());
     if (found)
         return nb::steal(found);
@@ -534,12 +532,9 @@ nb::object expander_for(const Tables &tables, nb::handle type) {
 // One node through its expander. `owned` says whether the node is already a
 // private copy; otherwise the expander gets a deep copy of its own.
 nb::object dispatch(nb::handle node, const Tables &tables, bool owned) {
-    nb::handle widget = zk::get(node, "widget");
+    nb::object widget = zk::lookup(node, "widget");
     nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
-    int runtime = PySequence_Contains(tables.runtime.ptr(), type.ptr());
-    if (runtime < 0)
-        zk::rethrow();
-    if (runtime)
+    if (zk::contains(tables.runtime, type))
         return nb::borrow(node);
     nb::object expander = expander_for(tables, type);
     if (!expander.is_valid())
@@ -577,20 +572,20 @@ nb::object walk_owned(nb::handle node, const Tables &tables) {
         return n;
 
     nb::dict out = nb::borrow<nb::dict>(n);
-    nb::handle children = zk::get(out, "children");
+    nb::object children = zk::lookup(out, "children");
     if (children.ptr() && PyList_Check(children.ptr()))
         zk::put(out, "children", walk_list(children, tables));
 
-    nb::handle props = zk::get(out, "props");
+    nb::object props = zk::lookup(out, "props");
     if (props.ptr() && PyDict_Check(props.ptr())) {
-        nb::handle tabs = zk::get(props, "tabs");
+        nb::object tabs = zk::lookup(props, "tabs");
         if (tabs.ptr() && PyList_Check(tabs.ptr())) {
             nb::list new_tabs;
             for (Py_ssize_t t = 0; t < PyList_Size(tabs.ptr()); ++t) {
                 nb::object tab = nb::borrow(PyList_GetItem(tabs.ptr(), t));
                 if (PyDict_Check(tab.ptr())) {
                     nb::dict new_tab = zk::new_dict(tab);
-                    nb::handle widgets = zk::get(new_tab, "widgets");
+                    nb::object widgets = zk::lookup(new_tab, "widgets");
                     if (widgets.ptr() && PyList_Check(widgets.ptr()))
                         zk::put(new_tab, "widgets", walk_list(widgets, tables));
                     tab = new_tab;
@@ -647,32 +642,32 @@ nb::object expand_compounds_in_layout(nb::handle layout) {
     nb::dict spec = zk::require_dict(layout, "layout");
     Tables tables = current_tables();
 
-    nb::handle presets = zk::get(spec, "presets");
+    nb::object presets = zk::lookup(spec, "presets");
     if (presets.ptr() && PyDict_Check(presets.ptr())) {
         nb::dict expanded;
         nb::object items = zk::checked(PyDict_Items(presets.ptr()));
-        for (nb::handle item : nb::borrow<nb::list>(items)) {
+        zk::for_each_in_list(items, [&](nb::handle item) {
             nb::handle name = PyTuple_GetItem(item.ptr(), 0), value = PyTuple_GetItem(item.ptr(), 1);
             if (PyDict_SetItem(expanded.ptr(), name.ptr(), expand_deep(value, tables).ptr()) < 0)
                 zk::rethrow();
-        }
+        });
         zk::put(spec, "presets", expanded);
     }
 
     // Pages, sections and widgets that are not of their kind are left as they are.
-    for (nb::handle page : list_or_nothing(zk::get(spec, "pages"))) {
+    zk::for_each_item(list_or_nothing(zk::lookup(spec, "pages")), [&](nb::handle page) {
         nb::object page_ref = nb::borrow(page);
         if (!PyDict_Check(page.ptr()))
-            continue;
-        for (nb::handle section : list_or_nothing(zk::get(page, "sections"))) {
+            return;
+        zk::for_each_item(list_or_nothing(zk::lookup(page, "sections")), [&](nb::handle section) {
             nb::object section_ref = nb::borrow(section);
             if (!PyDict_Check(section.ptr()))
-                continue;
-            nb::handle widgets = zk::get(section, "widgets");
+                return;
+            nb::object widgets = zk::lookup(section, "widgets");
             if (widgets.ptr() && PyList_Check(widgets.ptr()))
                 zk::put(section, "widgets", walk_widgets(widgets, tables));
-        }
-    }
+        });
+    });
     return nb::borrow(spec);
 }
 

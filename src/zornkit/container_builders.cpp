@@ -2,19 +2,14 @@
 // paned windows, drawing canvas, formula tree) and the load-time rewrite of the
 // five layout compounds into nodes of those container types.
 #include "core/core.h"
-#include "core/docwalk.h"
-#include "core/held.h"
-#include "core/node_build.h"
-#include "core/text_ops.h"
 #include "core/tk_glue.h"
-#include "core/values.h"
 
 namespace nb = nanobind;
-using zk::b;
-using zk::i;
+using zk::bool_value;
+using zk::int_value;
 using zk::make_list;
 using zk::make_map;
-using zk::s;
+using zk::str_value;
 
 namespace {
 
@@ -25,22 +20,22 @@ nb::object entry_or(nb::handle props, const char *key, nb::object fallback) {
 
 // Text form of the props entry when present, else the fallback text.
 nb::object text_or(nb::handle props, const char *key, const char *fallback) {
-    nb::handle value = zk::get(props, key);
-    return value.ptr() ? nb::object(zk::text_form(value)) : s(fallback);
+    nb::object value = zk::lookup(props, key);
+    return value.ptr() ? nb::object(zk::text_form(value)) : str_value(fallback);
 }
 
 nb::object int_or(nb::handle props, const char *key, long fallback) {
-    nb::handle value = zk::get(props, key);
-    return value.ptr() ? zk::int_of_text(value) : i(fallback);
+    nb::object value = zk::lookup(props, key);
+    return value.ptr() ? zk::to_int(value) : int_value(fallback);
 }
 
 // Two demonstration panes for a classic paned window without children.
 nb::list classic_panes(nb::handle props) {
     auto pane = [&](const char *bg_key, const char *bg_default, const char *text_key, const char *text_default) {
-        nb::object bg = entry_or(props, bg_key, s(bg_default));
-        return make_map({{"widget", s("layout.frame")},
+        nb::object bg = entry_or(props, bg_key, str_value(bg_default));
+        return make_map({{"widget", str_value("layout.frame")},
                          {"props", make_map({{"bg", bg}})},
-                         {"children", make_list({make_map({{"widget", s("tk.Label")},
+                         {"children", make_list({make_map({{"widget", str_value("tk.Label")},
                                                            {"props", make_map({{"text", text_or(props, text_key, text_default)},
                                                                                {"bg", bg}})}})})}});
     };
@@ -50,16 +45,16 @@ nb::list classic_panes(nb::handle props) {
 // Two demonstration panes for a themed paned window without children.
 nb::list themed_panes(nb::handle props) {
     auto pane = [&](const char *text_key, const char *text_default) {
-        return make_map({{"widget", s("layout.frame")},
-                         {"children", make_list({make_map({{"widget", s("ttk.Label")},
+        return make_map({{"widget", str_value("layout.frame")},
+                         {"children", make_list({make_map({{"widget", str_value("ttk.Label")},
                                                            {"props", make_map({{"text", text_or(props, text_key, text_default)}})},
-                                                           {"layout", make_map({{"padding", i(16)}})}})})}});
+                                                           {"layout", make_map({{"padding", int_value(16)}})}})})}});
     };
     return make_list({pane("left_text", "左"), pane("right_text", "右")});
 }
 
 nb::dict paned_node(const char *widget, nb::object layout, nb::dict props, nb::list children) {
-    return make_map({{"widget", s(widget)}, {"layout", layout}, {"props", props}, {"children", children}});
+    return make_map({{"widget", str_value(widget)}, {"layout", layout}, {"props", props}, {"children", children}});
 }
 
 // ---- the Tk builders ------------------------------------------------------------
@@ -74,19 +69,19 @@ bool is_text(nb::handle value, const char *word) {
 
 // Text form of props[key] when present (None included), else the fallback.
 nb::object prop_text(nb::handle props, const char *key, nb::handle fallback) {
-    nb::handle value = zk::get(props, key);
+    nb::object value = zk::lookup(props, key);
     return value.ptr() ? nb::object(zk::text_form(value)) : nb::borrow(fallback);
 }
 
 // Whole number of props[key] when present, else the fallback.
 nb::object prop_whole(nb::handle props, const char *key, long fallback) {
-    nb::handle value = zk::get(props, key);
-    return value.ptr() ? zk::integer_form(value) : i(fallback);
+    nb::object value = zk::lookup(props, key);
+    return value.ptr() ? zk::to_int_finite(value) : int_value(fallback);
 }
 
 // str(item.id) when it counts as true, else the fallback.
 nb::object node_id_or(nb::handle item, nb::handle fallback) {
-    nb::str id = zk::text_unless_empty(zk::get(item, "id"));
+    nb::str id = zk::text_unless_empty(zk::lookup(item, "id"));
     return PyUnicode_GetLength(id.ptr()) > 0 ? nb::object(id) : nb::borrow(fallback);
 }
 
@@ -106,7 +101,7 @@ Args check_args(nb::handle item, nb::handle comp, nb::handle pr, nb::handle layo
 }
 
 void mount_children(nb::handle gui, nb::handle parent, nb::handle node, nb::handle comp) {
-    nb::handle children = zk::get(node, "children");
+    nb::object children = zk::lookup(node, "children");
     if (zk::is_empty(children))
         return;
     nb::object mount = assembly("mount_widget");
@@ -148,14 +143,14 @@ void release(nb::handle gui, nb::handle pw, nb::handle key, nb::handle index, nb
 }
 
 nb::str orient_of(nb::handle pr) {
-    nb::object given = prop_text(pr, "orient", s("horizontal")).attr("lower")();
+    nb::object given = prop_text(pr, "orient", str_value("horizontal")).attr("lower")();
     return zk::make_str(is_text(given, "horizontal") ? "horizontal" : "vertical");
 }
 
 // The whole number of pane_layout[key], else the fallback.
 nb::object pane_whole(nb::handle pane_layout, const char *key, nb::handle fallback) {
-    nb::handle value = zk::get(pane_layout, key);
-    return zk::integer_form(value.ptr() ? value : fallback);
+    nb::object value = zk::lookup(pane_layout, key);
+    return zk::to_int_finite(value.ptr() ? value : fallback);
 }
 
 // A host member may be replaced by a canvas only when it holds nothing or a widget.
@@ -167,7 +162,7 @@ void refuse_host_member(nb::handle gui, nb::handle name) {
     if (widget < 0)
         zk::rethrow();
     if (!widget)
-        zk::raise_value_error("register_as " + zk::quoted(name) + " names a host member that is not a widget");
+        zk::raise_value_error({"register_as ", zk::quoted_form(name), " names a host member that is not a widget"});
 }
 
 }  // namespace
@@ -177,21 +172,21 @@ void refuse_host_member(nb::handle gui, nb::handle name) {
 void register_paned(nb::handle gui, nb::handle pw, nb::handle pr_arg, nb::handle comp_arg) {
     nb::dict pr = zk::require_dict(pr_arg, "pr");
     nb::dict comp = zk::require_dict(comp_arg, "comp");
-    nb::str key = zk::text_unless_empty(zk::get(pr, "sash_key"));
+    nb::str key = zk::text_unless_empty(zk::lookup(pr, "sash_key"));
     if (PyUnicode_GetLength(key.ptr()) == 0)
-        key = zk::text_unless_empty(zk::get(pr, "component_key"));
+        key = zk::text_unless_empty(zk::lookup(pr, "component_key"));
     bool keyed = PyUnicode_GetLength(key.ptr()) > 0;
     nb::object index = prop_whole(pr, "sash_index", 0);
 
     nb::object initial = zk::get_or(pr, "initial_sash", nb::none());
     if (initial.is_none() && keyed) {
-        nb::handle stored = zk::get(comp, key);
+        nb::object stored = zk::lookup(comp, key);
         initial = stored.ptr() ? nb::borrow(stored) : nb::none();
     }
     if (!initial.is_none()) {
         nb::object position;
         try {
-            position = zk::integer_form(initial);
+            position = zk::to_int_finite(initial);
         } catch (nb::python_error &e) {
             // A position that is no number leaves the sash where Tk put it.
             if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
@@ -224,7 +219,7 @@ void mount_scroll_canvas(nb::handle gui, nb::handle parent, nb::handle item, nb:
 
     nb::object outer = tkinter.attr("Frame")(parent, nb::arg("bg") = bg);
     nb::object outer_layout = zk::truthy(a.layout) ? a.layout
-                                                   : nb::object(make_map({{"fill", s("both")}, {"expand", b(true)}}));
+                                                   : nb::object(make_map({{"fill", str_value("both")}, {"expand", bool_value(true)}}));
     assembly("finalize_widget")(gui, outer, a.item, outer_layout);
 
     nb::object canvas = tkinter.attr("Canvas")(outer, nb::arg("bg") = bg, nb::arg("highlightthickness") = 0,
@@ -237,7 +232,7 @@ void mount_scroll_canvas(nb::handle gui, nb::handle parent, nb::handle item, nb:
 
     nb::object inner = tkinter.attr("Frame")(canvas, nb::arg("bg") = bg);
     nb::object window = canvas.attr("create_window")(0, 0, nb::arg("window") = inner, nb::arg("anchor") = "nw");
-    assembly("register_widget_by_id")(gui, node_id_or(a.item, s("scroll_inner")), inner);
+    assembly("register_widget_by_id")(gui, node_id_or(a.item, str_value("scroll_inner")), inner);
 
     nb::object handler = tk::callback(nb::cpp_function(&scroll_sync, nb::name("_sync"), nb::arg("canvas").none(),
                                                        nb::arg("window").none(), nb::arg("_e").none() = nb::none()),
@@ -255,7 +250,7 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
     long wrap_height = nb::cast<long>(prop_whole(a.pr, "wrap_height", 0));
     nb::object minsize = prop_whole(a.pr, "minsize", 50);
     nb::object bg = nb::getattr(gui, "_bg");
-    nb::object fill_parent = make_map({{"fill", s("both")}, {"expand", b(true)}});
+    nb::object fill_parent = make_map({{"fill", str_value("both")}, {"expand", bool_value(true)}});
 
     nb::object pw;
     if (ttk_mode) {
@@ -276,13 +271,13 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
             assembly("finalize_widget")(gui, pw, a.item);
     }
 
-    nb::handle children = zk::get(a.item, "children");
+    nb::object children = zk::lookup(a.item, "children");
     if (zk::is_empty(children)) {
         if (!ttk_mode) {
             auto demo = [&](const char *bg_key, const char *bg_default, const char *text_key, const char *text_default) {
-                nb::object pane_bg = prop_text(a.pr, bg_key, s(bg_default));
+                nb::object pane_bg = prop_text(a.pr, bg_key, str_value(bg_default));
                 nb::object pane = tkinter.attr("Frame")(pw, nb::arg("bg") = pane_bg);
-                nb::object label = tkinter.attr("Label")(pane, nb::arg("text") = prop_text(a.pr, text_key, s(text_default)),
+                nb::object label = tkinter.attr("Label")(pane, nb::arg("text") = prop_text(a.pr, text_key, str_value(text_default)),
                                                          nb::arg("bg") = pane_bg);
                 label.attr("pack")(nb::arg("expand") = true);
                 pw.attr("add")(pane, nb::arg("minsize") = minsize);
@@ -295,28 +290,28 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
         zk::for_each_item(children, [&](nb::handle entry) {
             if (!PyDict_Check(entry.ptr()))
                 return;
-            nb::handle given = zk::get(entry, "layout");
+            nb::object given = zk::lookup(entry, "layout");
             nb::object pane_layout = zk::is_empty(given) ? nb::object(nb::dict()) : nb::borrow(given);
             nb::object pane_min = pane_whole(pane_layout, "minsize", minsize);
-            nb::object weight = pane_whole(pane_layout, "weight", i(1));
+            nb::object weight = pane_whole(pane_layout, "weight", int_value(1));
             nb::object pane;
             if (ttk_mode) {
                 pane = tk::ttk().attr("Frame")(pw);
                 pw.attr("add")(pane, nb::arg("weight") = weight);
             } else {
-                nb::handle props = zk::get(entry, "props");
+                nb::object props = zk::lookup(entry, "props");
                 nb::object pane_bg = props.ptr() && PyDict_Check(props.ptr()) ? prop_text(props, "bg", bg) : bg;
                 pane = tkinter.attr("Frame")(pw, nb::arg("bg") = pane_bg);
                 pw.attr("add")(pane, nb::arg("minsize") = pane_min);
             }
-            nb::handle pane_children = zk::get(entry, "children");
+            nb::object pane_children = zk::lookup(entry, "children");
             if (!zk::is_empty(pane_children))
                 zk::for_each_item(pane_children, [&](nb::handle child) { mount(gui, pane, child, a.comp); });
         });
     }
 
     register_paned(gui, pw, a.pr, a.comp);
-    nb::object name = prop_text(a.pr, "register_as", s(""));
+    nb::object name = prop_text(a.pr, "register_as", str_value(""));
     if (is_text(name, "paned"))
         nb::setattr(gui, "paned", pw);
     else if (is_text(name, "ttk_pw"))
@@ -327,7 +322,7 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
                        nb::handle layout) {
     Args a = check_args(item, comp, pr, layout);
     nb::object resolve = zk::sibling("command_wiring").attr("resolve_widget_command");
-    nb::object name = prop_text(a.pr, "register_as", s("cv"));
+    nb::object name = prop_text(a.pr, "register_as", str_value("cv"));
     refuse_host_member(gui, name);
     nb::object tkinter = tk::tkinter();
 
@@ -337,14 +332,14 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
     nb::object width = prop_whole(a.pr, "canvas_width", 220);
     nb::object height = prop_whole(a.pr, "canvas_height", 110);
     nb::object canvas = tkinter.attr("Canvas")(frame, nb::arg("width") = width, nb::arg("height") = height,
-                                               nb::arg("bg") = prop_text(a.pr, "bg", s("#ffffff")),
+                                               nb::arg("bg") = prop_text(a.pr, "bg", str_value("#ffffff")),
                                                nb::arg("highlightthickness") = prop_whole(a.pr, "highlightthickness", 1),
                                                nb::arg("yscrollcommand") = bar.attr("set"));
     bar.attr("configure")(nb::arg("command") = canvas.attr("yview"));
     canvas.attr("pack")(nb::arg("side") = "left");
     bar.attr("pack")(nb::arg("side") = "right", nb::arg("fill") = "y");
 
-    nb::handle region = zk::get(a.pr, "scroll_region");
+    nb::object region = zk::lookup(a.pr, "scroll_region");
     nb::object bounds;
     if (region.ptr() && (PyList_Check(region.ptr()) || PyTuple_Check(region.ptr())) &&
         PySequence_Size(region.ptr()) >= 4)
@@ -353,14 +348,14 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
         bounds = nb::make_tuple(0, 0, width, height);
     canvas.attr("configure")(nb::arg("scrollregion") = bounds);
 
-    nb::handle lines = zk::get(a.pr, "draw_lines");
+    nb::object lines = zk::lookup(a.pr, "draw_lines");
     if (!zk::is_empty(lines))
         zk::for_each_item(lines, [&](nb::handle line) {
             if (!PyDict_Check(line.ptr()))
                 return;
             canvas.attr("create_line")(prop_whole(line, "x1", 0), prop_whole(line, "y1", 0), prop_whole(line, "x2", 100),
                                        prop_whole(line, "y2", 100),
-                                       nb::arg("fill") = prop_text(line, "fill", s("#0078d4")),
+                                       nb::arg("fill") = prop_text(line, "fill", str_value("#0078d4")),
                                        nb::arg("width") = prop_whole(line, "width", 2));
         });
 
@@ -368,26 +363,26 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
     nb::object canvas_id = node_id_or(a.item, name);
     assembly("register_widget_by_id")(gui, canvas_id, canvas);
 
-    nb::handle custom = zk::get(a.item, "draw_button");
+    nb::object custom = zk::lookup(a.item, "draw_button");
     if (custom.ptr() && PyDict_Check(custom.ptr())) {
         nb::dict node = zk::new_dict(custom);
         if (!zk::has_key(node, "widget"))
-            zk::put(node, "widget", s("tk.Button"));
+            zk::put(node, "widget", str_value("tk.Button"));
         assembly("mount_widget")(gui, parent, node, a.comp);
         return;
     }
-    nb::handle wanted = zk::get(a.pr, "draw_button");
+    nb::object wanted = zk::lookup(a.pr, "draw_button");
     if (wanted.ptr() && !zk::truthy(wanted))
         return;
-    nb::handle command = zk::get(a.item, "command");
-    nb::object action = zk::is_empty(command) ? nb::object(make_map({{"type", s("canvas_draw")},
+    nb::object command = zk::lookup(a.item, "command");
+    nb::object action = zk::is_empty(command) ? nb::object(make_map({{"type", str_value("canvas_draw")},
                                                                      {"canvas_id", canvas_id},
-                                                                     {"count_key", s("canvas_draws")}}))
+                                                                     {"count_key", str_value("canvas_draws")}}))
                                               : nb::borrow(command);
     nb::dict command_node = zk::new_dict(a.item);
     zk::put(command_node, "command", action);
     nb::object callback = resolve(gui, command_node);
-    nb::dict options = make_map({{"text", prop_text(a.pr, "draw_button_text", s("Canvas 再画线"))},
+    nb::dict options = make_map({{"text", prop_text(a.pr, "draw_button_text", str_value("Canvas 再画线"))},
                                  {"font", nb::getattr(gui, "font_btn")}});
     if (!callback.is_none())
         zk::put(options, "command", callback);
@@ -398,11 +393,11 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
 bool mount_layout_widget(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::handle comp_arg) {
     nb::dict item = zk::require_dict(item_arg, "item");
     nb::dict comp = zk::require_dict(comp_arg, "comp");
-    nb::handle widget = zk::get(item, "widget");
+    nb::object widget = zk::lookup(item, "widget");
     nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
     if (!zk::starts_with(type, "layout."))
         return false;
-    nb::handle given = zk::get(item, "props");
+    nb::object given = zk::lookup(item, "props");
     nb::object pr = zk::is_empty(given) ? nb::object(nb::dict()) : nb::borrow(given);
     nb::object layout = zk::get_or(item, "layout", nb::none());
     if (is_text(type, "layout.scroll_canvas"))
@@ -422,18 +417,18 @@ bool mount_layout_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
 
 nb::object expand_compound_to_layout(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::handle widget = zk::get(node, "widget");
+    nb::object widget = zk::lookup(node, "widget");
     nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
     // Compared as text, so that a type name no codec can encode is simply no match.
     auto is = [&](const char *name) { return PyUnicode_CompareWithASCIIString(type.ptr(), name) == 0; };
-    nb::handle given_props = zk::get(node, "props");
+    nb::object given_props = zk::lookup(node, "props");
     nb::dict props = zk::is_empty(given_props) ? nb::dict() : zk::new_dict(given_props);
     nb::object layout = zk::get_or(node, "layout", nb::none());
-    nb::handle given_children = zk::get(node, "children");
+    nb::object given_children = zk::lookup(node, "children");
     nb::list children = zk::is_empty(given_children) ? nb::list() : zk::new_list(given_children);
 
     if (is("compound.scroll_frame"))
-        return make_map({{"widget", s("layout.scroll_canvas")},
+        return make_map({{"widget", str_value("layout.scroll_canvas")},
                          {"layout", layout},
                          {"props", props},
                          {"children", children},
@@ -442,27 +437,27 @@ nb::object expand_compound_to_layout(nb::handle arg) {
 
     if (is("compound.formula_tree_classic")) {
         nb::dict out = zk::new_dict(node);
-        zk::put(out, "widget", s("layout.formula_tree"));
+        zk::put(out, "widget", str_value("layout.formula_tree"));
         return out;
     }
 
     if (is("compound.paned_horizontal")) {
         nb::dict paned = zk::new_dict(props);
-        zk::put(paned, "orient", s("horizontal"));
-        zk::put(paned, "sash_key", entry_or(props, "sash_key", s("paned_sash")));
+        zk::put(paned, "orient", str_value("horizontal"));
+        zk::put(paned, "sash_key", entry_or(props, "sash_key", str_value("paned_sash")));
         zk::put(paned, "sash_index", int_or(props, "sash_index", 0));
-        zk::put(paned, "initial_sash", entry_or(props, "initial_sash", i(140)));
-        zk::put(paned, "register_as", s("paned"));
+        zk::put(paned, "initial_sash", entry_or(props, "initial_sash", int_value(140)));
+        zk::put(paned, "register_as", str_value("paned"));
         bool demo = PyList_Size(children.ptr()) == 0;
         return paned_node("layout.paned", layout, paned, demo ? classic_panes(props) : children);
     }
 
     if (is("compound.ttk_paned_pair")) {
         nb::dict paned = zk::new_dict(props);
-        zk::put(paned, "sash_key", entry_or(props, "sash_key", s("ttk_paned_left")));
-        zk::put(paned, "sash_index", i(0));
-        zk::put(paned, "initial_sash", entry_or(props, "initial_sash", i(100)));
-        zk::put(paned, "register_as", s("ttk_pw"));
+        zk::put(paned, "sash_key", entry_or(props, "sash_key", str_value("ttk_paned_left")));
+        zk::put(paned, "sash_index", int_value(0));
+        zk::put(paned, "initial_sash", entry_or(props, "initial_sash", int_value(100)));
+        zk::put(paned, "register_as", str_value("ttk_pw"));
         bool demo = PyList_Size(children.ptr()) == 0;
         return paned_node("layout.ttk_paned", layout, paned, demo ? themed_panes(props) : children);
     }
@@ -470,31 +465,31 @@ nb::object expand_compound_to_layout(nb::handle arg) {
     if (is("compound.canvas_scroll_draw")) {
         nb::object width = int_or(props, "canvas_width", 220);
         nb::object height = int_or(props, "canvas_height", 110);
-        nb::object region = entry_or(props, "scroll_region", make_list({i(0), i(0), i(220), i(220)}));
-        nb::handle lines = zk::get(props, "draw_lines");
+        nb::object region = entry_or(props, "scroll_region", make_list({int_value(0), int_value(0), int_value(220), int_value(220)}));
+        nb::object lines = zk::lookup(props, "draw_lines");
         nb::object draw_lines = zk::is_empty(lines)
-                                    ? nb::object(make_list({make_map({{"x1", i(10)},
-                                                                      {"y1", i(10)},
-                                                                      {"x2", i(200)},
-                                                                      {"y2", i(90)},
-                                                                      {"fill", s("#0078d4")},
-                                                                      {"width", i(2)}})}))
+                                    ? nb::object(make_list({make_map({{"x1", int_value(10)},
+                                                                      {"y1", int_value(10)},
+                                                                      {"x2", int_value(200)},
+                                                                      {"y2", int_value(90)},
+                                                                      {"fill", str_value("#0078d4")},
+                                                                      {"width", int_value(2)}})}))
                                     : nb::borrow(lines);
-        nb::object button_text = entry_or(props, "draw_button_text", s("Canvas 再画线"));
-        nb::handle command = zk::get(node, "command");
+        nb::object button_text = entry_or(props, "draw_button_text", str_value("Canvas 再画线"));
+        nb::object command = zk::lookup(node, "command");
         nb::object action = zk::is_empty(command)
-                                ? nb::object(make_map({{"type", s("canvas_draw")},
-                                                       {"canvas_id", s("cv")},
-                                                       {"count_key", s("canvas_draws")}}))
+                                ? nb::object(make_map({{"type", str_value("canvas_draw")},
+                                                       {"canvas_id", str_value("cv")},
+                                                       {"count_key", str_value("canvas_draws")}}))
                                 : nb::borrow(command);
-        return make_map({{"widget", s("layout.canvas_draw")},
+        return make_map({{"widget", str_value("layout.canvas_draw")},
                          {"layout", layout},
                          {"props", make_map({{"canvas_width", width},
                                              {"canvas_height", height},
                                              {"scroll_region", region},
                                              {"draw_lines", draw_lines},
                                              {"draw_button_text", button_text},
-                                             {"register_as", s("cv")}})},
+                                             {"register_as", str_value("cv")}})},
                          {"command", action},
                          {"bindings", zk::get_or(node, "bindings", nb::none())},
                          {"id", zk::get_or(node, "id", nb::none())}});

@@ -2,7 +2,6 @@
 // of the expanded spec (pages, page ids, widget types at every depth) and an
 // optional check against the JSON Schema beside the modules.
 #include "core/core.h"
-#include "core/text_ops.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -18,62 +17,64 @@ constexpr const char *kKnownPrefixes[] = {"tk.", "ttk.", "layout.", "preset.", "
 constexpr const char *kCompoundPrefix = "compound.";
 constexpr size_t kMaxReported = 20;
 
-void append(nb::list errors, const std::string &message) { errors.append(zk::make_str(message)); }
-
-std::string index_path(const std::string &base, Py_ssize_t index) {
-    return base + "[" + std::to_string(index) + "]";
-}
+void append(nb::list errors, std::initializer_list<zk::Part> parts) { errors.append(zk::message(parts)); }
 
 // Composite types that may stay in a loaded spec; none may.
 bool is_runtime_compound(nb::handle) { return false; }
 
-void check_widget_impl(nb::handle node, const std::string &path, nb::list errors) {
-    nb::handle widget = zk::get(node, "widget");
+// A node's path is `base` (a str: it may hold document text) followed by
+// `suffix`, the indices walked below it.
+void check_widget_impl(nb::handle node, nb::handle base, const std::string &suffix, nb::list errors) {
+    nb::object widget = zk::lookup(node, "widget");
     nb::str type = widget.ptr() ? zk::trimmed_text(widget) : zk::make_str("");
     if (PyUnicode_GetLength(type.ptr()) == 0) {
-        append(errors, path + ": 缺少 widget");
+        append(errors, {base, suffix, ": 缺少 widget"});
         return;
     }
     if (zk::starts_with(type, kCompoundPrefix)) {
         if (!is_runtime_compound(type))
-            append(errors, path + ": compound 类型 " + zk::quoted(type) + " 应在加载期展开；若仍出现请检查 composite_unfolding");
+            append(errors, {base, suffix, ": compound 类型 ", zk::quoted_form(type),
+                            " 应在加载期展开；若仍出现请检查 composite_unfolding"});
         return;
     }
     for (const char *prefix : kKnownPrefixes)
         if (zk::starts_with(type, prefix))
             return;
-    append(errors, path + ": 未知 widget 类型 " + zk::quoted(type));
+    append(errors, {base, suffix, ": 未知 widget 类型 ", zk::quoted_form(type)});
 }
 
-// `path` names the list being walked; each node's own path is appended in
-// place and cut back afterwards, so the walk builds no string per node.
-void walk_widgets_into(nb::list nodes, std::string &path, nb::list errors) {
+// `base` + `path` name the list being walked; each node's own path is
+// appended in place and cut back afterwards, so the walk builds no string per node.
+void walk_widgets_into(nb::list nodes, nb::handle base, std::string &path, nb::list errors) {
     zk::RecursionGuard guard(" while checking widget nodes");
     Py_ssize_t index = 0;
-    for (nb::handle node : nodes) {
+    zk::for_each_in_list(nodes, [&](nb::handle node) {
         if (PyDict_Check(node.ptr())) {
             size_t mark = path.size();
             path += '[';
             path += std::to_string(index);
             path += ']';
-            check_widget_impl(node, path, errors);
-            nb::handle children = zk::get(node, "children");
+            check_widget_impl(node, base, path, errors);
+            nb::object children = zk::lookup(node, "children");
             if (children.ptr() && PyList_Check(children.ptr())) {
                 path += ".children";
-                walk_widgets_into(nb::borrow<nb::list>(children), path, errors);
+                walk_widgets_into(nb::borrow<nb::list>(children), base, path, errors);
             }
             path.resize(mark);
         }
         ++index;
-    }
+    });
 }
 
-void walk_widgets_impl(nb::list nodes, std::string base, nb::list errors) { walk_widgets_into(nodes, base, errors); }
+void walk_widgets_impl(nb::list nodes, nb::handle base, nb::list errors) {
+    std::string path;
+    walk_widgets_into(nodes, base, path, errors);
+}
 
 // The widgets list of an object, or an empty handle.
-nb::handle widget_list(nb::handle holder) {
-    nb::handle widgets = zk::get(holder, "widgets");
-    return widgets.ptr() && PyList_Check(widgets.ptr()) ? widgets : nb::handle();
+nb::object widget_list(nb::handle holder) {
+    nb::object widgets = zk::lookup(holder, "widgets");
+    return widgets.ptr() && PyList_Check(widgets.ptr()) ? widgets : nb::object();
 }
 
 nb::object schema_file() {
@@ -141,10 +142,9 @@ bool all_shared(nb::handle map_or_list, bool is_map, int depth) {
     }
     if (!PyList_Check(map_or_list.ptr()) || PyList_Size(map_or_list.ptr()) == 0)
         return false;
-    for (nb::handle item : nb::borrow<nb::list>(map_or_list))
-        if (!shared_keywords(item, depth + 1))
-            return false;
-    return true;
+    bool all = true;
+    zk::for_each_in_list(map_or_list, [&](nb::handle item) { return all = shared_keywords(item, depth + 1); });
+    return all;
 }
 
 bool shared_keywords(nb::handle schema, int depth) {
@@ -184,14 +184,12 @@ bool shared_keywords(nb::handle schema, int depth) {
             ok = plain_type(value);
             if (!ok && PyList_Check(v)) {
                 ok = PyList_Size(v) > 0;
-                for (nb::handle t : nb::borrow<nb::list>(value))
-                    ok = ok && plain_type(t);
+                zk::for_each_in_list(value, [&](nb::handle t) { return ok = ok && plain_type(t); });
             }
         } else if (key_in(key, {"required"})) {
             ok = PyList_Check(v);
             if (ok)
-                for (nb::handle name : nb::borrow<nb::list>(value))
-                    ok = ok && PyUnicode_Check(name.ptr());
+                zk::for_each_in_list(value, [&](nb::handle name) { return ok = ok && PyUnicode_Check(name.ptr()); });
         } else if (key_in(key, kCounts)) {
             ok = PyLong_Check(v) && !PyBool_Check(v);
         } else {
@@ -284,7 +282,7 @@ private:
             }
             if (!PyDict_Check(at.ptr()))
                 return nb::handle();
-            at = zk::get(at, zk::make_str(name));
+            at = zk::lookup(at, zk::make_str(name));
             if (!at.ptr())
                 return nb::handle();
             pos = next == std::string::npos ? text.size() : next;
@@ -333,11 +331,22 @@ private:
         return minimum ? n >= b : n <= b;
     }
 
+    // A map whose keys are all exact str: looking names up in it runs no
+    // Python code, so the walks below may borrow what they read.
+    static bool text_keys(PyObject *map) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(map, &pos, &key, &value))
+            if (!PyUnicode_CheckExact(key))
+                return false;
+        return true;
+    }
+
     bool valid(nb::handle schema, nb::handle instance, int depth) {
         if (unsure_)
             return false;
         PyObject *v = instance.ptr();
-        if (!json_value(v) || depth > 400)
+        if (!json_value(v) || depth > 400 || (PyDict_CheckExact(v) && !text_keys(v)))
             return give_up();
         if (PyBool_Check(schema.ptr()))
             return schema.ptr() == Py_True;
@@ -380,7 +389,7 @@ private:
                 break;
             case kAdditional:
                 if (PyDict_CheckExact(v)) {
-                    nb::handle declared = zk::get(schema, "properties");
+                    nb::object declared = zk::lookup(schema, "properties");
                     Py_ssize_t p2 = 0;
                     PyObject *name, *value;
                     while (ok && PyDict_Next(v, &p2, &name, &value)) {
@@ -457,7 +466,7 @@ struct CompiledSchema {
 nb::object native_schema(nb::handle schema) {
     if (!shared_keywords(schema))
         return nb::object();
-    nb::handle draft = zk::get(schema, "$schema");
+    nb::object draft = zk::lookup(schema, "$schema");
     if (draft.ptr()) {
         // Draft 4 counts 1.0 as no integer; earlier drafts differ further.
         if (!PyUnicode_Check(draft.ptr()) || zk::utf8(draft).find("draft-0") != std::string::npos &&
@@ -498,45 +507,45 @@ CompiledSchema compiled_schema(nb::handle text, nb::handle schema) {
 nb::list validate_layout_structure(nb::handle layout) {
     zk::require_dict(layout, "layout");
     nb::list errors;
-    nb::handle pages = zk::get(layout, "pages");
+    nb::object pages = zk::lookup(layout, "pages");
     if (!pages.ptr() || !PyList_Check(pages.ptr()) || PyList_Size(pages.ptr()) == 0) {
-        append(errors, "根节点需要非空 pages[]");
+        append(errors, {"根节点需要非空 pages[]"});
         return errors;
     }
     Py_ssize_t i = 0;
-    for (nb::handle page : nb::borrow<nb::list>(pages)) {
+    zk::for_each_in_list(pages, [&](nb::handle page) {
         std::string at = "pages[" + std::to_string(i) + "]";
         ++i;
         if (!PyDict_Check(page.ptr())) {
-            append(errors, at + " 必须是 object");
-            continue;
+            append(errors, {at, " 必须是 object"});
+            return;
         }
-        nb::handle id = zk::get(page, "id");
+        nb::object id = zk::lookup(page, "id");
         if (PyUnicode_GetLength(zk::trimmed_text(id.ptr() ? id : zk::make_str("")).ptr()) == 0)
-            append(errors, at + " 缺少 id");
-        nb::handle sections = zk::get(page, "sections");
+            append(errors, {at, " 缺少 id"});
+        nb::object sections = zk::lookup(page, "sections");
         // Only a list of sections is walked; any other value holds no widgets to check.
         if (zk::is_empty(sections) || !PyList_Check(sections.ptr()))
-            continue;
+            return;
         Py_ssize_t j = 0;
-        for (nb::handle section : nb::borrow<nb::list>(sections)) {
+        zk::for_each_in_list(sections, [&](nb::handle section) {
             if (PyDict_Check(section.ptr()))
-                if (nb::handle widgets = widget_list(section); widgets.ptr())
+                if (nb::object widgets = widget_list(section); widgets.ptr())
                     walk_widgets_impl(nb::borrow<nb::list>(widgets),
-                                      at + ".sections[" + std::to_string(j) + "].widgets", errors);
+                                      zk::make_str(at + ".sections[" + std::to_string(j) + "].widgets"), errors);
             ++j;
-        }
-    }
-    nb::handle chrome = zk::get(layout, "chrome");
+        });
+    });
+    nb::object chrome = zk::lookup(layout, "chrome");
     if (chrome.ptr() && PyDict_Check(chrome.ptr())) {
         nb::list items = nb::borrow<nb::list>(zk::checked(PyDict_Items(chrome.ptr())));
-        for (nb::handle item : items) {
+        zk::for_each_in_list(items, [&](nb::handle item) {
             nb::handle key(PyTuple_GetItem(item.ptr(), 0)), block(PyTuple_GetItem(item.ptr(), 1));
             if (!PyDict_Check(block.ptr()))
-                continue;
-            if (nb::handle widgets = widget_list(block); widgets.ptr())
-                walk_widgets_impl(nb::borrow<nb::list>(widgets), "chrome." + zk::text(key) + ".widgets", errors);
-        }
+                return;
+            if (nb::object widgets = widget_list(block); widgets.ptr())
+                walk_widgets_impl(nb::borrow<nb::list>(widgets), zk::message({"chrome.", key, ".widgets"}), errors);
+        });
     }
     return errors;
 }
@@ -569,29 +578,29 @@ nb::list validate_layout_schema(nb::handle layout) {
 
 void validate_layout_or_raise(nb::handle layout) {
     nb::list problems = validate_layout_structure(layout);
-    for (nb::handle problem : validate_layout_schema(layout))
-        problems.append(problem);
+    zk::for_each_item(validate_layout_schema(layout), [&](nb::handle problem) { problems.append(problem); });
     size_t count = (size_t) PyList_Size(problems.ptr());
     if (count == 0)
         return;
-    std::string message = "screen_spec.json 校验失败:";
+    nb::list lines;
+    lines.append(nb::str("screen_spec.json 校验失败:"));
     for (size_t k = 0; k < count && k < kMaxReported; ++k)
-        message += "\n  - " + zk::text(problems[k]);
-    zk::raise_value_error(message);
+        lines.append(zk::text_form(problems[k]));
+    zk::raise(PyExc_ValueError, zk::make_str("\n  - ").attr("join")(lines));
 }
 
 void walk_widgets(nb::handle nodes, nb::handle base, nb::handle errors) {
     nb::list n = zk::require_list(nodes, "nodes");
     nb::str b = zk::require_str(base, "base");
     nb::list e = zk::require_list(errors, "errors");
-    walk_widgets_impl(n, zk::utf8(b), e);
+    walk_widgets_impl(n, b, e);
 }
 
 void check_widget(nb::handle node, nb::handle path, nb::handle errors) {
     zk::require_dict(node, "node");
     nb::str p = zk::require_str(path, "path");
     nb::list e = zk::require_list(errors, "errors");
-    check_widget_impl(node, zk::utf8(p), e);
+    check_widget_impl(node, p, std::string(), e);
 }
 
 // Public names, in this order: the combined check, the structure check, the

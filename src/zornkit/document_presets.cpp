@@ -1,7 +1,7 @@
 // zornkit.document_presets: layout profiles merged under the screen spec, the
 // built-in profiles beside the module, and widget preset resolution.
 #include "core/core.h"
-#include "core/expansion.h"
+#include "specdoc/specdoc.h"
 
 #include <string>
 #include <unordered_map>
@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char *kModule = "zornkit.document_presets";
 
-nb::object os_path(const char *fn) { return zk::module_attr("os.path", fn); }
 
 bool is_private_key(nb::handle key) { return zk::starts_with(key, "_"); }
 
@@ -25,11 +24,8 @@ nb::object deep_merge(nb::handle base, nb::handle over) {
     if (PyDict_Check(base.ptr()) && PyDict_Check(over.ptr())) {
         zk::RecursionGuard guard(" in a profile merge");
         nb::dict out;
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(base.ptr(), &pos, &key, &value)) {
-            nb::object k = nb::borrow(key), v = nb::borrow(value);  // held across copies that may run Python code
-            nb::handle theirs = zk::get(over, nb::handle(key));
+        zk::for_each_entry(base, [&](nb::handle key, nb::handle value) {
+            nb::object theirs = zk::lookup(over, key);
             nb::object merged;
             if (!theirs.ptr())
                 merged = zk::deep_copy(value);
@@ -37,18 +33,13 @@ nb::object deep_merge(nb::handle base, nb::handle over) {
                 merged = nb::borrow(theirs);  // private keys are taken over as they stand
             else
                 merged = deep_merge(value, theirs);
-            out[nb::handle(key)] = merged;
-        }
-        pos = 0;
-        while (PyDict_Next(over.ptr(), &pos, &key, &value)) {
-            nb::object k = nb::borrow(key), v = nb::borrow(value);
-            int present = PyDict_Contains(base.ptr(), key);
-            if (present < 0)
-                zk::rethrow();
-            if (present)
-                continue;
-            out[nb::handle(key)] = is_private_key(key) ? nb::borrow(value) : zk::deep_copy(value);
-        }
+            out[key] = merged;
+        });
+        zk::for_each_entry(over, [&](nb::handle key, nb::handle value) {
+            if (zk::contains(base, key))
+                return;
+            out[key] = is_private_key(key) ? nb::borrow(value) : zk::deep_copy(value);
+        });
         return std::move(out);
     }
     if (PyList_Check(over.ptr()))
@@ -67,7 +58,7 @@ nb::object stripped_text_or_none(nb::handle value) {
 
 // A profile document: a top-level object, anything else counts as absent.
 nb::object read_profile(nb::handle path, const char *what) {
-    nb::object doc = zk::read_json_noted(path, what);
+    nb::object doc = specdoc::read_json_noted(path, what);
     return PyDict_Check(doc.ptr()) ? doc : nb::none();
 }
 
@@ -86,22 +77,20 @@ public:
     explicit Resolver(nb::handle presets) : presets_(presets) {}
 
     nb::object resolve(nb::handle item) {
-        nb::handle widget = zk::get(item, "widget");
+        nb::object widget = zk::lookup(item, "widget");
         if (!zk::starts_with(widget, "preset."))
             return nb::borrow(item);
         nb::object name = zk::checked(PyUnicode_Substring(widget.ptr(), 7, PY_SSIZE_T_MAX));
-        nb::handle preset = zk::get(presets_, name);
+        nb::object preset = zk::lookup(presets_, name);
         if (zk::is_empty(preset))
             return nb::borrow(item);
 
         nb::dict own;
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(item.ptr(), &pos, &key, &value)) {
-            if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "widget") == 0)
-                continue;
-            own[nb::handle(key)] = nb::handle(value);
-        }
+        zk::for_each_entry(item, [&](nb::handle key, nb::handle value) {
+            if (zk::is_text(key, "widget"))
+                return;
+            own[key] = value;
+        });
         // A bare reference resolves to the same tree wherever it stands: later
         // uses in this call copy the first one's result.
         bool bare = PyDict_Size(own.ptr()) == 0;
@@ -122,7 +111,7 @@ public:
         zk::RecursionGuard guard(" while resolving widget presets");
         push(name, own);
         nb::object result = deep_merge(preset, own);
-        if (zk::is_list(zk::get(result, "children")))
+        if (zk::is_list(zk::lookup(result, "children")))
             rebuild_children(result);
         rebuild_tabs(result);
         settle(result);
@@ -138,8 +127,7 @@ private:
     void count(nb::handle name, long expansions) {
         resolutions_ += expansions;
         if (resolutions_ > kResolutionBudget)
-            zk::raise_value_error("widget preset " + zk::quoted(name) + " expands without end: more than " +
-                                  std::to_string(kResolutionBudget) + " preset expansions in one resolution");
+            zk::raise_value_error({"widget preset ", zk::quoted_form(name), " expands without end: more than ", (Py_ssize_t) kResolutionBudget, " preset expansions in one resolution"});
     }
 
     // The chain, with a count per name so that the common case (a name not
@@ -163,34 +151,29 @@ private:
     }
 
     void check_cycle(nb::handle name, nb::handle own) {
-        int listed = PyDict_Contains(on_chain_.ptr(), name.ptr());
-        if (listed < 0)
-            zk::rethrow();
-        if (!listed)
+        if (!zk::contains(on_chain_, name))
             return;
         for (size_t i = 0; i < chain_.size(); ++i) {
             if (!chain_[i].first.equal(name))
                 continue;
-            int same = PyObject_RichCompareBool(chain_[i].second.ptr(), own.ptr(), Py_EQ);
-            if (same < 0)
-                zk::rethrow();
-            if (!same)
+            if (!zk::equal(chain_[i].second, own))
                 continue;
-            std::string path;
+            nb::list steps;
             for (size_t j = i; j < chain_.size(); ++j)
-                path += "preset." + zk::utf8(chain_[j].first) + " -> ";
-            path += "preset." + zk::utf8(name);
-            zk::raise_value_error("widget preset " + zk::quoted(name) + " refers to itself: " + path);
+                steps.append(zk::message({"preset.", chain_[j].first}));
+            steps.append(zk::message({"preset.", name}));
+            nb::object path = zk::make_str(" -> ").attr("join")(steps);
+            zk::raise_value_error({"widget preset ", zk::quoted_form(name), " refers to itself: ", path});
         }
     }
 
     // A node that names a preset the walk would resolve.
     bool resolvable(nb::handle node) {
-        nb::handle widget = zk::get(node, "widget");
+        nb::object widget = zk::lookup(node, "widget");
         if (!zk::starts_with(widget, "preset."))
             return false;
         nb::object name = zk::checked(PyUnicode_Substring(widget.ptr(), 7, PY_SSIZE_T_MAX));
-        return !zk::is_empty(zk::get(presets_, name));
+        return !zk::is_empty(zk::lookup(presets_, name));
     }
 
     // Whether walking the node again would change nothing: it has no children
@@ -198,39 +181,44 @@ private:
     // Settled nodes are skipped, so a tree is walked once however many
     // ancestors walk it again.
     bool walk_is_noop(nb::handle node) {
-        return !zk::is_list(zk::get(node, "children")) || settled_.count(node.ptr());
+        return !zk::is_list(zk::lookup(node, "children")) || settled_.count(node.ptr());
     }
 
     bool settled_below(nb::handle node) {
         auto settled_entry = [&](nb::handle child) {
             return !PyDict_Check(child.ptr()) || (!resolvable(child) && walk_is_noop(child));
         };
-        for (nb::handle child : nb::borrow<nb::list>(zk::get(node, "children")))
-            if (!settled_entry(child))
-                return false;
-        nb::handle props = zk::get(node, "props");
+        // Every walk below stops at the first entry that is not settled.
+        bool settled = true;
+        auto each_settled = [&](nb::handle list, auto &&test) {
+            zk::for_each_in_list(list, [&](nb::handle entry) { return settled = test(entry); });
+            return settled;
+        };
+        if (!each_settled(zk::lookup(node, "children"), settled_entry))
+            return false;
+        nb::object props = zk::lookup(node, "props");
         if (zk::is_empty(props) || !PyDict_Check(props.ptr()))
             return true;
-        nb::handle tabs = zk::get(props, "tabs");
+        nb::object tabs = zk::lookup(props, "tabs");
         if (!zk::is_list(tabs))
             return true;
-        for (nb::handle tab : nb::borrow<nb::list>(tabs)) {
+        return each_settled(tabs, [&](nb::handle tab) -> bool {
             if (!PyDict_Check(tab.ptr()))
                 return false;
-            nb::handle widgets = zk::get(tab, "widgets");
+            nb::object widgets = zk::lookup(tab, "widgets");
             if (!widgets.ptr())
-                continue;  // the tab rebuild leaves it as it is
+                return true;  // the tab rebuild leaves it as it is
             if (!zk::is_list(widgets))
                 return false;
-            for (nb::handle w : nb::borrow<nb::list>(widgets))
-                if (!PyDict_Check(w.ptr()) || !settled_entry(w))
-                    return false;
-        }
+            bool all = true;
+            zk::for_each_in_list(widgets, [&](nb::handle w) { return all = PyDict_Check(w.ptr()) && settled_entry(w); });
+            return all;
+        });
         return true;
     }
 
     void settle(nb::handle node) {
-        if (zk::is_list(zk::get(node, "children")) && settled_below(node)) {
+        if (zk::is_list(zk::lookup(node, "children")) && settled_below(node)) {
             settled_.insert(node.ptr());
             keep_.push_back(nb::borrow(node));  // the address stays this node's
         }
@@ -239,9 +227,9 @@ private:
     // Children rebuild: every map child resolved, then walked whole before the
     // next one; other children stay in place.
     void rebuild_children(nb::handle node) {
-        nb::list children = nb::borrow<nb::list>(zk::get(node, "children"));
+        nb::list children = nb::borrow<nb::list>(zk::lookup(node, "children"));
         nb::list out;
-        for (nb::handle child : children) {
+        zk::for_each_in_list(children, [&](nb::handle child) {
             if (PyDict_Check(child.ptr())) {
                 nb::object resolved = resolve(child);
                 walk(resolved);
@@ -249,7 +237,7 @@ private:
             } else {
                 out.append(child);
             }
-        }
+        });
         node[nb::str("children")] = out;
     }
 
@@ -265,33 +253,33 @@ private:
     }
 
     void rebuild_tabs(nb::handle node) {
-        nb::dict props = zk::props_of(node);
-        nb::handle tabs = zk::get(props, "tabs");
+        nb::dict props = specdoc::props_of(node);
+        nb::object tabs = zk::lookup(props, "tabs");
         if (!zk::is_list(tabs))
             return;
         nb::list new_tabs;
-        for (nb::handle tab : nb::borrow<nb::list>(tabs)) {
+        zk::for_each_in_list(tabs, [&](nb::handle tab) {
             if (!PyDict_Check(tab.ptr()))
-                continue;
+                return;
             nb::dict copy = nb::steal<nb::dict>(zk::checked(PyDict_Copy(tab.ptr())).release());
-            nb::handle widgets = zk::get(tab, "widgets");
+            nb::object widgets = zk::lookup(tab, "widgets");
             if (!widgets.ptr()) {  // a tab without widgets keeps its shape, as in the composite walk
                 new_tabs.append(copy);
-                continue;
+                return;
             }
             nb::list new_widgets;
             if (!zk::is_empty(widgets)) {
-                for (nb::handle entry : zk::elements(widgets)) {
+                zk::for_each_item(zk::elements(widgets), [&](nb::handle entry) {
                     if (!PyDict_Check(entry.ptr()))
-                        continue;
+                        return;
                     nb::object resolved = resolve(entry);
                     walk(resolved);
                     new_widgets.append(resolved);
-                }
+                });
             }
             copy["widgets"] = new_widgets;
             new_tabs.append(copy);
-        }
+        });
         nb::dict new_props = nb::steal<nb::dict>(zk::checked(PyDict_Copy(props.ptr())).release());
         new_props["tabs"] = new_tabs;
         node[nb::str("props")] = new_props;
@@ -311,8 +299,8 @@ private:
 // own file, with links resolved.
 nb::object presets_dir_at_load(nb::handle module) {
     nb::object file = zk::checked(PyObject_GetAttrString(module.ptr(), "__file__"));
-    nb::object dir = os_path("dirname")(os_path("realpath")(file));
-    return os_path("join")(dir, "layout_presets");
+    nb::object dir = zk::os_path("dirname")(zk::os_path("realpath")(file));
+    return zk::os_path("join")(dir, "layout_presets");
 }
 
 }  // namespace
@@ -323,12 +311,12 @@ nb::object merge_documents(nb::handle base, nb::handle override_) { return deep_
 
 nb::object profile_name_from_layout(nb::handle data) {
     zk::require_dict(data, "data");
-    nb::handle name = zk::get(data, "layout_profile");
+    nb::object name = zk::lookup(data, "layout_profile");
     if (!zk::is_empty(name))
         return stripped_text_or_none(name);
-    nb::handle chrome = zk::get(data, "chrome");
+    nb::object chrome = zk::lookup(data, "chrome");
     if (zk::is_dict(chrome)) {
-        nb::handle profile = zk::get(chrome, "profile");
+        nb::object profile = zk::lookup(chrome, "profile");
         if (!zk::is_empty(profile))
             return stripped_text_or_none(profile);
     }
@@ -346,18 +334,18 @@ nb::object load_builtin_profile(nb::handle name_arg) {
         PyUnicode_FindChar(stripped.ptr(), '\\', 0, PY_SSIZE_T_MAX, 1) >= 0)
         return nb::none();
     nb::object dir = zk::module_attr(kModule, "_PRESETS_DIR");
-    nb::object file = os_path("join")(dir, nb::str(stripped) + nb::str(".json"));
-    if (!zk::truthy(os_path("isfile")(file)))
+    nb::object file = zk::os_path("join")(dir, nb::str(stripped) + nb::str(".json"));
+    if (!zk::truthy(zk::os_path("isfile")(file)))
         return nb::none();
     return read_profile(file, "built-in layout profile");
 }
 
 nb::object load_profile_file_ref(nb::handle data) {
     zk::require_dict(data, "data");
-    nb::handle ref = zk::get(data, "layout_profile_file");
+    nb::object ref = zk::lookup(data, "layout_profile_file");
     if (!zk::starts_with(ref, "@"))
         return nb::none();
-    nb::object file = zk::referenced_file(data, ref, true);
+    nb::object file = specdoc::referenced_profile_file(data, ref);
     if (!file.is_valid())
         return nb::none();
     return read_profile(file, "layout profile");
@@ -375,9 +363,9 @@ nb::object apply_layout_profile(nb::handle data) {
         return nb::borrow(data);
 
     nb::object merged = deep_merge(profile, data);
-    nb::handle own = zk::get(data, "presets"), theirs = zk::get(profile, "presets");
-    nb::dict spec_presets = zk::is_empty(own) ? nb::dict() : zk::map_of(own, "presets");
-    nb::dict profile_presets = zk::is_empty(theirs) ? nb::dict() : zk::map_of(theirs, "profile presets");
+    nb::object own = zk::lookup(data, "presets"), theirs = zk::lookup(profile, "presets");
+    nb::dict spec_presets = zk::is_empty(own) ? nb::dict() : specdoc::map_of(own, "presets");
+    nb::dict profile_presets = zk::is_empty(theirs) ? nb::dict() : specdoc::map_of(theirs, "profile presets");
     // An empty non-map `presets` in the spec must not wipe the profile's presets.
     if (PyDict_Size(spec_presets.ptr()) || PyDict_Size(profile_presets.ptr()))
         merged[nb::str("presets")] = deep_merge(profile_presets, spec_presets);
@@ -387,18 +375,18 @@ nb::object apply_layout_profile(nb::handle data) {
 nb::list list_document_presets() {
     nb::object dir = zk::module_attr(kModule, "_PRESETS_DIR");
     nb::list names;
-    if (!zk::truthy(os_path("isdir")(dir)))
+    if (!zk::truthy(zk::os_path("isdir")(dir)))
         return names;
-    nb::object join = os_path("join"), isfile = os_path("isfile"), splitext = os_path("splitext");
+    nb::object join = zk::os_path("join"), isfile = zk::os_path("isfile"), splitext = zk::os_path("splitext");
     nb::object matches = zk::module_attr("fnmatch", "fnmatch");
     nb::object entries = zk::module_attr("os", "listdir")(dir);
-    for (nb::handle entry : entries) {
+    zk::for_each_item(entries, [&](nb::handle entry) {
         // The name pattern matches hidden names too; the listed name drops
         // the final extension the way the host splits it.
         if (!zk::truthy(matches(entry, "*.json")) || !zk::truthy(isfile(join(dir, entry))))
-            continue;
+            return;
         names.append(splitext(entry)[0]);
-    }
+    });
     names.sort();
     return names;
 }

@@ -2,9 +2,7 @@
 // "@file.json" references, repeat items, the repeat-rows variants (generic,
 // template) and the dynamic expansion driver of the load pipeline.
 #include "core/core.h"
-#include "core/docwalk.h"
-#include "core/held.h"
-#include "core/expansion.h"
+#include "specdoc/specdoc.h"
 
 #include <string>
 
@@ -34,14 +32,14 @@ nb::str index_text(nb::handle index, const char *arg = "index") {
 }
 
 nb::object items_value(nb::handle layout, nb::handle items_key) {
-    nb::handle value = zk::get(layout, items_key);
+    nb::object value = zk::lookup(layout, items_key);
     if (!value.ptr() || value.is_none()) {
-        nb::handle input = zk::get(layout, "input");
+        nb::object input = zk::lookup(layout, "input");
         if (zk::is_dict(input))
-            value = zk::get(input, items_key);
+            value = zk::lookup(input, items_key);
     }
     if ((!value.ptr() || value.is_none()) && key_is(items_key, kDefaultItemsKey))
-        value = zk::get(layout, "billing_items");
+        value = zk::lookup(layout, "billing_items");
     return nb::borrow(value);
 }
 
@@ -50,7 +48,7 @@ nb::list repeat_items(nb::handle layout, nb::handle items_key) {
     nb::list out;
     if (zk::is_empty(value) || !PyList_Check(value.ptr()))
         return out;
-    for (nb::handle element : nb::borrow<nb::list>(value)) {
+    zk::for_each_in_list(value, [&](nb::handle element) {
         if (PyDict_Check(element.ptr())) {
             out.append(zk::checked(PyDict_Copy(element.ptr())));
         } else {
@@ -58,67 +56,61 @@ nb::list repeat_items(nb::handle layout, nb::handle items_key) {
             wrapped["value"] = element;
             out.append(wrapped);
         }
-    }
+    });
     return out;
 }
 
 void load_file_ref(nb::handle layout, nb::handle key, nb::handle ref) {
-    nb::object file = zk::referenced_file(layout, ref);
+    nb::object file = specdoc::referenced_data_file(layout, ref);
     if (!file.is_valid())
         return;  // a missing file keeps its reference
-    nb::object content = zk::read_json_noted(file, "file reference");
+    nb::object content = specdoc::read_json_noted(file, "file reference");
     if (PyObject_SetItem(layout.ptr(), key.ptr(), content.ptr()) < 0)
         zk::rethrow();
 }
 
 void resolve_file_refs(nb::handle layout) {
     for (const char *refs_key : {"data_refs", "layout_refs"}) {
-        nb::handle refs = zk::get(layout, refs_key);
+        nb::object refs = zk::lookup(layout, refs_key);
         if (!zk::is_dict(refs))
             continue;
         nb::object entries = zk::checked(PyDict_Items(refs.ptr()));
-        for (nb::handle entry : entries) {
+        zk::for_each_item(entries, [&](nb::handle entry) {
             nb::handle name(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
             if (PyUnicode_Check(name.ptr()) && zk::starts_with(value, "@"))
                 load_file_ref(layout, name, value);
-        }
+        });
     }
     nb::object file_keys = state("_LAYOUT_FILE_KEYS");
     nb::list ordered = zk::elements(file_keys);
     if (ordered.ptr() == file_keys.ptr())
         ordered = nb::steal<nb::list>(zk::checked(PySequence_List(file_keys.ptr())).release());
     ordered.sort();  // a set has no order; keep the visits repeatable
-    for (nb::handle key : ordered) {
-        nb::handle value = zk::get(layout, key);
+    zk::for_each_in_list(ordered, [&](nb::handle key) {
+        nb::object value = zk::lookup(layout, key);
         if (zk::starts_with(value, "@"))
             load_file_ref(layout, key, value);
-    }
+    });
     nb::object entries = zk::checked(PyDict_Items(layout.ptr()));
-    for (nb::handle entry : entries) {
+    zk::for_each_item(entries, [&](nb::handle entry) {
         nb::handle key(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
         if (!PyUnicode_Check(key.ptr()) || zk::starts_with(key, "_") || key_is(key, "data_refs") ||
             key_is(key, "layout_refs") || key_is(key, "pages"))
-            continue;
-        int listed = PySequence_Contains(file_keys.ptr(), key.ptr());
-        if (listed < 0)
-            zk::rethrow();
-        if (!listed && zk::starts_with(value, "@"))
+            return;
+        if (!zk::contains(file_keys, key) && zk::starts_with(value, "@"))
             load_file_ref(layout, key, value);
-    }
+    });
 }
 
 // ---- generic rows -------------------------------------------------------------
 
 nb::dict theme_from_props(nb::handle props) {
-    nb::handle theme = zk::get(props, "theme");
+    nb::object theme = zk::lookup(props, "theme");
     nb::dict out;
     if (zk::is_dict(theme)) {
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(theme.ptr(), &pos, &key, &value)) {
-            nb::object k = nb::borrow(key), v = nb::borrow(value);  // str() may run Python code
-            out[zk::text_form(k)] = zk::text_form(v);
-        }
+        zk::for_each_entry(theme, [&](nb::handle key, nb::handle value) {
+            out[zk::text_form(key)] = zk::text_form(value);
+        });
         return out;
     }
     out["bg_medium"] = "#f0f0f0";
@@ -133,7 +125,7 @@ nb::str format_key(nb::handle pattern, nb::handle index_str) {
 }
 
 bool wants_header(nb::handle props) {
-    nb::handle flag = zk::get(props, "include_header");
+    nb::object flag = zk::lookup(props, "include_header");
     return !flag.ptr() || !zk::is_empty(flag);
 }
 
@@ -150,15 +142,15 @@ struct GenericRows {
     zk::KeyCache key;
 
     nb::object colour(const char *name) {
-        nb::handle value = zk::get(theme, key(name));
+        nb::object value = zk::lookup(theme, key(name));
         if (!value.ptr())
             zk::raise_key_error(key(name));
         return nb::borrow(value);
     }
 
     nb::object width(nb::handle column) {
-        nb::handle value = zk::get(column, key("width"));
-        return value.ptr() ? zk::int_of_text(value) : nb::int_(10);
+        nb::object value = zk::lookup(column, key("width"));
+        return value.ptr() ? zk::to_int(value) : nb::int_(10);
     }
 
     nb::dict node(const char *widget) {
@@ -183,10 +175,10 @@ struct GenericRows {
         nb::dict label = node("tk.Label");
         label[key("layout")] = cell;
         nb::dict props;
-        nb::handle title = zk::get(column, key("title")), field = zk::get(column, key("field"));
+        nb::object title = zk::lookup(column, key("title")), field = zk::lookup(column, key("field"));
         props[key("text")] = title.ptr() ? zk::text_form(title) : field.ptr() ? zk::text_form(field) : zk::make_str("");
         props[key("width")] = width(column);
-        nb::handle font = zk::get(column, key("header_font"));
+        nb::object font = zk::lookup(column, key("header_font"));
         if (zk::is_empty(font))
             props[key("font")] = list_of(key("微软雅黑"), 9, key("bold"));
         else
@@ -198,12 +190,12 @@ struct GenericRows {
     }
 
     nb::dict cell_node(nb::handle column, nb::handle item, nb::handle index_str) {
-        nb::handle kind = zk::get(column, key("widget"));
-        nb::handle field_value = zk::get(column, key("field"));
+        nb::object kind = zk::lookup(column, key("widget"));
+        nb::object field_value = zk::lookup(column, key("field"));
         nb::str field = field_value.ptr() ? zk::text_form(field_value) : zk::make_str("");
         if (kind.ptr() && zk::text_form(kind).equal(key("entry"))) {
             nb::dict entry = node("tk.Entry");
-            nb::handle given = zk::get(column, key("component_key"));
+            nb::object given = zk::lookup(column, key("component_key"));
             nb::str pattern = zk::text_unless_empty(given, nb::str(field + nb::str("_{index}")));
             entry[key("component_key")] = format_key(pattern, index_str);
             entry[key("layout")] = cell;
@@ -217,7 +209,7 @@ struct GenericRows {
         nb::dict label = node("tk.Label");
         label[key("layout")] = cell;
         nb::dict props;
-        nb::handle value = zk::get(item, field);
+        nb::object value = zk::lookup(item, field);
         props[key("text")] = value.ptr() ? zk::text_form(value) : zk::make_str("");
         props[key("width")] = width(column);
         props[key("fg")] = colour("text_primary");
@@ -229,12 +221,12 @@ struct GenericRows {
 
 nb::list generic_columns(nb::handle props, nb::handle items) {
     nb::list out;
-    nb::handle columns_value = zk::get(props, "columns");
+    nb::object columns_value = zk::lookup(props, "columns");
     if (zk::is_empty(columns_value))
         return out;
     nb::list columns = zk::elements(columns_value);
     GenericRows rows{theme_from_props(props), nb::object(), {}};
-    nb::handle given_cell = zk::get(props, "cell_layout");
+    nb::object given_cell = zk::lookup(props, "cell_layout");
     if (zk::is_empty(given_cell)) {
         nb::dict fresh;
         fresh["side"] = "left";
@@ -247,25 +239,27 @@ nb::list generic_columns(nb::handle props, nb::handle items) {
     if (wants_header(props)) {
         nb::dict header = rows.frame(list_of(4, 2));
         nb::list labels;
-        for (nb::handle column : columns)
+        zk::for_each_in_list(columns, [&](nb::handle column) {
             if (PyDict_Check(column.ptr()))
                 labels.append(rows.header_label(column));
+        });
         header[rows.key("children")] = labels;
         out.append(header);
     }
     Py_ssize_t index = 0;
-    for (nb::handle item : nb::borrow<nb::list>(items)) {
+    zk::for_each_in_list(items, [&](nb::handle item) {
         if (!PyDict_Check(item.ptr()))
             zk::raise_arg_type("item", "a dict", item);
         nb::str index_str = zk::text_form(nb::int_(index++));
         nb::dict row = rows.frame(nb::int_(2));
         nb::list cells;
-        for (nb::handle column : columns)
+        zk::for_each_in_list(columns, [&](nb::handle column) {
             if (PyDict_Check(column.ptr()))
                 cells.append(rows.cell_node(column, item, index_str));
+        });
         row[rows.key("children")] = cells;
         out.append(row);
-    }
+    });
     return out;
 }
 
@@ -289,35 +283,33 @@ struct Placeholders {
     nb::object copy(nb::handle node) const {
         zk::RecursionGuard guard(" while filling a row template");
         nb::dict out;
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(node.ptr(), &pos, &key, &value)) {
-            nb::object k = nb::borrow(key), v = nb::borrow(value);
-            if (key_is(k, "children") && PyList_Check(v.ptr())) {
+        zk::for_each_entry(node, [&](nb::handle key, nb::handle value) {
+            if (key_is(key, "children") && PyList_Check(value.ptr())) {
                 nb::list children;
-                for (nb::handle child : nb::borrow<nb::list>(v))
+                zk::for_each_in_list(value, [&](nb::handle child) {
                     children.append(PyDict_Check(child.ptr()) ? copy(child) : zk::deep_copy(child));
-                out[k] = children;
-            } else if (PyUnicode_Check(v.ptr())) {
-                out[k] = fill(v);
-            } else if (PyDict_Check(v.ptr())) {
-                out[k] = copy(v);
+                });
+                out[key] = children;
+            } else if (PyUnicode_Check(value.ptr())) {
+                out[key] = fill(value);
+            } else if (PyDict_Check(value.ptr())) {
+                out[key] = copy(value);
             } else {
-                out[k] = zk::deep_copy(v);
+                out[key] = zk::deep_copy(value);
             }
-        }
+        });
         return std::move(out);
     }
 };
 
 nb::object substitute_tree(nb::handle node, nb::handle index_str, nb::handle item) {
-    Placeholders marks{nb::borrow<nb::str>(index_str), zk::first_text(item, "code", "项目编码"),
-                       zk::first_text(item, "name", "项目名称")};
+    Placeholders marks{nb::borrow<nb::str>(index_str), specdoc::first_text(item, "code", "项目编码"),
+                       specdoc::first_text(item, "name", "项目名称")};
     return marks.copy(node);
 }
 
 nb::str preset_name(nb::handle props, const char *key) {
-    return nb::borrow<nb::str>(zk::text_unless_empty(zk::get(props, key), "").attr("strip")());
+    return nb::borrow<nb::str>(zk::text_unless_empty(zk::lookup(props, key), "").attr("strip")());
 }
 
 nb::str preset_ref(nb::handle name) {
@@ -348,15 +340,12 @@ nb::object copy_expanded(nb::handle node, nb::handle layout, nb::handle presets)
         return zk::deep_copy(node);
     zk::RecursionGuard guard(" while expanding widget lists");
     nb::dict out;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(node.ptr(), &pos, &key, &value)) {
-        nb::object k = nb::borrow(key), v = nb::borrow(value);
-        if (key_is(k, "children") && PyList_Check(v.ptr()))
-            out[k] = expand_list(v, layout, presets, true);
+    zk::for_each_entry(node, [&](nb::handle key, nb::handle value) {
+        if (key_is(key, "children") && PyList_Check(value.ptr()))
+            out[key] = expand_list(value, layout, presets, true);
         else
-            out[k] = zk::deep_copy(v);
-    }
+            out[key] = zk::deep_copy(value);
+    });
     return std::move(out);
 }
 
@@ -371,10 +360,9 @@ nb::list expand_list(nb::handle children, nb::handle layout, nb::handle presets,
             continue;
         }
         nb::object node = resolve(element, presets);
-        nb::handle widget = zk::get(node, "widget");
+        nb::object widget = zk::lookup(node, "widget");
         if (widget.ptr() && zk::text_form(widget).equal(nb::str("compound.repeat_rows"))) {
-            for (nb::handle row : expand_rows(node, layout))
-                out.append(row);  // inserted as the variant made them
+            zk::for_each_item(expand_rows(node, layout), [&](nb::handle row) { out.append(row); });  // inserted as the variant made them
             continue;
         }
         out.append(copy_expanded(node, layout, presets));
@@ -383,10 +371,10 @@ nb::list expand_list(nb::handle children, nb::handle layout, nb::handle presets,
 }
 
 nb::list expand_rows(nb::handle node, nb::handle layout) {
-    nb::dict props = zk::props_of(node);
-    nb::str items_key = zk::text_unless_empty(zk::get(props, "items_key"), kDefaultItemsKey);
+    nb::dict props = specdoc::props_of(node);
+    nb::str items_key = zk::text_unless_empty(zk::lookup(props, "items_key"), kDefaultItemsKey);
     nb::list items = repeat_items(layout, items_key);
-    nb::str variant = zk::text_unless_empty(zk::get(props, "variant"), "generic");
+    nb::str variant = zk::text_unless_empty(zk::lookup(props, "variant"), "generic");
 
     nb::object handlers = state("_VARIANT_HANDLERS");
     nb::object handler = handlers.attr("get")(variant);
@@ -394,17 +382,18 @@ nb::list expand_rows(nb::handle node, nb::handle layout) {
     if (!handler.is_none()) {
         nb::object made = handler(node, layout, items);
         if (!PyList_Check(made.ptr()))
-            zk::raise_type_error("repeat-rows variant " + zk::quoted(variant) + " must return a list, not " +
-                                 zk::type_name(made));
+            zk::raise_type_error({"repeat-rows variant ", zk::quoted_form(variant), " must return a list, not ",
+                                  zk::type_text(made)});
         result = nb::borrow<nb::list>(made);
-    } else if (!zk::is_empty(zk::get(props, "columns"))) {
+    } else if (!zk::is_empty(zk::lookup(props, "columns"))) {
         result = generic_columns(props, items);
     }
-    nb::handle children = zk::get(node, "children");
+    nb::object children = zk::lookup(node, "children");
     if (!zk::is_empty(children))
-        for (nb::handle child : zk::elements(children))
+        zk::for_each_item(zk::elements(children), [&](nb::handle child) {
             if (PyDict_Check(child.ptr()))
                 result.append(zk::deep_copy(child));
+        });
     return result;
 }
 
@@ -501,8 +490,8 @@ nb::list expand_repeat_rows_from_presets(nb::handle node, nb::handle layout, nb:
     zk::require_dict(layout, "layout");
     zk::require_list(items, "items");
     nb::object resolve = preset_resolver();
-    nb::dict props = zk::props_of(node);
-    nb::handle spec_presets = zk::get(layout, "presets");
+    nb::dict props = specdoc::props_of(node);
+    nb::object spec_presets = zk::lookup(layout, "presets");
     nb::object presets = zk::is_dict(spec_presets) ? nb::borrow(spec_presets) : nb::object(nb::dict());
     nb::str header_name = preset_name(props, "header_preset");
     nb::str row_name = preset_name(props, "row_preset");
@@ -514,11 +503,11 @@ nb::list expand_repeat_rows_from_presets(nb::handle node, nb::handle layout, nb:
         out.append(resolve(reference_node(preset_ref(header_name)), presets));
     nb::object row = resolve(reference_node(preset_ref(row_name)), presets);
     Py_ssize_t index = 0;
-    for (nb::handle item : nb::borrow<nb::list>(items)) {
+    zk::for_each_in_list(items, [&](nb::handle item) {
         if (!PyDict_Check(item.ptr()))
             zk::raise_arg_type("item", "a dict", item);
         out.append(substitute_tree(row, zk::text_form(nb::int_(index++)), item));
-    }
+    });
     return out;
 }
 
@@ -540,32 +529,32 @@ nb::object expand_layout_dynamic(nb::handle layout) {
     zk::require_dict(layout, "layout");
     resolve_file_refs(layout);
 
-    nb::handle given = zk::get(layout, "presets");
-    nb::dict presets = zk::is_empty(given) ? nb::dict() : zk::map_of(given, "presets");
+    nb::object given = zk::lookup(layout, "presets");
+    nb::dict presets = zk::is_empty(given) ? nb::dict() : specdoc::map_of(given, "presets");
     // Earlier presets are expanded before later ones refer to them; the spec
     // keeps its unexpanded presets until the walk is over.
     nb::object entries = zk::checked(PyDict_Items(presets.ptr()));
-    for (nb::handle entry : entries) {
+    zk::for_each_item(entries, [&](nb::handle entry) {
         nb::handle name(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
         if (PyDict_Check(value.ptr()))
             presets[name] = copy_expanded(value, layout, presets);
-    }
+    });
     layout[nb::str("presets")] = presets;
 
     // Walked as Python walks them, each entry held: variant handlers see the
     // whole spec and may change its page and section lists meanwhile.
-    nb::object pages = nb::borrow(zk::get(layout, "pages"));
+    nb::object pages = nb::borrow(zk::lookup(layout, "pages"));
     if (!zk::is_empty(pages)) {
         zk::for_each_item(zk::elements(pages), [&](nb::handle page) {
             if (!PyDict_Check(page.ptr()))
                 return;
-            nb::object sections = nb::borrow(zk::get(page, "sections"));
+            nb::object sections = nb::borrow(zk::lookup(page, "sections"));
             if (zk::is_empty(sections))
                 return;
             zk::for_each_item(zk::elements(sections), [&](nb::handle section) {
                 if (!PyDict_Check(section.ptr()))
                     return;
-                nb::handle widgets = zk::get(section, "widgets");
+                nb::object widgets = zk::lookup(section, "widgets");
                 if (zk::is_list(widgets)) {
                     nb::list expanded = expand_list(widgets, layout, presets, false);
                     section[nb::str("widgets")] = expanded;

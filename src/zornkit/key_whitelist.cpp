@@ -3,8 +3,7 @@
 // widget trees bind), the merge rules of its slot_engine/engine section, the
 // merge test, and the process-wide caches that the loader drops on reload.
 #include "core/core.h"
-#include "core/held.h"
-#include "core/docwalk.h"
+#include "specdoc/specdoc.h"
 
 namespace nb = nanobind;
 
@@ -41,35 +40,35 @@ struct Walk {
         zk::RecursionGuard guard(" while walking widget nodes");
 
         nb::object node = resolve(item, presets);
-        nb::handle ck = zk::get(node, "component_key");
+        nb::object ck = zk::lookup(node, "component_key");
         bool has_ck = !zk::is_empty(ck);
         nb::str ck_text = has_ck ? zk::text_form(ck) : zk::make_str("");
         if (has_ck)
             add(out, ck_text);
 
-        nb::handle props = zk::get(node, "props");
+        nb::object props = zk::lookup(node, "props");
         nb::object empty_props;
         if (!props.ptr() || !PyDict_Check(props.ptr()) || zk::is_empty(props)) {
             empty_props = nb::dict();
             props = empty_props;
         }
-        nb::handle rows_key = zk::get(props, "rows_key");
+        nb::object rows_key = zk::lookup(props, "rows_key");
         if (!zk::is_empty(rows_key))
             add(out, zk::text_form(rows_key));
 
         // The type stays a Python string: any text the spec holds compares safely.
-        nb::handle widget = zk::get(node, "widget");
+        nb::object widget = zk::lookup(node, "widget");
         nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
         auto is = [&](const char *name) { return PyUnicode_CompareWithASCIIString(type.ptr(), name) == 0; };
 
         if (is("compound.repeat_rows"))
             repeat_rows(props);
         if (is("compound.ttk_notebook_nested")) {
-            nb::handle tabs = zk::get(props, "tabs");
+            nb::object tabs = zk::lookup(props, "tabs");
             if (!zk::is_empty(tabs))
                 zk::for_each_item(tabs, [&](nb::handle tab) {
                     if (PyDict_Check(tab.ptr()))
-                        widgets(zk::get(tab, "widgets"));
+                        widgets(zk::lookup(tab, "widgets"));
                 });
         }
         if ((is("compound.treeview_std") || is("ttk.Treeview")) && has_ck) {
@@ -77,7 +76,7 @@ struct Walk {
             if (!zk::ends_with(ck_text, "_selection"))
                 add(out, zk::concat(ck_text, zk::make_str(kRowsSuffix)));
         }
-        nb::handle children = zk::get(node, "children");
+        nb::object children = zk::lookup(node, "children");
         if (!zk::is_empty(children))
             zk::for_each_item(children, [&](nb::handle child) {
                 if (PyDict_Check(child.ptr()))
@@ -86,13 +85,13 @@ struct Walk {
     }
 
     void repeat_rows(nb::handle props) {
-        auto [n, patterns] = zk::repeat_rows_keys(layout, props);
+        auto [n, patterns] = specdoc::repeat_rows_keys(layout, props);
         if (patterns.ptr()) {
             for (Py_ssize_t i = 0; i < n; ++i)
-                zk::for_each_item(patterns, [&](nb::handle p) { add(out, zk::row_key(zk::text_form(p), i)); });
+                zk::for_each_item(patterns, [&](nb::handle p) { add(out, specdoc::row_key(zk::text_form(p), i)); });
             return;
         }
-        nb::handle prefix_value = zk::get(props, "key_prefix");
+        nb::object prefix_value = zk::lookup(props, "key_prefix");
         nb::str prefix = zk::text_unless_empty(prefix_value);
         for (Py_ssize_t i = 0; i < n; ++i) {
             add(out, zk::concat(prefix, zk::make_str("qty_" + std::to_string(i))));
@@ -120,16 +119,16 @@ nb::object engine_merge_rules(nb::handle layout) {
     nb::object cached = state("_merge_rules_cache");
     if (!cached.is_none())
         return cached;
-    nb::handle section = zk::get(layout, "slot_engine");
+    nb::object section = zk::lookup(layout, "slot_engine");
     if (zk::is_empty(section))
-        section = zk::get(layout, "engine");
+        section = zk::lookup(layout, "engine");
     nb::list prefixes;
     nb::object extra = zk::checked(PyFrozenSet_New(nullptr));
     if (!zk::is_empty(section) && PyDict_Check(section.ptr())) {
-        nb::handle p = zk::get(section, "merge_prefixes");
+        nb::object p = zk::lookup(section, "merge_prefixes");
         if (!zk::is_empty(p))
             zk::for_each_item(p, [&](nb::handle entry) { prefixes.append(zk::text_form(entry)); });
-        nb::handle k = zk::get(section, "merge_keys");
+        nb::object k = zk::lookup(section, "merge_keys");
         if (!zk::is_empty(k)) {
             nb::list keys;
             zk::for_each_item(k, [&](nb::handle entry) { keys.append(zk::text_form(entry)); });
@@ -160,27 +159,27 @@ nb::str format_index_pattern(nb::handle pattern, nb::handle index) {
     Py_ssize_t i = PyLong_AsSsize_t(index.ptr());
     if (i == -1 && PyErr_Occurred())
         zk::rethrow();
-    return zk::row_key(pattern, i);
+    return specdoc::row_key(pattern, i);
 }
 
 nb::object collect_action_driver_keys(nb::handle layout) {
     zk::require_dict(layout, "layout");
     nb::object out = set_of(zk::module_attr(kModule, "COMPONENT_KEYS"));
     out.attr("update")(state("_STATIC_EXTRA_KEYS"));
-    nb::object presets = zk::presets_of(layout);
+    nb::object presets = specdoc::presets_of(layout);
 
-    nb::handle pages = zk::get(layout, "pages");
+    nb::object pages = zk::lookup(layout, "pages");
     if (!zk::is_empty(pages)) {
         Walk walk{take_resolver(), presets, out, layout};
         zk::for_each_item(pages, [&](nb::handle page) {
             if (!PyDict_Check(page.ptr()))
                 return;
-            nb::handle sections = zk::get(page, "sections");
+            nb::object sections = zk::lookup(page, "sections");
             if (zk::is_empty(sections))
                 return;
             zk::for_each_item(sections, [&](nb::handle section) {
                 if (PyDict_Check(section.ptr()))
-                    walk.widgets(zk::get(section, "widgets"));
+                    walk.widgets(zk::lookup(section, "widgets"));
             });
         });
     }
@@ -194,18 +193,12 @@ bool merge_key_allowed(nb::handle key, nb::handle layout_keys, nb::handle compon
     zk::require_dict(components, "components");
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
 
-    int r = PySet_Contains(layout_keys.ptr(), key.ptr());
-    if (r == 0)
-        r = PyDict_Contains(components.ptr(), key.ptr());
-    if (r == 0)
-        r = PySequence_Contains(zk::module_attr(kModule, "COMPONENT_KEYS").ptr(), key.ptr());
-    if (r < 0)
-        zk::rethrow();
-    if (r == 1 || zk::ends_with(key, kRowsSuffix))
+    if (zk::contains(layout_keys, key) || zk::contains(components, key) ||
+        zk::contains(zk::module_attr(kModule, "COMPONENT_KEYS"), key) || zk::ends_with(key, kRowsSuffix))
         return true;
 
     nb::object rules = engine_merge_rules(zk::is_empty(layout) ? nb::object(nb::dict()) : layout);
-    nb::handle prefixes = zk::get(rules, "prefixes");
+    nb::object prefixes = zk::lookup(rules, "prefixes");
     bool hit = false;
     if (prefixes.ptr())
         zk::for_each_item(prefixes, [&](nb::handle prefix) {
@@ -214,13 +207,10 @@ bool merge_key_allowed(nb::handle key, nb::handle layout_keys, nb::handle compon
         });
     if (hit)
         return true;
-    nb::handle extra = zk::get(rules, "extra_keys");
+    nb::object extra = zk::lookup(rules, "extra_keys");
     if (!extra.ptr())
         return false;
-    r = PySequence_Contains(extra.ptr(), key.ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
+    return zk::contains(extra, key);
 }
 
 nb::object get_cached_action_driver_keys(nb::handle layout_arg) {
@@ -228,8 +218,7 @@ nb::object get_cached_action_driver_keys(nb::handle layout_arg) {
     nb::object cached = state("_layout_keys_cache");
     if (!cached.is_none())
         return cached;
-    if (!layout.is_valid())
-        layout = zk::sibling("spec_setup").attr("get_screen_spec")();
+    layout = specdoc::layout_or_current(layout);
     nb::object keys = collect_action_driver_keys(layout);
     state.set("_layout_keys_cache", keys);
     return keys;
@@ -239,10 +228,7 @@ bool is_registered_layout_key(nb::handle key, nb::handle layout) {
     zk::require_str(key, "key");
     zk::require_dict_or_none(layout, "layout");
     nb::object keys = get_cached_action_driver_keys(layout);
-    int r = PySequence_Contains(keys.ptr(), key.ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
+    return zk::contains(keys, key);
 }
 
 // Public names, in this order: the built-in keys and constants, the caches, the

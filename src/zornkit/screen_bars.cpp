@@ -4,16 +4,14 @@
 // always unpacked and packed again as one stack: a block packed again goes to
 // the end of its master's packing list.
 #include "core/core.h"
-#include "core/docwalk.h"
-#include "core/node_build.h"
 #include "core/shell_doc.h"
 #include "core/tk_glue.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
-using zk::b;
+using zk::bool_value;
 using zk::doc_get;
-using zk::s;
+using zk::str_value;
 
 namespace {
 
@@ -105,9 +103,9 @@ nb::dict resolve_page_chrome(nb::handle layout, nb::handle page_id) {
         nb::object value = doc_get(explicit_flags, kFlagKeys[n]);
         bool on = value.is_none() ? (is_public ? kFlagDefaults[n].public_page : kFlagDefaults[n].app_page)
                                   : zk::truthy(value);
-        zk::put(flags, kFlagKeys[n], b(on));
+        zk::put(flags, kFlagKeys[n], bool_value(on));
     }
-    zk::put(flags, "main_paned", b(true));
+    zk::put(flags, "main_paned", bool_value(true));
 
     nb::object title = nb::none();
     if (has_page)
@@ -149,7 +147,7 @@ void repack_chrome_stack(nb::handle gui, nb::handle profile_arg) {
     nb::object apply_layout = zk::sibling("widget_assembly").attr("apply_layout");
 
     zk::for_each_item(order, [&](nb::handle name) {
-        nb::object entry = nb::borrow(zk::get(registry, name));
+        nb::object entry = nb::borrow(zk::lookup(registry, name));
         if (!entry.is_valid())
             return;
         nb::object frame = entry_pair(entry).first;
@@ -159,11 +157,11 @@ void repack_chrome_stack(nb::handle gui, nb::handle profile_arg) {
         });
     });
     zk::for_each_item(order, [&](nb::handle name) {
-        nb::object entry = nb::borrow(zk::get(registry, name));
+        nb::object entry = nb::borrow(zk::lookup(registry, name));
         if (!entry.is_valid())
             return;
         auto pair = entry_pair(entry);
-        nb::object shown = nb::borrow(zk::get(profile, name));
+        nb::object shown = nb::borrow(zk::lookup(profile, name));
         bool show = shown.is_valid() ? zk::truthy(shown) : PyUnicode_CompareWithASCIIString(name.ptr(), "main_paned") == 0;
         if (show)
             apply_layout(pair.first, pair.second);
@@ -187,7 +185,7 @@ void apply_page_chrome(nb::handle gui, nb::handle page_id) {
         else if (zk::truthy(title_bar = doc_get(layout, "title_bar")))
             title = zk::text_form(title_bar);
         else
-            title = s("应用");
+            title = str_value("应用");
     }
     nb::object text = zk::text_form(title);
     nb::object root = gui.attr("root");
@@ -198,7 +196,7 @@ void apply_page_chrome(nb::handle gui, nb::handle page_id) {
 // order, page flags, re-pack, page switch, page lookup.
 NB_MODULE(screen_bars, m) {
     m.attr("_DEFAULT_CHROME_PACK_ORDER") =
-        nb::make_tuple(s("header"), s("step_bar"), s("display_strip"), s("main_paned"), s("toolbar"));
+        nb::make_tuple(str_value("header"), str_value("step_bar"), str_value("display_strip"), str_value("main_paned"), str_value("toolbar"));
     m.def("register_chrome_block", &register_chrome_block, "gui"_a.none(), "name"_a.none(), "frame"_a.none(), "layout"_a.none(),
           "Records a chrome block frame with the layout it is packed by.");
     m.def("chrome_pack_order", &chrome_pack_order, "layout"_a.none(), "The block names in pack order.");

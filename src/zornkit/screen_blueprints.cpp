@@ -3,8 +3,6 @@
 // package; chains are resolved once per pass, cycles refused, and each page is
 // merged over its resolved template.
 #include "core/core.h"
-#include "core/docwalk.h"
-#include "core/text_ops.h"
 
 #include <string>
 #include <vector>
@@ -15,14 +13,13 @@ namespace {
 
 constexpr const char *kPkgScheme = "pkg://";
 
-nb::object os_path(const char *fn) { return zk::module_attr("os.path", fn); }
-bool is_file(nb::handle path) { return zk::truthy(os_path("isfile")(path)); }
-bool is_dir(nb::handle path) { return zk::truthy(os_path("isdir")(path)); }
-nb::object realpath(nb::handle path) { return os_path("realpath")(path); }
+bool is_file(nb::handle path) { return zk::truthy(zk::os_path("isfile")(path)); }
+bool is_dir(nb::handle path) { return zk::truthy(zk::os_path("isdir")(path)); }
+nb::object realpath(nb::handle path) { return zk::os_path("realpath")(path); }
 
 // Raise `type(message)` with `cause` as its __cause__.
-[[noreturn]] void raise_from(PyObject *type, const std::string &message, nb::handle cause) {
-    nb::object exc = nb::handle(type)(zk::make_str(message));
+[[noreturn]] void raise_from(PyObject *type, nb::handle message, nb::handle cause) {
+    nb::object exc = nb::handle(type)(message);
     PyException_SetCause(exc.ptr(), nb::borrow(cause).release().ptr());  // steals
     PyErr_SetObject(type, exc.ptr());
     throw nb::python_error();
@@ -36,22 +33,22 @@ nb::object deep_merge_impl(nb::handle base, nb::handle over) {
         nb::object out = zk::checked(PyDict_New());
         // Base keys keep their places; keys only the override has follow in its order.
         nb::list base_items = nb::borrow<nb::list>(zk::checked(PyDict_Items(base.ptr())));
-        for (nb::handle item : base_items) {
+        zk::for_each_in_list(base_items, [&](nb::handle item) {
             nb::handle key(PyTuple_GetItem(item.ptr(), 0)), value(PyTuple_GetItem(item.ptr(), 1));
-            nb::handle found = zk::get(over, key);
+            nb::object found = zk::lookup(over, key);
             nb::object merged = found.ptr() ? deep_merge_impl(value, found) : zk::deep_copy(value);
             if (PyDict_SetItem(out.ptr(), key.ptr(), merged.ptr()) < 0)
                 zk::rethrow();
-        }
+        });
         nb::list over_items = nb::borrow<nb::list>(zk::checked(PyDict_Items(over.ptr())));
-        for (nb::handle item : over_items) {
+        zk::for_each_in_list(over_items, [&](nb::handle item) {
             nb::handle key(PyTuple_GetItem(item.ptr(), 0)), value(PyTuple_GetItem(item.ptr(), 1));
-            if (zk::get(base, key).ptr())
-                continue;
+            if (zk::lookup(base, key).ptr())
+                return;
             nb::object copied = zk::deep_copy(value);
             if (PyDict_SetItem(out.ptr(), key.ptr(), copied.ptr()) < 0)
                 zk::rethrow();
-        }
+        });
         return out;
     }
     if (over.is_none())
@@ -60,10 +57,10 @@ nb::object deep_merge_impl(nb::handle base, nb::handle over) {
 }
 
 nb::str widget_identity_of(nb::handle widget) {
-    nb::object id = nb::borrow(zk::get(widget, "id"));
+    nb::object id = nb::borrow(zk::lookup(widget, "id"));
     if (!zk::is_empty(id))
         return zk::concat(zk::make_str("id:"), zk::text_form(id));
-    nb::object key = nb::borrow(zk::get(widget, "key"));
+    nb::object key = nb::borrow(zk::lookup(widget, "key"));
     if (!zk::is_empty(key))
         return zk::concat(zk::make_str("key:"), zk::text_form(key));
     return zk::make_str("");
@@ -71,7 +68,7 @@ nb::str widget_identity_of(nb::handle widget) {
 
 // Values are held while bool() and str() run: either may change the entry.
 nb::str section_identity_of(nb::handle section) {
-    nb::object id = nb::borrow(zk::get(section, "id"));
+    nb::object id = nb::borrow(zk::lookup(section, "id"));
     if (!zk::is_empty(id))
         return zk::trimmed_text(id);
     return zk::make_str("");
@@ -106,7 +103,7 @@ nb::list merge_by_identity(nb::list base, nb::list over, IdentityFn identity, Ma
             tail.append(zk::deep_copy(entry));
             return;
         }
-        nb::handle at = zk::get(where, id);
+        nb::object at = zk::lookup(where, id);
         if (from_override && at.ptr()) {
             size_t index = nb::cast<size_t>(at);
             slots[index] = match(slots[index], entry);
@@ -120,8 +117,7 @@ nb::list merge_by_identity(nb::list base, nb::list over, IdentityFn identity, Ma
     nb::list out;
     for (nb::object &slot : slots)
         out.append(slot);
-    for (nb::handle entry : tail)
-        out.append(entry);
+    zk::for_each_in_list(tail, [&](nb::handle entry) { out.append(entry); });
     return out;
 }
 
@@ -137,9 +133,9 @@ nb::list merge_widget_lists_impl(nb::list base, nb::list over) {
 
 nb::object merge_section_entry(nb::handle stored, nb::handle over) {
     nb::object merged = deep_merge_impl(stored, over);
-    nb::handle over_widgets = zk::get(over, "widgets");
+    nb::object over_widgets = zk::lookup(over, "widgets");
     if (over_widgets.ptr()) {
-        nb::handle stored_widgets = zk::get(stored, "widgets");
+        nb::object stored_widgets = zk::lookup(stored, "widgets");
         nb::list base = list_or_none(stored_widgets.ptr() ? stored_widgets : nb::none(), "base");
         nb::list widgets = merge_widget_lists_impl(base, list_or_none(over_widgets, "override"));
         merged[nb::str("widgets")] = widgets;
@@ -168,7 +164,7 @@ void require_path(nb::handle path, const char *arg) {
 nb::object load_template_json_impl(nb::handle path) {
     nb::object doc = zk::read_json_file(path);
     if (!PyDict_Check(doc.ptr()))
-        zk::raise_value_error("页面模板必须是 object: " + zk::text(path));
+        zk::raise_value_error({"页面模板必须是 object: ", zk::text_form(path)});
     return doc;
 }
 
@@ -184,14 +180,13 @@ nb::object package_templates_dir_impl(nb::str pkg) {
     std::vector<nb::object> roots;
     nb::object file = nb::getattr(module, "__file__", nb::none());
     if (!zk::is_empty(file))
-        roots.push_back(realpath(os_path("dirname")(zk::fspath(file))));
+        roots.push_back(realpath(zk::os_path("dirname")(zk::fspath(file))));
     nb::object search = nb::getattr(module, "__path__", nb::none());
     if (!zk::is_empty(search))
-        for (nb::handle entry : search)
-            roots.push_back(realpath(entry));
+        zk::for_each_item(search, [&](nb::handle entry) { roots.push_back(realpath(entry)); });
 
     nb::set seen;
-    nb::object join = os_path("join");
+    nb::object join = zk::os_path("join");
     for (nb::object &root : roots) {
         if (seen.contains(root))
             continue;
@@ -211,10 +206,9 @@ bool resource_open_error(const nb::python_error &e) {
 // The template file `file_name` among the resources `templates/` of `package`,
 // or an empty object when the package has no such resource.
 nb::object load_template_resource(nb::str package, nb::str template_name, nb::str file_name) {
-    std::string cannot_open =
-        "找不到包 " + zk::quoted(package) + "（模板 " + zk::utf8(template_name) + "）";
+    nb::str cannot_open = zk::message({"找不到包 ", zk::quoted_form(package), "（模板 ", template_name, "）"});
     if (!zk::is_dotted_name(package))
-        zk::raise_file_not_found(cannot_open);
+        zk::raise(PyExc_FileNotFoundError, cannot_open);
     nb::object resources = zk::import_module("importlib.resources");
     nb::object root;
     try {
@@ -246,15 +240,15 @@ nb::object load_pkg_template_impl(nb::str name) {
     nb::object raw = zk::checked(PyUnicode_Substring(name.ptr(), length < 6 ? length : 6, length));
     raw = raw.attr("strip")("/");
     if (!zk::truthy(raw.attr("__contains__")("/")))
-        zk::raise_value_error("pkg 模板需写成 pkg://包名/模板名，收到: " + zk::quoted(name));
+        zk::raise_value_error({"pkg 模板需写成 pkg://包名/模板名，收到: ", zk::quoted_form(name)});
     nb::object parts = raw.attr("split")("/", 1);
     nb::str package = nb::borrow<nb::str>(parts[0]);
     nb::str template_name = zk::trimmed_text(parts[1]);
     if (PyUnicode_GetLength(package.ptr()) == 0 || PyUnicode_GetLength(template_name.ptr()) == 0)
-        zk::raise_value_error("无效的 pkg 模板: " + zk::quoted(name));
+        zk::raise_value_error({"无效的 pkg 模板: ", zk::quoted_form(name)});
 
     nb::object dir = package_templates_dir_impl(package);
-    nb::object join = os_path("join");
+    nb::object join = zk::os_path("join");
     for (const char *suffix : {".page.json", ".json"}) {
         nb::str file_name = zk::concat(template_name, zk::make_str(suffix));
         if (!dir.is_none()) {
@@ -265,9 +259,8 @@ nb::object load_pkg_template_impl(nb::str name) {
         if (nb::object doc = load_template_resource(package, template_name, file_name); doc.is_valid())
             return doc;
     }
-    std::string tn = zk::utf8(template_name);
-    zk::raise_file_not_found("包 " + zk::quoted(package) + " 内无模板 templates/" + tn + ".page.json 或 templates/" +
-                             tn + ".json");
+    zk::raise_file_not_found({"包 ", zk::quoted_form(package), " 内无模板 templates/", template_name,
+                              ".page.json 或 templates/", template_name, ".json"});
 }
 
 // Text of the package named right after "pkg://", or an empty object.
@@ -282,9 +275,9 @@ nb::object package_of_reference(nb::str ref) {
 
 // The parent reference of a template or page: `first` when non-empty, else `second`.
 nb::str reference_of(nb::handle doc, const char *first, const char *second) {
-    nb::handle value = zk::get(doc, first);
+    nb::object value = zk::lookup(doc, first);
     if (zk::is_empty(value))
-        value = zk::get(doc, second);
+        value = zk::lookup(doc, second);
     if (zk::is_empty(value))
         return zk::make_str("");
     return zk::trimmed_text(value);
@@ -303,7 +296,7 @@ nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir,
     nb::str key = n;
     if (hint.is_valid() && !is_pkg)
         key = zk::concat(zk::concat(zk::concat(zk::make_str("pkg:"), hint), zk::make_str("/")), n);
-    if (nb::handle cached = zk::get(cache, key); cached.ptr())
+    if (nb::object cached = zk::lookup(cache, key); cached.ptr())
         return nb::borrow(cached);
 
     if (stack.contains(n)) {
@@ -311,7 +304,7 @@ nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir,
         if (PyList_Sort(chain.ptr()) < 0)
             zk::rethrow();
         nb::object joined = zk::make_str(" -> ").attr("join")(chain);
-        zk::raise_value_error("页面模板循环引用: " + zk::utf8(joined) + " -> " + zk::utf8(n));
+        zk::raise_value_error({"页面模板循环引用: ", joined, " -> ", n});
     }
 
     zk::RecursionGuard guard(" while merging page templates");
@@ -334,7 +327,7 @@ nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir,
         doc = load_pkg_template_impl(n);
     } else {
         if (!templates_dir.is_none()) {
-            nb::object join = os_path("join");
+            nb::object join = zk::os_path("join");
             for (const char *suffix : {".page.json", ".json"}) {
                 nb::object candidate = join(templates_dir, zk::concat(n, zk::make_str(suffix)));
                 if (is_file(candidate)) {
@@ -348,9 +341,8 @@ nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir,
                 nb::str ref = zk::concat(zk::concat(zk::concat(zk::make_str(kPkgScheme), hint), zk::make_str("/")), n);
                 doc = load_pkg_template_impl(ref);
             } else {
-                std::string nt = zk::utf8(n);
-                zk::raise_file_not_found("找不到页面模板 " + zk::quoted(n) + "（目录 " + zk::text(templates_dir) +
-                                         "；或写 pkg://包名/" + nt + "）");
+                zk::raise_file_not_found({"找不到页面模板 ", zk::quoted_form(n), "（目录 ",
+                                          zk::text_form(templates_dir), "；或写 pkg://包名/", n, "）"});
             }
         }
     }
@@ -395,19 +387,19 @@ void require_dir(nb::handle templates_dir) {
 
 nb::object resolve_templates_dir(nb::handle layout) {
     zk::require_dict(layout, "layout");
-    nb::handle spec_path = zk::get(layout, "_path");
+    nb::object spec_path = zk::lookup(layout, "_path");
     if (zk::is_empty(spec_path))
         return nb::none();
-    nb::object base = os_path("dirname")(realpath(zk::text_form(spec_path)));
-    nb::handle configured = zk::get(layout, "templates_dir");
+    nb::object base = zk::os_path("dirname")(realpath(zk::text_form(spec_path)));
+    nb::object configured = zk::lookup(layout, "templates_dir");
     if (configured.ptr() && !configured.is_none()) {
         nb::str wanted = zk::trimmed_text(configured);
         if (PyUnicode_GetLength(wanted.ptr()) > 0) {
-            nb::object dir = zk::truthy(os_path("isabs")(wanted)) ? nb::object(wanted) : os_path("join")(base, wanted);
+            nb::object dir = zk::truthy(zk::os_path("isabs")(wanted)) ? nb::object(wanted) : zk::os_path("join")(base, wanted);
             return is_dir(dir) ? realpath(dir) : nb::none();
         }
     }
-    nb::object dir = os_path("join")(base, "templates");
+    nb::object dir = zk::os_path("join")(base, "templates");
     return is_dir(dir) ? realpath(dir) : nb::none();
 }
 
@@ -430,20 +422,20 @@ nb::object expand_page(nb::handle page_arg, nb::handle templates_dir, nb::handle
                                                  hint.is_valid() ? nb::handle(hint) : nb::none());
 
     nb::object own = zk::deep_copy(page);
-    nb::handle mode_value = zk::get(own, "sections_merge");
+    nb::object mode_value = zk::lookup(own, "sections_merge");
     nb::str mode = zk::is_empty(mode_value) ? zk::make_str("by_id") : zk::text_form(mode_value);
     for (const char *key : {"template", "extends", "sections_merge"})
         if (PyDict_DelItemString(own.ptr(), key) < 0)
             PyErr_Clear();
 
     nb::object merged = deep_merge_impl(base, own);
-    if (nb::handle sections = zk::get(own, "sections"); sections.ptr()) {
-        nb::handle base_sections = zk::get(base, "sections");
+    if (nb::object sections = zk::lookup(own, "sections"); sections.ptr()) {
+        nb::object base_sections = zk::lookup(base, "sections");
         nb::list base_list = list_or_none(base_sections.ptr() ? base_sections : nb::none(), "base");
         merged[nb::str("sections")] = merge_sections_impl(base_list, list_or_none(sections, "override"), mode);
     }
-    nb::handle own_id = zk::get(page, "id");
-    nb::handle merged_id = zk::get(merged, "id");
+    nb::object own_id = zk::lookup(page, "id");
+    nb::object merged_id = zk::lookup(merged, "id");
     merged[nb::str("id")] = own_id.ptr()      ? zk::text_form(own_id)
                             : merged_id.ptr() ? zk::text_form(merged_id)
                                               : zk::make_str("");
@@ -452,7 +444,7 @@ nb::object expand_page(nb::handle page_arg, nb::handle templates_dir, nb::handle
 
 nb::object expand_layout_pages(nb::handle layout_arg) {
     nb::dict layout = zk::require_dict(layout_arg, "layout");
-    nb::handle pages = zk::get(layout, "pages");
+    nb::object pages = zk::lookup(layout, "pages");
     if (!pages.ptr() || !PyList_Check(pages.ptr()))
         return nb::borrow(layout);
 
@@ -460,19 +452,19 @@ nb::object expand_layout_pages(nb::handle layout_arg) {
     nb::dict cache;
     nb::list expanded;
     Py_ssize_t index = 0;
-    for (nb::handle page : nb::borrow<nb::list>(pages)) {
+    zk::for_each_in_list(pages, [&](nb::handle page) {
         if (!PyDict_Check(page.ptr()))
-            zk::raise_value_error("pages[" + std::to_string(index) + "] 必须是 object");
+            zk::raise_value_error({"pages[", (Py_ssize_t) index, "] 必须是 object"});
         expanded.append(expand_page(page, templates_dir, cache));
         ++index;
-    }
+    });
 
     // Written only now, so a failed page leaves the spec as it was.
     layout[nb::str("pages")] = expanded;
-    nb::handle meta = zk::get(layout, "_meta");
+    nb::object meta = zk::lookup(layout, "_meta");
     if (!meta.ptr()) {
         layout[nb::str("_meta")] = nb::dict();
-        meta = zk::get(layout, "_meta");
+        meta = zk::lookup(layout, "_meta");
     }
     if (PyDict_Check(meta.ptr()))
         nb::borrow<nb::dict>(meta)[nb::str("page_templates_dir")] =

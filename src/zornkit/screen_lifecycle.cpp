@@ -243,11 +243,10 @@ nb::dict var_counts(nb::handle gui) {
     nb::object vars = host_member(gui, "_component_vars");
     if (!vars.is_valid() || !PyDict_Check(vars.ptr()))
         return counts;
-    Py_ssize_t pos = 0;
-    PyObject *k, *v;
-    while (PyDict_Next(vars.ptr(), &pos, &k, &v))
-        if (PyList_Check(v))
-            counts[nb::handle(k)] = nb::int_(PyList_Size(v));
+    zk::for_each_entry(vars, [&](nb::handle k, nb::handle v) {
+        if (PyList_Check(v.ptr()))
+            counts[k] = nb::int_(PyList_Size(v.ptr()));
+    });
     return counts;
 }
 
@@ -256,16 +255,16 @@ void record_rebuild(nb::handle gui, nb::handle page_id, nb::handle before) {
     nb::list added;
     nb::object vars = host_member(gui, "_component_vars");
     if (vars.is_valid() && PyDict_Check(vars.ptr())) {
-        Py_ssize_t pos = 0;
-        PyObject *k, *v;
-        while (PyDict_Next(vars.ptr(), &pos, &k, &v)) {
-            if (!PyList_Check(v))
-                continue;
-            nb::object had = item_of(before, nb::handle(k));
+        zk::for_each_entry(vars, [&](nb::handle k, nb::handle v) {
+            if (!PyList_Check(v.ptr()))
+                return;
+            nb::object had = item_of(before, k);
             Py_ssize_t from = had.is_valid() ? PyLong_AsSsize_t(had.ptr()) : 0;
-            for (Py_ssize_t i = from; i < PyList_Size(v); ++i)
-                added.append(nb::handle(PyList_GetItem(v, i)));
-        }
+            zk::for_each_in_list(v, [&](Py_ssize_t i, nb::handle var) {
+                if (i >= from)
+                    added.append(var);
+            });
+        });
     }
     nb::object records = host_member(gui, "_page_rebuild_vars");
     if (!records.is_valid() || !PyDict_Check(records.ptr())) {

@@ -3,15 +3,13 @@
 // scrolls vertically (scroll bar and wheel) while its width follows the
 // canvas; with scrolling off, a plain frame.
 #include "core/core.h"
-#include "core/node_build.h"
 #include "core/shell_doc.h"
 #include "core/tk_glue.h"
-#include "core/values.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 using zk::doc_get;
-using zk::s;
+using zk::str_value;
 
 namespace {
 
@@ -21,7 +19,7 @@ long wheel_units(nb::handle event) {
     nb::object delta = event.attr("delta");
     nb::object quotient = zk::checked(PyNumber_TrueDivide(delta.ptr(), nb::int_(120).ptr()));
     nb::object negated = zk::checked(PyNumber_Negative(quotient.ptr()));
-    return nb::cast<long>(zk::truncate_number(negated));
+    return nb::cast<long>(zk::to_int_finite(negated));
 }
 
 // Inner frame resized: the scroll region is the bounding box of every item.
@@ -40,7 +38,7 @@ void on_wheel_event(nb::handle canvas, nb::handle event) {
 
 nb::object text_unless_false_like(nb::handle spec, const char *key, const char *fallback) {
     nb::object value = doc_get(spec, key);
-    return zk::truthy(value) ? nb::object(zk::text_form(value)) : s(fallback);
+    return zk::truthy(value) ? nb::object(zk::text_form(value)) : str_value(fallback);
 }
 
 }  // namespace
@@ -56,21 +54,21 @@ nb::object build_page_scroll(nb::handle gui, nb::handle parent, nb::handle spec_
         nb::object frame = tk.attr("Frame")(parent, "bg"_a = bg);
         nb::object layout = doc_get(spec, "inner_layout");
         if (!zk::truthy(layout))
-            layout = zk::make_map({{"fill", s("both")}, {"expand", zk::b(true)}});
+            layout = zk::make_map({{"fill", str_value("both")}, {"expand", zk::bool_value(true)}});
         zk::sibling("widget_assembly").attr("apply_layout")(frame, layout);
         return frame;
     }
 
     nb::object bg = zk::text_form(doc_get(spec, "bg", gui.attr("_bg")));
-    nb::object thickness = zk::integer_form(doc_get(spec, "highlightthickness", zk::i(0)));
+    nb::object thickness = zk::to_int_finite(doc_get(spec, "highlightthickness", zk::int_value(0)));
     nb::object canvas = tk.attr("Canvas")(parent, "highlightthickness"_a = thickness, "bg"_a = bg);
 
     nb::object bar;
     if (!zk::is_false_literal(doc_get(spec, "show_scrollbar"))) {
-        nb::object orient = zk::text_form(doc_get(spec, "scrollbar_orient", s("vertical"))).attr("lower")();
+        nb::object orient = zk::text_form(doc_get(spec, "scrollbar_orient", str_value("vertical"))).attr("lower")();
         bool vertical = PyUnicode_CompareWithASCIIString(orient.ptr(), "vertical") == 0;
         bar = zk::tk::ttk()
-                  .attr("Scrollbar")(parent, "orient"_a = s(vertical ? "vertical" : "horizontal"),
+                  .attr("Scrollbar")(parent, "orient"_a = str_value(vertical ? "vertical" : "horizontal"),
                                      "command"_a = canvas.attr("yview"));
         canvas.attr("configure")("yscrollcommand"_a = bar.attr("set"));
     }

@@ -2,7 +2,6 @@
 // tree that the bench attaches to engine snapshots. Keeps no state: every call
 // reads the current spec of spec_setup afresh.
 #include "core/core.h"
-#include "core/values.h"
 
 
 namespace nb = nanobind;
@@ -12,26 +11,25 @@ namespace {
 nb::object spec_setup() { return zk::sibling("spec_setup"); }
 nb::object current_spec() { return spec_setup().attr("get_screen_spec")(); }
 
-bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
 
 // A value that must be read as a map: a type error naming it otherwise.
 nb::dict as_dict(nb::handle value, const char *what) { return zk::require_dict(value, what); }
 
 // dict[key] when it counts as non-empty, else an empty handle.
-nb::handle non_empty(nb::handle dict, const char *key) {
-    nb::handle value = zk::get(dict, key);
-    return zk::is_empty(value) ? nb::handle() : value;
+nb::object non_empty(nb::handle dict, const char *key) {
+    nb::object value = zk::lookup(dict, key);
+    return zk::is_empty(value) ? nb::object() : value;
 }
 
 // A section of the spec read as a map: the stored map when non-empty, else a new
 // empty map; a non-empty section of another kind is an error.
 nb::dict section(nb::handle dict, const char *key) {
-    nb::handle value = non_empty(dict, key);
+    nb::object value = non_empty(dict, key);
     return value.ptr() ? as_dict(value, key) : nb::dict();
 }
 
 nb::list list_or_empty(nb::handle dict, const char *key) {
-    nb::handle value = non_empty(dict, key);
+    nb::object value = non_empty(dict, key);
     return value.ptr() ? nb::borrow<nb::list>(zk::checked(PySequence_List(value.ptr()))) : nb::list();
 }
 
@@ -42,43 +40,37 @@ nb::str text_or_empty(nb::handle value) { return zk::is_empty(value) ? empty_str
 
 // Text form of dict[key] with a default for a missing key.
 nb::str text_with_default(nb::handle dict, const char *key, const char *fallback = "") {
-    nb::handle value = zk::get(dict, key);
+    nb::object value = zk::lookup(dict, key);
     return value.ptr() ? zk::text_form(value) : zk::make_str(fallback);
 }
 
 // Integer form of comp[key], `fallback` when the key is missing. A null value
 // reads as missing too: one unset component must not fail the whole tree.
 nb::object integer_with_default(nb::handle comp, const char *key, long fallback) {
-    nb::handle value = zk::get(comp, key);
+    nb::object value = zk::lookup(comp, key);
     if (!value.ptr() || value.is_none())
         return nb::int_(fallback);
-    return zk::integer_form(value);
+    return zk::to_int_finite(value);
 }
 
 // Tests on text forms stay on Python strings, so texts the JSON reader hands out
 // (lone surrogates included) are compared as they are.
-bool is_text(const nb::str &text, const char *word) { return text.equal(nb::str(word)); }
 
-bool contains_text(const nb::str &text, const char *part) {
-    int r = PySequence_Contains(text.ptr(), nb::str(part).ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
-}
+bool contains_text(const nb::str &text, const char *part) { return zk::contains(text, nb::str(part)); }
 
 bool is_blank(const nb::str &text) { return PyUnicode_GetLength(text.ptr()) == 0; }
 
 nb::dict label(nb::handle snap, const char *key) {
     nb::dict out;
     out["widget"] = "Label";
-    out["value"] = text_or_empty(zk::get(snap, key));
+    out["value"] = text_or_empty(zk::lookup(snap, key));
     return out;
 }
 
 nb::dict window_object(nb::handle layout) {
     nb::dict window = section(layout, "window");
     nb::dict out;
-    nb::handle id = zk::get(window, "id"), minsize = zk::get(window, "minsize");
+    nb::object id = zk::lookup(window, "id"), minsize = zk::lookup(window, "minsize");
     out["id"] = id.ptr() ? nb::borrow(id) : nb::object(nb::str("win_testbench"));
     out["title"] = text_with_default(window, "title");
     if (minsize.ptr()) {
@@ -93,7 +85,7 @@ nb::dict window_object(nb::handle layout) {
 }
 
 nb::object toolbar_object(nb::handle chrome) {
-    nb::handle toolbar = non_empty(chrome, "toolbar");
+    nb::object toolbar = non_empty(chrome, "toolbar");
     if (toolbar.ptr())
         return nb::borrow(toolbar);
     nb::dict out;
@@ -108,7 +100,7 @@ nb::object toolbar_object(nb::handle chrome) {
 
 nb::dict get_theme() {
     nb::object layout = current_spec();  // held: the loader may hand out a fresh document
-    nb::handle theme = non_empty(layout, "theme");
+    nb::object theme = non_empty(layout, "theme");
     if (!theme.ptr())
         return nb::dict();
     // dict() of the section: a non-map fails as that conversion does.
@@ -117,7 +109,7 @@ nb::dict get_theme() {
 
 nb::str get_title_bar() {
     nb::object layout = current_spec();
-    return text_or_empty(zk::get(layout, "title_bar"));
+    return text_or_empty(zk::lookup(layout, "title_bar"));
 }
 
 nb::list get_toolbar_buttons() {
@@ -138,26 +130,26 @@ nb::dict enrich_widget_row(nb::handle row_arg, nb::handle comp_arg) {
     nb::dict row = zk::require_dict(row_arg, "row");
     nb::dict comp = zk::require_dict(comp_arg, "comp");
     nb::dict out = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(row.ptr())));
-    nb::str ck = text_or_empty(zk::get(row, "component_key"));
-    nb::str wid = text_or_empty(zk::get(row, "id"));
-    nb::str wtype = text_or_empty(zk::get(row, "widget"));
+    nb::str ck = text_or_empty(zk::lookup(row, "component_key"));
+    nb::str wid = text_or_empty(zk::lookup(row, "id"));
+    nb::str wtype = text_or_empty(zk::lookup(row, "widget"));
 
-    if (is_text(ck, "listbox") || is_text(wid, "listbox")) {
+    if (zk::is_text(ck, "listbox") || zk::is_text(wid, "listbox")) {
         out["selected_index"] = integer_with_default(comp, "listbox_index", 0);
         out["selected_value"] = text_with_default(comp, "listbox_value");
-    } else if (is_text(ck, "tree_selection") || contains_text(wid, "tree")) {
+    } else if (zk::is_text(ck, "tree_selection") || contains_text(wid, "tree")) {
         out["selection"] = text_with_default(comp, "tree_selection");
-    } else if (contains_text(wtype, "paned_horizontal") || is_text(ck, "paned_sash")) {
+    } else if (contains_text(wtype, "paned_horizontal") || zk::is_text(ck, "paned_sash")) {
         out["sash"] = integer_with_default(comp, "paned_sash", 140);
-    } else if (contains_text(wtype, "ttk_paned_pair") || is_text(ck, "ttk_paned_left")) {
+    } else if (contains_text(wtype, "ttk_paned_pair") || zk::is_text(ck, "ttk_paned_left")) {
         out["sash"] = integer_with_default(comp, "ttk_paned_left", 100);
-    } else if (contains_text(wtype, "canvas_scroll_draw") || is_text(ck, "canvas_draws")) {
+    } else if (contains_text(wtype, "canvas_scroll_draw") || zk::is_text(ck, "canvas_draws")) {
         out["draws"] = integer_with_default(comp, "canvas_draws", 0);
-    } else if (contains_text(wtype, "menubutton_menu") || is_text(ck, "menubutton_pick")) {
+    } else if (contains_text(wtype, "menubutton_menu") || zk::is_text(ck, "menubutton_pick")) {
         out["last"] = text_with_default(comp, "menubutton_pick");
-    } else if (nb::handle value = is_blank(ck) ? nb::handle() : zk::get(comp, ck); value.ptr()) {
+    } else if (nb::object value = is_blank(ck) ? nb::object() : zk::lookup(comp, ck); value.ptr()) {
         out["value"] = value;
-    } else if (nb::handle by_id = is_blank(wid) ? nb::handle() : zk::get(comp, wid); by_id.ptr()) {
+    } else if (nb::object by_id = is_blank(wid) ? nb::object() : zk::lookup(comp, wid); by_id.ptr()) {
         out["value"] = by_id;
     }
     return out;
@@ -168,14 +160,16 @@ nb::list enrich_widgets_for_page(nb::handle pid_arg, nb::handle comp_arg) {
     zk::require_dict(comp_arg, "comp");
     nb::object layout = current_spec();
     nb::list out;
-    for (nb::handle page : list_or_empty(layout, "pages")) {
-        nb::handle id = zk::get(as_dict(page, "page"), "id");
+    zk::for_each_item(list_or_empty(layout, "pages"), [&](nb::handle page) {
+        nb::object id = zk::lookup(as_dict(page, "page"), "id");
         if (!zk::text_form(id.ptr() ? id : nb::none()).equal(pid))
-            continue;
-        for (nb::handle node : nb::borrow<nb::list>(spec_setup().attr("flatten_page_widgets")(page)))
+            return true;
+        zk::for_each_in_list(spec_setup().attr("flatten_page_widgets")(page), [&](nb::handle node) {
             out.append(enrich_widget_row(node, comp_arg));
-        break;
-    }
+        });
+        return false;
+        return true;
+    });
     return out;
 }
 
@@ -186,11 +180,11 @@ nb::dict build_gui_tree(nb::handle snap_arg) {
     nb::list pages = list_or_empty(layout, "pages");
 
     nb::str current;
-    if (nb::handle ui_page = non_empty(comp, "ui_page"); ui_page.ptr()) {
+    if (nb::object ui_page = non_empty(comp, "ui_page"); ui_page.ptr()) {
         current = zk::text_form(ui_page);
     } else if (nb::len(pages) > 0) {
         nb::dict first = as_dict(PyList_GetItem(pages.ptr(), 0), "page");
-        nb::handle id = zk::get(first, "id");
+        nb::object id = zk::lookup(first, "id");
         if (!id.ptr())
             zk::raise_key_error(zk::make_str("id"));
         current = zk::text_form(id);
@@ -200,7 +194,7 @@ nb::dict build_gui_tree(nb::handle snap_arg) {
 
     nb::list page_entries;
     Py_ssize_t index = 0;
-    for (nb::handle page : pages) {
+    zk::for_each_in_list(pages, [&](nb::handle page) {
         nb::dict entry;
         nb::str id = text_with_default(as_dict(page, "page"), "id");
         entry["index"] = nb::int_(index++);
@@ -209,7 +203,7 @@ nb::dict build_gui_tree(nb::handle snap_arg) {
         entry["active"] = nb::bool_(id.equal(current));
         entry["widgets"] = enrich_widgets_for_page(id, comp);
         page_entries.append(entry);
-    }
+    });
 
     nb::dict chrome = section(layout, "chrome");
     nb::dict summary;
@@ -226,7 +220,7 @@ nb::dict build_gui_tree(nb::handle snap_arg) {
 
     nb::dict tree;
     tree["layout_source"] = text_with_default(layout, "_path");
-    nb::handle theme = non_empty(layout, "theme");
+    nb::object theme = non_empty(layout, "theme");
     tree["theme"] = theme.ptr() ? nb::object(nb::borrow(theme)) : nb::object(nb::dict());
     tree["window"] = window_object(layout);
     tree["chrome"] = chrome;

@@ -20,32 +20,11 @@ struct ServerSettings {
 
 // Host and port are writable and may be set to any object, one that refers back
 // to the settings included, so instances take part in cycle collection.
-int settings_traverse(PyObject *self, visitproc visit, void *arg) {
-    if (nb::inst_ready(self)) {
-        ServerSettings *s = nb::inst_ptr<ServerSettings>(self);
-        Py_VISIT(s->host.ptr());
-        Py_VISIT(s->port.ptr());
-    }
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
+using SettingsMembers = zk::members<&ServerSettings::host, &ServerSettings::port>;
+using SettingsGc = zk::gc_slots<ServerSettings, SettingsMembers, SettingsMembers>;
 
-int settings_clear(PyObject *self) {
-    if (nb::inst_ready(self)) {
-        ServerSettings *s = nb::inst_ptr<ServerSettings>(self);
-        nb::object host = std::move(s->host), port = std::move(s->port);
-        s->host = nb::none();
-        s->port = nb::none();
-    }
-    return 0;
-}
 
-PyType_Slot settings_slots[] = {
-    {Py_tp_traverse, (void *) settings_traverse}, {Py_tp_clear, (void *) settings_clear}, {0, nullptr}};
-
-nb::object os_path(const char *fn, nb::handle arg) { return zk::module_attr("os.path", fn)(arg); }
-
-bool is_file(nb::handle path) { return zk::truthy(os_path("isfile", path)); }
+bool is_file(nb::handle path) { return zk::truthy(zk::os_path("isfile")(path)); }
 
 // A path argument: str, bytes or an os.PathLike. Anything else (an int would
 // name an open file descriptor) is refused.
@@ -73,25 +52,25 @@ nb::object make_settings(nb::object host, nb::object port) {
 // Host as text (never rejected); port through int(), which cuts fractions,
 // reads decimal text with blanks around it and fails on anything else.
 nb::object host_of(nb::handle section) {
-    nb::handle host = zk::get(section, "host");
+    nb::object host = zk::lookup(section, "host");
     if (!host.ptr())
         return zk::make_str(kDefaultHost);
     return zk::text_form(host);
 }
 
 nb::object port_of(nb::handle section) {
-    nb::handle port = zk::get(section, "port");
+    nb::object port = zk::lookup(section, "port");
     if (!port.ptr())
         return nb::int_(kDefaultPort);
-    return zk::int_of_text(port);
+    return zk::to_int(port);
 }
 
-nb::handle object_section(nb::handle data, const char *key) {
-    nb::handle value = zk::get(data, key);
-    return value.ptr() && PyDict_Check(value.ptr()) ? value : nb::handle();
+nb::object object_section(nb::handle data, const char *key) {
+    nb::object value = zk::lookup(data, key);
+    return value.ptr() && PyDict_Check(value.ptr()) ? value : nb::object();
 }
 
-bool has_top_level_address(nb::handle data) { return zk::get(data, "host").ptr() || zk::get(data, "port").ptr(); }
+bool has_top_level_address(nb::handle data) { return zk::lookup(data, "host").ptr() || zk::lookup(data, "port").ptr(); }
 
 }  // namespace
 
@@ -99,7 +78,7 @@ bool has_top_level_address(nb::handle data) { return zk::get(data, "host").ptr()
 
 nb::tuple unified_host_port(nb::handle data_arg) {
     nb::dict data = zk::require_dict(data_arg, "data");
-    nb::handle section = data;
+    nb::object section = data;
     if (!has_top_level_address(data)) {
         section = object_section(data, "client");
         if (!section.ptr())
@@ -112,7 +91,7 @@ nb::tuple unified_host_port(nb::handle data_arg) {
 nb::object settings_from_file_dict(nb::handle data_arg) {
     nb::dict data = zk::require_dict(data_arg, "data");
     for (const char *key : {"server", "api_server"}) {
-        if (nb::handle section = object_section(data, key); section.ptr()) {
+        if (nb::object section = object_section(data, key); section.ptr()) {
             nb::object host = host_of(section);
             return make_settings(host, port_of(section));
         }
@@ -149,16 +128,18 @@ nb::object load_server_settings(nb::handle config_path) {
     } else {
         files = config_candidate_paths();
     }
-    for (nb::handle path : files) {
+    nb::object found = nb::none();
+    zk::for_each_in_list(files, [&](nb::handle path) {
         if (!is_file(path))
-            continue;  // missing files and directories are passed over
+            return true;  // missing files and directories are passed over
         nb::object data = zk::read_json_file(path);
         if (!PyDict_Check(data.ptr()))
             data = nb::dict();
-        nb::object found = settings_from_file_dict(data);
-        if (!found.is_none())
-            return found;
-    }
+        found = settings_from_file_dict(data);
+        return found.is_none();
+    });
+    if (!found.is_none())
+        return found;
     if (explicit_path)
         raise_with_path(PyExc_ValueError, "无法在配置文件中解析 server、api_server 或 host/port: ", config_path);
     return make_settings(zk::make_str(kDefaultHost), nb::int_(kDefaultPort));
@@ -167,7 +148,7 @@ nb::object load_server_settings(nb::handle config_path) {
 nb::str http_base(nb::handle settings) {
     nb::object host = zk::text_form(settings.attr("host"));
     nb::object port = zk::text_form(settings.attr("port"));
-    return zk::make_str("http://" + zk::utf8(host) + ":" + zk::utf8(port));
+    return zk::message({"http://", host, ":", port});
 }
 
 // Public names, in this order: the settings record, the timing constants, the
@@ -176,7 +157,7 @@ NB_MODULE(server_settings, m) {
     // Instances may still sit in module state or reference cycles when the
     // interpreter exits; that is expected, not a leak worth reporting.
     nb::set_leak_warnings(false);
-    nb::class_<ServerSettings> cls(m, "ServerSettings", nb::type_slots(settings_slots), "Host and port of the bench server.");
+    nb::class_<ServerSettings> cls(m, "ServerSettings", nb::type_slots(SettingsGc::slots), "Host and port of the bench server.");
     cls.def(
            "__init__",
            [](ServerSettings *self, nb::object host, nb::object port) {
@@ -193,8 +174,8 @@ NB_MODULE(server_settings, m) {
                  return nb::bool_(self.host.equal(o.host) && self.port.equal(o.port));
              })
         .def("__repr__", [](const ServerSettings &self) {
-            return zk::make_str("ServerSettings(host=" + zk::utf8(nb::repr(self.host)) +
-                                ", port=" + zk::utf8(nb::repr(self.port)) + ")");
+            return zk::message(
+                {"ServerSettings(host=", zk::literal(self.host), ", port=", zk::literal(self.port), ")"});
         });
     // Mutable and compared by value, so not hashable.
     cls.attr("__hash__") = nb::none();

@@ -1,8 +1,6 @@
 // zornkit.spec_setup: the one current screen spec of the process, its loader
 // pipeline and the page accessors.
 #include "core/core.h"
-#include "core/text_ops.h"
-#include "core/values.h"
 
 #include <algorithm>
 #include <vector>
@@ -15,7 +13,6 @@ constexpr const char *kModule = "zornkit.spec_setup";
 
 constexpr zk::ModuleState state{kModule};
 
-nb::object os_path(const char *fn, nb::handle arg) { return zk::module_attr("os.path", fn)(arg); }
 
 // The pages list of the current spec (loading the default file on first use).
 nb::list current_pages();
@@ -25,7 +22,7 @@ nb::list current_pages();
 void check_frame(nb::handle doc) {
     if (!PyDict_Check(doc.ptr()))
         zk::raise_value_error("screen_spec.json 根必须是 object");
-    nb::handle pages = zk::get(doc, "pages");
+    nb::object pages = zk::lookup(doc, "pages");
     if (!pages.ptr() || !PyList_Check(pages.ptr()) || PyList_Size(pages.ptr()) == 0)
         zk::raise_value_error("screen_spec.json 需要非空 pages 数组");
     Py_ssize_t n = PyList_Size(pages.ptr());
@@ -33,16 +30,16 @@ void check_frame(nb::handle doc) {
         nb::handle page(PyList_GetItem(pages.ptr(), i));
         bool ok = PyDict_Check(page.ptr());
         if (ok) {
-            nb::handle id = zk::get(page, "id");
+            nb::object id = zk::lookup(page, "id");
             ok = id.ptr() && PyUnicode_GetLength(zk::trimmed_text(id).ptr()) > 0;
         }
         if (!ok)
-            zk::raise_value_error("pages[" + std::to_string(i) + "] 需要非空 id");
+            zk::raise_value_error({"pages[", (Py_ssize_t) i, "] 需要非空 id"});
     }
 }
 
 nb::tuple page_pair(nb::handle page) {
-    nb::handle id = zk::get(page, "id"), title = zk::get(page, "title");
+    nb::object id = zk::lookup(page, "id"), title = zk::lookup(page, "title");
     if (!id.ptr())
         zk::raise_key_error(zk::make_str("id"));
     if (!title.ptr())
@@ -52,11 +49,11 @@ nb::tuple page_pair(nb::handle page) {
 
 nb::list page_pairs(bool nav_only) {
     nb::list pages = current_pages(), out;
-    for (nb::handle page : pages) {
-        if (nav_only && zk::is_false_literal(zk::get(page, "nav_visible")))
-            continue;
+    zk::for_each_in_list(pages, [&](nb::handle page) {
+        if (nav_only && zk::is_false_literal(zk::lookup(page, "nav_visible")))
+            return;
         out.append(page_pair(page));
-    }
+    });
     return out;
 }
 
@@ -68,12 +65,7 @@ namespace {
 
 nb::handle item(nb::handle list, Py_ssize_t at) { return PyList_GetItem(list.ptr(), at); }
 
-bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
 
-// A string value as UTF-8; "" for anything else (a missing kind included).
-std::string str_or_empty(nb::handle value) {
-    return value.ptr() && PyUnicode_Check(value.ptr()) ? zk::utf8(value) : std::string();
-}
 
 nb::str empty_str() { return zk::make_str(""); }
 
@@ -82,7 +74,7 @@ nb::str text_or_empty(nb::handle value) { return zk::is_empty(value) ? empty_str
 
 // Text form of dict[key], or "" when the key is missing.
 nb::str text_or_missing(nb::handle dict, const char *key) {
-    nb::handle value = zk::get(dict, key);
+    nb::object value = zk::lookup(dict, key);
     return value.ptr() ? zk::text_form(value) : empty_str();
 }
 
@@ -93,7 +85,7 @@ nb::object import_name(const char *module, const char *name) {
     PyObject *member = PyObject_GetAttrString(owner.ptr(), name);
     if (!member && PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
-        zk::raise(PyExc_ImportError, std::string("cannot import name '") + name + "' from 'zornkit." + module + "'");
+        zk::raise(PyExc_ImportError, {"cannot import name '", name, "' from 'zornkit.", module, "'"});
     }
     return zk::checked(member);
 }
@@ -107,39 +99,32 @@ nb::dict defaults_map(nb::handle value) {
     return nb::borrow<nb::dict>(value);
 }
 
-bool contains(nb::handle collection, nb::handle key) {
-    int r = PySequence_Contains(collection.ptr(), key.ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
-}
-
 // ---- registry -----------------------------------------------------------------
 
 nb::dict props_or_empty(nb::handle props) {
-    return is_dict(props) ? nb::borrow<nb::dict>(props) : nb::dict();
+    return zk::is_dict(props) ? nb::borrow<nb::dict>(props) : nb::dict();
 }
 
 nb::dict component_entry(nb::handle node) {
     nb::dict entry;
     entry["kind"] = "component";
-    entry["component_key"] = zk::text_form(zk::get(node, "component_key"));
-    entry["widget"] = text_or_empty(zk::get(node, "widget"));
-    entry["props"] = props_or_empty(zk::get(node, "props"));  // the node is already a copy
+    entry["component_key"] = zk::text_form(zk::lookup(node, "component_key"));
+    entry["widget"] = text_or_empty(zk::lookup(node, "widget"));
+    entry["props"] = props_or_empty(zk::lookup(node, "props"));  // the node is already a copy
     return entry;
 }
 
 // The chrome's navigation list box, or an empty handle when the path to it is
 // missing. A list box that is there but is no object is an error, so that a
 // broken spec is not mistaken for one without navigation.
-nb::handle nav_listbox(nb::handle layout) {
-    nb::handle node = layout;
+nb::object nav_listbox(nb::handle layout) {
+    nb::object node = nb::borrow(layout);
     for (const char *key : {"chrome", "main_paned", "nav_pane"}) {
-        node = zk::get(node, key);
+        node = zk::lookup(node, key);
         if (!node.ptr() || !PyDict_Check(node.ptr()))
-            return nb::handle();
+            return nb::object();
     }
-    nb::handle listbox = zk::get(node, "listbox");
+    nb::object listbox = zk::lookup(node, "listbox");
     if (listbox.ptr() && !PyDict_Check(listbox.ptr()))
         zk::raise_arg_type("chrome.main_paned.nav_pane.listbox", "a dict", listbox);
     return listbox;
@@ -158,21 +143,21 @@ std::pair<nb::object, nb::object> pick_choice(nb::handle raw, Py_ssize_t n, Choi
                                               const char *unknown_error) {
     Py_ssize_t at = 0;
     if (zk::is_number(raw)) {
-        nb::object i = zk::truncate_number(raw);
+        nb::object i = zk::to_int_finite(raw);
         if (!zk::index_in_range(i, n, at))
-            zk::raise_value_error(range_error + zk::text(i) + "（共 " + std::to_string(n) + unit + "）");
+            zk::raise_value_error({range_error, zk::text_form(i), "（共 ", (Py_ssize_t) n, unit, "）"});
         return {i, choice_text(at)};
     }
     nb::str s = zk::stripped(zk::text_form(raw));
     if (zk::is_decimal_digits(s)) {
-        nb::object i = zk::int_of_text(s);
+        nb::object i = zk::to_int(s);
         if (zk::index_in_range(i, n, at))
             return {i, choice_text(at)};
     }
     for (at = 0; at < n; ++at)
         if (matches(at, s))
             return {nb::int_(at), s};
-    zk::raise_value_error(unknown_error + zk::quoted(s));
+    zk::raise_value_error({unknown_error, zk::quoted_form(s)});
 }
 
 nb::dict pair_kwargs(const char *index_key, const char *value_key, const std::pair<nb::object, nb::object> &pick) {
@@ -185,23 +170,24 @@ nb::dict pair_kwargs(const char *index_key, const char *value_key, const std::pa
 nb::object parse_bool(nb::handle key, nb::handle raw) {
     if (PyBool_Check(raw.ptr()))
         return nb::borrow(raw);
-    std::string s = zk::utf8(zk::stripped(zk::text_form(raw)).attr("lower")());
-    if (s == "1" || s == "true" || s == "yes" || s == "on")
+    nb::object s = zk::stripped(zk::text_form(raw)).attr("lower")();
+    auto is = [&](const char *word) { return PyUnicode_CompareWithASCIIString(s.ptr(), word) == 0; };
+    if (is("1") || is("true") || is("yes") || is("on"))
         return nb::bool_(true);
-    if (s.empty() || s == "0" || s == "false" || s == "no" || s == "off")
+    if (is("") || is("0") || is("false") || is("no") || is("off"))
         return nb::bool_(false);
-    zk::raise_value_error("字段 " + zk::utf8(key) + " 需要布尔值，无法解析: " + zk::quoted(raw));
+    zk::raise_value_error({"字段 ", key, " 需要布尔值，无法解析: ", zk::quoted_form(raw)});
 }
 
 nb::object parse_int(nb::handle key, nb::handle raw) {
     if (PyBool_Check(raw.ptr()))
-        zk::raise_value_error("字段 " + zk::utf8(key) + " 需要整数，得到布尔");
+        zk::raise_value_error({"字段 ", key, " 需要整数，得到布尔"});
     if (PyLong_Check(raw.ptr()))
         return nb::borrow(raw);
     if (PyFloat_Check(raw.ptr()))
-        return zk::truncate_number(raw);
+        return zk::to_int_finite(raw);
     // Integers are read exactly, so values beyond 2**53 keep every digit.
-    return zk::integer_of_text(zk::stripped(zk::text_form(raw)));
+    return zk::to_int_via_float(zk::stripped(zk::text_form(raw)));
 }
 
 nb::object parse_float(nb::handle raw) {
@@ -209,7 +195,7 @@ nb::object parse_float(nb::handle raw) {
     if (!out && PyErr_ExceptionMatches(PyExc_OverflowError)) {
         // An integer too large for a double is a refused value, like bad text.
         nb::object message = zk::checked(PyObject_Str(nb::steal(PyErr_GetRaisedException()).ptr()));
-        zk::raise_value_error(zk::utf8(message));
+        zk::raise(PyExc_ValueError, message);
     }
     return zk::checked(out);
 }
@@ -218,7 +204,7 @@ nb::object parse_float(nb::handle raw) {
 
 // A prop read as a list: its elements when it is a list, else no elements.
 nb::list list_prop(nb::handle props, const char *name) {
-    nb::handle value = zk::get(props, name);
+    nb::object value = zk::lookup(props, name);
     if (!value.ptr() || !PyList_Check(value.ptr()))
         return nb::list();
     return nb::borrow<nb::list>(zk::checked(PyList_GetSlice(value.ptr(), 0, PyList_Size(value.ptr()))));
@@ -240,51 +226,54 @@ nb::list one_key(nb::handle key) {
 // Text forms of `field` of every map option that has it (radio values).
 nb::list option_values(nb::handle options, const char *field) {
     nb::list out;
-    for (nb::handle option : options)
-        if (nb::handle value = zk::get(option, field); value.ptr())
+    zk::for_each_in_list(options, [&](nb::handle option) {
+        if (nb::object value = zk::lookup(option, field); value.ptr())
             out.append(zk::text_form(value));
+    });
     return out;
 }
 
 nb::list option_labels(nb::handle options) {
     nb::list out;
-    for (nb::handle option : options)
+    zk::for_each_in_list(options, [&](nb::handle option) {
         if (PyDict_Check(option.ptr()))
             out.append(text_or_missing(option, "text"));
+    });
     return out;
 }
 
 nb::list menu_pick_values(nb::handle items) {
     nb::list out;
-    for (nb::handle item : items) {
+    zk::for_each_item(items, [&](nb::handle item) {
         if (!PyDict_Check(item.ptr()))
-            continue;
-        nb::handle value = zk::get(item, "value");
+            return;
+        nb::object value = zk::lookup(item, "value");
         if (!value.ptr())
-            value = zk::get(item, "label");
+            value = zk::lookup(item, "label");
         out.append(zk::text_form(value.ptr() ? value : nb::none()));
-    }
+    });
     return out;
 }
 
 nb::list tree_row_iids(nb::handle rows) {
     nb::list out;
-    for (nb::handle row : rows)
-        if (nb::handle iid = zk::get(row, "iid"); iid.ptr() && !iid.is_none())
+    zk::for_each_item(rows, [&](nb::handle row) {
+        if (nb::object iid = zk::lookup(row, "iid"); iid.ptr() && !iid.is_none())
             out.append(zk::text_form(iid));
+    });
     return out;
 }
 
 nb::list page_schema_entries() {
     nb::list out;
     Py_ssize_t index = 0;
-    for (nb::handle page : current_pages()) {
+    zk::for_each_item(current_pages(), [&](nb::handle page) {
         nb::dict entry;
         entry["index"] = nb::int_(index++);
         entry["id"] = text_or_missing(page, "id");
         entry["title"] = text_or_missing(page, "title");
         out.append(entry);
-    }
+    });
     return out;
 }
 
@@ -343,76 +332,73 @@ bool non_empty_text(nb::handle value) { return PyUnicode_Check(value.ptr()) && P
 
 // A list value of `dict[key]`, or an empty list when it is missing or empty.
 nb::object list_or_empty(nb::handle dict, const char *key) {
-    nb::handle value = zk::get(dict, key);
+    nb::object value = zk::lookup(dict, key);
     return zk::is_empty(value) ? nb::object(nb::list()) : nb::borrow(value);
 }
 
 // Text forms of items[from:to] of a list, joined by `separator`.
-std::string join(nb::handle items, Py_ssize_t from, Py_ssize_t to, const char *separator) {
-    std::string out;
-    for (Py_ssize_t i = from; i < to; ++i) {
-        if (i > from)
-            out += separator;
-        out += zk::text(item(items, i));
-    }
-    return out;
+nb::str join(nb::handle items, Py_ssize_t from, Py_ssize_t to, const char *separator) {
+    nb::list parts;
+    for (Py_ssize_t i = from; i < to; ++i)
+        parts.append(zk::text_form(zk::checked(PySequence_GetItem(items.ptr(), i))));
+    return nb::borrow<nb::str>(zk::make_str(separator).attr("join")(parts));
 }
 
 nb::list as_list(nb::handle value) { return nb::borrow<nb::list>(zk::checked(PySequence_List(value.ptr()))); }
 
 // The detail that closes the help line of one element: allowed values, items,
 // pages, range or description, whichever the schema has first.
-std::string element_detail(nb::handle v, const std::string &vtype) {
-    nb::handle one_of = zk::get(v, "one_of");
+nb::str element_detail(nb::handle v, nb::handle vtype) {
+    nb::object one_of = zk::lookup(v, "one_of");
     if (!zk::is_empty(one_of)) {
-        nb::object shown = nb::borrow(one_of);
+        nb::object shown = one_of;
         if (PyList_Check(one_of.ptr()) && PyList_Size(one_of.ptr()) > 12) {
             shown = zk::checked(PyList_GetSlice(one_of.ptr(), 0, 12));
             nb::borrow<nb::list>(shown).append(nb::str("…"));
         }
-        return " 规定值: " + zk::literal(shown);
+        return zk::message({" 规定值: ", zk::literal(shown)});
     }
-    if (nb::handle items = zk::get(v, "items"); items.ptr())
-        return " 项: " + zk::literal(items);
-    if (nb::handle pages = zk::get(v, "pages"); pages.ptr()) {
+    if (nb::object items = zk::lookup(v, "items"); items.ptr())
+        return zk::message({" 项: ", zk::literal(items)});
+    if (nb::object pages = zk::lookup(v, "pages"); pages.ptr()) {
         nb::list seq = as_list(pages);
         Py_ssize_t n = nb::len(seq);
-        std::string out = " 页: ";
+        nb::list parts;
         for (Py_ssize_t i = 0; i < n && i < 8; ++i) {
-            nb::handle page = item(seq, i);
-            out += (i ? ", " : "") + zk::text_of_key(page, "index", "None") + "=" + zk::text_of_key(page, "id", "None");
+            nb::object page = nb::borrow(item(seq, i));
+            parts.append(zk::message({zk::key_text(page, "index", "None"), "=", zk::key_text(page, "id", "None")}));
         }
-        if (n > 8)
-            out += ", …";
-        return out;
+        nb::str joined = nb::borrow<nb::str>(zk::make_str(", ").attr("join")(parts));
+        return zk::message({" 页: ", joined, n > 8 ? ", …" : ""});
     }
-    if (vtype == "integer") {
-        nb::handle lo = zk::get(v, "min"), hi = zk::get(v, "max");
+    if (zk::equal(vtype, nb::str("integer"))) {
+        nb::object lo = zk::lookup(v, "min"), hi = zk::lookup(v, "max");
         bool has_lo = lo.ptr() && !lo.is_none(), has_hi = hi.ptr() && !hi.is_none();
         if (!has_lo && !has_hi)
-            return "";
-        return " 范围: [" + zk::text(lo.ptr() ? lo : nb::none()) + ", " + zk::text(hi.ptr() ? hi : nb::none()) + "]";
+            return zk::make_str("");
+        return zk::message({" 范围: [", zk::text_form(lo.ptr() ? lo : nb::none()), ", ",
+                            zk::text_form(hi.ptr() ? hi : nb::none()), "]"});
     }
-    if (vtype == "boolean")
-        return " " + zk::text_of_key(v, "description");
-    if (vtype == "string") {
-        nb::handle description = zk::get(v, "description");
+    if (zk::equal(vtype, nb::str("boolean")))
+        return zk::message({" ", zk::key_text(v, "description")});
+    if (zk::equal(vtype, nb::str("string"))) {
+        nb::object description = zk::lookup(v, "description");
         if (!zk::is_empty(description))
-            return " " + zk::text(description);
+            return zk::message({" ", zk::text_form(description)});
     }
-    return "";
+    return zk::make_str("");
 }
 
-std::string element_help_line(nb::handle row) {
-    nb::handle value = zk::get(row, "value");
-    nb::object v = zk::is_empty(value) ? nb::object(nb::dict()) : nb::borrow(value);
-    std::string vtype = zk::text_of_key(v, "type");
-    nb::handle keys = zk::get(row, "engine_keys_written");
+nb::str element_help_line(nb::handle row) {
+    nb::object value = zk::lookup(row, "value");
+    nb::object v = zk::is_empty(value) ? nb::object(nb::dict()) : value;
+    nb::str vtype = zk::key_text(v, "type");
+    nb::object keys = zk::lookup(row, "engine_keys_written");
     if (zk::is_empty(keys))
-        keys = zk::get(v, "engine_keys");
-    nb::object shown_keys = zk::is_empty(keys) ? nb::object(nb::list()) : nb::borrow(keys);
-    return "  · " + zk::text_of_key(row, "id") + "  →  engine " + zk::literal(shown_keys) + "  (" + vtype + ")" +
-           element_detail(v, vtype);
+        keys = zk::lookup(v, "engine_keys");
+    nb::object shown_keys = zk::is_empty(keys) ? nb::object(nb::list()) : keys;
+    return zk::message({"  · ", zk::key_text(row, "id"), "  →  engine ", zk::literal(shown_keys), "  (", vtype, ")",
+                        element_detail(v, vtype)});
 }
 
 }  // namespace
@@ -423,15 +409,15 @@ nb::object get_screen_spec();
 
 void maybe_export_slots_manifest(nb::handle layout) {
     zk::require_dict(layout, "layout");
-    nb::handle value = zk::get(layout, "export_slots_manifest");
+    nb::object value = zk::lookup(layout, "export_slots_manifest");
     if (zk::is_empty(value))
         return;
     bool is_text = PyUnicode_Check(value.ptr());
     if (!zk::is_true_literal(value) && !is_text)
         return;  // numbers, lists and objects ask for nothing
     try {
-        nb::handle spec_path = zk::get(layout, "_path");
-        nb::object base = os_path("dirname", os_path("abspath", zk::text_form(spec_path.ptr() ? spec_path : nb::none())));
+        nb::object spec_path = zk::lookup(layout, "_path");
+        nb::object base = zk::os_path("dirname")(zk::os_path("abspath")(zk::text_form(spec_path.ptr() ? spec_path : nb::none())));
         nb::object join = zk::module_attr("os.path", "join");
         nb::object target = is_text ? join(base, value) : join(base, "slots_manifest.json");
         zk::sibling("binding_index").attr("export_slot_manifest")(target, layout);
@@ -446,13 +432,13 @@ nb::object init_layout(nb::handle path_arg) {
     if (!path_arg.is_none() && !PyUnicode_Check(path_arg.ptr()) && !PyObject_HasAttrString(path_arg.ptr(), "__fspath__"))
         zk::raise_arg_type("path", "a str, os.PathLike or None", path_arg);
     nb::object path = zk::is_empty(path_arg) ? state("default_screen_spec_path")() : nb::borrow(path_arg);
-    if (!zk::truthy(os_path("isfile", path)))
-        zk::raise_file_not_found("找不到 GUI 布局文件: " + zk::text(path));
+    if (!zk::truthy(zk::os_path("isfile")(path)))
+        zk::raise_file_not_found({"找不到 GUI 布局文件: ", zk::text_form(path)});
 
     zk::GcPause quiet_gc;  // the pipeline builds several copies of an acyclic tree
     nb::object doc = zk::read_json_file(path);
     check_frame(doc);
-    doc[nb::str("_path")] = os_path("realpath", path);
+    doc[nb::str("_path")] = zk::os_path("realpath")(path);
 
     // Expansion pipeline; only the profile merge may hand back a new document.
     doc = zk::sibling("document_presets").attr("apply_layout_profile")(doc);
@@ -494,7 +480,7 @@ nb::object layout_source_path() {
 namespace {
 nb::list current_pages() {
     nb::object layout = get_screen_spec();
-    nb::handle pages = zk::get(layout, "pages");
+    nb::object pages = zk::lookup(layout, "pages");
     if (!pages.ptr() || !PyList_Check(pages.ptr()))
         return nb::list();
     return nb::borrow<nb::list>(pages);
@@ -506,37 +492,39 @@ nb::list gui_nav_pages_tuples() { return page_pairs(true); }
 
 nb::object page_by_id(nb::handle pid) {
     nb::str wanted = zk::require_str(pid, "pid");
-    for (nb::handle page : current_pages()) {
-        nb::handle id = zk::get(page, "id");
-        if (id.ptr() && zk::text_form(id).equal(wanted))
-            return nb::borrow(page);
-    }
-    return nb::none();
+    nb::object found = nb::none();
+    zk::for_each_in_list(current_pages(), [&](nb::handle page) {
+        nb::object id = zk::lookup(page, "id");
+        if (id.ptr() && zk::equal(zk::text_form(id), wanted))
+            found = nb::borrow(page);
+        return found.is_none();
+    });
+    return found;
 }
 
 nb::list flatten_page_widgets(nb::handle page) {
     zk::require_dict(page, "page");
     nb::list out;
-    nb::handle sections = zk::get(page, "sections");
+    nb::object sections = zk::lookup(page, "sections");
     if (!sections.ptr() || !PyList_Check(sections.ptr()))
         return out;
-    for (nb::handle section : nb::borrow<nb::list>(sections)) {
+    zk::for_each_in_list(sections, [&](nb::handle section) {
         if (!PyDict_Check(section.ptr()))
-            continue;
-        nb::handle widgets = zk::get(section, "widgets");
+            return;
+        nb::object widgets = zk::lookup(section, "widgets");
         if (!widgets.ptr() || !PyList_Check(widgets.ptr()))
-            continue;
-        nb::str section_id = zk::make_str(zk::text_of_key(section, "id"));
-        nb::str section_title = zk::make_str(zk::text_of_key(section, "title"));
-        for (nb::handle widget : nb::borrow<nb::list>(widgets)) {
+            return;
+        nb::str section_id = zk::key_text(section, "id");
+        nb::str section_title = zk::key_text(section, "title");
+        zk::for_each_in_list(widgets, [&](nb::handle widget) {
             if (!PyDict_Check(widget.ptr()))
-                continue;
+                return;
             nb::object copy = zk::deep_copy(widget);
             copy[nb::str("section_id")] = section_id;
             copy[nb::str("section_title")] = section_title;
             out.append(copy);
-        }
-    }
+        });
+    });
     return out;
 }
 
@@ -545,22 +533,22 @@ nb::list flatten_page_widgets(nb::handle page) {
 nb::dict build_element_registry() {
     nb::object layout = get_screen_spec();
     nb::dict registry;
-    for (nb::handle page : current_pages()) {
-        for (nb::handle node : flatten_page_widgets(page)) {
-            nb::handle id = zk::get(node, "id");
-            if (zk::is_empty(id) || zk::is_empty(zk::get(node, "component_key")))
-                continue;
+    zk::for_each_item(current_pages(), [&](nb::handle page) {
+        zk::for_each_item(flatten_page_widgets(page), [&](nb::handle node) {
+            nb::object id = zk::lookup(node, "id");
+            if (zk::is_empty(id) || zk::is_empty(zk::lookup(node, "component_key")))
+                return;
             registry[zk::text_form(id)] = component_entry(node);
-        }
-    }
+        });
+    });
     // Stored last, so the navigation list box wins over a widget with its id.
-    nb::handle listbox = nav_listbox(layout);
-    if (listbox.ptr() && !zk::is_empty(zk::get(listbox, "id"))) {
+    nb::object listbox = nav_listbox(layout);
+    if (listbox.ptr() && !zk::is_empty(zk::lookup(listbox, "id"))) {
         nb::dict entry;
         entry["kind"] = "page_nav";
-        nb::handle props = zk::get(listbox, "props");
-        entry["props"] = is_dict(props) ? nb::borrow<nb::dict>(zk::deep_copy(props)) : nb::dict();
-        registry[zk::text_form(zk::get(listbox, "id"))] = entry;
+        nb::object props = zk::lookup(listbox, "props");
+        entry["props"] = zk::is_dict(props) ? nb::borrow<nb::dict>(zk::deep_copy(props)) : nb::dict();
+        registry[zk::text_form(zk::lookup(listbox, "id"))] = entry;
     }
     return registry;
 }
@@ -584,7 +572,7 @@ nb::dict merge_kw_for_page_nav(nb::handle raw) {
     nb::list pages = current_pages();
     auto page_id = [&](Py_ssize_t at) { return text_or_missing(item(pages, at), "id"); };
     auto id_is = [&](Py_ssize_t at, const nb::str &s) {
-        nb::handle id = zk::get(item(pages, at), "id");
+        nb::object id = zk::lookup(item(pages, at), "id");
         return zk::text_form(id.ptr() ? id : nb::none()).equal(s);
     };
     return pair_kwargs("ui_page_index", "ui_page",
@@ -592,7 +580,7 @@ nb::dict merge_kw_for_page_nav(nb::handle raw) {
 }
 
 nb::dict merge_kw_for_listbox(nb::handle raw, nb::handle props) {
-    nb::handle items = zk::get(props, "items");
+    nb::object items = zk::lookup(props, "items");
     if (zk::is_empty(items) || !PyList_Check(items.ptr()))
         zk::raise_value_error("listbox 缺少 props.items，无法解析取值");
     nb::list list = nb::borrow<nb::list>(items);
@@ -610,7 +598,7 @@ nb::dict merge_kw_for_listbox(nb::handle raw, nb::handle props) {
 nb::object coerce_engine_value(nb::handle engine_key, nb::handle raw) {
     nb::str key = zk::require_str(engine_key, "engine_key");
     nb::dict defaults = defaults_map(harness_defaults());
-    nb::handle fallback = zk::get(defaults, key);
+    nb::object fallback = zk::lookup(defaults, key);
     if (!fallback.ptr() || fallback.is_none())
         return nb::borrow(raw);
     if (PyBool_Check(fallback.ptr()))
@@ -632,8 +620,8 @@ nb::dict merge_kw_for_component_key(nb::handle component_key, nb::handle raw, nb
         return merge_kw_for_listbox(raw, props);
     // Bound before the membership test, so a missing whitelist fails every key alike.
     nb::object is_registered = import_name("key_whitelist", "is_registered_layout_key");
-    if (!contains(component_keys, key) && !zk::truthy(is_registered(key)))
-        zk::raise_value_error("component_key 未映射到引擎字段: " + zk::quoted(key));
+    if (!zk::contains(component_keys, key) && !zk::truthy(is_registered(key)))
+        zk::raise_value_error({"component_key 未映射到引擎字段: ", zk::quoted_form(key)});
     nb::dict out;
     out[key] = coerce_engine_value(key, raw);
     return out;
@@ -643,23 +631,22 @@ nb::dict merge_components_kwargs_for_element_id(nb::handle element_id, nb::handl
     zk::require_str(element_id, "element_id");
     nb::object registry = get_element_registry();
     nb::str eid = zk::stripped(element_id);
-    nb::handle entry = zk::get(registry, eid);
+    nb::object entry = zk::lookup(registry, eid);
     if (!entry.ptr()) {
         nb::list known = as_list(known_element_ids());
         Py_ssize_t n = nb::len(known);
-        std::string message = "未知元素 id: " + zk::quoted(eid) + "。已知 id: " + join(known, 0, std::min<Py_ssize_t>(n, 24), ", ");
-        zk::raise_value_error(n > 24 ? message + "…" : message);
+        zk::raise_value_error({"未知元素 id: ", zk::quoted_form(eid), "。已知 id: ",
+                               join(known, 0, std::min<Py_ssize_t>(n, 24), ", "), n > 24 ? "…" : ""});
     }
-    nb::handle kind = zk::get(entry, "kind");
-    std::string kind_text = str_or_empty(kind);
-    if (kind_text == "page_nav")
+    nb::object kind = zk::lookup(entry, "kind");
+    if (zk::is_text(kind, "page_nav"))
         return merge_kw_for_page_nav(raw_value);
-    if (kind_text == "component") {
-        nb::handle ck = zk::get(entry, "component_key");
+    if (zk::is_text(kind, "component")) {
+        nb::object ck = zk::lookup(entry, "component_key");
         return merge_kw_for_component_key(zk::text_form(ck.ptr() ? ck : nb::none()), raw_value,
-                                          props_or_empty(zk::get(entry, "props")));
+                                          props_or_empty(zk::lookup(entry, "props")));
     }
-    zk::raise_value_error("内部错误: 未知 registry kind " + zk::quoted(kind.ptr() ? kind : nb::none()));
+    zk::raise_value_error({"内部错误: 未知 registry kind ", zk::quoted_form(kind.ptr() ? kind : nb::none())});
 }
 
 nb::dict merge_components_kwargs_for_patches(nb::handle patches_arg) {
@@ -669,11 +656,11 @@ nb::dict merge_components_kwargs_for_patches(nb::handle patches_arg) {
         nb::object patch = nb::borrow(item(patches, i));
         std::string where = "patches[" + std::to_string(i) + "] ";
         if (!PyDict_Check(patch.ptr()))
-            zk::raise_value_error(where + "必须是 object");
-        nb::handle id = zk::get(patch, "id");
+            zk::raise_value_error({where, "必须是 object"});
+        nb::object id = zk::lookup(patch, "id");
         if (!id.ptr() || !PyUnicode_Check(id.ptr()) || PyUnicode_GetLength(zk::stripped(id).ptr()) == 0)
-            zk::raise_value_error(where + "需要非空字符串 id");
-        nb::handle value = zk::get(patch, "value");
+            zk::raise_value_error({where, "需要非空字符串 id"});
+        nb::object value = zk::lookup(patch, "value");
         nb::dict kwargs = merge_components_kwargs_for_element_id(zk::stripped(id), value.ptr() ? value : nb::none());
         if (PyDict_Update(merged.ptr(), kwargs.ptr()) < 0)
             zk::rethrow();
@@ -689,21 +676,21 @@ nb::dict value_schema_for_registry_entry(nb::handle eid, nb::handle meta) {
     zk::require_str(eid, "eid");
     zk::require_dict(meta, "meta");
     nb::dict schema;
-    nb::handle kind = zk::get(meta, "kind");
-    if (str_or_empty(kind) == "page_nav") {
+    nb::object kind = zk::lookup(meta, "kind");
+    if (zk::is_text(kind, "page_nav")) {
         schema["type"] = "page_index_or_page_id";
         schema["description"] = "非负整数页下标，或字符串页 id（与 pages[].id 一致）";
         schema["pages"] = page_schema_entries();
         return schema;
     }
-    nb::handle props_value = zk::get(meta, "props");
-    nb::dict props = is_dict(props_value) ? nb::borrow<nb::dict>(zk::checked(PyDict_Copy(props_value.ptr())))
+    nb::object props_value = zk::lookup(meta, "props");
+    nb::dict props = zk::is_dict(props_value) ? nb::borrow<nb::dict>(zk::checked(PyDict_Copy(props_value.ptr())))
                                                       : nb::dict();
     nb::str ck = text_or_missing(meta, "component_key"), w = text_or_missing(meta, "widget");
     nb::dict tmpl = defaults_map(engine_key_template());
     // Tests stay on Python strings: spec texts may hold lone surrogates.
     auto is = [&](const char *word) { return ck.equal(nb::str(word)); };
-    auto has = [&](const char *part) { return contains(w, nb::str(part)); };
+    auto has = [&](const char *part) { return zk::contains(w, nb::str(part)); };
 
     if (is("listbox")) {
         schema["type"] = "listbox_index_or_item_label";
@@ -732,7 +719,7 @@ nb::dict value_schema_for_registry_entry(nb::handle eid, nb::handle meta) {
         schema["type"] = "tree_row_iid";
         schema["one_of"] = tree_row_iids(list_prop(props, "rows"));
         schema["engine_keys"] = one_key(ck);
-    } else if (nb::handle fallback = zk::get(tmpl, ck); fallback.ptr() && PyBool_Check(fallback.ptr())) {
+    } else if (nb::object fallback = zk::lookup(tmpl, ck); fallback.ptr() && PyBool_Check(fallback.ptr())) {
         schema["type"] = "boolean";
         schema["description"] = "true/false、1/0、yes/no";
         schema["engine_keys"] = one_key(ck);
@@ -740,7 +727,7 @@ nb::dict value_schema_for_registry_entry(nb::handle eid, nb::handle meta) {
         schema["type"] = "integer";
         schema["engine_keys"] = one_key(ck);
         for (const auto &[prop, field] : kRangeProps)
-            if (nb::handle bound = zk::get(props, prop); bound.ptr())
+            if (nb::object bound = zk::lookup(props, prop); bound.ptr())
                 schema[field] = bound;
     } else {
         schema["type"] = "string";
@@ -752,21 +739,20 @@ nb::dict value_schema_for_registry_entry(nb::handle eid, nb::handle meta) {
 
 nb::dict element_row(nb::handle eid, nb::handle entry) {
     nb::dict row;
-    nb::handle kind = zk::get(entry, "kind");
-    nb::handle widget = zk::get(entry, "widget"), ck = zk::get(entry, "component_key");
+    nb::object kind = zk::lookup(entry, "kind");
+    nb::object widget = zk::lookup(entry, "widget"), ck = zk::lookup(entry, "component_key");
     row["id"] = eid;
     row["kind"] = kind.ptr() ? kind : nb::none();
     row["widget"] = widget.ptr() ? widget : empty_str();
     row["component_key"] = ck.ptr() ? ck : empty_str();
     row["value"] = value_schema_for_registry_entry(eid, entry);
-    std::string kind_text = str_or_empty(kind);
-    if (kind_text == "component") {
+    if (zk::is_text(kind, "component")) {
         nb::str key = text_or_missing(entry, "component_key");
         if (key.equal(nb::str("listbox")))
             row["engine_keys_written"] = str_list({"listbox_index", "listbox_value"});
         else if (PyUnicode_GetLength(key.ptr()) > 0)
             row["engine_keys_written"] = one_key(key);
-    } else if (kind_text == "page_nav") {
+    } else if (zk::is_text(kind, "page_nav")) {
         row["engine_keys_written"] = str_list({"ui_page", "ui_page_index"});
     }
     return row;
@@ -779,8 +765,9 @@ nb::dict bindings_descriptor(nb::handle http_base_arg, nb::handle ws_url_arg) {
     nb::object registry = get_element_registry();
 
     nb::list elements;
-    for (nb::handle eid : zk::sorted_list(registry))
-        elements.append(element_row(eid, zk::get(registry, eid)));
+    zk::for_each_item(zk::sorted_list(registry), [&](nb::handle eid) {
+        elements.append(element_row(eid, zk::lookup(registry, eid)));
+    });
     nb::list actions = test_action_examples(component_keys);
 
     nb::dict out;
@@ -799,40 +786,37 @@ nb::dict bindings_descriptor(nb::handle http_base_arg, nb::handle ws_url_arg) {
 
 nb::str format_bindings_help_text(nb::handle http_base, nb::handle ws_url) {
     nb::dict d = bindings_descriptor(http_base, ws_url);
-    std::vector<std::string> lines;
-    lines.push_back("=== 已加载布局（与 Tk 界面 / set_by_id 同源）===");
-    lines.push_back("文件: " + zk::text_of_key(d, "layout_source"));
+    nb::list lines;
+    auto add = [&](nb::handle line) { lines.append(line); };
+    add(zk::make_str("=== 已加载布局（与 Tk 界面 / set_by_id 同源）==="));
+    add(zk::message({"文件: ", zk::key_text(d, "layout_source")}));
     if (non_empty_text(ws_url))
-        lines.push_back("本次 WebSocket: " + zk::utf8(ws_url));
+        add(zk::message({"本次 WebSocket: ", ws_url}));
     if (non_empty_text(http_base))
-        lines.push_back("HTTP 基址: " + zk::utf8(http_base));
-    lines.push_back("");
-    lines.push_back("--- set_by_id：元素 id 与取值约束 ---");
-    for (nb::handle row : list_or_empty(d, "set_by_id_elements"))
-        lines.push_back(element_help_line(row));
-    lines.push_back("");
-    lines.push_back("--- merge_components：允许字段名（与 engine 一致）---");
+        add(zk::message({"HTTP 基址: ", http_base}));
+    add(zk::make_str(""));
+    add(zk::make_str("--- set_by_id：元素 id 与取值约束 ---"));
+    zk::for_each_item(list_or_empty(d, "set_by_id_elements"), [&](nb::handle row) { add(element_help_line(row)); });
+    add(zk::make_str(""));
+    add(zk::make_str("--- merge_components：允许字段名（与 engine 一致）---"));
     nb::list keys = as_list(list_or_empty(d, "merge_components_allowed_keys"));
     Py_ssize_t n = nb::len(keys);
     for (Py_ssize_t from = 0; from < n; from += 6)
-        lines.push_back("  " + join(keys, from, std::min<Py_ssize_t>(n, from + 6), ", "));
-    lines.push_back("");
-    lines.push_back("--- 测试 JSON actions.type 一览 ---");
-    for (nb::handle action : list_or_empty(d, "test_json_action_types")) {
-        nb::handle body = zk::get(action, "body");
-        lines.push_back("  · " + zk::text_of_key(action, "type") + ": " + zk::literal(body.ptr() ? body : nb::none()));
-    }
-    lines.push_back("");
-    lines.push_back("--- WebSocket action 字符串 ---");
+        add(zk::message({"  ", join(keys, from, std::min<Py_ssize_t>(n, from + 6), ", ")}));
+    add(zk::make_str(""));
+    add(zk::make_str("--- 测试 JSON actions.type 一览 ---"));
+    zk::for_each_item(list_or_empty(d, "test_json_action_types"), [&](nb::handle action) {
+        nb::object body = zk::lookup(action, "body");
+        add(zk::message({"  · ", zk::key_text(action, "type"), ": ", zk::literal(body.ptr() ? body : nb::none())}));
+    });
+    add(zk::make_str(""));
+    add(zk::make_str("--- WebSocket action 字符串 ---"));
     nb::list ws_actions = as_list(list_or_empty(d, "websocket_actions"));
-    lines.push_back("  " + join(ws_actions, 0, nb::len(ws_actions), ", "));
-    lines.push_back("");
-    lines.push_back("完整机器可读 JSON: 加参数 --dump-bindings-json -（或文件路径）");
+    add(zk::message({"  ", join(ws_actions, 0, nb::len(ws_actions), ", ")}));
+    add(zk::make_str(""));
+    add(zk::make_str("完整机器可读 JSON: 加参数 --dump-bindings-json -（或文件路径）"));
 
-    std::string text;
-    for (size_t i = 0; i < lines.size(); ++i)
-        text += (i ? "\n" : "") + lines[i];
-    return zk::make_str(text);
+    return nb::borrow<nb::str>(zk::make_str("\n").attr("join")(lines));
 }
 
 // Public names, in this order: the loader, the current spec, the page accessors,

@@ -97,12 +97,9 @@ bool write_item(Fn &&fn, bool value_errors, bool type_errors = false) {
 template <class Fn>
 void for_each_entry(nb::handle mapping, Fn &&fn) {
     if (PyDict_Check(mapping.ptr())) {
-        Py_ssize_t pos = 0;
-        PyObject *k, *v;
-        while (PyDict_Next(mapping.ptr(), &pos, &k, &v)) {
-            nb::object key = nb::borrow(k), value = nb::borrow(v);
-            fn(key, value);
-        }
+        zk::for_each_entry(mapping, [&](nb::handle k, nb::handle v) {
+            fn(k, v);
+        });
         return;
     }
     nb::object items = zk::checked(PyMapping_Items(mapping.ptr()));

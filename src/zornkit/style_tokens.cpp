@@ -3,10 +3,6 @@
 // atmosphere and responsive breakpoints) with the GUI's queries on them, and
 // the design-rule check that the loader runs after every load.
 #include "core/core.h"
-#include "core/docwalk.h"
-#include "core/held.h"
-#include "core/text_ops.h"
-#include "core/values.h"
 
 #include <string>
 #include <utility>
@@ -34,7 +30,7 @@ void exact_str(nb::handle value, const char *arg) {
 // An integer argument: any int or float, truncated toward zero.
 nb::object integer_arg(nb::handle value, const char *arg) {
     if (PyFloat_Check(value.ptr()))
-        return zk::truncate_number(value);
+        return zk::to_int_finite(value);
     if (PyLong_Check(value.ptr()))
         return zk::checked(PyNumber_Long(value.ptr()));
     zk::raise_arg_type(arg, "an int", value);
@@ -69,8 +65,8 @@ bool has_key(nb::handle dict, nb::handle key) {
 bool has_key(nb::handle dict, const char *key) { return has_key(dict, zk::make_str(key)); }
 
 // dict.get(key): an owned value, or an empty object when missing.
-nb::object held(nb::handle dict, const char *key) { return nb::borrow(zk::get(dict, key)); }
-nb::object held(nb::handle dict, nb::handle key) { return nb::borrow(zk::get(dict, key)); }
+nb::object held(nb::handle dict, const char *key) { return nb::borrow(zk::lookup(dict, key)); }
+nb::object held(nb::handle dict, nb::handle key) { return nb::borrow(zk::lookup(dict, key)); }
 
 bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
 
@@ -93,7 +89,7 @@ bool str_equals(nb::handle text, const char *literal) {
 }
 
 // Integer form of a spec value as int() gives it (text parsed, floats truncated).
-nb::object int_value(nb::handle value) { return zk::integer_form(value); }
+nb::object int_value(nb::handle value) { return zk::to_int_finite(value); }
 
 nb::object path_class() { return zk::module_attr("pathlib", "Path"); }
 
@@ -532,11 +528,11 @@ nb::dict button_style(nb::handle self, nb::handle variant_arg, nb::handle pr) {
     if (!zk::is_empty(buttons)) {
         nb::object get = buttons.attr("get");
         nb::object names = nb::make_tuple("default", variant);
-        for (nb::handle name : names) {
+        zk::for_each_item(names, [&](nb::handle name) {
             nb::object style = get(name);
             if (is_dict(style) && PyDict_Update(result.ptr(), style_spec_to_colors(self, style).ptr()) < 0)
                 zk::rethrow();
-        }
+        });
     }
     if (PyDict_Update(result.ptr(), style_spec_to_colors(self, pr).ptr()) < 0)
         zk::rethrow();
@@ -652,11 +648,11 @@ nb::object atmosphere_chrome_patch(nb::handle self, nb::handle chrome) {
     nb::object result = dict_copy(chrome);
     if (zk::is_empty(atmosphere))
         return result;
-    nb::object density = lower(zk::text_unless_empty(zk::get(atmosphere, "density")));
-    nb::object level = lower(zk::text_unless_empty(zk::get(atmosphere, "chrome")));
+    nb::object density = lower(zk::text_unless_empty(zk::lookup(atmosphere, "density")));
+    nb::object level = lower(zk::text_unless_empty(zk::lookup(atmosphere, "chrome")));
 
     auto hide_unless_set = [](nb::handle block) {
-        nb::handle visible = zk::get(block, "visible");
+        nb::object visible = zk::lookup(block, "visible");
         if (!visible.ptr() || visible.is_none())
             put(block, "visible", Py_False);
     };
@@ -787,12 +783,13 @@ nb::list validate_design_rules(nb::handle layout, nb::handle strict_arg) {
     }
 
     if (strict && PyList_Size(messages.ptr()) > 0)
-        zk::raise(PyExc_ValueError, zk::utf8(nb::str("\n").attr("join")(messages)));
+        zk::raise(PyExc_ValueError, nb::str("\n").attr("join")(messages));
     nb::object stderr_stream = zk::module_attr("sys", "stderr");
     if (!stderr_stream.is_none()) {
         nb::object write = stderr_stream.attr("write");
-        for (nb::handle message : messages)
+        zk::for_each_in_list(messages, [&](nb::handle message) {
             write(zk::concat(zk::make_str("[zornkit design_rules] "), zk::concat(message, zk::make_str("\n"))));
+        });
     }
     return messages;
 }

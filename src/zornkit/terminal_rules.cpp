@@ -2,12 +2,13 @@
 // engine conventions that programs sharing one spec agree on), handed out as a
 // new object one level deep; its entries are not interpreted here.
 #include "core/core.h"
+#include "specdoc/specdoc.h"
 
 namespace nb = nanobind;
 
 nb::dict input_rules_from_dict(nb::handle layout) {
     zk::require_dict(layout, "layout");
-    nb::handle section = zk::get(layout, "input");
+    nb::object section = zk::lookup(layout, "input");
     if (section.ptr() && PyDict_Check(section.ptr()))
         return nb::steal<nb::dict>(zk::checked(PyDict_Copy(section.ptr())).release());
     return nb::dict();
@@ -26,7 +27,7 @@ nb::dict load_input_rules_from_path(nb::handle path) {
     return input_rules_from_dict(doc);
 }
 
-nb::dict load_input_rules() { return input_rules_from_dict(zk::sibling("spec_setup").attr("get_screen_spec")()); }
+nb::dict load_input_rules() { return input_rules_from_dict(specdoc::layout_or_current(nb::handle())); }
 
 // Public names, in this order: from a document, from a file, from the current spec.
 NB_MODULE(terminal_rules, m) {

@@ -2,7 +2,6 @@
 // style options, state maps) to Tk's themed widget styles on the default root.
 // Each Tk error skips only the step it came from.
 #include "core/core.h"
-#include "core/docwalk.h"
 
 namespace nb = nanobind;
 
@@ -30,17 +29,17 @@ void tk_step(Fn &&fn) {
 nb::object apply_ttk_styles_from_layout(nb::handle layout) {
     if (!PyDict_CheckExact(layout.ptr()))
         zk::raise_arg_type("layout", "a dict", layout);
-    nb::object section = nb::borrow(zk::get(layout, "ttk_styles"));
+    nb::object section = nb::borrow(zk::lookup(layout, "ttk_styles"));
     if (!section.is_valid() || !PyDict_Check(section.ptr()))
         return nb::none();
     nb::object style = zk::module_attr("tkinter.ttk", "Style")();
 
-    nb::object theme = nb::borrow(zk::get(section, "theme_use"));
+    nb::object theme = nb::borrow(zk::lookup(section, "theme_use"));
     if (!zk::is_empty(theme))
         tk_step([&] { style.attr("theme_use")(zk::text_form(theme)); });
 
     nb::object configure = style.attr("configure");
-    zk::for_each_item(entries_of(zk::get(section, "configure")), [&](nb::handle pair) {
+    zk::for_each_item(entries_of(zk::lookup(section, "configure")), [&](nb::handle pair) {
         nb::object name = pair[0], options = pair[1];
         if (!PyDict_Check(options.ptr()))
             return;
@@ -52,7 +51,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
     });
 
     nb::object map = style.attr("map");
-    zk::for_each_item(entries_of(zk::get(section, "map")), [&](nb::handle pair) {
+    zk::for_each_item(entries_of(zk::lookup(section, "map")), [&](nb::handle pair) {
         nb::object name = pair[0], fields = pair[1];
         if (!PyDict_Check(fields.ptr()))
             return;

@@ -18,9 +18,9 @@ nb::object bound(const char *name) { return zk::module_attr(kModule, name); }
 nb::object check_result(nb::object result, const char *op, bool frozenset_wanted) {
     if (frozenset_wanted) {
         if (!PyFrozenSet_Check(result.ptr()))
-            zk::raise_type_error(std::string(op) + " must return a frozenset, not " + zk::type_name(result));
+            zk::raise_type_error({op, " must return a frozenset, not ", zk::type_text(result)});
     } else if (!result.is_none() && !PyDict_Check(result.ptr())) {
-        zk::raise_type_error(std::string(op) + " must return a dict or None, not " + zk::type_name(result));
+        zk::raise_type_error({op, " must return a dict or None, not ", zk::type_text(result)});
     }
     return result;
 }

@@ -6,7 +6,6 @@
 // Every lock is a threading.Lock taken through Python, so a waiting thread
 // never holds the GIL. Lock order: _init_lock, then a hub's lock, then a sink's.
 #include "core/core.h"
-#include "core/pylock.h"
 
 #include <algorithm>
 #include <iterator>
@@ -59,40 +58,10 @@ struct LoggingEngineFacade {
 
 // A hub or facade may sit in a reference cycle (a hook bound to an object that
 // holds the hub; an engine that holds its facade), so both take part in GC.
-int hub_traverse(PyObject *self, visitproc visit, void *arg) {
-    if (nb::inst_ready(self)) {
-        LogHub *hub = nb::inst_ptr<LogHub>(self);
-        Py_VISIT(hub->sinks.ptr());
-        Py_VISIT(hub->hooks.ptr());
-        Py_VISIT(hub->lock.ptr());
-    }
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int hub_clear(PyObject *self) {
-    if (nb::inst_ready(self)) {
-        LogHub *hub = nb::inst_ptr<LogHub>(self);
-        hub->sinks = nb::list();
-        hub->hooks = nb::list();
-    }
-    return 0;
-}
-
-PyType_Slot hub_slots[] = {{Py_tp_traverse, (void *) hub_traverse}, {Py_tp_clear, (void *) hub_clear}, {0, nullptr}};
-
-int facade_traverse(PyObject *self, visitproc visit, void *arg) {
-    if (nb::inst_ready(self))
-        Py_VISIT(nb::inst_ptr<LoggingEngineFacade>(self)->inner.ptr());
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int facade_clear(PyObject *self) {
-    if (nb::inst_ready(self))
-        nb::inst_ptr<LoggingEngineFacade>(self)->inner.reset();
-    return 0;
-}
+using HubMembers = zk::members<&LogHub::sinks, &LogHub::hooks, &LogHub::lock>;
+using HubGc = zk::gc_slots<LogHub, HubMembers, zk::members<&LogHub::sinks, &LogHub::hooks>>;
+using FacadeMembers = zk::members<&LoggingEngineFacade::inner>;
+using FacadeGc = zk::gc_slots<LoggingEngineFacade, FacadeMembers, FacadeMembers>;
 
 // Reads of members the facade does not define reach the wrapped engine.
 PyObject *facade_getattro(PyObject *self, PyObject *name) {
@@ -106,8 +75,8 @@ PyObject *facade_getattro(PyObject *self, PyObject *name) {
     return PyObject_GetAttr(facade->inner.ptr(), name);
 }
 
-PyType_Slot facade_slots[] = {{Py_tp_traverse, (void *) facade_traverse},
-                              {Py_tp_clear, (void *) facade_clear},
+PyType_Slot facade_slots[] = {{Py_tp_traverse, (void *) FacadeGc::traverse},
+                              {Py_tp_clear, (void *) FacadeGc::clear},
                               {Py_tp_getattro, (void *) facade_getattro},
                               {0, nullptr}};
 
@@ -131,19 +100,13 @@ nb::object list_copy(nb::handle items) { return zk::checked(PySequence_List(item
 // not free it under the membership test.
 void hub_attach(const LogHub &hub, nb::object items, nb::handle item) {
     zk::LockHold hold(hub.lock);
-    int found = PySequence_Contains(items.ptr(), item.ptr());
-    if (found < 0)
-        zk::rethrow();
-    if (!found)
+    if (!zk::contains(items, item))
         items.attr("append")(item);
 }
 
 void hub_detach(const LogHub &hub, nb::object items, nb::handle item) {
     zk::LockHold hold(hub.lock);
-    int found = PySequence_Contains(items.ptr(), item.ptr());
-    if (found < 0)
-        zk::rethrow();
-    if (found)
+    if (zk::contains(items, item))
         items.attr("remove")(item);
 }
 
@@ -156,10 +119,10 @@ void hub_emit(const LogHub &hub, nb::handle kind, nb::handle line, nb::handle me
         sinks = list_copy(hub.sinks);
         hooks = list_copy(hub.hooks);
     }
-    for (nb::handle hook : nb::borrow<nb::list>(hooks))
-        zk::drop_errors([&] { hook(kind, line); });
-    for (nb::handle sink : nb::borrow<nb::list>(sinks))
+    zk::for_each_in_list(hooks, [&](nb::handle hook) { zk::drop_errors([&] { hook(kind, line); }); });
+    zk::for_each_in_list(sinks, [&](nb::handle sink) {
         zk::drop_errors([&] { nb::getattr(sink, method)(line); });
+    });
 }
 
 void hub_log(const LogHub &hub, nb::handle line, const char *kind, const char *method) {
@@ -169,13 +132,13 @@ void hub_log(const LogHub &hub, nb::handle line, const char *kind, const char *m
 
 void hub_close(LogHub &hub) {
     zk::LockHold hold(hub.lock);
-    for (nb::handle sink : nb::borrow<nb::list>(list_copy(hub.sinks))) {
+    zk::for_each_in_list(list_copy(hub.sinks), [&](nb::handle sink) {
         zk::drop_errors([&] {
             nb::object close = nb::getattr(sink, "close", nb::none());
             if (!close.is_none() && PyCallable_Check(close.ptr()))
                 close();
         });
-    }
+    });
     hub.sinks.attr("clear")();
     hub.hooks.attr("clear")();
 }
@@ -246,10 +209,7 @@ bool names_a_secret(nb::handle key) {
     nb::object lowered = zk::checked(PyObject_CallMethod(reinterpret_cast<PyObject *>(&PyUnicode_Type), "lower", "O",
                                                          key.ptr()));
     for (const char *word : kSecretWords) {
-        int found = PySequence_Contains(lowered.ptr(), zk::make_str(word).ptr());
-        if (found < 0)
-            zk::rethrow();
-        if (found)
+        if (zk::contains(lowered, zk::make_str(word)))
             return true;
     }
     return false;
@@ -280,18 +240,17 @@ private:
         // The items are taken first and held: naming a key may run Python code.
         nb::list items = nb::steal<nb::list>(zk::checked(PyDict_Items(value.ptr())).release());
         nb::dict out;
-        for (nb::handle pair : items) {
+        zk::for_each_in_list(items, [&](nb::handle pair) {
             nb::handle key = PyTuple_GetItem(pair.ptr(), 0), item = PyTuple_GetItem(pair.ptr(), 1);
             out[key] = names_a_secret(key) ? nb::object(zk::make_str(kMask)) : copy(item);
-        }
+        });
         return std::move(out);
     }
 
     nb::object copy_items(nb::handle value) {
         nb::list items = nb::steal<nb::list>(zk::checked(PySequence_List(value.ptr())).release());
         nb::list out;
-        for (nb::handle item : items)
-            out.append(copy(item));
+        zk::for_each_in_list(items, [&](nb::handle item) { out.append(copy(item)); });
         return std::move(out);
     }
 
@@ -305,16 +264,10 @@ nb::object masked(nb::handle record) { return SecretMask().copy(record); }
 nb::dict masked_kwargs(nb::handle engine, nb::handle kwargs) {
     nb::object auth = nb::getattr(engine, "_auth_component_keys", nb::none());
     nb::dict out;
-    for (auto [key, value] : nb::borrow<nb::dict>(kwargs)) {
-        bool hide = false;
-        if (!auth.is_none()) {
-            int found = PySequence_Contains(auth.ptr(), key.ptr());
-            if (found < 0)
-                zk::rethrow();
-            hide = found;
-        }
+    zk::for_each_entry(kwargs, [&](nb::handle key, nb::handle value) {
+        bool hide = !auth.is_none() && zk::contains(auth, key);
         out[key] = hide ? nb::object(zk::make_str(kMask)) : nb::borrow(value);
-    }
+    });
     return out;
 }
 
@@ -374,7 +327,7 @@ void log_input_event(nb::handle channel, nb::handle payload) {
     nb::dict source = zk::require_dict(payload, "payload");
     nb::object hub = get_shared_log_hub();
     nb::object record = masked(source);
-    if (!zk::get(record, "channel").ptr())
+    if (!zk::lookup(record, "channel").ptr())
         record["channel"] = channel;
     hub.attr("log_input")(json_text(record));
 }
@@ -388,10 +341,10 @@ void log_output_snapshot(nb::handle channel, nb::handle method, nb::handle snap)
     record["channel"] = channel;
     record["method"] = method;
     for (const char *key : {"revision", "display"}) {
-        nb::handle value = zk::get(snap, key);
+        nb::object value = zk::lookup(snap, key);
         record[key] = value.ptr() ? nb::borrow(value) : nb::none();
     }
-    if (nb::handle line = zk::get(snap, "expression_line"); line.ptr())
+    if (nb::object line = zk::lookup(snap, "expression_line"); line.ptr())
         record["expression_line"] = line;
     hub.attr("log_output")(json_text(masked(record)));
 }
@@ -500,7 +453,7 @@ NB_MODULE(trace_hub, m) {
         .def("_write", &file_sink_write, nb::arg("fp").none(), nb::arg("line").none())
         .def("close", &file_sink_close);
 
-    nb::class_<LogHub>(m, "LogHub", nb::type_slots(hub_slots),
+    nb::class_<LogHub>(m, "LogHub", nb::type_slots(HubGc::slots),
                        "Fans log texts out to hooks (kind, line) and then to sinks.")
         .def(
             "__init__",

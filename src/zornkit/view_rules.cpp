@@ -2,7 +2,7 @@
 // spec's view_rules and chrome.view_rules) and the key-pattern test that keeps
 // chosen component keys from being written back to widgets.
 #include "core/core.h"
-#include "core/docwalk.h"
+#include "specdoc/specdoc.h"
 
 namespace nb = nanobind;
 
@@ -29,10 +29,7 @@ bool pattern_matches(nb::handle key, nb::handle pattern) {
         nb::object prefix = zk::checked(PyUnicode_Substring(text.ptr(), 0, n - 1));
         return zk::starts_with(key, prefix);
     }
-    int eq = PyObject_RichCompareBool(key.ptr(), text.ptr(), Py_EQ);
-    if (eq < 0)
-        zk::rethrow();
-    return eq == 1;
+    return zk::equal(key, text);
 }
 
 }  // namespace
@@ -41,13 +38,12 @@ bool pattern_matches(nb::handle key, nb::handle pattern) {
 
 nb::dict get_view_rules(nb::handle layout_arg) {
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
-    if (!layout.is_valid())
-        layout = zk::sibling("spec_setup").attr("get_screen_spec")();
+    layout = specdoc::layout_or_current(layout);
     nb::dict result = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(zk::module_attr(kModule, "_DEFAULT").ptr())));
-    overlay(result, zk::get(layout, "view_rules"));
-    nb::handle chrome = zk::get(layout, "chrome");
+    overlay(result, zk::lookup(layout, "view_rules"));
+    nb::object chrome = zk::lookup(layout, "chrome");
     if (chrome.ptr() && PyDict_Check(chrome.ptr()))
-        overlay(result, zk::get(chrome, "view_rules"));
+        overlay(result, zk::lookup(chrome, "view_rules"));
     return result;
 }
 
@@ -69,7 +65,7 @@ bool should_preserve_on_apply(nb::handle key, nb::handle policy_arg) {
     nb::object policy = zk::require_dict_or_none(policy_arg, "policy");
     if (!policy.is_valid())
         policy = get_view_rules(nb::none());
-    nb::handle patterns = zk::get(policy, "preserve_components_on_apply");
+    nb::object patterns = zk::lookup(policy, "preserve_components_on_apply");
     if (zk::is_empty(patterns))
         return false;  // counts as an empty tuple
     if (!PyList_Check(patterns.ptr()) && !PyTuple_Check(patterns.ptr()))

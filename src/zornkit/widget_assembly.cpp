@@ -5,16 +5,12 @@
 // that carry variable changes into the engine, paned-window sash access and
 // button icons.
 #include "core/core.h"
-#include "core/docwalk.h"
-#include "core/node_build.h"
-#include "core/text_ops.h"
 #include "core/tk_glue.h"
-#include "core/values.h"
 
 namespace nb = nanobind;
 namespace tk = zk::tk;
 using zk::make_map;
-using zk::s;
+using zk::str_value;
 
 namespace {
 
@@ -28,9 +24,9 @@ nb::object lowered_text(nb::handle value) { return zk::text_form(value).attr("lo
 nb::object one_of(nb::handle value, std::initializer_list<const char *> allowed, const char *fallback) {
     nb::object word = lowered_text(value);
     for (const char *a : allowed)
-        if (zk::is_word(word, a))
+        if (zk::is_text(word, a))
             return word;
-    return s(fallback);
+    return str_value(fallback);
 }
 
 // A list of pads is handed to Tk as its elements; anything else unchanged.
@@ -50,7 +46,7 @@ nb::handle layout_map(nb::handle layout) {
 
 void copy_pads(nb::handle layout, nb::dict &out) {
     for (const char *key : {"padx", "pady", "ipadx", "ipady"}) {
-        nb::handle v = zk::get(layout, key);
+        nb::object v = zk::lookup(layout, key);
         if (v.ptr())
             out[key] = pad_value(v);
     }
@@ -62,13 +58,13 @@ nb::dict pack_options(nb::handle given) {
     if (!layout.ptr())
         return out;
     nb::object held = nb::borrow(layout);  // str() below may run any code
-    if (nb::handle v = zk::get(layout, "anchor"); v.ptr())
+    if (nb::object v = zk::lookup(layout, "anchor"); v.ptr())
         out["anchor"] = nb::borrow(v);
-    if (nb::handle v = zk::get(layout, "side"); v.ptr())
+    if (nb::object v = zk::lookup(layout, "side"); v.ptr())
         out["side"] = one_of(nb::borrow(v), {"left", "right", "top", "bottom"}, "top");
-    if (nb::handle v = zk::get(layout, "fill"); v.ptr())
+    if (nb::object v = zk::lookup(layout, "fill"); v.ptr())
         out["fill"] = one_of(nb::borrow(v), {"none", "x", "y", "both"}, "none");
-    if (nb::handle v = zk::get(layout, "expand"); v.ptr())
+    if (nb::object v = zk::lookup(layout, "expand"); v.ptr())
         out["expand"] = nb::bool_(zk::truthy(nb::borrow(v)));
     copy_pads(layout, out);
     return out;
@@ -81,11 +77,11 @@ nb::dict grid_options(nb::handle given) {
         return out;
     nb::object held = nb::borrow(layout);
     for (const char *key : {"row", "column", "columnspan", "rowspan"}) {
-        nb::handle v = zk::get(layout, key);
+        nb::object v = zk::lookup(layout, key);
         if (v.ptr())
-            out[key] = zk::integer_form(nb::borrow(v));
+            out[key] = zk::to_int_finite(nb::borrow(v));
     }
-    if (nb::handle v = zk::get(layout, "sticky"); v.ptr())
+    if (nb::object v = zk::lookup(layout, "sticky"); v.ptr())
         out["sticky"] = nb::borrow(v);
     copy_pads(layout, out);
     return out;
@@ -97,7 +93,7 @@ nb::dict place_options(nb::handle given) {
     if (!layout.ptr())
         return out;
     for (const char *key : {"x", "y", "width", "height", "relwidth", "relheight", "relx", "rely", "anchor"}) {
-        nb::handle v = zk::get(layout, key);
+        nb::object v = zk::lookup(layout, key);
         if (v.ptr())
             out[key] = nb::borrow(v);
     }
@@ -109,11 +105,11 @@ void apply_layout(nb::handle widget, nb::handle layout) {
         return;
     zk::require_dict(layout, "layout");
     nb::object held = nb::borrow(layout);
-    nb::handle given = zk::get(layout, "manager");
-    nb::object manager = given.ptr() ? lowered_text(nb::borrow(given)) : s("pack");
-    if (zk::is_word(manager, "grid")) {
+    nb::object given = zk::lookup(layout, "manager");
+    nb::object manager = given.ptr() ? lowered_text(given) : nb::object(zk::make_str("pack"));
+    if (zk::is_text(manager, "grid")) {
         tk::call_method_kw(widget, "grid", grid_options(layout));
-    } else if (zk::is_word(manager, "place")) {
+    } else if (zk::is_text(manager, "place")) {
         tk::call_method_kw(widget, "place", place_options(layout));
     } else {
         nb::dict options = pack_options(layout);
@@ -236,13 +232,13 @@ void apply_bindings(nb::handle gui, nb::handle widget, nb::handle bindings) {
     zk::for_each_item(list, [&](nb::handle entry) {
         if (!PyDict_Check(entry.ptr()))
             zk::raise_arg_type("binding", "a dict", entry);
-        nb::handle event = zk::get(entry, "event");
+        nb::object event = zk::lookup(entry, "event");
         nb::str sequence = event.ptr() ? zk::trimmed_text(nb::borrow(event)) : zk::make_str("");
         if (PyUnicode_GetLength(sequence.ptr()) == 0)
             return;
         if (!resolve.is_valid())
             resolve = zk::sibling("command_wiring").attr("resolve_action_callback");
-        nb::handle action = zk::get(entry, "action");
+        nb::object action = zk::lookup(entry, "action");
         nb::object cb = resolve(gui, action.ptr() ? nb::borrow(action) : nb::none());
         if (zk::truthy(cb))
             tk::bind(widget, sequence, cb);
@@ -254,7 +250,7 @@ void finalize_widget(nb::handle gui, nb::handle widget, nb::handle node, nb::han
     if (!layout.is_none())
         zk::require_dict(layout, "layout");
     nb::object held = nb::borrow(node);
-    nb::handle id = zk::get(node, "id");
+    nb::object id = zk::lookup(node, "id");
     if (id.ptr() && zk::truthy(nb::borrow(id))) {
         nb::str text = zk::trimmed_text(nb::borrow(id));
         if (PyUnicode_GetLength(text.ptr()) > 0)
@@ -268,10 +264,10 @@ void finalize_widget(nb::handle gui, nb::handle widget, nb::handle node, nb::han
 }
 
 nb::dict compound_redirect() {
-    return make_map({{"compound.ttk_combobox", s("ttk.Combobox")},
-                     {"compound.colored_inner_frame", s("layout.frame")},
-                     {"compound.ttk_style_button", s("ttk.Button")},
-                     {"compound.ttk_sizegrip_row", s("ttk.Sizegrip")}});
+    return make_map({{"compound.ttk_combobox", str_value("ttk.Combobox")},
+                     {"compound.colored_inner_frame", str_value("layout.frame")},
+                     {"compound.ttk_style_button", str_value("ttk.Button")},
+                     {"compound.ttk_sizegrip_row", str_value("ttk.Sizegrip")}});
 }
 
 // A builder of a sibling module, looked up at the call: a module or function
@@ -300,30 +296,30 @@ bool offer(const char *module, const char *function, nb::handle gui, nb::handle 
 
 void placeholder(nb::handle gui, nb::handle parent, nb::handle node, nb::handle type) {
     nb::object label_cls = tk::ttk().attr("Label");
-    nb::object text = zk::concat(s("[未实现] "), type);
+    nb::object text = zk::concat(str_value("[未实现] "), type);
     nb::object label = label_cls(parent, nb::arg("text") = text, nb::arg("foreground") = "red");
-    finalize_widget(gui, label, node, make_map({{"anchor", s("w")}, {"pady", zk::i(4)}}));
+    finalize_widget(gui, label, node, make_map({{"anchor", str_value("w")}, {"pady", zk::int_value(4)}}));
 }
 
 void mount_widget(nb::handle gui, nb::handle parent, nb::handle given, nb::handle comp) {
     zk::require_dict(given, "node");
     zk::require_dict(comp, "comp");
     nb::object layout = nb::getattr(gui, "_layout");
-    nb::handle presets_found = zk::get(layout, "presets");
+    nb::object presets_found = zk::lookup(layout, "presets");
     nb::object presets = presets_found.ptr() && PyDict_Check(presets_found.ptr()) ? nb::borrow(presets_found)
                                                                                    : nb::object(nb::dict());
     nb::object node = zk::sibling("bar_presets").attr("resolve_widget_preset")(given, presets);
     zk::require_dict(node, "node");
-    nb::handle widget = zk::get(node, "widget");
-    nb::object type = widget.ptr() ? nb::object(zk::text_form(nb::borrow(widget))) : s("");
+    nb::object widget = zk::lookup(node, "widget");
+    nb::object type = widget.ptr() ? nb::object(zk::text_form(nb::borrow(widget))) : str_value("");
 
     nb::object redirects = zk::module_attr(kModule, "_COMPOUND_REDIRECT");
-    nb::handle target = zk::get(redirects, type);
+    nb::object target = zk::lookup(redirects, type);
     if (target.ptr()) {
         nb::dict copy = zk::new_dict(node);
         copy["widget"] = nb::borrow(target);
-        if (zk::is_word(type, "compound.colored_inner_frame")) {
-            nb::handle props = zk::get(node, "props");
+        if (zk::is_text(type, "compound.colored_inner_frame")) {
+            nb::object props = zk::lookup(node, "props");
             nb::dict fresh = (!props.ptr() || zk::is_empty(nb::borrow(props))) ? nb::dict() : zk::new_dict(props);
             bool had_inner = zk::has_key(fresh, "inner_bg");
             nb::object inner = zk::get_or(fresh, "inner_bg", nb::none());
@@ -348,14 +344,14 @@ void mount_widget(nb::handle gui, nb::handle parent, nb::handle given, nb::handl
 nb::object whole_number(nb::handle value, const char *arg) {
     if (!value.ptr() || !(PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())))
         zk::raise_arg_type(arg, "a number", value.ptr() ? value : nb::none());
-    return zk::integer_form(value);
+    return zk::to_int_finite(value);
 }
 
 bool themed_paned(nb::handle w) {
     return PyObject_IsInstance(w.ptr(), tk::ttk().attr("Panedwindow").ptr()) == 1;
 }
 
-bool vertical(nb::handle w) { return zk::is_word(zk::text_form(w.attr("cget")("orient")), "vertical"); }
+bool vertical(nb::handle w) { return zk::is_text(zk::text_form(w.attr("cget")("orient")), "vertical"); }
 
 void pw_sash_set(nb::handle w, nb::handle index, nb::handle pos) {
     nb::object i = whole_number(index, "index");
@@ -394,7 +390,7 @@ long pw_sash_get(nb::handle w, nb::handle index) {
         return 0;
     }
     nb::object f = nb::steal(number);
-    return nb::cast<long>(zk::truncate_number(f));
+    return nb::cast<long>(zk::to_int_finite(f));
 }
 
 void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle label) {
@@ -411,16 +407,13 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
     if (zk::is_empty(spec))
         return;
     nb::object kind = spec.attr("get")("type");
-    if (!zk::is_word(kind, "image"))
+    if (!zk::is_text(kind, "image"))
         return;
     nb::str path = zk::text_form(spec.attr("get")("value"));
     nb::object cache = tk::member(gui, "_img_cache");
     if (!cache.is_valid() || cache.is_none())
         cache = nb::dict();
-    int has = PySequence_Contains(cache.ptr(), path.ptr());
-    if (has < 0)
-        zk::rethrow();
-    if (!has) {
+    if (!zk::contains(cache, path)) {
         nb::object image;
         if (!tk::skip_tcl_errors([&] { image = tk::tkinter().attr("PhotoImage")(nb::arg("master") = btn, nb::arg("file") = path); }))
             return;

@@ -3,11 +3,8 @@
 // paned window with the navigation pane and the page host, in which every page
 // is built at start-up and left hidden until the host shows it.
 #include "core/core.h"
-#include "core/docwalk.h"
-#include "core/node_build.h"
 #include "core/shell_doc.h"
 #include "core/tk_glue.h"
-#include "core/values.h"
 
 #include <utility>
 
@@ -15,21 +12,21 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using zk::doc_get;
 using zk::doc_map;
-using zk::s;
+using zk::str_value;
 
 namespace {
 
 // The string form of a snapshot value when truthy, else "".
 nb::object start_text(nb::handle snap, const char *key) {
     nb::object value = doc_get(snap, key);
-    return zk::truthy(value) ? nb::object(zk::text_form(value)) : s("");
+    return zk::truthy(value) ? nb::object(zk::text_form(value)) : str_value("");
 }
 
 // The callback of an action spec (false-like: {"type": kind}), else the host method.
 nb::object nav_callback(nb::handle gui, nb::handle spec, const char *key, const char *kind, const char *fallback) {
     nb::object action = doc_get(spec, key);
     if (!zk::truthy(action))
-        action = zk::make_map({{"type", s(kind)}});
+        action = zk::make_map({{"type", str_value(kind)}});
     nb::object callback = zk::sibling("command_wiring").attr("resolve_action_callback")(gui, action);
     return callback.is_none() ? nb::object(gui.attr(fallback)) : callback;
 }
@@ -49,7 +46,7 @@ void fill_titles(nb::handle listbox, nb::handle pairs) {
 // their own default font keep the defaults loaded while the window lives.
 void keep_tk_defaults(nb::handle tk, nb::handle root) {
     const char *name = "zorn_tk_defaults";
-    if (zk::get(root.attr("children"), name).ptr())
+    if (zk::lookup(root.attr("children"), name).ptr())
         return;
     nb::object holder = tk.attr("Frame")(root, "name"_a = name);
     for (const char *kind : {"Label", "Entry", "Text"})
@@ -87,9 +84,9 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
     nb::object widget_assembly = zk::sibling("widget_assembly");
 
     nb::object main_paned = doc_map(ch, "main_paned");
-    nb::object orient = zk::text_form(doc_get(main_paned, "orient", s("horizontal"))).attr("lower")();
+    nb::object orient = zk::text_form(doc_get(main_paned, "orient", str_value("horizontal"))).attr("lower")();
     bool horizontal = PyUnicode_CompareWithASCIIString(orient.ptr(), "horizontal") == 0;
-    nb::object paned = tk.attr("PanedWindow")(root, "orient"_a = s(horizontal ? "horizontal" : "vertical"),
+    nb::object paned = tk.attr("PanedWindow")(root, "orient"_a = str_value(horizontal ? "horizontal" : "vertical"),
                                               "sashrelief"_a = "raised", "bg"_a = bg);
     gui.attr("_main_paned") = paned;
     nb::object paned_layout = doc_get(main_paned, "layout");
@@ -116,7 +113,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         nb::object nav_frame = tk.attr("Frame")(paned, "bg"_a = bg);
         nb::object caption = doc_map(nav_pane, "caption");
         nb::object caption_props = doc_map(caption, "props");
-        nb::object label = tk.attr("Label")(nav_frame, "text"_a = zk::text_form(doc_get(caption_props, "text", s(""))),
+        nb::object label = tk.attr("Label")(nav_frame, "text"_a = zk::text_form(doc_get(caption_props, "text", str_value(""))),
                                             "bg"_a = bg, "fg"_a = gui.attr("_mem_fg"), "font"_a = gui.attr("font_sec"));
         nb::object caption_pack = widget_assembly.attr("pack_options")(doc_get(caption, "layout"));
         label.attr("pack")(**nb::borrow<nb::dict>(caption_pack));
@@ -128,15 +125,15 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
             nav_frame, "width"_a = zk::doc_int(props, "width", 28), "height"_a = zk::doc_int(props, "height", 24),
             "exportselection"_a = zk::truthy(doc_get(props, "exportselection", Py_False)),
             "font"_a = zk::truthy(font) ? font : nb::object(gui.attr("font_btn")),
-            "bg"_a = zk::text_form(doc_get(props, "bg", s("#fafafa"))),
-            "fg"_a = zk::text_form(doc_get(props, "fg", s("#111111"))),
-            "selectbackground"_a = zk::text_form(doc_get(props, "selectbackground", s("#e94560"))),
-            "selectforeground"_a = zk::text_form(doc_get(props, "selectforeground", s("#ffffff"))));
+            "bg"_a = zk::text_form(doc_get(props, "bg", str_value("#fafafa"))),
+            "fg"_a = zk::text_form(doc_get(props, "fg", str_value("#111111"))),
+            "selectbackground"_a = zk::text_form(doc_get(props, "selectbackground", str_value("#e94560"))),
+            "selectforeground"_a = zk::text_form(doc_get(props, "selectforeground", str_value("#ffffff"))));
         gui.attr("_nav_lb") = listbox;
         fill_titles(listbox, gui.attr("_nav_page_tuples"));
         widget_assembly.attr("apply_layout")(listbox, doc_get(lb_spec, "layout"));
         nb::object on_select = nav_callback(gui, lb_spec, "action", "nav_select", "_on_nav");
-        listbox.attr("bind")(zk::text_form(doc_get(lb_spec, "bind_event", s("<<ListboxSelect>>"))), on_select);
+        listbox.attr("bind")(zk::text_form(doc_get(lb_spec, "bind_event", str_value("<<ListboxSelect>>"))), on_select);
         paned.attr("add")(nav_frame, "minsize"_a = zk::doc_int(nav_pane, "minsize", 170));
         paned.attr("add")(page_host, "minsize"_a = zk::doc_int(content, "minsize", 420));
     } else {
@@ -161,7 +158,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         nb::object build_page_scroll = zk::sibling("screen_scrolling").attr("build_page_scroll");
         nb::object scroll_spec = doc_get(content, "page_scroll");
         nb::object build_page = gui.attr("_build_page_from_json");
-        nb::object id_key = s("id");
+        nb::object id_key = str_value("id");
         zk::for_each_item(pages, [&](nb::handle page) {
             nb::object pid = zk::text_form(zk::checked(PyObject_GetItem(page.ptr(), id_key.ptr())));
             nb::object wrap = tk.attr("Frame")(page_host, "bg"_a = bg);
@@ -176,7 +173,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
     nb::object nav_lb;
     if (nav_visible && !zk::is_false_literal(doc_get(nav_pane, "wheel_bind"))) {
         nb::object wheel_event = doc_get(nav_pane, "wheel_event");
-        nb::object sequence = zk::truthy(wheel_event) ? nb::object(zk::text_form(wheel_event)) : s("<MouseWheel>");
+        nb::object sequence = zk::truthy(wheel_event) ? nb::object(zk::text_form(wheel_event)) : str_value("<MouseWheel>");
         nb::object on_wheel = nav_callback(gui, nav_pane, "wheel_action", "nav_wheel", "_on_nav_wheel");
         gui.attr("_nav_lb").attr("bind")(sequence, on_wheel);
     }
@@ -184,7 +181,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
     // Start page: ui_page of the snapshot, else tk.navigation.start_page, else the first pair.
     nb::object start = zk::stripped(start_text(comp0, "ui_page"));
     if (!is_key(page_wrap, start))
-        start = s("");
+        start = str_value("");
     if (!zk::truthy(start)) {
         nb::object navigation = doc_map(doc_map(layout, "tk"), "navigation");
         nb::object wanted = zk::stripped(start_text(navigation, "start_page"));
@@ -247,7 +244,7 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
     zk::for_each_item(responsive.attr("items")(), [&](nb::handle pair) {
         nb::object name = zk::checked(PySequence_GetItem(pair.ptr(), 0));
         nb::object value = zk::checked(PySequence_GetItem(pair.ptr(), 1));
-        nb::object block = nb::borrow(zk::get(patched, name));
+        nb::object block = nb::borrow(zk::lookup(patched, name));
         if (!block.is_valid() || !PyDict_Check(block.ptr()))
             return;
         nb::dict copy = zk::new_dict(block);

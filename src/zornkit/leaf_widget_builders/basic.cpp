@@ -13,7 +13,7 @@ bool is_word(nb::handle text, const char *word) { return PyUnicode_CompareWithAS
 
 // The entry of a map when it counts as true, else the fallback.
 nb::object entry_or(nb::handle map, const char *key, nb::handle fallback) {
-    nb::object value = nb::borrow(zk::get(map, key));
+    nb::object value = nb::borrow(zk::lookup(map, key));
     return value.is_valid() && zk::truthy(value) ? value : nb::borrow(fallback);
 }
 
@@ -24,9 +24,9 @@ bool build_frame(Native &n) {
     nb::object frame = is_word(n.type, "ttk.Frame")
                            ? ttk().attr("Frame")(n.parent)
                            : Options().set("bg", frame_bg).create(tkinter().attr("Frame"), n.parent);
-    nb::handle height = zk::get(n.pr, "height");
+    nb::object height = zk::lookup(n.pr, "height");
     if (height.ptr()) {
-        nb::object whole = zk::integer_form(nb::borrow(height));
+        nb::object whole = zk::to_int_finite(nb::borrow(height));
         frame.attr("configure")(nb::arg("height") = whole);
         // The frame keeps its height instead of shrinking to its children.
         frame.attr("pack_propagate")(false);
@@ -39,7 +39,7 @@ bool build_frame(Native &n) {
 bool build_tk_label(Native &n) {
     Options opts;
     opts.set("bg", text_or(n.pr, "bg", n.bg)).set("fg", text_or(n.pr, "fg", n.fg)).set("font", font_of(n));
-    nb::str variable = zk::trimmed_text(zk::text_unless_empty(zk::get(n.pr, "textvariable")));
+    nb::str variable = zk::trimmed_text(zk::text_unless_empty(zk::lookup(n.pr, "textvariable")));
     variable = nb::borrow<nb::str>(variable.attr("lower")());
     if (is_word(variable, "expression")) {
         opts.set("textvariable", nb::getattr(n.gui, "expression_var"));
@@ -47,15 +47,15 @@ bool build_tk_label(Native &n) {
         opts.set("textvariable", nb::getattr(n.gui, "display_var"));
     } else {
         // Taken once: later values reach the label through the label registry.
-        nb::object source = nb::borrow(zk::get(n.pr, "text"));
+        nb::object source = nb::borrow(zk::lookup(n.pr, "text"));
         if (!source.is_valid() && n.has_ck())
-            source = nb::borrow(zk::get(n.comp, n.ck));
+            source = nb::borrow(zk::lookup(n.comp, n.ck));
         opts.set("text", source.is_valid() ? nb::object(zk::text_form(source)) : nb::object(zk::make_str("")));
     }
     opts.converted(n.cp, {"text", "bg", "fg", "font", "textvariable"});
     nb::object label = opts.create(tkinter().attr("Label"), n.parent);
 
-    nb::handle role = zk::get(n.pr, "chrome_role");
+    nb::object role = zk::lookup(n.pr, "chrome_role");
     if (is_word(zk::text_unless_empty(role), "step_cell"))
         nb::setattr(label, "_zorn_chrome_step", nb::bool_(true));
     if (n.has_ck()) {
@@ -91,21 +91,21 @@ bool build_message(Native &n) {
 
 bool build_tk_button(Native &n) {
     nb::object design = nb::getattr(n.gui, "_design");
-    nb::str variant = zk::text_unless_empty(zk::get(n.pr, "variant"), "default");
+    nb::str variant = zk::text_unless_empty(zk::lookup(n.pr, "variant"), "default");
     nb::object style = design.attr("button_style")(variant, n.pr);
-    nb::str node_key = zk::trimmed_text(zk::text_unless_empty(zk::get(n.item, "key")));
+    nb::str node_key = zk::trimmed_text(zk::text_unless_empty(zk::lookup(n.item, "key")));
     nb::object fallback = text_or(n.pr, "text", node_key);
     nb::object caption = design.attr("button_text")(n.pr, fallback);
     nb::object command = wiring("resolve_widget_command")(n.gui, n.item);
     for (const char *colour : {"bg", "fg"}) {
-        nb::handle given = zk::get(n.pr, colour);
+        nb::object given = zk::lookup(n.pr, colour);
         if (!zk::is_empty(given) && PyObject_SetItem(style.ptr(), zk::make_str(colour).ptr(),
                                                      zk::text_form(given).ptr()) < 0)
             zk::rethrow();
     }
     nb::object style_fg = entry_or(style, "fg", nb::handle());
     nb::object fg = style_fg.is_valid() ? style_fg : n.fg;
-    nb::object relief = zk::get(n.pr, "relief").ptr() ? nb::object(zk::text_form(zk::get(n.pr, "relief")))
+    nb::object relief = zk::lookup(n.pr, "relief").ptr() ? nb::object(zk::text_form(zk::lookup(n.pr, "relief")))
                                                       : nb::object(zk::make_str("flat"));
     Options opts;
     opts.set("text", caption)
@@ -121,7 +121,7 @@ bool build_tk_button(Native &n) {
         .set("padx", whole_or(n.pr, "padx", 0));
     opts.converted(n.cp, {"text", "font", "bg", "fg", "activebackground", "activeforeground", "relief", "bd",
                           "highlightthickness", "padx", "cursor", "command"});
-    nb::handle cursor = zk::get(n.pr, "cursor");
+    nb::object cursor = zk::lookup(n.pr, "cursor");
     if (!zk::is_empty(cursor))
         opts.set("cursor", zk::text_form(cursor));
     nb::object button = opts.create(tkinter().attr("Button"), n.parent);

@@ -18,7 +18,7 @@ void lb_sel(nb::handle gui, nb::handle listbox, nb::args) {
     nb::object selected = listbox.attr("curselection")();
     if (!zk::truthy(selected))
         return;
-    nb::object index = zk::integer_form(selected[0]);
+    nb::object index = zk::to_int_finite(selected[0]);
     nb::object text = listbox.attr("get")(index);
     nb::dict values;
     values["listbox_index"] = index;
@@ -28,7 +28,7 @@ void lb_sel(nb::handle gui, nb::handle listbox, nb::args) {
 
 // The list box's key in _listbox_registry: node id, else component key, else "listbox".
 nb::object listbox_key(const Native &n) {
-    nb::object id = nb::borrow(zk::get(n.item, "id"));
+    nb::object id = nb::borrow(zk::lookup(n.item, "id"));
     if (id.is_valid() && zk::truthy(id))
         return zk::text_form(id);
     return n.has_ck() ? nb::object(n.ck) : nb::object(zk::make_str("listbox"));
@@ -47,7 +47,7 @@ bool build_listbox(Native &n) {
 
     nb::list rows;
     rows.append(zk::make_str("end"));
-    nb::handle items = zk::get(n.pr, "items");
+    nb::object items = zk::lookup(n.pr, "items");
     if (!zk::is_empty(items))
         zk::for_each_item(items, [&](nb::handle item) { rows.append(zk::text_form(item)); });
     Py_ssize_t count = PyList_Size(rows.ptr()) - 1;
@@ -57,7 +57,7 @@ bool build_listbox(Native &n) {
     nb::object index = nb::int_(0);
     if (n.has_ck()) {
         nb::object stored = zk::get_or(n.comp, "listbox_index", nb::int_(0));
-        index = zk::integer_form(stored);
+        index = zk::to_int_finite(stored);
     }
     Py_ssize_t at = 0;
     if (count > 0 && zk::index_in_range(index, count, at))
@@ -68,8 +68,8 @@ bool build_listbox(Native &n) {
 
     nb::object registry = host_map(n.gui, "_listbox_registry");
     nb::dict entry = zk::make_map({{"widget", listbox},
-                                   {"index_key", zk::s("listbox_index")},
-                                   {"value_key", zk::s("listbox_value")}});
+                                   {"index_key", zk::str_value("listbox_index")},
+                                   {"value_key", zk::str_value("listbox_value")}});
     if (PyObject_SetItem(registry.ptr(), listbox_key(n).ptr(), entry.ptr()) < 0)
         zk::rethrow();
     finalize(n, listbox);
@@ -94,7 +94,7 @@ bool build_checkbutton(Native &n) {
 }
 
 bool build_radiobutton(Native &n) {
-    nb::object given = nb::borrow(zk::get(n.pr, "group_key"));
+    nb::object given = nb::borrow(zk::lookup(n.pr, "group_key"));
     nb::str group = zk::trimmed_text(given.is_valid() && zk::truthy(given) ? nb::handle(given) : nb::handle(n.ck));
     nb::object value = text_or(n.pr, "value", "");
     nb::object caption = text_or(n.pr, "text", "");
@@ -109,9 +109,9 @@ bool build_radiobutton(Native &n) {
         zk::rethrow();
     if (!known) {
         // The first button of the group makes, registers and traces its variable.
-        nb::object initial = nb::borrow(zk::get(n.comp, group));
+        nb::object initial = nb::borrow(zk::lookup(n.comp, group));
         if (!initial.is_valid())
-            initial = nb::borrow(zk::get(n.comp, "radio"));
+            initial = nb::borrow(zk::lookup(n.comp, "radio"));
         nb::object var = new_var("StringVar", n.parent, initial.is_valid() ? nb::object(zk::text_form(initial)) : value);
         if (PyObject_SetItem(groups.ptr(), group.ptr(), var.ptr()) < 0)
             zk::rethrow();
@@ -128,7 +128,7 @@ bool build_radiobutton(Native &n) {
             .set("fg", text_or(n.pr, "fg", n.fg))
             .set("selectcolor", text_or(n.pr, "selectcolor", n.bg))
             .set("font", font_of(n));
-        nb::handle cursor = zk::get(n.pr, "cursor");
+        nb::object cursor = zk::lookup(n.pr, "cursor");
         if (cursor.ptr()) {
             nb::str shape = zk::text_form(cursor);
             if (PyUnicode_GetLength(shape.ptr()) > 0)

@@ -64,16 +64,16 @@ bool mount_native_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
     n.gui = nb::borrow(gui);
     n.parent = nb::borrow(parent);
 
-    nb::handle widget = zk::get(n.item, "widget");
+    nb::object widget = zk::lookup(n.item, "widget");
     n.type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
     n.resolved = resolve_class(n.type);
     if (n.resolved.is_none() && !is_layout_frame(n.type))
         return false;
 
-    nb::handle props = zk::get(n.item, "props");
+    nb::object props = zk::lookup(n.item, "props");
     nb::object pr = zk::is_empty(props) ? nb::object(nb::dict()) : nb::borrow(props);
     n.layout = zk::get_or(n.item, "layout", nb::none());
-    n.ck = zk::text_unless_empty(zk::get(n.item, "component_key"));
+    n.ck = zk::text_unless_empty(zk::lookup(n.item, "component_key"));
     n.cp = widget_props(pr);
     n.pr = nb::borrow<nb::dict>(pr);
     n.bg = nb::getattr(gui, "_bg");

@@ -75,7 +75,7 @@ void populate_formula_tree_classic(nb::handle tree, nb::handle rows) {
     zk::for_each_item(rows, [&](nb::handle row) {
         if (!PyDict_Check(row.ptr()))
             return;
-        nb::str parent = zk::text_unless_empty(zk::get(row, "parent"));
+        nb::str parent = zk::text_unless_empty(zk::lookup(row, "parent"));
         if (PyUnicode_GetLength(parent.ptr()) == 0) {
             categories.append(row);
             return;
@@ -93,11 +93,11 @@ void populate_formula_tree_classic(nb::handle tree, nb::handle rows) {
                 node = tree.attr("insert")(root, "end", nb::arg("text") = label, nb::arg("open") = false);
             }))
             return;
-        nb::handle group = zk::get(groups, text_or(category, "iid", ""));
+        nb::object group = zk::lookup(groups, text_or(category, "iid", ""));
         if (!group.ptr())
             return;
         zk::for_each_item(nb::borrow(group), [&](nb::handle formula) {
-            nb::handle given = zk::get(formula, "values");
+            nb::object given = zk::lookup(formula, "values");
             if (!given.ptr() || given.is_none())
                 return;
             nb::list values;
@@ -114,7 +114,7 @@ void populate_formula_tree_classic(nb::handle tree, nb::handle rows) {
 void mount_formula_tree_classic(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::handle comp_arg) {
     nb::dict item = zk::require_dict(item_arg, "item");
     nb::dict comp = zk::require_dict(comp_arg, "comp");
-    nb::handle given = zk::get(item, "props");
+    nb::object given = zk::lookup(item, "props");
     nb::object props = zk::is_empty(given) ? nb::object(nb::dict()) : nb::borrow(given);
     nb::object layout = zk::get_or(item, "layout", nb::none());
 
@@ -141,7 +141,7 @@ void mount_formula_tree_classic(nb::handle gui, nb::handle parent, nb::handle it
     nb::dict entry = zk::make_map({{"tree", tree},
                                    {"col_ids", nb::list()},
                                    {"zebra", nb::none()},
-                                   {"rows_key", zk::s("formula_tree_rows")},
+                                   {"rows_key", zk::str_value("formula_tree_rows")},
                                    {"classic", nb::bool_(true)}});
     if (PyObject_SetItem(registry.ptr(), key.ptr(), entry.ptr()) < 0)
         zk::rethrow();

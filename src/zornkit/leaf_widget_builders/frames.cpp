@@ -17,10 +17,10 @@ nb::str paned_orient(const Native &n) {
 
 // The whole number of child.layout[key], `fallback` when the child has no such entry.
 nb::object pane_option(nb::handle child, const char *key, long fallback) {
-    nb::object layout = nb::borrow(zk::get(child, "layout"));
+    nb::object layout = nb::borrow(zk::lookup(child, "layout"));
     if (!layout.is_valid() || !zk::truthy(layout))
         return nb::int_(fallback);
-    return zk::integer_form(layout.attr("get")(key, nb::int_(fallback)));
+    return zk::to_int_finite(layout.attr("get")(key, nb::int_(fallback)));
 }
 
 // Mounts each child into a pane frame of its own and adds the frame as a pane.
@@ -47,7 +47,7 @@ bool build_labelframe(Native &n) {
 }
 
 bool build_scrollbar(Native &n) {
-    nb::str target_id = zk::trimmed_text(zk::text_unless_empty(zk::get(n.pr, "scroll_target")));
+    nb::str target_id = zk::trimmed_text(zk::text_unless_empty(zk::lookup(n.pr, "scroll_target")));
     nb::object target;
     if (PyUnicode_GetLength(target_id.ptr()) > 0)
         target = n.assembly("get_widget_by_id")(n.gui, target_id);

@@ -4,11 +4,6 @@
 #pragma once
 
 #include "core/core.h"
-#include "core/docwalk.h"
-#include "core/held.h"
-#include "core/node_build.h"
-#include "core/text_ops.h"
-#include "core/values.h"
 #include "core/tk_glue.h"
 
 #include <initializer_list>
@@ -157,7 +152,7 @@ void add_themed(nb::module_ &m);
 // ---- inline templates ----------------------------------------------------------------
 template <class Each>
 void for_each_child(const Native &n, Each &&each) {
-    nb::handle children = zk::get(n.item, "children");
+    nb::object children = zk::lookup(n.item, "children");
     if (zk::is_empty(children))
         return;
     zk::for_each_item(children, each);

@@ -8,8 +8,8 @@ namespace leaf {
 namespace {
 
 nb::list default_tabs() {
-    return zk::make_list({zk::make_map({{"title", zk::s("子页A")}, {"widgets", nb::list()}}),
-                          zk::make_map({{"title", zk::s("子页B")}, {"widgets", nb::list()}})});
+    return zk::make_list({zk::make_map({{"title", zk::str_value("子页A")}, {"widgets", nb::list()}}),
+                          zk::make_map({{"title", zk::str_value("子页B")}, {"widgets", nb::list()}})});
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ void mount_notebook(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     nb::object notebook = zk::tk::ttk().attr("Notebook")(parent);
     assembly_fn("apply_layout")(notebook, layout.is_valid() ? layout : nb::none());
 
-    nb::object tabs = nb::borrow(zk::get(pr, "tabs"));
+    nb::object tabs = nb::borrow(zk::lookup(pr, "tabs"));
     if (!tabs.is_valid() || !zk::truthy(tabs))
         tabs = default_tabs();
     nb::object tab_bg = text_or(pr, "tab_bg", "#1a1a2e");
@@ -39,12 +39,12 @@ void mount_notebook(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
         nb::object content = zk::tk::tkinter().attr("Frame")(frame, nb::arg("bg") = tab_bg);
         content.attr("pack")(nb::arg("fill") = "both", nb::arg("expand") = true);
         nb::object spec = nb::getattr(gui, "_layout");
-        nb::handle found = PyDict_Check(spec.ptr()) ? zk::get(spec, "presets") : nb::handle();
+        nb::handle found = PyDict_Check(spec.ptr()) ? zk::lookup(spec, "presets") : nb::handle();
         nb::object presets = found.ptr() && PyDict_Check(found.ptr()) ? nb::borrow(found) : nb::object(nb::dict());
         {
             // An inner notebook's tab gives the title of this tab back when it ends.
             HostMemberScope naming(gui, "_mount_tab_title", title, nb::none());
-            nb::handle widgets = zk::get(entry, "widgets");
+            nb::object widgets = zk::lookup(entry, "widgets");
             if (!zk::is_empty(widgets))
                 zk::for_each_item(widgets, [&](nb::handle node) {
                     nb::object resolved = PyDict_Check(node.ptr()) ? resolve(node, presets) : nb::borrow(node);

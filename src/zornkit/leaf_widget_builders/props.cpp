@@ -147,16 +147,13 @@ nb::dict widget_props(nb::handle pr) {
     // Walk a private copy, so no code run while converting can change the walk.
     nb::object walked = zk::checked(PyDict_Copy(props.ptr()));
     nb::dict out;
-    PyObject *raw_key = nullptr, *raw_value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(walked.ptr(), &pos, &raw_key, &raw_value)) {
-        nb::object key = nb::borrow(raw_key), value = nb::borrow(raw_value);
+    zk::for_each_entry(walked, [&](nb::handle key, nb::handle value) {
         std::string_view name;
         bool named = key_text(key, name);
         if (named && meta_keys().count(name))
-            continue;
+            return;
         Converted conv = named ? conversion_of(name) : Converted{Kind::Plain, nullptr};
-        nb::object stored = value;
+        nb::object stored = nb::borrow(value);
         if (conv.kind != Kind::Plain && PyUnicode_Check(value.ptr())) {
             switch (conv.kind) {
             case Kind::Constant: stored = tk_constant(value, conv.fallback); break;
@@ -168,9 +165,8 @@ nb::dict widget_props(nb::handle pr) {
             case Kind::Plain: break;
             }
         }
-        if (PyDict_SetItem(out.ptr(), key.ptr(), stored.ptr()) < 0)
-            zk::rethrow();
-    }
+        zk::put(out, key, stored);
+    });
     return out;
 }
 

@@ -20,9 +20,9 @@ void bind_component(const Native &n, nb::handle var) {
 }  // namespace
 
 bool build_scale(Native &n) {
-    nb::object low = zk::float_of_text(prop_or(n.pr, "from", nb::int_(0)));
-    nb::object high = zk::float_of_text(prop_or(n.pr, "to", nb::int_(100)));
-    nb::object start = zk::float_of_text(initial_value(n, low));
+    nb::object low = zk::to_float(prop_or(n.pr, "from", nb::int_(0)));
+    nb::object high = zk::to_float(prop_or(n.pr, "to", nb::int_(100)));
+    nb::object start = zk::to_float(initial_value(n, low));
     nb::object var = new_var("DoubleVar", n.parent, start);
     nb::object orient = zk::get_or(n.cp, "orient", zk::make_str("horizontal"));
     nb::object scale = Options()

@@ -21,12 +21,7 @@ bool named_in(nb::handle key, std::initializer_list<const char *> names) {
 // Walks the converted props (a private dict of the node) in order.
 template <class Fn>
 void each_entry(nb::handle cp, Fn &&fn) {
-    PyObject *key = nullptr, *value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(cp.ptr(), &pos, &key, &value)) {
-        nb::object k = nb::borrow(key), v = nb::borrow(value);
-        fn(k, v);
-    }
+    zk::for_each_entry(cp, [&](nb::handle key, nb::handle value) { fn(key, value); });
 }
 
 }  // namespace
@@ -58,7 +53,7 @@ Options &Options::converted_over(nb::handle cp, std::initializer_list<const char
         if (present < 0)
             zk::rethrow();
         if (present && !named_in(key, replaceable))
-            zk::raise_type_error("got multiple values for keyword argument '" + zk::text(key) + "'");
+            zk::raise_type_error({"got multiple values for keyword argument '", zk::text_form(key), "'"});
         has_none_ |= value.is_none();
         if (PyDict_SetItem(opts_.ptr(), key.ptr(), value.ptr()) < 0)
             zk::rethrow();
@@ -78,22 +73,22 @@ nb::object Options::create(nb::handle cls, nb::handle parent) const {
 }
 
 nb::object text_or(nb::handle pr, const char *key, nb::handle fallback) {
-    nb::handle value = zk::get(pr, key);
+    nb::object value = zk::lookup(pr, key);
     return value.ptr() ? nb::object(zk::text_form(value)) : nb::borrow(fallback);
 }
 
 nb::object text_or(nb::handle pr, const char *key, const char *fallback) {
-    nb::handle value = zk::get(pr, key);
+    nb::object value = zk::lookup(pr, key);
     return value.ptr() ? nb::object(zk::text_form(value)) : nb::object(zk::make_str(fallback));
 }
 
 nb::object whole_or(nb::handle pr, const char *key, long fallback) {
-    nb::handle value = zk::get(pr, key);
-    return value.ptr() ? zk::integer_form(nb::borrow(value)) : nb::object(nb::int_(fallback));
+    nb::object value = zk::lookup(pr, key);
+    return value.ptr() ? zk::to_int_finite(nb::borrow(value)) : nb::object(nb::int_(fallback));
 }
 
 nb::object truthy_or(nb::handle pr, const char *key, nb::handle fallback) {
-    nb::object value = nb::borrow(zk::get(pr, key));
+    nb::object value = nb::borrow(zk::lookup(pr, key));
     return value.is_valid() && zk::truthy(value) ? value : nb::borrow(fallback);
 }
 
@@ -101,11 +96,11 @@ nb::object font_of(const Native &n) { return truthy_or(n.pr, "font", n.font); }
 
 nb::object initial_value(const Native &n, nb::handle fallback) {
     if (n.has_ck()) {
-        nb::handle stored = zk::get(n.comp, n.ck);
+        nb::object stored = zk::lookup(n.comp, n.ck);
         if (stored.ptr())
             return nb::borrow(stored);
     }
-    nb::handle given = zk::get(n.pr, "default");
+    nb::object given = zk::lookup(n.pr, "default");
     return given.ptr() ? nb::borrow(given) : nb::borrow(fallback);
 }
 
@@ -158,7 +153,7 @@ void locked_merge(nb::handle gui, nb::handle values) {
 }
 
 nb::dict side_layout(const char *side, long padx) {
-    return zk::make_map({{"side", zk::s(side)}, {"padx", zk::i(padx)}});
+    return zk::make_map({{"side", zk::str_value(side)}, {"padx", zk::int_value(padx)}});
 }
 
 }  // namespace leaf

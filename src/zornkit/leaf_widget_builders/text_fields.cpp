@@ -46,7 +46,7 @@ bool build_entry(Native &n) {
     opts.set("textvariable", var).set("width", whole_or(n.pr, "width", 40));
     nb::object entry;
     if (is_word(n.type, "tk.Entry")) {
-        nb::object relief = zk::get(n.pr, "relief").ptr() ? nb::object(zk::text_form(zk::get(n.pr, "relief")))
+        nb::object relief = zk::lookup(n.pr, "relief").ptr() ? nb::object(zk::text_form(zk::lookup(n.pr, "relief")))
                                                           : nb::object(zk::make_str("flat"));
         opts.set("font", font_of(n))
             .set("bg", text_or(n.pr, "bg", n.bg))
@@ -70,7 +70,7 @@ bool build_entry(Native &n) {
 
 bool build_text(Native &n) {
     nb::object state = text_or(n.pr, "state", "normal").attr("lower")();
-    nb::object wrap = nb::borrow(zk::get(n.cp, "wrap"));
+    nb::object wrap = nb::borrow(zk::lookup(n.cp, "wrap"));
     nb::object text = Options()
                           .set("height", whole_or(n.pr, "height", 8))
                           .set("width", whole_or(n.pr, "width", 40))
@@ -82,9 +82,9 @@ bool build_text(Native &n) {
                           .converted(n.cp, {"height", "width", "wrap", "bg", "fg", "font", "state", "text"})
                           .create(zk::tk::tkinter().attr("Text"), n.parent);
 
-    nb::object initial = nb::borrow(zk::get(n.pr, "text"));
+    nb::object initial = nb::borrow(zk::lookup(n.pr, "text"));
     if (!initial.is_valid() && n.has_ck())
-        initial = nb::borrow(zk::get(n.comp, n.ck));
+        initial = nb::borrow(zk::lookup(n.comp, n.ck));
     nb::str content = initial.is_valid() ? zk::text_form(initial) : zk::make_str("");
     if (PyUnicode_GetLength(content.ptr()) > 0) {
         text.attr("insert")("1.0", content);

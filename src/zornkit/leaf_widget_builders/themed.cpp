@@ -11,14 +11,14 @@ nb::object tkinter() { return zk::tk::tkinter(); }
 nb::object ttk() { return zk::tk::ttk(); }
 
 // comp[key] when present, else an empty handle.
-nb::object comp_value(const Native &n, nb::handle key) { return nb::borrow(zk::get(n.comp, key)); }
+nb::object comp_value(const Native &n, nb::handle key) { return nb::borrow(zk::lookup(n.comp, key)); }
 
 // The choices of props[first] when it counts as true, else of props[second]
 // (or comp[second] for the combobox), as a new list.
 nb::list choices_of(nb::handle first_map, const char *first, nb::handle second_map, const char *second) {
-    nb::object given = nb::borrow(zk::get(first_map, first));
+    nb::object given = nb::borrow(zk::lookup(first_map, first));
     if (!given.is_valid() || !zk::truthy(given))
-        given = nb::borrow(zk::get(second_map, second));
+        given = nb::borrow(zk::lookup(second_map, second));
     if (!given.is_valid() || !zk::truthy(given))
         return nb::list();
     return nb::borrow<nb::list>(zk::checked(PySequence_List(given.ptr())));
@@ -75,8 +75,8 @@ bool build_menubutton(Native &n) {
     nb::str current = stored.is_valid() ? zk::text_form(stored) : zk::make_str("");
 
     nb::object caption_text;
-    if (zk::get(n.pr, "text").ptr())
-        caption_text = zk::text_form(zk::get(n.pr, "text"));
+    if (zk::lookup(n.pr, "text").ptr())
+        caption_text = zk::text_form(zk::lookup(n.pr, "text"));
     else if (PyUnicode_GetLength(current.ptr()) > 0)
         caption_text = arrow_caption(current);
     else
@@ -98,7 +98,7 @@ bool build_menubutton(Native &n) {
     nb::setattr(n.gui, "_menubutton_pick_var", pick_var);
     register_var(n, bound, pick_var);
 
-    nb::handle items = zk::get(n.pr, "menu_items");
+    nb::object items = zk::lookup(n.pr, "menu_items");
     if (!zk::is_empty(items)) {
         nb::object resolve = wiring("resolve_action_callback");
         zk::for_each_item(items, [&](nb::handle entry) {
@@ -107,7 +107,7 @@ bool build_menubutton(Native &n) {
             nb::object label = text_or(entry, "label", "");
             nb::object value = text_or(entry, "value", label);
             nb::object command;
-            nb::object action = nb::borrow(zk::get(entry, "action"));
+            nb::object action = nb::borrow(zk::lookup(entry, "action"));
             if (action.is_valid() && zk::truthy(action))
                 command = resolve(n.gui, action);
             if (!command.is_valid() || command.is_none())
@@ -148,7 +148,7 @@ bool build_progressbar(Native &n) {
     nb::object current = n.has_ck() ? comp_value(n, n.ck) : nb::object();
     if (!current.is_valid())
         current = zk::get_or(n.pr, "value", nb::int_(0));
-    nb::object initial = zk::integer_form(current);
+    nb::object initial = zk::to_int_finite(current);
     nb::object bar = Options()
                          .set("value", initial)
                          .set("maximum", whole_or(n.pr, "maximum", 100))
@@ -194,8 +194,8 @@ bool build_combobox(Native &n) {
 }
 
 bool build_labeledscale(Native &n) {
-    nb::object low = zk::float_of_text(zk::get_or(n.pr, "from", nb::int_(0)));
-    nb::object high = zk::float_of_text(zk::get_or(n.pr, "to", nb::int_(100)));
+    nb::object low = zk::to_float(zk::get_or(n.pr, "from", nb::int_(0)));
+    nb::object high = zk::to_float(zk::get_or(n.pr, "to", nb::int_(100)));
     nb::object scale = ttk().attr("LabeledScale")(n.parent, nb::arg("from_") = low, nb::arg("to") = high);
     finalize(n, scale);
     return true;

@@ -20,7 +20,7 @@ bool is_blank(nb::handle s) { return PyUnicode_GetLength(s.ptr()) == 0; }
 
 // comp[key], None when absent.
 nb::object comp_or_none(nb::handle comp, nb::handle key) {
-    nb::handle found = zk::get(comp, key);
+    nb::object found = zk::lookup(comp, key);
     return found.ptr() ? nb::borrow(found) : nb::none();
 }
 
@@ -46,7 +46,7 @@ struct Column {
 
 std::vector<Column> read_columns(nb::handle pr) {
     std::vector<Column> columns;
-    nb::handle given = zk::get(pr, "columns");
+    nb::object given = zk::lookup(pr, "columns");
     if (zk::is_empty(given))
         return columns;
     long at = 0;
@@ -56,15 +56,14 @@ std::vector<Column> read_columns(nb::handle pr) {
             c.id = c.heading = nb::borrow(entry);
             c.width = nb::int_(120);
         } else if (PyDict_Check(entry.ptr())) {
-            nb::handle id = zk::get(entry, "id");
+            nb::object id = zk::lookup(entry, "id");
             c.id = id.ptr() && !id.is_none() ? nb::object(zk::text_form(id))
                                              : nb::object(zk::make_str("col" + std::to_string(at)));
-            nb::handle heading = zk::get(entry, "text");
+            nb::object heading = zk::lookup(entry, "text");
             c.heading = heading.ptr() && !heading.is_none() ? nb::object(zk::text_form(heading)) : c.id;
             c.width = whole_or(entry, "width", 120);
         } else {
-            zk::raise_type_error("tree column " + std::to_string(at) + " must be a text or an object, not " +
-                                 zk::type_name(entry));
+            zk::raise_type_error({"tree column ", (Py_ssize_t) at, " must be a text or an object, not ", zk::type_text(entry)});
         }
         columns.push_back(std::move(c));
         ++at;
@@ -78,7 +77,7 @@ bool is_formula_key(nb::handle sk) { return equals_ascii(sk, "tree_formula_selec
 void tree_sel(nb::handle gui, nb::handle /*_e*/, nb::handle sk) { nb::getattr(gui, "_on_tree_select")(sk); }
 
 nb::object tags_of(nb::handle row, Py_ssize_t position, bool striped) {
-    nb::handle tag = zk::get(row, "tag");
+    nb::object tag = zk::lookup(row, "tag");
     if (tag.ptr() && zk::truthy(tag))
         return nb::make_tuple(zk::text_form(tag));
     if (striped)
@@ -164,7 +163,7 @@ void tree_clear(nb::handle tree) {
 }
 
 void select_from_comp(nb::handle tree, nb::handle comp, nb::handle key) {
-    nb::handle stored = zk::get(comp, key);
+    nb::object stored = zk::lookup(comp, key);
     nb::str iid = stored.ptr() ? zk::text_form(stored) : zk::make_str("");
     if (is_blank(iid))
         return;
@@ -196,12 +195,12 @@ void fill_tree(nb::handle tree, nb::handle col_ids_arg, nb::handle static_rows, 
         nb::object tags = tags_of(row, at, striped);
         if (with_columns) {
             nb::list values;
-            nb::handle given = zk::get(row, "values");
+            nb::object given = zk::lookup(row, "values");
             if (given.ptr() && !given.is_none()) {
                 zk::for_each_item(given, [&](nb::handle v) { values.append(zk::text_form(v)); });
             } else {
                 zk::for_each_item(col_ids, [&](nb::handle id) {
-                    nb::handle cell = zk::get(row, id);
+                    nb::object cell = zk::lookup(row, id);
                     values.append(cell.ptr() ? zk::text_form(cell) : zk::make_str(""));
                 });
             }
@@ -215,7 +214,7 @@ void fill_tree(nb::handle tree, nb::handle col_ids_arg, nb::handle static_rows, 
         if (is_blank(label))
             label = text_or(row, "col_b", "");
         bool top_with_id = is_blank(parent) && !is_blank(iid);
-        nb::handle open_value = zk::get(row, "open");
+        nb::object open_value = zk::lookup(row, "open");
         bool open = top_with_id && open_value.ptr() && zk::truthy(open_value);
         zk::tk::skip_tcl_errors([&] {
             if (is_blank(iid))
@@ -248,7 +247,7 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     opts.set("show", text_or(pr, "show", with_columns ? "headings" : "tree"))
         .set("height", whole_or(pr, "height", 12))
         .set("selectmode", text_or(pr, "selectmode", "browse"));
-    nb::str style = zk::text_unless_empty(zk::get(pr, "style"));
+    nb::str style = zk::text_unless_empty(zk::lookup(pr, "style"));
     if (!is_blank(style))
         opts.set("style", style);
 
@@ -257,7 +256,7 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     nb::object layout_arg_value = layout.is_valid() ? layout : nb::none();
 
     nb::object tree;
-    nb::handle with_bar = zk::get(pr, "with_scrollbar");
+    nb::object with_bar = zk::lookup(pr, "with_scrollbar");
     if (with_bar.ptr() && zk::truthy(with_bar)) {
         nb::object frame = tkinter().attr("Frame")(parent, nb::arg("bg") = text_or(pr, "wrap_bg", "#16213e"));
         apply_layout(frame, layout_arg_value);
@@ -280,14 +279,14 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     }
 
     if (with_columns) {
-        nb::handle stretch_given = zk::get(pr, "stretch");
+        nb::object stretch_given = zk::lookup(pr, "stretch");
         bool stretch = !stretch_given.ptr() || zk::truthy(stretch_given);
         for (const Column &c : columns) {
             tree.attr("heading")(c.id, nb::arg("text") = c.heading, nb::arg("anchor") = "center");
             tree.attr("column")(c.id, nb::arg("width") = c.width, nb::arg("stretch") = stretch);
         }
     } else {
-        nb::handle hide = zk::get(pr, "hide_tree_heading");
+        nb::object hide = zk::lookup(pr, "hide_tree_heading");
         if (hide.ptr() && zk::truthy(hide)) {
             tree.attr("column")("#0", nb::arg("width") = whole_or(pr, "tree_width", 280), nb::arg("stretch") = true,
                                 nb::arg("anchor") = "w");
@@ -297,14 +296,14 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
         }
     }
 
-    nb::handle zebra_given = zk::get(pr, "zebra");
+    nb::object zebra_given = zk::lookup(pr, "zebra");
     nb::object zebra = zebra_given.ptr() && PyDict_Check(zebra_given.ptr()) ? nb::borrow(zebra_given) : nb::none();
     if (!zebra.is_none() && zk::truthy(zebra)) {
         tree.attr("tag_configure")("oddrow", nb::arg("background") = text_or(zebra, "odd", "#1565c0"));
         tree.attr("tag_configure")("evenrow", nb::arg("background") = text_or(zebra, "even", "#16213e"));
     }
 
-    nb::str rows_key = zk::text_unless_empty(zk::get(pr, "rows_key"));
+    nb::str rows_key = zk::text_unless_empty(zk::lookup(pr, "rows_key"));
     if (is_blank(rows_key))
         rows_key = default_rows_key(sk);
     nb::object rows = comp_or_none(comp, rows_key);
@@ -313,7 +312,7 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     else
         fill_tree(tree, col_ids, zk::get_or(pr, "rows", nb::none()), rows, zebra);
 
-    nb::handle stored = zk::get(comp, sk);
+    nb::object stored = zk::lookup(comp, sk);
     nb::str selected = stored.ptr() ? zk::text_form(stored) : zk::make_str("");
     select_from_comp(tree, comp, sk);
 
@@ -405,7 +404,7 @@ void refill_tree_from_comp(nb::handle gui, nb::handle comp_arg) {
         nb::object rows = comp_or_none(comp, rows_key);
 
         nb::object fingerprint = rows_fingerprint(rows);
-        nb::handle known = zk::get(cache, sk);
+        nb::object known = zk::lookup(cache, sk);
         if (known.ptr() && PyUnicode_Check(known.ptr()) && PyUnicode_Compare(known.ptr(), fingerprint.ptr()) == 0)
             return;
         if (PyObject_SetItem(cache.ptr(), sk.ptr(), fingerprint.ptr()) < 0)

@@ -77,11 +77,11 @@ struct WsConn {
         c.attr("send")(request_text(action_body("ping")));
         nb::object value = decode_frame(recv_frame(c));
         if (!PyDict_Check(value.ptr()))
-            zk::raise_type_error("heartbeat 回复不是 JSON object: " + debug_form(value));
-        nb::handle ok = zk::get(value, "ok"), type = zk::get(value, "type");
+            zk::raise_type_error({"heartbeat 回复不是 JSON object: ", debug_form(value)});
+        nb::object ok = zk::lookup(value, "ok"), type = zk::lookup(value, "type");
         bool pong = !zk::is_empty(ok) && type.ptr() && nb::borrow(type).equal(zk::make_str("pong"));
         if (!pong)
-            zk::raise(PyExc_ConnectionError, "heartbeat 期望 pong，收到: " + debug_form(value));
+            zk::raise(PyExc_ConnectionError, {"heartbeat 期望 pong，收到: ", debug_form(value)});
     }
 
     [[noreturn]] void give_up(long long attempts, const std::string &last_line, nb::handle last) {
@@ -110,7 +110,7 @@ struct WsConn {
                     sleep_seconds(wait);
             }
             try {
-                Hold hold(lock);
+                zk::LockHold hold(lock);
                 close_unlocked();
                 conn = open_unlocked();
                 ping_pong_unlocked();
@@ -143,7 +143,7 @@ struct WsConn {
             nb::object raw;
             bool sent = false;
             try {
-                Hold hold(lock);
+                zk::LockHold hold(lock);
                 nb::object c = ensure_unlocked();
                 c.attr("send")(text);
                 sent = true;
@@ -158,7 +158,7 @@ struct WsConn {
                 last = nb::borrow(e.value());
                 last_line = error_type_name(e) + ": " + error_text(e);
                 {
-                    Hold hold(lock);
+                    zk::LockHold hold(lock);
                     close_unlocked();
                 }
                 // A request that changes the engine may have reached it: sending
@@ -183,7 +183,7 @@ struct WsConn {
                     throw;
                 std::string detail = error_type_name(e) + ": " + error_text(e);
                 {
-                    Hold hold(lock);
+                    zk::LockHold hold(lock);
                     close_unlocked();
                 }
                 raise_with_cause(PyExc_ValueError, "回复不是有效的 JSON object，请求未重发（" + detail + "）",
@@ -195,14 +195,14 @@ struct WsConn {
     void send_only(nb::handle payload) {
         zk::require_dict(payload, "payload");
         nb::str text = request_text(payload);
-        Hold hold(lock);
+        zk::LockHold hold(lock);
         ensure_unlocked().attr("send")(text);
     }
 
     nb::object recv_json() {
         nb::object raw;
         {
-            Hold hold(lock);
+            zk::LockHold hold(lock);
             raw = recv_frame(ensure_unlocked());
         }
         nb::object value = decode_frame(raw);
@@ -211,18 +211,18 @@ struct WsConn {
     }
 
     void begin_stream() {
-        Hold hold(lock);
+        zk::LockHold hold(lock);
         ++stream_depth;
     }
 
     void end_stream() {
-        Hold hold(lock);
+        zk::LockHold hold(lock);
         if (stream_depth > 0)
             --stream_depth;
     }
 
     void close() {
-        Hold hold(lock);
+        zk::LockHold hold(lock);
         close_unlocked();
     }
 };
@@ -230,28 +230,8 @@ struct WsConn {
 // The connection slot is writable and may hold an object that refers back to
 // this one (a fake connection holding its owner), so instances take part in
 // cycle collection; the URL is a str and the lock holds nothing of ours.
-int ws_conn_traverse(PyObject *self, visitproc visit, void *arg) {
-    if (nb::inst_ready(self)) {
-        WsConn *c = nb::inst_ptr<WsConn>(self);
-        Py_VISIT(c->ws_url.ptr());
-        Py_VISIT(c->conn.ptr());
-        Py_VISIT(c->lock.ptr());
-        Py_VISIT(c->encoder.ptr());
-    }
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int ws_conn_clear(PyObject *self) {
-    if (nb::inst_ready(self)) {
-        nb::object old = std::move(nb::inst_ptr<WsConn>(self)->conn);
-        nb::inst_ptr<WsConn>(self)->conn = nb::none();
-    }
-    return 0;
-}
-
-PyType_Slot ws_conn_slots[] = {
-    {Py_tp_traverse, (void *) ws_conn_traverse}, {Py_tp_clear, (void *) ws_conn_clear}, {0, nullptr}};
+using WsConnGc = zk::gc_slots<WsConn, zk::members<&WsConn::ws_url, &WsConn::conn, &WsConn::lock, &WsConn::encoder>,
+                              zk::members<&WsConn::conn>>;
 
 void heartbeat_loop(nb::handle ws, nb::handle stop) {
     double interval = setting_float("WS_APP_HEARTBEAT_INTERVAL_SECONDS");
@@ -261,7 +241,7 @@ void heartbeat_loop(nb::handle ws, nb::handle stop) {
         if (zk::truthy(stop.attr("wait")(interval)))
             return;
         try {
-            Hold hold(ws.attr("_lock"));
+            zk::LockHold hold(ws.attr("_lock"));
             if (zk::truthy(ws.attr("_streaming_unlocked")()))
                 continue;  // skipped, not postponed
             ws.attr("_ping_pong_unlocked")();
@@ -279,7 +259,7 @@ void heartbeat_loop(nb::handle ws, nb::handle stop) {
 }
 
 void bind_connection(nb::module_ &m) {
-    nb::class_<WsConn>(m, "_WsConn", nb::dynamic_attr(), nb::type_slots(ws_conn_slots))
+    nb::class_<WsConn>(m, "_WsConn", nb::dynamic_attr(), nb::type_slots(WsConnGc::slots))
         .def(nb::init<nb::handle>(), nb::arg("ws_url").none())
         .def_ro("ws_url", &WsConn::ws_url)
         .def_rw("_conn", &WsConn::conn)

@@ -4,6 +4,8 @@
 
 #include "core/core.h"
 
+#include <initializer_list>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -25,23 +27,24 @@ inline nb::object mod_attr(const char *name) { return zk::module_attr(kModule, n
 
 // ---- value forms and output --------------------------------------------------
 
-inline std::string debug_form(nb::handle value) { return zk::utf8(zk::checked(PyObject_Repr(value.ptr()))); }
-inline std::string one_line_json(nb::handle value) { return zk::json_dumps(value); }
-inline std::string indented_json(nb::handle value) {
-    nb::object dumps = zk::module_attr("json", "dumps");
-    return zk::utf8(dumps(value, nb::arg("indent") = 2, nb::arg("ensure_ascii") = false));
-}
+inline std::string debug_form(nb::handle value) { return zk::utf8(zk::literal(value)); }
+inline std::string one_line_json(nb::handle value) { return zk::utf8(zk::json_text(value)); }
+inline std::string indented_json(nb::handle value) { return zk::utf8(zk::json_text_indented(value, nb::int_(2))); }
 
 inline nb::object stdout_stream() { return zk::module_attr("sys", "stdout"); }
 
 inline void print_line(std::string_view line) { zk::module_attr("builtins", "print")(zk::make_str(line)); }
+// A line built from parts that may hold any Python text.
+inline void print_line(std::initializer_list<zk::Part> parts) { zk::module_attr("builtins", "print")(zk::message(parts)); }
 inline void print_empty_line() { zk::module_attr("builtins", "print")(); }
 inline void flush_stdout() { stdout_stream().attr("flush")(); }
-inline void write_flush(std::string_view text) {
+inline void write_flush(nb::handle text) {
     nb::object out = stdout_stream();
-    out.attr("write")(zk::make_str(text));
+    out.attr("write")(text);
     out.attr("flush")();
 }
+inline void write_flush(std::string_view text) { write_flush(zk::make_str(text)); }
+inline void write_flush(std::initializer_list<zk::Part> parts) { write_flush(zk::message(parts)); }
 
 // ---- errors ----------------------------------------------------------------------
 
@@ -50,9 +53,9 @@ inline void write_flush(std::string_view text) {
 inline bool is_ordinary(const nb::python_error &e) { return e.matches(PyExc_Exception); }
 inline bool is_connection_error(const nb::python_error &e) { return e.matches(PyExc_ConnectionError); }
 
-inline std::string error_text(const nb::python_error &e) { return zk::text(e.value()); }
+inline std::string error_text(const nb::python_error &e) { return zk::utf8(zk::text_form(e.value())); }
 inline std::string error_type_name(const nb::python_error &e) {
-    return zk::utf8(zk::checked(PyType_GetName(Py_TYPE(e.value().ptr()))));
+    return zk::utf8(zk::type_text(e.value()));
 }
 
 [[noreturn]] inline void raise_with_cause(PyObject *type, std::string_view message, nb::handle cause) {
@@ -63,38 +66,19 @@ inline std::string error_type_name(const nb::python_error &e) {
     zk::rethrow();
 }
 
-[[noreturn]] inline void exit_with(std::string_view message) { zk::raise(PyExc_SystemExit, message); }
-[[noreturn]] inline void raise_assertion(std::string_view message) { zk::raise(PyExc_AssertionError, message); }
+[[noreturn]] inline void exit_with(std::string_view message) { zk::raise(PyExc_SystemExit, zk::make_str(message)); }
+[[noreturn]] inline void exit_with(std::initializer_list<zk::Part> parts) { zk::raise(PyExc_SystemExit, parts); }
+[[noreturn]] inline void raise_assertion(const char *message) { zk::raise(PyExc_AssertionError, message); }
 
 // ---- locks, sleeping ---------------------------------------------------------------
 
-// One hold of a Python lock for the life of the guard; the release also runs
-// while an error unwinds, without disturbing that error.
-class Hold {
-public:
-    explicit Hold(nb::handle lock) : lock_(nb::borrow(lock)) { lock_.attr("acquire")(); }
-    ~Hold() {
-        PyObject *pending = PyErr_GetRaisedException();
-        PyObject *r = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
-        if (r)
-            Py_DECREF(r);
-        else
-            PyErr_Clear();
-        PyErr_SetRaisedException(pending);
-    }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-
-private:
-    nb::object lock_;
-};
 
 // time.sleep looked up at the call, so tests can make waiting instant.
 inline void sleep_seconds(double seconds) { zk::module_attr("time", "sleep")(seconds); }
 
-inline double setting_float(const char *name) { return nb::cast<double>(zk::float_of_text(mod_attr(name))); }
+inline double setting_float(const char *name) { return nb::cast<double>(zk::to_float(mod_attr(name))); }
 inline long long setting_int(const char *name) {
-    return nb::cast<long long>(zk::int_of_text(mod_attr(name)));
+    return nb::cast<long long>(zk::to_int(mod_attr(name)));
 }
 
 // ---- frames ---------------------------------------------------------------------
@@ -109,7 +93,7 @@ inline nb::object decode_frame(nb::handle raw) {
 
 inline void require_map_or_null(nb::handle value) {
     if (!value.is_none() && !PyDict_Check(value.ptr()))
-        zk::raise_type_error("WebSocket 消息必须是 JSON object，收到: " + debug_form(value));
+        zk::raise_type_error({"WebSocket 消息必须是 JSON object，收到: ", debug_form(value)});
 }
 
 inline nb::dict action_body(const char *action) {

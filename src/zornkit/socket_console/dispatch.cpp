@@ -25,9 +25,7 @@ namespace {
 bool is_known_element_id(nb::handle word) {
     try {
         nb::object ids = zk::sibling("spec_setup").attr("known_element_ids")();
-        int found = PySequence_Contains(ids.ptr(), word.ptr());
-        if (found < 0)
-            zk::rethrow();
+        bool found = zk::contains(ids, word);
         return found == 1;
     } catch (const nb::python_error &e) {
         if (!is_ordinary(e))
@@ -64,11 +62,11 @@ nb::object parse_line(nb::handle line_arg) {
 
     if (su.find(',') != std::string::npos) {
         nb::list keys;
-        for (nb::handle piece : s.attr("split")(",")) {
+        zk::for_each_item(s.attr("split")(","), [&](nb::handle piece) {
             nb::object trimmed = piece.attr("strip")();
             if (zk::truthy(trimmed))
                 keys.append(trimmed);
-        }
+        });
         nb::dict body;
         body["keys"] = keys;
         return request("sequence", body);
@@ -120,7 +118,7 @@ Outcome exchange(nb::handle ws, nb::handle payload, const std::string &prefix, n
             return Outcome::Reported;
         }
         if (e.matches(PyExc_ValueError)) {
-            print_line(prefix + "[回复无效] " + error_text(e));
+            print_line({prefix, "[回复无效] ", error_text(e)});
             return Outcome::Reported;
         }
         throw;
@@ -138,7 +136,7 @@ void renew_connection(nb::handle ws) {
 
 // Member of a reply that may be JSON null (treated as a reply without members).
 nb::object member(nb::handle reply, const char *key) {
-    nb::handle v = zk::get(reply, key);
+    nb::object v = zk::lookup(reply, key);
     return v.ptr() ? nb::borrow(v) : nb::none();
 }
 
@@ -150,27 +148,26 @@ nb::object merge_kwargs(nb::handle body) {
 nb::list component_keys_to_show(const std::string &kind, nb::handle body) {
     nb::list keys;
     if (kind == "merge_components") {
-        for (nb::handle k : nb::borrow<nb::dict>(body).keys())
-            keys.append(k);
+        zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) { keys.append(k); });
     } else if (kind == "engine_invoke") {
-        if (zk::text(member(body, "method")) == "merge_components")
-            for (nb::handle k : nb::borrow<nb::dict>(body).keys())
+        if (zk::is_text(zk::text_form(member(body, "method")), "merge_components"))
+            zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) {
                 if (!(PyUnicode_Check(k.ptr()) && zk::utf8(k) == "method"))
                     keys.append(k);
+            });
     } else if (kind == "set_by_id") {
-        for (nb::handle k : merge_kwargs(body))
-            keys.append(k);
+        zk::for_each_item(merge_kwargs(body), [&](nb::handle k) { keys.append(k); });
     }
     return keys;
 }
 
 void render_reply(const std::string &kind, nb::handle body, nb::handle reply, const std::string &prefix) {
     bool step = !prefix.empty();
-    if (zk::is_empty(zk::get(reply, "ok"))) {
-        nb::handle error = zk::get(reply, "error");
+    if (zk::is_empty(zk::lookup(reply, "ok"))) {
+        nb::object error = zk::lookup(reply, "error");
         nb::object err = error.ptr() ? nb::borrow(error) : nb::object(zk::make_str(""));
         if (PyUnicode_Check(err.ptr()) && zk::utf8(err).find("unknown action") != std::string::npos &&
-            !zk::get(reply, "websocket_actions").ptr()) {
+            !zk::lookup(reply, "websocket_actions").ptr()) {
             print_line(kOldServerHint);
             flush_stdout();
         }
@@ -185,14 +182,14 @@ void render_reply(const std::string &kind, nb::handle body, nb::handle reply, co
     std::string expression = zk::utf8(expr.attr("strip")());
     nb::object display = snap.attr("get")("display"), revision = snap.attr("get")("revision");
     if (step) {
-        print_line(prefix + kind);
+        print_line({prefix, kind});
         if (!expression.empty())
-            print_line("     算式: " + expression);
-        print_line("     display=" + debug_form(display) + "  revision=" + zk::text(revision));
+            print_line({"     算式: ", expression});
+        print_line({"     display=", debug_form(display), "  revision=", zk::text_form(revision)});
     } else {
         if (!expression.empty())
-            print_line("  → 算式: " + expression);
-        print_line("  → display: " + zk::text(display) + "   revision: " + zk::text(revision));
+            print_line({"  → 算式: ", expression});
+        print_line({"  → display: ", zk::text_form(display), "   revision: ", zk::text_form(revision)});
     }
     if (!(kind == "merge_components" || kind == "set_by_id" || kind == "engine_invoke") || !PyDict_Check(body.ptr()))
         return;
@@ -201,13 +198,11 @@ void render_reply(const std::string &kind, nb::handle body, nb::handle reply, co
         comps = nb::dict();
     nb::object keys = zk::module_attr("builtins", "sorted")(component_keys_to_show(kind, body));
     const char *lead = step ? "     components[" : "  → components[";
-    for (nb::handle key : keys) {
-        int has = PySequence_Contains(comps.ptr(), key.ptr());
-        if (has < 0)
-            zk::rethrow();
+    zk::for_each_in_list(keys, [&](nb::handle key) {
+        bool has = zk::contains(comps, key);
         if (has)
-            print_line(lead + debug_form(key) + "]=" + debug_form(comps[key]));
-    }
+            print_line({lead, debug_form(key), "]=", debug_form(comps[key])});
+    });
 }
 
 }  // namespace
@@ -223,7 +218,7 @@ void recv_until_stream_done(nb::handle ws) {
             renew_connection(ws);
             return;
         }
-        if (zk::is_empty(zk::get(msg, "ok"))) {
+        if (zk::is_empty(zk::lookup(msg, "ok"))) {
             print_line(debug_form(msg));
             // A null message is no protocol message: the stream's end is unknown.
             if (msg.is_none())
@@ -236,13 +231,13 @@ void recv_until_stream_done(nb::handle ws) {
         if (t == "heartbeat")
             continue;
         if (t == "display_partial") {
-            nb::handle partial = zk::get(msg, "partial");
-            write_flush("\r  typing: " + (partial.ptr() ? zk::text(partial) : std::string()));
+            nb::object partial = zk::lookup(msg, "partial");
+            write_flush({"\r  typing: ", partial.ptr() ? zk::text_form(partial) : zk::make_str("")});
             continue;
         }
         if (t == "display_stream_done") {
             print_empty_line();
-            print_line("  → full: " + zk::text(member(msg, "full")));
+            print_line({"  → full: ", zk::text_form(member(msg, "full"))});
             return;
         }
         print_line(debug_form(msg));
@@ -266,7 +261,7 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
             raise_assertion("sleep body must be a float");
         if (step) {
             nb::object fmt = zk::module_attr("builtins", "format")(body, ".3f");
-            print_line(prefix + "sleep " + zk::utf8(fmt) + "s");
+            print_line({prefix, "sleep ", fmt, "s"});
         }
         zk::module_attr("time", "sleep")(body);
         return true;
@@ -278,15 +273,15 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
         if (got == Outcome::Reported)
             return true;
         if (kind == "ping") {
-            print_line((step ? prefix + "ping → " : std::string()) + one_line_json(reply));
+            print_line({(step ? prefix + "ping → " : std::string()), one_line_json(reply)});
         } else if (kind == "display") {
             if (step)
-                print_line(prefix + "display:");
+                print_line({prefix, "display:"});
             print_line(indented_json(reply));
         } else {
             if (step)
-                print_line(prefix + "gui:");
-            if (!zk::is_empty(zk::get(reply, "ok"))) {
+                print_line({prefix, "gui:"});
+            if (!zk::is_empty(zk::lookup(reply, "ok"))) {
                 nb::dict shown;
                 shown["ok"] = nb::bool_(true);
                 shown["gui"] = member(reply, "gui");
@@ -299,7 +294,7 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
     }
     if (kind == "display_stream") {
         if (step)
-            print_line(prefix + "display_stream …");
+            print_line({prefix, "display_stream …"});
         bool result = true;
         try {
             ws.attr("begin_stream")();
@@ -341,7 +336,7 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
             } catch (const nb::python_error &e) {
                 if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_KeyError) || e.matches(PyExc_TypeError)))
                     throw;
-                print_line(prefix + "[本地校验失败] set_by_id: " + error_text(e));
+                print_line({prefix, "[本地校验失败] set_by_id: ", error_text(e)});
                 return true;
             }
             payload["action"] = "set_by_id";
@@ -350,19 +345,16 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
             if (kind == "merge_components") {
                 nb::object known = zk::import_module("zornkit.harness").attr("COMPONENT_KEYS");
                 nb::list unknown;
-                for (nb::handle k : nb::borrow<nb::dict>(body).keys()) {
-                    int has = PySequence_Contains(known.ptr(), k.ptr());
-                    if (has < 0)
-                        zk::rethrow();
+                zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) {
+                    bool has = zk::contains(known, k);
                     if (!has)
                         unknown.append(k);
-                }
+                });
                 if (nb::len(unknown) > 0)
-                    print_line(prefix + "[提示] 以下键不在 engine 白名单，将被服务端忽略: " + debug_form(unknown));
+                    print_line({prefix, "[提示] 以下键不在 engine 白名单，将被服务端忽略: ", debug_form(unknown)});
             }
             payload["action"] = zk::make_str(kind);
-            for (auto [k, v] : nb::borrow<nb::dict>(body))
-                payload[k] = v;
+            zk::for_each_entry(body, [&](nb::handle k, nb::handle v) { payload[k] = v; });
         } else if (kind == "reset") {
             payload["action"] = "reset";
         } else if (kind == "press") {

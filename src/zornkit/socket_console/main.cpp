@@ -47,7 +47,7 @@ nb::object resolve_base(nb::handle given, nb::handle settings) {
 }
 
 std::string config_where(nb::handle config) {
-    return config.is_none() ? std::string("server settings") : "config " + zk::text(config);
+    return config.is_none() ? std::string("server settings") : "config " + zk::utf8(zk::text_form(config));
 }
 
 void dump_bindings(nb::handle args, nb::handle target_arg, std::string &where) {
@@ -58,7 +58,7 @@ void dump_bindings(nb::handle args, nb::handle target_arg, std::string &where) {
     nb::object descriptor = mod_attr("bindings_descriptor")(nb::arg("http_base") = base, nb::arg("ws_url") = url);
     std::string text = indented_json(descriptor) + "\n";
     nb::object target = target_arg.attr("strip")();
-    where = "dump target " + zk::text(target);
+    where = "dump target " + zk::utf8(zk::text_form(target));
     if (zk::utf8(target) == "-") {
         nb::object out = stdout_stream();
         out.attr("write")(zk::make_str(text));
@@ -122,7 +122,7 @@ void run_console(std::string &where) {
     nb::object args = parser.attr("parse_args")();
 
     nb::object spec_path = args.attr("screen_spec");
-    where = "screen spec " + zk::text(spec_path.is_none() ? zk::module_attr("zornkit.paths", "default_screen_spec_path")() : spec_path);
+    where = "screen spec " + zk::utf8(zk::text_form(spec_path.is_none() ? zk::module_attr("zornkit.paths", "default_screen_spec_path")() : spec_path));
     mod_attr("init_layout")(spec_path);
 
     nb::object dump = args.attr("dump_bindings_json");
@@ -149,17 +149,17 @@ void run_console(std::string &where) {
     nb::object url = mod_attr("to_ws_url")(base);
     nb::object conn = mod_attr("_WsConn")(url);
 
-    print_line("测试台 WebSocket 客户端 → " + zk::text(url));
-    print_line("zore_duzezo: " + zk::text(settings.attr("host")) + ":" + zk::text(settings.attr("port")));
+    print_line({"测试台 WebSocket 客户端 → ", zk::text_form(url)});
+    print_line({"zore_duzezo: ", zk::text_form(settings.attr("host")), ":", zk::text_form(settings.attr("port"))});
     flush_stdout();
     if (!zk::truthy(args.attr("quiet"))) {
         nb::object help = mod_attr("format_bindings_help_text")(nb::arg("http_base") = base, nb::arg("ws_url") = url);
-        print_line(zk::text(help));
+        print_line({zk::text_form(help)});
         print_line("————————————————————————————————————————————————");
     }
     bool has_plan = !plan_path.is_none() && zk::truthy(plan_path);
     if (has_plan) {
-        print_line("将执行测试 JSON: " + zk::text(plan_path));
+        print_line({"将执行测试 JSON: ", zk::text_form(plan_path)});
         print_line(test_only ? "模式: --test-only（跑完即退出）" : "模式: 跑完 JSON 后进入交互 ws>");
     } else {
         print_rules();
@@ -171,11 +171,11 @@ void run_console(std::string &where) {
     if (!plan_path.is_none()) {
         nb::object absolute = zk::module_attr("os.path", "abspath")(plan_path);
         if (!zk::truthy(zk::module_attr("os.path", "isfile")(plan_path)))
-            exit_with("找不到测试 JSON: " + zk::text(absolute));
-        where = "test plan " + zk::text(absolute);
+            exit_with("找不到测试 JSON: " + zk::utf8(zk::text_form(absolute)));
+        where = "test plan " + zk::utf8(zk::text_form(absolute));
         mod_attr("load_test_plan")(plan_path);
     }
-    where = "connecting to " + zk::text(url);
+    where = "connecting to " + zk::utf8(zk::text_form(url));
 
     try {
         zk::import_module("websocket");
@@ -190,7 +190,7 @@ void run_console(std::string &where) {
     } catch (const nb::python_error &e) {
         if (!is_connection_error(e))
             throw;
-        exit_with("无法连接 " + zk::text(url) + ": " + error_text(e) + "\n请先运行: zornkit-bench 或 python -m zornkit");
+        exit_with({"无法连接 ", zk::text_form(url), ": ", error_text(e), "\n请先运行: zornkit-bench 或 python -m zornkit"});
     }
     where.clear();  // from here on only an interrupt is reported on one line
 
@@ -248,7 +248,7 @@ std::string reason_of(const nb::python_error &e) {
     if (e.matches(PyExc_OSError)) {
         nb::object reason = nb::getattr(exc, "strerror", nb::none());
         if (!reason.is_none())
-            return zk::text(reason);
+            return zk::utf8(zk::text_form(reason));
         if (e.matches(PyExc_FileNotFoundError))
             return "file not found";
     }

@@ -5,11 +5,9 @@
 
 namespace {
 
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+// str.isspace() of one character, from the interpreter's own tables.
+// Called only at the ends of a line, so a call per character costs little.
+bool is_space(char32_t c) { return zk::is_space(zk::checked(PyUnicode_FromOrdinal((int) c))); }
 
 std::u32string to_u32(nb::handle s) {
     zk::require_str(s, "src");
@@ -138,13 +136,13 @@ nb::str strip_block_comments(nb::handle src) {
 nb::object load_test_plan(nb::handle path_arg) {
     nb::object path = zk::module_attr("pathlib", "Path")(path_arg);
     if (!zk::truthy(path.attr("is_file")()))
-        zk::raise_file_not_found("找不到测试 JSON: " + zk::text(path_arg));
-    nb::object content = zk::read_text_file(path, /*keep_newlines=*/true);
+        zk::raise_file_not_found({"找不到测试 JSON: ", zk::text_form(path_arg)});
+    nb::object content = zk::read_text_file_as_written(path);
     nb::object plain = strip_block_comments(strip_json_comments(content));
     nb::object plan = zk::json_loads(plain);
     if (!PyDict_Check(plan.ptr()))
         zk::raise_value_error("测试 JSON 根必须是 object");
-    nb::handle actions = zk::get(plan, "actions");
+    nb::object actions = zk::lookup(plan, "actions");
     if (!actions.ptr() || !PyList_Check(actions.ptr()))
         zk::raise_value_error("测试 JSON 必须有 actions 数组");
     return plan;
@@ -170,14 +168,11 @@ std::string lowered_trimmed_text(nb::handle value) {
 // Members of an action in its own order, without `type`, the private members
 // ("_"-prefixed) and the names in `skip`.
 void copy_fields(nb::handle act, nb::dict &out, const char *skip) {
-    for (auto [k, v] : nb::borrow<nb::dict>(act)) {
-        if (PyUnicode_Check(k.ptr())) {
-            std::string key = zk::utf8(k);
-            if (key == "type" || (skip && key == skip) || (!key.empty() && key[0] == '_'))
-                continue;
-        }
+    zk::for_each_entry(act, [&](nb::handle k, nb::handle v) {
+        if (zk::is_text(k, "type") || (skip && zk::is_text(k, skip)) || zk::starts_with(k, "_"))
+            return;
         out[k] = v;
-    }
+    });
 }
 
 }  // namespace
@@ -185,7 +180,7 @@ void copy_fields(nb::handle act, nb::dict &out, const char *skip) {
 nb::str action_human_note(nb::handle act) {
     zk::require_dict(act, "act");
     for (const char *key : {"_说明", "_comment", "comment"}) {
-        nb::handle v = zk::get(act, key);
+        nb::object v = zk::lookup(act, key);
         if (!zk::is_empty(v))
             return nb::borrow<nb::str>(zk::text_form(v).attr("strip")());
     }
@@ -194,19 +189,19 @@ nb::str action_human_note(nb::handle act) {
 
 nb::tuple json_action_to_kind_body(nb::handle act) {
     zk::require_dict(act, "act");
-    nb::handle raw_type = zk::get(act, "type");
+    nb::object raw_type = zk::lookup(act, "type");
     nb::object type_value = raw_type.ptr() ? nb::borrow(raw_type) : nb::none();
     std::string t = lowered_trimmed_text(type_value);
 
     if (t == "comment" || t == "noop" || t == "skip")
         return request("noop", nb::dict());
     if (t == "sleep" || t == "delay_ms") {
-        nb::handle ms = zk::get(act, "ms");
+        nb::object ms = zk::lookup(act, "ms");
         if (!ms.ptr())
-            ms = zk::get(act, "delay_ms");
+            ms = zk::lookup(act, "delay_ms");
         nb::object millis = nb::int_(0);
         if (ms.ptr())
-            millis = zk::int_of_text(ms);
+            millis = zk::to_int(ms);
         if (millis < nb::int_(0))
             millis = nb::int_(0);
         // Python's int / int: exact for any whole number that fits a float.
@@ -218,14 +213,14 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
     if (t == "display_stream" || t == "stream")
         return request("display_stream", nb::dict());
     if (t == "set_by_id" || t == "setid") {
-        nb::handle patches = zk::get(act, "patches");
+        nb::object patches = zk::lookup(act, "patches");
         nb::object list = patches.ptr() ? nb::borrow(patches) : nb::none();
-        nb::handle id = zk::get(act, "id");
+        nb::object id = zk::lookup(act, "id");
         if (list.is_none() && id.ptr() && PyUnicode_Check(id.ptr())) {
             nb::object trimmed = nb::borrow(id).attr("strip")();
             if (zk::truthy(trimmed)) {
-                nb::handle value = zk::get(act, "value");
-                return request("set_by_id", one_patch(trimmed, value.ptr() ? value : nb::none().ptr()));
+                nb::object value = zk::lookup(act, "value");
+                return request("set_by_id", one_patch(trimmed, value.ptr() ? value : nb::none()));
             }
         }
         if (!PyList_Check(list.ptr()) || PyList_Size(list.ptr()) == 0)
@@ -242,7 +237,7 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
         return request("merge_components", body);
     }
     if (t == "engine_invoke" || t == "engine") {
-        nb::handle m = zk::get(act, "method");
+        nb::object m = zk::lookup(act, "method");
         nb::object method = m.ptr() ? zk::text_form(m).attr("strip")() : nb::object(zk::make_str(""));
         if (!zk::truthy(method))
             zk::raise_value_error("engine_invoke 需要非空 method（press | merge_components | reset_all）");
@@ -252,7 +247,7 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
         return request("engine_invoke", body);
     }
     if (t == "press") {
-        nb::handle key = zk::get(act, "key");
+        nb::object key = zk::lookup(act, "key");
         nb::object trimmed;
         if (key.ptr() && PyUnicode_Check(key.ptr()))
             trimmed = nb::borrow(key).attr("strip")();
@@ -263,45 +258,46 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
         return request("press", body);
     }
     if (t == "sequence") {
-        nb::handle keys = zk::get(act, "keys");
+        nb::object keys = zk::lookup(act, "keys");
         if (!keys.ptr() || !PyList_Check(keys.ptr()) || PyList_Size(keys.ptr()) == 0)
             zk::raise_value_error("sequence 动作需要非空 keys 数组");
-        for (nb::handle k : nb::borrow<nb::list>(keys))
+        zk::for_each_in_list(keys, [&](nb::handle k) {
             if (!PyUnicode_Check(k.ptr()))
                 zk::raise_value_error("sequence.keys 必须全是字符串");
+        });
         nb::dict body;
         body["keys"] = keys;
         return request("sequence", body);
     }
-    zk::raise_value_error("未知 type: " + debug_form(type_value));
+    zk::raise_value_error({"未知 type: ", debug_form(type_value)});
 }
 
 bool run_test_json(nb::handle ws, nb::handle path) {
     nb::object plan = load_test_plan(path);
-    nb::handle note = zk::get(plan, "_文件说明");
+    nb::object note = zk::lookup(plan, "_文件说明");
     if (zk::is_empty(note))
-        note = zk::get(plan, "_file_note");
+        note = zk::lookup(plan, "_file_note");
     if (!zk::is_empty(note))
-        print_line("【测试文件说明】 " + zk::text(note));
-    nb::list actions = nb::borrow<nb::list>(zk::get(plan, "actions"));
+        print_line({"【测试文件说明】 ", zk::text_form(note)});
+    nb::list actions = nb::borrow<nb::list>(zk::lookup(plan, "actions"));
     size_t n = nb::len(actions);
-    print_line("--- 开始跑测试 JSON（共 " + std::to_string(n) + " 步）: " + zk::text(path));
+    print_line({"--- 开始跑测试 JSON（共 ", (Py_ssize_t) n, " 步）: ", zk::text_form(path)});
     for (size_t i = 0; i < n && i < nb::len(actions); ++i) {
         nb::object act = actions[i];
         std::string index = std::to_string(i);
         if (!PyDict_Check(act.ptr()))
-            exit_with("actions[" + index + "] 必须是 JSON object");
+            exit_with({"actions[", index, "] 必须是 JSON object"});
         std::string prefix = "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] ";
         std::string human = zk::utf8(action_human_note(act));
         if (!human.empty())
-            print_line(prefix + "# " + human);
+            print_line({prefix, "# ", human});
         nb::object pair;
         try {
             pair = json_action_to_kind_body(act);
         } catch (const nb::python_error &e) {
             if (!e.matches(PyExc_ValueError))
                 throw;
-            exit_with("actions[" + index + "] 无效: " + error_text(e));
+            exit_with({"actions[", index, "] 无效: ", error_text(e)});
         }
         nb::object go = mod_attr("_dispatch")(ws, pair[0], pair[1], nb::arg("prefix") = zk::make_str(prefix));
         if (!zk::truthy(go))

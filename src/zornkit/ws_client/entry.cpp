@@ -7,7 +7,6 @@
 // (and registers the WebSocket back ends); every use reads them fresh from the
 // module, so a test or a host can replace one by assignment.
 #include "core/core.h"
-#include "core/text_ops.h"
 #include "core/wsclient.h"
 
 #include <algorithm>
@@ -30,7 +29,7 @@ using Self = nb::handle_t<CalcWsApp>;
 
 nb::object join_texts(std::initializer_list<nb::handle> parts) {
     nb::object out = zk::make_str("");
-    for (nb::handle part : parts)
+    for (nb::handle part : parts)  // a C++ list of the caller's values
         out = zk::concat(out, part);
     return out;
 }
@@ -42,7 +41,7 @@ nb::object lit(const char *text) { return zk::make_str(text); }
 void say(std::initializer_list<nb::handle> texts) {
     nb::object print = zk::module_attr("builtins", "print");
     nb::list items;
-    for (nb::handle text : texts)
+    for (nb::handle text : texts)  // a C++ list of the caller's values
         items.append(text);
     nb::object args = zk::checked(PyList_AsTuple(items.ptr()));
     nb::dict kwargs;
@@ -54,7 +53,7 @@ bool is_exception(const nb::python_error &e) { return e.matches(PyExc_Exception)
 
 // "<type name>: <message>" of a failure.
 nb::object failure_text(nb::handle exc) {
-    return join_texts({zk::make_str(zk::type_name(exc)), lit(": "), str_of(exc)});
+    return join_texts({zk::type_text(exc), lit(": "), str_of(exc)});
 }
 
 // Raise `type(message)` with `cause` as its recorded cause.
@@ -85,7 +84,7 @@ bool is_lost_connection(const nb::python_error &e) {
 
 // Text form of dict[key] kept as a str, "" when missing.
 nb::object text_of(nb::handle dict, const char *key) {
-    nb::handle value = zk::get(dict, key);
+    nb::object value = zk::lookup(dict, key);
     return value.ptr() ? nb::object(zk::text_form(value)) : lit("");
 }
 
@@ -165,7 +164,7 @@ nb::object app_rpc(Self self, nb::handle payload) {
                 nb::object reply = self.attr("output").attr("recv_response")();
                 if (reply.is_none() || PyDict_Check(reply.ptr()))
                     return reply;
-                zk::raise_type_error("WebSocket reply must be a JSON object, not " + zk::type_name(reply));
+                zk::raise_type_error({"WebSocket reply must be a JSON object, not ", zk::type_text(reply)});
             } catch (nb::python_error &e) {
                 if (!is_exception(e))
                     throw;
@@ -218,7 +217,7 @@ namespace {
 // One stream route: send, show the partial texts, then the closing lines.
 void run_stream(Self self, nb::handle body, nb::handle profile) {
     self.attr("input").attr("send_request")(body);
-    nb::handle given = zk::get(profile, "on_partial");
+    nb::object given = zk::lookup(profile, "on_partial");
     nb::object on_partial = (given.ptr() && zk::truthy(given)) ? nb::borrow(given) : nb::object(nb::dict());
     zk::require_dict(on_partial, "on_partial");
     PartialPrinter printer{text_of(on_partial, "prefix"), text_of(on_partial, "suffix")};
@@ -229,7 +228,7 @@ void run_stream(Self self, nb::handle body, nb::handle profile) {
         // be read as the next reply, so the next request starts afresh.
         self.attr("link").attr("close")();
     }
-    nb::handle newline = zk::get(on_partial, "newline_after_done");
+    nb::object newline = zk::lookup(on_partial, "newline_after_done");
     if (!newline.ptr() || zk::truthy(newline))
         say({});
     nb::object text = (full.is_none() || !zk::truthy(full)) ? nb::object(lit("")) : full;

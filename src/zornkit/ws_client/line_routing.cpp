@@ -40,24 +40,6 @@ Py_ssize_t length(nb::handle s) {
     return n;
 }
 
-bool equals_ascii(nb::handle s, const char *ascii) {
-    return PyUnicode_Check(s.ptr()) && PyUnicode_CompareWithASCIIString(s.ptr(), ascii) == 0;
-}
-
-bool equals(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
-}
-
-// `needle in haystack` for two str.
-bool contains(nb::handle haystack, nb::handle needle) {
-    int r = PyUnicode_Contains(haystack.ptr(), needle.ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
-}
 
 nb::str substring(nb::handle s, Py_ssize_t start, Py_ssize_t end) {
     return as_str(zk::checked(PyUnicode_Substring(s.ptr(), start, end)));
@@ -74,13 +56,13 @@ bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr())
 
 // Text form of map[key], or `fallback` when the key is missing.
 nb::str text_setting(nb::handle map, const char *key, const char *fallback) {
-    nb::handle value = zk::get(map, key);
+    nb::object value = zk::lookup(map, key);
     return value.ptr() ? zk::text_form(value) : zk::make_str(fallback);
 }
 
 // A flag is on unless its value counts as false; `fallback` when missing.
 bool flag_setting(nb::handle map, const char *key, bool fallback) {
-    nb::handle value = zk::get(map, key);
+    nb::object value = zk::lookup(map, key);
     return value.ptr() ? zk::truthy(value) : fallback;
 }
 
@@ -88,36 +70,11 @@ bool flag_setting(nb::handle map, const char *key, bool fallback) {
 // ints so no size can overflow.
 bool shorter_than(nb::handle text, nb::handle limit) {
     nb::object size = zk::checked(PyLong_FromSsize_t(length(text)));
-    int r = PyObject_RichCompareBool(size.ptr(), limit.ptr(), Py_LT);
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
+    return zk::less_than(size, limit);
 }
 
-// Iterates a document list; anything that is not a list holds no entries, so a
-// rule list or route list of the wrong shape is simply empty.
-template <class Fn> void for_each_item(nb::handle list_arg, Fn fn) {
-    if (!list_arg.ptr() || !PyList_Check(list_arg.ptr()))
-        return;
-    nb::object list = nb::borrow(list_arg);  // held: fn may replace it in its document
-    for (Py_ssize_t i = 0; i < PyList_Size(list.ptr()); ++i) {
-        nb::object item = nb::borrow(PyList_GetItem(list.ptr(), i));  // held: fn may change the list
-        if (!fn(item))
-            return;
-    }
-}
 
 // ---- JSON text --------------------------------------------------------------------
-
-nb::str json_text(nb::handle value) {
-    nb::object dumps = zk::module_attr("json", "dumps");
-    return as_str(dumps(value, nb::arg("ensure_ascii") = false));
-}
-
-nb::str json_text_indented(nb::handle value, nb::handle indent) {
-    nb::object dumps = zk::module_attr("json", "dumps");
-    return as_str(dumps(value, nb::arg("ensure_ascii") = false, nb::arg("indent") = indent));
-}
 
 // ---- placeholders ---------------------------------------------------------------
 
@@ -146,16 +103,16 @@ template <class Fill> nb::str expand_placeholders(nb::handle tmpl, Fill fill) {
     nb::object one = nb::int_(1);
     nb::list parts;
     Py_ssize_t copied = 0;
-    for (nb::handle found : call_method(placeholder_pattern(), "finditer", tmpl)) {
+    zk::for_each_item(call_method(placeholder_pattern(), "finditer", tmpl), [&](nb::handle found) {
         nb::object replacement = fill(strip(call_method(found, "group", one)));
         if (!replacement.is_valid())
-            continue;
+            return;
         Py_ssize_t start = index_of(call_method(found, "start")), end = index_of(call_method(found, "end"));
         if (start > copied)
             parts.append(substring(tmpl, copied, start));
         parts.append(replacement);
         copied = end;
-    }
+    });
     if (copied == 0)
         return nb::borrow<nb::str>(tmpl);
     if (copied < n)
@@ -187,9 +144,9 @@ private:
 
 nb::str expand_line_vars(nb::handle tmpl, LineView &line) {
     return expand_placeholders(tmpl, [&](const nb::str &name) -> nb::object {
-        if (equals_ascii(name, "line"))
+        if (zk::is_text(name, "line"))
             return line.line();
-        if (equals_ascii(name, "line_stripped") || equals_ascii(name, "stripped"))
+        if (zk::is_text(name, "line_stripped") || zk::is_text(name, "stripped"))
             return line.stripped();
         return nb::object();
     });
@@ -198,14 +155,12 @@ nb::str expand_line_vars(nb::handle tmpl, LineView &line) {
 nb::object get_path(nb::handle obj, nb::handle path) {
     nb::object segments = zk::checked(PyUnicode_Split(path.ptr(), zk::make_str(".").ptr(), -1));
     nb::object current = nb::borrow(obj);
-    for (nb::handle segment : nb::borrow<nb::list>(segments)) {
-        if (!PyDict_Check(current.ptr()))
-            return nb::none();  // null, lists and scalars end the walk
-        nb::handle next = zk::get(current, segment);
-        if (!next.ptr())
-            return nb::none();
-        current = nb::borrow(next);
-    }
+    zk::for_each_in_list(segments, [&](nb::handle segment) {
+        // null, lists and scalars end the walk, as does a missing key
+        nb::object next = PyDict_Check(current.ptr()) ? zk::lookup(current, segment) : nb::object();
+        current = next.ptr() ? next : nb::none();
+        return next.ptr() != nullptr;
+    });
     return current;
 }
 
@@ -218,14 +173,14 @@ nb::str expand_response_vars(nb::handle tmpl, nb::handle resp, nb::handle extra)
             zk::rethrow();
     }
     return expand_placeholders(tmpl, [&](const nb::str &name) -> nb::object {
-        nb::handle direct = zk::get(context, name);
+        nb::object direct = zk::lookup(context, name);
         if (direct.ptr() && !PyDict_Check(direct.ptr()) && !PyList_Check(direct.ptr()))
             return zk::text_form(direct);
         nb::object value = get_path(context, name);
         if (value.is_none())
             return zk::make_str("");
         if (PyDict_Check(value.ptr()) || PyList_Check(value.ptr()))
-            return json_text(value);
+            return zk::json_text(value);
         return zk::text_form(value);
     });
 }
@@ -242,7 +197,7 @@ nb::str source_text(nb::handle spec, LineView &line) {
 
 // Whether `key` is exactly one of the characters of `chars`.
 bool is_one_of(nb::handle key, nb::handle chars) {
-    return PyUnicode_Check(key.ptr()) && length(key) == 1 && contains(chars, key);
+    return PyUnicode_Check(key.ptr()) && length(key) == 1 && zk::contains(chars, key);
 }
 
 nb::object maybe_append_equals(nb::list keys, nb::dict rules) {
@@ -250,13 +205,13 @@ nb::object maybe_append_equals(nb::list keys, nb::dict rules) {
     if (n == 0)
         return keys;
     nb::object last = nb::borrow(PyList_GetItem(keys.ptr(), n - 1));
-    if (equals_ascii(last, "="))
+    if (zk::is_text(last, "="))
         return keys;
     nb::str operators = text_setting(rules, "ops_if_any", kDefaultOperators);
     if (flag_setting(rules, "number_tail", true) && !is_one_of(last, zk::make_str("0123456789.")))
         return keys;
     bool has_operator = false;
-    for_each_item(keys, [&](nb::handle key) {
+    zk::for_each_if_list(keys, [&](nb::handle key) {
         has_operator = is_one_of(key, operators);
         return !has_operator;
     });
@@ -268,7 +223,7 @@ nb::object maybe_append_equals(nb::list keys, nb::dict rules) {
 }
 
 nb::object literal(nb::handle spec, LineView &line) {
-    nb::handle value = zk::get(spec, "value");
+    nb::object value = zk::lookup(spec, "value");
     return value.ptr() ? nb::borrow(value) : nb::none();
 }
 
@@ -277,11 +232,11 @@ nb::object line_stripped(nb::handle spec, LineView &line) { return strip(source_
 nb::object split_csv(nb::handle spec, LineView &line) {
     nb::str text = source_text(spec, line);
     nb::list out;
-    for (nb::handle piece : call_method(text, "split", text_setting(spec, "separator", ","))) {
+    zk::for_each_item(call_method(text, "split", text_setting(spec, "separator", ",")), [&](nb::handle piece) {
         nb::str item = strip(piece);
         if (length(item) > 0)
             out.append(item);
-    }
+    });
     return out;
 }
 
@@ -291,8 +246,8 @@ nb::object split_ws(nb::handle spec, LineView &line) {
 
 nb::object compact_calc_sequence(nb::handle spec, LineView &line) {
     nb::str allowed = text_setting(spec, "allowed", kDefaultAllowed);
-    nb::handle min_len_value = zk::get(spec, "min_len");
-    nb::object min_len = min_len_value.ptr() ? zk::int_of_text(min_len_value) : nb::int_(2);
+    nb::object min_len_value = zk::lookup(spec, "min_len");
+    nb::object min_len = min_len_value.ptr() ? zk::to_int(min_len_value) : nb::int_(2);
 
     nb::str text = replace(strip(source_text(spec, line)), " ", "");
     if (flag_setting(spec, "unicode_minus_to_hyphen", true))
@@ -303,7 +258,7 @@ nb::object compact_calc_sequence(nb::handle spec, LineView &line) {
     const Py_ssize_t n = length(text);
     for (Py_ssize_t i = 0; fits && i < n; ++i) {
         nb::str ch = substring(text, i, i + 1);
-        fits = contains(allowed, ch);
+        fits = zk::contains(allowed, ch);
         keys.append(ch);
     }
     if (!fits)
@@ -311,7 +266,7 @@ nb::object compact_calc_sequence(nb::handle spec, LineView &line) {
 
     if (!flag_setting(spec, "append_equals_if_needed", true))
         return keys;
-    nb::handle rules = zk::get(spec, "equals_rules");
+    nb::object rules = zk::lookup(spec, "equals_rules");
     if (zk::is_empty(rules))
         return maybe_append_equals(keys, new_dict());
     if (!PyDict_Check(rules.ptr()))
@@ -373,12 +328,12 @@ template <Resolver fn> nb::object builtin_entry(nb::handle spec, nb::handle line
 nb::object resolve_spec(nb::handle spec, nb::handle from, LineView &line) {
     nb::str name = zk::text_form(from);
     nb::object table = kState("_RESOLVERS");
-    nb::handle found = zk::get(table, name);
+    nb::object found = zk::lookup(table, name);
     if (!found.ptr())
-        zk::raise(PyExc_KeyError, "unknown value resolver: " + zk::quoted(name));
+        zk::raise(PyExc_KeyError, {"unknown value resolver: ", zk::quoted_form(name)});
     nb::object fn = nb::borrow(found);  // the resolver may change the table
     for (std::size_t i = 0; i < std::size(kBuiltins); ++i) {
-        if (!equals_ascii(name, kBuiltins[i].name))
+        if (!zk::is_text(name, kBuiltins[i].name))
             continue;
         if (own_builtin(fn, i))
             return kBuiltins[i].fn(spec, line);
@@ -390,7 +345,7 @@ nb::object resolve_spec(nb::handle spec, nb::handle from, LineView &line) {
 nb::object resolve_value(nb::handle value, LineView &line) {
     PyObject *v = value.ptr();
     if (PyDict_Check(v)) {
-        if (nb::handle from = zk::get(value, "from"); from.ptr())
+        if (nb::object from = zk::lookup(value, "from"); from.ptr())
             return resolve_spec(value, from, line);
     } else if (PyUnicode_Check(v)) {
         return expand_line_vars(value, line);
@@ -402,18 +357,11 @@ nb::object resolve_value(nb::handle value, LineView &line) {
     zk::RecursionGuard guard(" while resolving a request body");
     if (PyDict_Check(v)) {
         nb::dict out;
-        Py_ssize_t pos = 0;
-        PyObject *key, *item;
-        while (PyDict_Next(v, &pos, &key, &item)) {
-            nb::object k = nb::borrow(key), held = nb::borrow(item);
-            nb::object resolved = resolve_value(held, line);
-            if (PyDict_SetItem(out.ptr(), k.ptr(), resolved.ptr()) < 0)
-                zk::rethrow();
-        }
+        zk::for_each_entry(value, [&](nb::handle key, nb::handle item) { zk::put(out, key, resolve_value(item, line)); });
         return out;
     }
     nb::list out;
-    for_each_item(value, [&](nb::handle item) {
+    zk::for_each_if_list(value, [&](nb::handle item) {
         out.append(resolve_value(item, line));
         return true;
     });
@@ -425,8 +373,8 @@ nb::object resolve_value(nb::handle value, LineView &line) {
 bool regex_matches(nb::handle when, LineView &line) {
     nb::object re = zk::import_module("re");
     nb::str pattern = text_setting(when, "pattern", "");
-    bool ignore_case = contains(upper(text_setting(when, "flags", "")), zk::make_str("IGNORECASE"));
-    bool search = equals_ascii(lower(text_setting(when, "style", "fullmatch")), "search");
+    bool ignore_case = zk::contains(upper(text_setting(when, "flags", "")), zk::make_str("IGNORECASE"));
+    bool search = zk::is_text(lower(text_setting(when, "style", "fullmatch")), "search");
 
     nb::object compiled;
     try {
@@ -442,30 +390,30 @@ bool regex_matches(nb::handle when, LineView &line) {
     nb::object found = call_method(compiled, search ? "search" : "fullmatch", target);
     if (found.is_none())
         return false;
-    nb::handle min_len = zk::get(when, "min_len");
-    return !(min_len.ptr() && shorter_than(target, zk::int_of_text(min_len)));
+    nb::object min_len = zk::lookup(when, "min_len");
+    return !(min_len.ptr() && shorter_than(target, zk::to_int(min_len)));
 }
 
 bool when_matches(nb::handle when, LineView &line) {
     nb::str type = text_setting(when, "type", "");
-    if (equals_ascii(type, "default"))
+    if (zk::is_text(type, "default"))
         return true;
-    if (equals_ascii(type, "line_empty"))
+    if (zk::is_text(type, "line_empty"))
         return length(line.stripped()) == 0;
-    if (equals_ascii(type, "line_equals_ci")) {
-        nb::handle values = zk::get(when, "values");
+    if (zk::is_text(type, "line_equals_ci")) {
+        nb::object values = zk::lookup(when, "values");
         if (zk::is_empty(values) || !PyList_Check(values.ptr()))
             return false;
         bool found = false;
-        for_each_item(values, [&](nb::handle value) {
-            found = equals(lower(zk::text_form(value)), line.lowered());
+        zk::for_each_if_list(values, [&](nb::handle value) {
+            found = zk::equal(lower(zk::text_form(value)), line.lowered());
             return !found;
         });
         return found;
     }
-    if (equals_ascii(type, "line_contains"))
-        return contains(line.line(), text_setting(when, "substring", ""));
-    if (equals_ascii(type, "regex"))
+    if (zk::is_text(type, "line_contains"))
+        return zk::contains(line.line(), text_setting(when, "substring", ""));
+    if (zk::is_text(type, "regex"))
         return regex_matches(when, line);
     return false;
 }
@@ -477,49 +425,28 @@ bool when_matches(nb::handle when, LineView &line) {
 constexpr const char *kDefaultRoutingFile = "default_line_routing.json";
 
 nb::object read_default_document() {
-    nb::object dir = zk::module_attr("os.path", "dirname")(zk::module_attr("zornkit.ws_client", "__file__"));
-    return zk::read_json_file(zk::module_attr("os.path", "join")(dir, kDefaultRoutingFile));
+    nb::object dir = zk::os_path("dirname")(zk::module_attr("zornkit.ws_client", "__file__"));
+    return zk::read_json_file(zk::os_path("join")(dir, kDefaultRoutingFile));
 }
 
-nb::object os_path(const char *fn) { return zk::checked(PyObject_GetAttrString(zk::import_module("os.path").ptr(), fn)); }
 
 // ---- records ------------------------------------------------------------------------------
 
 struct MappedLine {
     nb::object kind, route_id, body, output_profile;
-    std::array<nb::object *, 4> fields() { return {&kind, &route_id, &body, &output_profile}; }
 };
 
 struct LineRoutingEngine {
     nb::object doc, quit_tokens;
-    std::array<nb::object *, 2> fields() { return {&doc, &quit_tokens}; }
 };
 
 // Both records hold arbitrary Python values, so they take part in cycle collection.
-template <class T> int record_traverse(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self))
-        return 0;
-    for (nb::object *field : nb::inst_ptr<T>(self)->fields())
-        Py_VISIT(field->ptr());
-    return 0;
-}
+using MappedLineFields =
+    zk::members<&MappedLine::kind, &MappedLine::route_id, &MappedLine::body, &MappedLine::output_profile>;
+using MappedLineGc = zk::gc_slots<MappedLine, MappedLineFields, MappedLineFields>;
+using EngineFields = zk::members<&LineRoutingEngine::doc, &LineRoutingEngine::quit_tokens>;
+using EngineGc = zk::gc_slots<LineRoutingEngine, EngineFields, EngineFields>;
 
-template <class T> int record_clear(PyObject *self) {
-    if (!nb::inst_ready(self))
-        return 0;
-    for (nb::object *field : nb::inst_ptr<T>(self)->fields()) {
-        nb::object old = std::move(*field);
-        *field = nb::none();
-    }
-    return 0;
-}
-
-template <class T> PyType_Slot record_slots[] = {
-    {Py_tp_traverse, (void *) record_traverse<T>},
-    {Py_tp_clear, (void *) record_clear<T>},
-    {0, nullptr},
-};
 
 nb::object mapped_line(const char *kind, const char *route_id, nb::object body, nb::object profile) {
     return nb::cast(MappedLine{zk::make_str(kind), zk::make_str(route_id), std::move(body), std::move(profile)});
@@ -600,9 +527,9 @@ nb::object load_line_routing_document(nb::handle ref, nb::handle root) {
     if (length(path) == 0)
         path = zk::make_str(kDefaultRoutingPath);
 
-    if (!zk::truthy(os_path("isabs")(path)))
-        path = os_path("realpath")(os_path("join")(root, path));
-    if (zk::truthy(os_path("isfile")(path)))
+    if (!zk::truthy(zk::os_path("isabs")(path)))
+        path = zk::os_path("realpath")(zk::os_path("join")(root, path));
+    if (zk::truthy(zk::os_path("isfile")(path)))
         return _load_json_file(path);
     return zk::deep_copy(kState("DEFAULT_LINE_ROUTING"));
 }
@@ -612,7 +539,7 @@ nb::object load_line_routing_document(nb::handle ref, nb::handle root) {
 LineRoutingEngine make_engine(nb::handle doc) {
     zk::require_dict(doc, "doc");
     LineRoutingEngine engine{nb::borrow(doc), zk::checked(PySet_New(nullptr))};
-    nb::handle tokens = zk::get(doc, "quit_tokens");
+    nb::object tokens = zk::lookup(doc, "quit_tokens");
     if (!zk::is_empty(tokens)) {
         nb::object it = zk::checked(PyObject_GetIter(tokens.ptr()));
         while (PyObject *item = PyIter_Next(it.ptr())) {
@@ -632,29 +559,27 @@ nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
     const nb::str &stripped = line.stripped();
     if (length(stripped) == 0 || PyUnicode_ReadChar(stripped.ptr(), 0) == '#')
         return mapped_line("skip", "", new_dict(), zk::make_str(""));
-    int quit = PySequence_Contains(engine.quit_tokens.ptr(), line.lowered().ptr());
-    if (quit < 0)
-        zk::rethrow();
+    bool quit = zk::contains(engine.quit_tokens, line.lowered());
     if (quit)
         return mapped_line("quit", "quit", new_dict(), zk::make_str(""));
 
     nb::object result = nb::none();
-    for_each_item(zk::get(engine.doc, "routes"), [&](nb::handle route) {
+    zk::for_each_if_list(zk::lookup(engine.doc, "routes"), [&](nb::handle route) {
         if (!PyDict_Check(route.ptr()))
             return true;
-        nb::object when = nb::borrow(zk::get(route, "when"));
+        nb::object when = nb::borrow(zk::lookup(route, "when"));
         // An absent or empty condition has no type and never holds.
         if (zk::is_empty(when) || !is_dict(when) || !when_matches(when, line))
             return true;
 
-        nb::handle id = zk::get(route, "id"), transport = zk::get(route, "transport");
+        nb::object id = zk::lookup(route, "id"), transport = zk::lookup(route, "transport");
         nb::str route_id = id.ptr() ? zk::text_form(id) : zk::make_str("route");
-        bool stream = transport.ptr() && equals_ascii(zk::text_form(transport), "stream");
+        bool stream = transport.ptr() && zk::is_text(zk::text_form(transport), "stream");
         // Held: a resolver may replace the route's input while the body resolves.
-        nb::object input = nb::borrow(zk::get(route, "input"));
-        nb::object body_spec = is_dict(input) ? nb::borrow(zk::get(input, "body")) : nb::object();
+        nb::object input = nb::borrow(zk::lookup(route, "input"));
+        nb::object body_spec = is_dict(input) ? nb::borrow(zk::lookup(input, "body")) : nb::object();
         nb::object body = is_dict(body_spec) ? resolve_value(body_spec, line) : nb::object(new_dict());
-        nb::handle profile = zk::get(route, "output_profile");
+        nb::object profile = zk::lookup(route, "output_profile");
         nb::str profile_name = zk::is_empty(profile) ? zk::make_str("") : zk::text_form(profile);
         result = nb::cast(MappedLine{zk::make_str(stream ? "stream" : "rpc"), route_id, body, profile_name});
         return false;
@@ -664,8 +589,8 @@ nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
 
 nb::object engine_profile(LineRoutingEngine &engine, nb::handle name) {
     zk::require_str(name, "name");
-    nb::handle profiles = zk::get(engine.doc, "output_profiles");
-    nb::handle found = zk::get(profiles, name);  // no lookup when it is absent or not a map
+    nb::object profiles = zk::lookup(engine.doc, "output_profiles");
+    nb::object found = zk::lookup(profiles, name);  // no lookup when it is absent or not a map
     if (is_dict(found))
         return nb::borrow(found);
     return new_dict();
@@ -677,34 +602,34 @@ void render_rpc_output(nb::handle profile, nb::handle resp, nb::handle print_fn)
     zk::require_dict(profile, "profile");
     zk::require_dict(resp, "resp");
     nb::str type = text_setting(profile, "type", "template_lines");
-    if (equals_ascii(type, "json_dump")) {
-        nb::handle indent = zk::get(profile, "indent");
+    if (zk::is_text(type, "json_dump")) {
+        nb::object indent = zk::lookup(profile, "indent");
         if (!indent.ptr() || indent.is_none())
-            print_line(print_fn, json_text(resp));
+            print_line(print_fn, zk::json_text(resp));
         else
-            print_line(print_fn, json_text_indented(resp, zk::int_of_text(indent)));
+            print_line(print_fn, zk::json_text_indented(resp, zk::to_int(indent)));
         return;
     }
-    if (!equals_ascii(type, "template_lines")) {
+    if (!zk::is_text(type, "template_lines")) {
         print_line(print_fn, zk::checked(PyObject_Repr(resp.ptr())));
         return;
     }
 
     nb::dict extra;
-    extra[zk::make_str("raw_json")] = json_text(resp);
-    if (zk::is_empty(zk::get(resp, "ok"))) {
+    extra[zk::make_str("raw_json")] = zk::json_text(resp);
+    if (zk::is_empty(zk::lookup(resp, "ok"))) {
         // Every failure rule prints one line, even an empty one.
-        for_each_item(zk::get(profile, "on_not_ok"), [&](nb::handle rule) {
+        zk::for_each_if_list(zk::lookup(profile, "on_not_ok"), [&](nb::handle rule) {
             if (PyDict_Check(rule.ptr()))
                 print_line(print_fn, expand_response_vars(text_setting(rule, "print_template", ""), resp, extra));
             return true;
         });
         return;
     }
-    for_each_item(zk::get(profile, "on_ok"), [&](nb::handle rule) {
+    zk::for_each_if_list(zk::lookup(profile, "on_ok"), [&](nb::handle rule) {
         if (!PyDict_Check(rule.ptr()))
             return true;
-        nb::handle path = zk::get(rule, "if_nonempty_path");
+        nb::object path = zk::lookup(rule, "if_nonempty_path");
         if (!zk::is_empty(path)) {
             nb::object value = get_path(resp, zk::text_form(path));
             if (value.is_none() || length(strip(zk::text_form(value))) == 0)
@@ -720,7 +645,7 @@ void render_rpc_output(nb::handle profile, nb::handle resp, nb::handle print_fn)
 void render_stream_done_lines(nb::handle profile, nb::handle full, nb::handle print_fn) {
     zk::require_dict(profile, "profile");
     zk::require_str(full, "full");
-    for_each_item(zk::get(profile, "after_done"), [&](nb::handle rule) {
+    zk::for_each_if_list(zk::lookup(profile, "after_done"), [&](nb::handle rule) {
         if (!PyDict_Check(rule.ptr()))
             return true;
         nb::dict context;
@@ -767,7 +692,7 @@ NB_MODULE(line_routing, m) {
     m.def("load_line_routing_document", &load_line_routing_document, nb::arg("ref").none(),
           nb::arg("root").none(), "The routing document: inline, from a file, or a copy of the built-in one.");
 
-    nb::class_<MappedLine>(m, "MappedLine", nb::type_slots(record_slots<MappedLine>))
+    nb::class_<MappedLine>(m, "MappedLine", nb::type_slots(MappedLineGc::slots))
         .def(
             "__init__",
             [](MappedLine *self, nb::object kind, nb::object route_id, nb::object body, nb::object profile) {
@@ -784,8 +709,8 @@ NB_MODULE(line_routing, m) {
                  if (!nb::isinstance<MappedLine>(other))
                      return nb::borrow(nb::handle(Py_NotImplemented));
                  const MappedLine &rhs = nb::cast<const MappedLine &>(other);
-                 return nb::bool_(equals(self.kind, rhs.kind) && equals(self.route_id, rhs.route_id) &&
-                                  equals(self.body, rhs.body) && equals(self.output_profile, rhs.output_profile));
+                 return nb::bool_(zk::equal(self.kind, rhs.kind) && zk::equal(self.route_id, rhs.route_id) &&
+                                  zk::equal(self.body, rhs.body) && zk::equal(self.output_profile, rhs.output_profile));
              },
              nb::arg("other").none())
         .def("__repr__", [](const MappedLine &self) {
@@ -794,7 +719,7 @@ NB_MODULE(line_routing, m) {
         });
     m.attr("MappedLine").attr("__hash__") = nb::none();  // a mutable record
 
-    nb::class_<LineRoutingEngine>(m, "LineRoutingEngine", nb::type_slots(record_slots<LineRoutingEngine>))
+    nb::class_<LineRoutingEngine>(m, "LineRoutingEngine", nb::type_slots(EngineGc::slots))
         .def(
             "__init__", [](LineRoutingEngine *self, nb::handle doc) { new (self) LineRoutingEngine(make_engine(doc)); },
             nb::arg("doc").none())

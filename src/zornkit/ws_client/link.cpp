@@ -3,7 +3,6 @@
 // frame as a JSON object. It never retries, reconnects or pings by itself: the
 // application decides when to reset it, and every error reaches the caller.
 #include "core/core.h"
-#include "core/pylock.h"
 #include "core/wsclient.h"
 
 namespace nb = nanobind;
@@ -13,7 +12,7 @@ namespace {
 constexpr const char *kModule = "zornkit.ws_client.link";
 
 // The receive time-out, read at each use so tests can shorten it.
-double timeout_seconds() { return nb::cast<double>(zk::float_of_text(zk::module_attr(kModule, "_TIMEOUT_SECONDS"))); }
+double timeout_seconds() { return nb::cast<double>(zk::to_float(zk::module_attr(kModule, "_TIMEOUT_SECONDS"))); }
 
 // Fields live in the instance dict (`ws_url`, `_conn`, `_encoder`), so they read and
 // write like any Python attribute and take part in cyclic GC.
@@ -22,10 +21,7 @@ struct WsLink {};
 using Self = nb::handle_t<WsLink>;
 
 bool above_zero(nb::handle value) {
-    int r = PyObject_RichCompareBool(value.ptr(), nb::int_(0).ptr(), Py_GT);
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
+    return zk::less_than(nb::int_(0), value);
 }
 
 // The library's lost-connection error, as it raises it for a dead socket.
@@ -105,7 +101,7 @@ nb::object link_recv_json(Self self) {
     }
     nb::object value = zk::json_loads(data);
     if (!value.is_none() && !PyDict_Check(value.ptr()))
-        zk::raise_type_error("WebSocket reply must be a JSON object, not " + zk::type_name(value));
+        zk::raise_type_error({"WebSocket reply must be a JSON object, not ", zk::type_text(value)});
     return value;
 }
 

@@ -3,9 +3,6 @@
 // message it receives to the output log, and consumes a stream as a stream
 // output profile describes it. Registered under "websocket" when loaded.
 #include "core/core.h"
-#include "core/jsontext.h"
-#include "core/pylock.h"
-#include "core/text_ops.h"
 #include "core/wsclient.h"
 
 namespace nb = nanobind;
@@ -26,14 +23,14 @@ struct StreamKeys {
 };
 
 nb::object text_or(nb::handle profile, const char *key, const char *fallback) {
-    nb::handle value = zk::get(profile, key);
+    nb::object value = zk::lookup(profile, key);
     return value.ptr() ? nb::object(zk::text_form(value)) : nb::object(zk::make_str(fallback));
 }
 
 StreamKeys read_profile(nb::handle profile) {
     StreamKeys keys;
     keys.skip = zk::checked(PySet_New(nullptr));
-    nb::handle listed = zk::get(profile, "skip_message_types");
+    nb::object listed = zk::lookup(profile, "skip_message_types");
     if (listed.ptr() && zk::truthy(listed)) {
         nb::object it = zk::checked(PyObject_GetIter(listed.ptr()));
         while (PyObject *item = PyIter_Next(it.ptr())) {
@@ -53,15 +50,12 @@ StreamKeys read_profile(nb::handle profile) {
 
 // Text form of message[field], "" when the field is missing.
 nb::object field_text(nb::handle message, nb::handle field) {
-    nb::handle value = zk::get(message, field);
+    nb::object value = zk::lookup(message, field);
     return value.ptr() ? nb::object(zk::text_form(value)) : nb::object(zk::make_str(""));
 }
 
 bool same_text(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
+    return zk::equal(a, b);
 }
 
 void log_operation(nb::handle hub, const char *head, nb::handle tail = nb::handle()) {
@@ -80,7 +74,7 @@ nb::object recv_response(Self self) {
     nb::object message = link.attr("recv_json")();
     // Written again by the link's encoder (the same text json.dumps gives).
     nb::object encoder = nb::getattr(link, "_encoder", nb::none());
-    self.attr("_hub").attr("log_output")(encoder.is_none() ? zk::json_line(message)
+    self.attr("_hub").attr("log_output")(encoder.is_none() ? zk::json_text(message)
                                                             : zk::encode_line(encoder, message));
     return message;
 }
@@ -92,19 +86,16 @@ nb::object recv_stream_profile(Self self, nb::handle profile, nb::handle on_part
     for (;;) {
         nb::object message = self.attr("recv_response")();
         // A message that is no map (null) has no `ok` either: a stream error.
-        nb::handle ok = zk::get(message, "ok");
+        nb::object ok = zk::lookup(message, "ok");
         if (!ok.ptr() || !zk::truthy(ok)) {
             log_operation(hub, "stream error: ", nb::repr(message));
             return nb::none();
         }
         // Only a string type can name a profile's message type.
-        nb::handle type = zk::get(message, "type");
+        nb::object type = zk::lookup(message, "type");
         bool is_text = type.ptr() && PyUnicode_Check(type.ptr());
         if (is_text) {
-            int skipped = PySet_Contains(keys.skip.ptr(), type.ptr());
-            if (skipped < 0)
-                zk::rethrow();
-            if (skipped)
+            if (zk::contains(keys.skip, type))
                 continue;
         }
         if (is_text && same_text(type, keys.partial_type)) {

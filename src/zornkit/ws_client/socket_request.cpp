@@ -3,7 +3,6 @@
 // the shared link, which sends it; reading the reply is the reply back end's
 // work. Registered under "websocket" in the back-end registry when loaded.
 #include "core/core.h"
-#include "core/text_ops.h"
 
 namespace nb = nanobind;
 
@@ -27,7 +26,7 @@ void send_request(Self self, nb::handle payload) {
     // Encoded once: the input record is exactly the text of the frame.
     nb::object text = link.attr("_encode")(payload);
     hub.attr("log_input")(text);
-    nb::handle action = zk::get(payload, "action");
+    nb::object action = zk::lookup(payload, "action");
     nb::object shown = nb::repr(action.ptr() ? action : nb::none());
     hub.attr("log_operation")(zk::concat(zk::make_str("send action="), shown));
     link.attr("_send_text")(text);

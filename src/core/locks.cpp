@@ -1,6 +1,6 @@
-#include "core/pylock.h"
+#include "core/locks.h"
 
-#include "core/core.h"
+#include "core/modules.h"
 
 namespace zk {
 

@@ -1,0 +1,52 @@
+#include "core/json.h"
+
+#include "core/modules.h"
+
+namespace zk {
+namespace {
+
+nb::object read_all(nb::object file) {
+    nb::object content;
+    try {
+        content = file.attr("read")();
+    } catch (...) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+    return content;
+}
+
+}  // namespace
+
+nb::str json_text(nb::handle value) {
+    nb::object text = module_attr("json", "dumps")(value, nb::arg("ensure_ascii") = false);
+    return nb::steal<nb::str>(text.release());
+}
+
+nb::str json_text_indented(nb::handle value, nb::handle indent) {
+    nb::object text = module_attr("json", "dumps")(value, nb::arg("ensure_ascii") = false, nb::arg("indent") = indent);
+    return nb::steal<nb::str>(text.release());
+}
+
+nb::object json_loads(nb::handle text) { return module_attr("json", "loads")(text); }
+
+nb::object read_json_file(nb::handle path) { return json_loads(read_text_file(path)); }
+
+nb::str fspath(nb::handle path) {
+    nb::object p = checked(PyOS_FSPath(path.ptr()));
+    if (!PyUnicode_Check(p.ptr()))
+        p = module_attr("os", "fsdecode")(p);
+    return nb::steal<nb::str>(p.release());
+}
+
+nb::object read_text_file(nb::handle path) {
+    return read_all(module_attr("builtins", "open")(path, "r", nb::arg("encoding") = "utf-8"));
+}
+
+nb::object read_text_file_as_written(nb::handle path) {
+    return read_all(
+        module_attr("builtins", "open")(path, "r", nb::arg("encoding") = "utf-8", nb::arg("newline") = ""));
+}
+
+}  // namespace zk

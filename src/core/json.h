@@ -1,0 +1,24 @@
+// JSON text and files: the interpreter's json module and file objects, so text
+// stays a Python str from the file to the caller.
+#pragma once
+
+#include "core/errors.h"
+
+namespace zk {
+
+// json.dumps(value, ensure_ascii=False): members in their own order, ", " and
+// ": " as separators, non-ASCII characters as themselves.
+nb::str json_text(nb::handle value);
+// json.dumps(value, ensure_ascii=False, indent=indent): the multi-line form.
+nb::str json_text_indented(nb::handle value, nb::handle indent);
+nb::object json_loads(nb::handle text);
+nb::object read_json_file(nb::handle path);     // UTF-8 text, one JSON document
+
+// os.fspath() as str (bytes paths decoded as os.fsdecode does).
+nb::str fspath(nb::handle path);
+// The whole UTF-8 text of a file, newlines translated.
+nb::object read_text_file(nb::handle path);
+// The whole UTF-8 text of a file, newlines kept as written.
+nb::object read_text_file_as_written(nb::handle path);
+
+}  // namespace zk

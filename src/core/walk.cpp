@@ -1,0 +1,108 @@
+#include "core/walk.h"
+
+namespace zk {
+
+nb::object lookup(nb::handle dict, nb::handle key) { return nb::borrow(lookup_borrowed(dict, key)); }
+
+nb::handle lookup_borrowed(nb::handle dict, nb::handle key) {
+    if (!is_dict(dict))
+        return nb::handle();
+    PyObject *found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+    if (!found && PyErr_Occurred())
+        rethrow();
+    return nb::handle(found);
+}
+
+nb::object lookup(nb::handle dict, const char *key) { return nb::borrow(lookup_borrowed(dict, key)); }
+
+nb::handle lookup_borrowed(nb::handle dict, const char *key) {
+    if (!is_dict(dict))
+        return nb::handle();
+    PyObject *name = PyUnicode_FromString(key);
+    if (!name)
+        rethrow();
+    PyObject *found = PyDict_GetItemWithError(dict.ptr(), name);
+    Py_DECREF(name);
+    if (!found && PyErr_Occurred())
+        rethrow();
+    return nb::handle(found);
+}
+
+nb::object get_or(nb::handle dict, const char *key, nb::handle fallback) {
+    nb::object found = lookup(dict, key);
+    return found.is_valid() ? found : nb::borrow(fallback);
+}
+
+bool has_key(nb::handle dict, const char *key) { return lookup_borrowed(dict, key).ptr() != nullptr; }
+
+nb::str key_text(nb::handle dict, const char *key, const char *fallback) {
+    nb::object found = lookup(dict, key);
+    return found.is_valid() ? text_form(found) : make_str(fallback);
+}
+
+void put(nb::handle dict, const char *key, nb::handle value) {
+    checked_int(PyDict_SetItemString(dict.ptr(), key, value.ptr()));
+}
+
+void put(nb::handle dict, nb::handle key, nb::handle value) {
+    checked_int(PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()));
+}
+
+nb::dict make_map(std::initializer_list<Entry> entries) {
+    nb::dict out;
+    for (const Entry &entry : entries)
+        put(out, entry.first, entry.second);
+    return out;
+}
+
+nb::list make_list(std::initializer_list<nb::object> values) {
+    nb::list out;
+    for (const nb::object &value : values)
+        out.append(value);
+    return out;
+}
+
+nb::dict new_dict(nb::handle value) {
+    if (PyDict_CheckExact(value.ptr()))
+        return nb::steal<nb::dict>(checked(PyDict_Copy(value.ptr())).release());
+    return nb::steal<nb::dict>(
+        checked(PyObject_CallFunctionObjArgs((PyObject *) &PyDict_Type, value.ptr(), nullptr)).release());
+}
+
+nb::list new_list(nb::handle value) { return nb::steal<nb::list>(checked(PySequence_List(value.ptr())).release()); }
+
+nb::list elements(nb::handle value) {
+    if (PyList_Check(value.ptr()))
+        return nb::borrow<nb::list>(value);
+    return new_list(value);
+}
+
+nb::object optional_attr(nb::handle obj, const char *name) { return optional_attr(obj, make_str(name)); }
+
+nb::object optional_attr(nb::handle obj, nb::handle name) {
+    PyObject *value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (value)
+        return nb::steal(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+        rethrow();
+    PyErr_Clear();
+    return nb::object();
+}
+
+bool callable_attr(nb::handle obj, const char *name, nb::object &out) {
+    nb::object value = optional_attr(obj, name);
+    if (!value.is_valid() || !PyCallable_Check(value.ptr()))
+        return false;
+    out = std::move(value);
+    return true;
+}
+
+nb::handle KeyCache::operator()(const char *key) {
+    for (auto &entry : entries_)
+        if (entry.first == key)
+            return entry.second;
+    entries_.emplace_back(key, make_str(key));
+    return entries_.back().second;
+}
+
+}  // namespace zk

@@ -1,0 +1,121 @@
+#include "specdoc/specdoc.h"
+
+#include <string>
+
+namespace specdoc {
+
+nb::dict props_of(nb::handle node) {
+    nb::object props = zk::lookup(node, "props");
+    if (zk::is_empty(props))
+        return nb::dict();
+    if (!PyDict_Check(props.ptr()))
+        zk::raise_no_attribute(props, "get");
+    return nb::borrow<nb::dict>(props);
+}
+
+nb::dict props_copy(nb::handle node) {
+    nb::object props = zk::lookup(node, "props");
+    if (zk::is_empty(props))
+        return nb::dict();
+    return zk::new_dict(props);
+}
+
+nb::dict map_of(nb::handle value, const char *what) {
+    if (PyDict_Check(value.ptr()))
+        return nb::steal<nb::dict>(zk::checked(PyDict_Copy(value.ptr())).release());
+    nb::list pairs = zk::new_list(value);  // a private list: nothing else changes it
+    Py_ssize_t n = PyList_Size(pairs.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (PyDict_Check(PyList_GetItem(pairs.ptr(), i)))
+            zk::raise_type_error({what, " must map names to widget nodes: element #", i,
+                                  " is an object, not a [name, node] pair"});
+    }
+    nb::dict out;
+    zk::checked_int(PyDict_MergeFromSeq2(out.ptr(), pairs.ptr(), 1));
+    return out;
+}
+
+nb::str first_text(nb::handle dict, const char *first, const char *second) {
+    if (!PyDict_Check(dict.ptr()))
+        zk::raise_no_attribute(dict, "get");
+    nb::object value = zk::lookup(dict, first);
+    if (zk::is_empty(value))
+        value = zk::lookup(dict, second);
+    return zk::text_unless_empty(value);
+}
+
+nb::object layout_or_current(nb::handle layout) {
+    if (layout.ptr())
+        return nb::borrow(layout);
+    return zk::sibling("spec_setup").attr("get_screen_spec")();
+}
+
+nb::object presets_of(nb::handle layout) {
+    nb::object given = zk::lookup(layout, "presets");
+    if (zk::is_empty(given))
+        return nb::dict();
+    return zk::new_dict(given);
+}
+
+RepeatRowsKeys repeat_rows_keys(nb::handle layout, nb::handle props) {
+    nb::object items_key = zk::lookup(props, "items_key");
+    nb::object key = zk::is_empty(items_key) ? nb::object(zk::make_str("repeat_items")) : nb::object(zk::text_form(items_key));
+    nb::object items = zk::sibling("document_unrolling").attr("repeat_items_from_layout")(layout, key);
+    Py_ssize_t count = PyObject_Length(items.ptr());
+    if (count < 0)
+        zk::rethrow();
+    nb::object patterns = zk::lookup(props, "component_key_patterns");
+    if (zk::is_empty(patterns))
+        patterns = zk::lookup(props, "slot_patterns");
+    return {count, zk::is_empty(patterns) ? nb::object() : patterns};
+}
+
+nb::str row_key(nb::handle pattern, Py_ssize_t index) {
+    nb::str number = nb::steal<nb::str>(zk::checked(PyUnicode_FromFormat("%zd", index)).release());
+    return zk::replace(zk::replace(pattern, "{index}", number), "{i}", number);
+}
+
+namespace {
+
+nb::object referenced_file(nb::handle layout, nb::handle ref, bool profile) {
+    nb::object spec_path = zk::lookup(layout, "_path");
+    if (zk::is_empty(spec_path))
+        return nb::object();
+    nb::str base = zk::trimmed_text(spec_path);
+    if (zk::text_length(base) == 0)
+        return nb::object();
+    nb::object realpath = zk::os_path("realpath"), dirname = zk::os_path("dirname");
+    nb::object base_dir = profile ? realpath(dirname(base)) : dirname(realpath(base));
+    // Leading separators do not make the path absolute: every reference stays
+    // relative to the spec's directory.
+    nb::object rest = zk::checked(PyUnicode_Substring(ref.ptr(), 1, PY_SSIZE_T_MAX));
+    nb::object relative = rest.attr("lstrip")("/\\");
+    nb::object target = realpath(zk::os_path("join")(base_dir, relative));
+    if (!zk::truthy(zk::os_path("isfile")(target)))
+        return nb::object();
+    return target;
+}
+
+}  // namespace
+
+nb::object referenced_data_file(nb::handle layout, nb::handle ref) { return referenced_file(layout, ref, false); }
+nb::object referenced_profile_file(nb::handle layout, nb::handle ref) { return referenced_file(layout, ref, true); }
+
+nb::object read_json_noted(nb::handle path, const char *what) {
+    try {
+        return zk::read_json_file(path);
+    } catch (nb::python_error &error) {
+        nb::handle exc = error.value();
+        if (PyObject_HasAttrString(exc.ptr(), "add_note")) {
+            nb::str note = zk::message({"while reading ", what, " ", zk::text_form(path)});
+            PyObject *r = PyObject_CallMethod(exc.ptr(), "add_note", "O", note.ptr());
+            if (r)
+                Py_DECREF(r);
+            else
+                PyErr_Clear();
+        }
+        throw;
+    }
+}
+
+}  // namespace specdoc

@@ -1,0 +1,144 @@
+"""Hostile values: objects whose own Python code (str(), repr(), bool(), ==,
+hash()) empties the containers that hold them, or raises, while a native
+function is still walking those containers; dict and list subclasses that do
+the same from their Python-level methods. Shared by the mutation table and the
+hypothesis robustness strategies."""
+
+from __future__ import annotations
+
+import copy
+
+KINDS = ("str", "bool", "eq", "hash", "raise_str", "raise_bool", "raise_eq")
+
+
+def wreck(targets):
+    for target in targets:
+        if isinstance(target, list):
+            del target[:]
+        elif isinstance(target, dict):
+            target.clear()
+
+
+class Hostile:
+    """Acts like the text `text`, except that its `kind` of call empties
+    `targets` (and, for the raise_* kinds, raises ValueError). Comparison and
+    hashing follow the text, so a hostile key is found by a look-up of its text."""
+
+    def __init__(self, kind, targets=(), text="x"):
+        self.kind, self.targets, self.text = kind, list(targets), text
+
+    def _hit(self, kind):
+        if self.kind == kind:
+            targets, self.targets = self.targets, []
+            wreck(targets)
+        if self.kind == "raise_" + kind:
+            raise ValueError(f"hostile {kind}")
+
+    def __str__(self):
+        self._hit("str")
+        return self.text
+
+    __repr__ = __str__
+
+    def __bool__(self):
+        self._hit("bool")
+        return True
+
+    def __eq__(self, other):
+        self._hit("eq")
+        return other == self.text
+
+    def __hash__(self):
+        if self.kind == "hash" and self.targets:
+            self._hit("hash")
+        return hash(self.text)
+
+
+class WreckingDict(dict):
+    """A dict whose Python-level reads empty the given containers first."""
+
+    def __init__(self, *args, targets=(), **kwargs):
+        super().__init__(*args, **kwargs)
+        self.targets = list(targets)
+
+    def _hit(self):
+        targets, self.targets = self.targets, []
+        wreck(targets)
+
+    def __iter__(self):
+        self._hit()
+        return super().__iter__()
+
+    def keys(self):
+        self._hit()
+        return super().keys()
+
+    def items(self):
+        self._hit()
+        return super().items()
+
+    def get(self, *args):
+        self._hit()
+        return super().get(*args)
+
+
+class WreckingList(list):
+    """A list whose Python-level iteration empties the given containers first."""
+
+    def __init__(self, *args, targets=()):
+        super().__init__(*args)
+        self.targets = list(targets)
+
+    def __iter__(self):
+        targets, self.targets = self.targets, []
+        wreck(targets)
+        return super().__iter__()
+
+
+def sites(doc, limit=None):
+    """Paths to every value of a document (dict values, list items) and, as
+    ("key", path), to every dict key; in document order."""
+    found = []
+
+    def walk(node, path):
+        if isinstance(node, dict):
+            for key, value in node.items():
+                found.append(("key", path + (key,)))
+                found.append(("value", path + (key,)))
+                walk(value, path + (key,))
+        elif isinstance(node, list):
+            for i, value in enumerate(node):
+                found.append(("value", path + (i,)))
+                walk(value, path + (i,))
+
+    walk(doc, ())
+    return found if limit is None else found[:: max(1, len(found) // limit)]
+
+
+def poisoned(doc, site, kind):
+    """A deep copy of `doc` with the value (or key) at `site` replaced by a
+    hostile value that empties every container on the path to it."""
+    where, path = site
+    doc = copy.deepcopy(doc)
+    chain = [doc]
+    for step in path[:-1]:
+        chain.append(chain[-1][step])
+    parent, last = chain[-1], path[-1]
+    targets = [c for c in reversed(chain) if isinstance(c, (dict, list))]
+    if kind == "dict_subclass" or kind == "list_subclass":
+        value = parent[last]
+        if isinstance(value, dict):
+            parent[last] = WreckingDict(value, targets=targets)
+        elif isinstance(value, list):
+            parent[last] = WreckingList(value, targets=targets)
+        return doc
+    if where == "key":
+        value = parent.pop(last)
+        hostile = Hostile(kind, text=str(last))
+        parent[hostile] = value
+        hostile.targets = targets  # armed only once it sits in the dict
+    else:
+        original = parent[last]
+        text = original if isinstance(original, str) else "x"
+        parent[last] = Hostile(kind, targets, text=text)
+    return doc
