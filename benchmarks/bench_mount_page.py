@@ -88,6 +88,7 @@ class Host:
         self.engine = Engine()
         self.lock = threading.RLock()
         self._suppress = False
+        self._mount_page_id = self._mount_tab_title = None  # as on the real host
         self._layout = {"presets": {}}
         self._bg = "#f0f0f0"
         self._main_fg = "#111111"

@@ -35,6 +35,7 @@ class Host:
         self.engine = Engine()
         self._layout = {}
         self._suppress = False
+        self._mount_page_id = self._mount_tab_title = None  # as on the real host
         self._bg = "#f0f0f0"
         self._main_fg = "#111111"
         self.font_btn = "TkDefaultFont"  # a font every Tk has: an uninstalled family costs a font match per widget

@@ -84,18 +84,29 @@ _last_host: list = []
 
 
 def build_direct(root, layout):
-    """The same widgets with the same options, variables, bindings and geometry, created with
-    tkinter by hand (the host's named fonts and the flat theme's colours)."""
+    """The same widgets with the same options, parents, variables, bindings and geometry, created
+    with tkinter by hand (the host's named fonts and the flat theme's colours), in the shell's order."""
     import tkinter as tk
     from tkinter import font as tkfont
     from tkinter import ttk
 
     font_btn, font_sec = tkfont.nametofont("ZornButton"), tkfont.nametofont("ZornSection")
+    font_expr, font_display = tkfont.nametofont("ZornExpression"), tkfont.nametofont("ZornDisplay")
     key_style = dict(bg="#fcfcfc", fg="#111111", activebackground="#c4c4c4", activeforeground="#111111", bd=0,
                      highlightthickness=0, padx=0, relief="flat", font=font_btn)
     start = time.perf_counter()
+    # The unmapped widgets the shell keeps Tk's default font and colours loaded with.
+    keep = tk.Frame(root, name="zorn_tk_defaults")
+    for kind in (tk.Label, tk.Entry, tk.Text):
+        kind(keep)
     expression = tk.StringVar(value="")
     display = tk.StringVar(value="0")
+    menubar = tk.Menu(root)
+    root.config(menu=menubar)
+    for label, entry in (("菜单（根）", "演示：写入菜单记录"), ("帮助", "关于（消息框）")):
+        sub = tk.Menu(menubar, tearoff=False)
+        menubar.add_cascade(label=label, menu=sub)
+        sub.add_command(label=entry, command=lambda: None)
     header = tk.Frame(root, bg="#f0f0f0")
     header.pack(fill="x")
     outer = tk.Frame(header, bg="#f0f0f0")
@@ -104,20 +115,23 @@ def build_direct(root, layout):
     row.pack(side="top", fill="x", expand=True)
     group = tk.Frame(row, bg="#f0f0f0")
     group.pack(side="left", padx=20)
-    tk.Label(group, text="基准", font=("微软雅黑", 18, "bold"), fg="#111", bg="#f0f0f0").pack(side="left")
-    tk.Label(group, text="shell", font=("微软雅黑", 9), fg="#555", bg="#f0f0f0").pack(side="left", padx=10)
+    tk.Label(group, text="基准", font=("微软雅黑", 18, "bold"), fg="#111111", bg="#f0f0f0").pack(side="left")
+    tk.Label(group, text="shell", font=("微软雅黑", 9), fg="#555555", bg="#f0f0f0").pack(side="left", padx=10)
     strip_block = tk.Frame(root, bg="#f0f0f0")
     strip_block.pack(fill="x")
-    strip = tk.Frame(strip_block, bg="#fff", highlightthickness=1, highlightbackground="#ddd")
+    strip = tk.Frame(strip_block, bg="#ffffff")
     strip.pack(fill="both", expand=True)
-    tk.Label(strip, textvariable=expression, bg="#fff").pack(anchor="e", padx=16, pady=(8, 0))
-    tk.Label(strip, textvariable=display, bg="#fff").pack(anchor="e", padx=16, pady=(0, 12))
+    tk.Label(strip, textvariable=expression, bg="#ffffff", fg="#666666", font=font_expr).pack(
+        anchor="e", padx=16, pady=(8, 0))
+    tk.Label(strip, textvariable=display, bg="#ffffff", fg="#111111", font=font_display).pack(
+        anchor="e", padx=16, pady=(0, 12))
     toolbar = tk.Frame(root, bg="#f0f0f0")
     toolbar.pack(side="bottom", fill="x")
     for key in "C=+-×":
         tk.Button(toolbar, text=key, command=lambda k=key: None, **key_style).pack(side="left", padx=2, pady=2)
     paned = tk.PanedWindow(root, orient="horizontal", sashrelief="raised", bg="#f0f0f0")
     paned.pack(fill="both", expand=True)
+    host = tk.Frame(paned, bg="#f0f0f0")
     nav = tk.Frame(paned, bg="#f0f0f0")
     tk.Label(nav, text="", bg="#f0f0f0", fg="#555555", font=font_sec).pack()
     listbox = tk.Listbox(nav, width=28, height=24, exportselection=False, bg="#fafafa", fg="#111111", font=font_btn,
@@ -126,8 +140,6 @@ def build_direct(root, layout):
         listbox.insert("end", page["title"])
     listbox.pack(fill="both", expand=True)
     listbox.bind("<<ListboxSelect>>", lambda e: None)
-    listbox.bind("<MouseWheel>", lambda e: None)
-    host = tk.Frame(paned, bg="#f0f0f0")
     paned.add(nav, minsize=170)
     paned.add(host, minsize=420)
     wraps = {}
@@ -147,7 +159,7 @@ def build_direct(root, layout):
             frame = tk.LabelFrame(inner, text=section["title"], bg="#f0f0f0", fg="#555555", font=font_sec)
             frame.pack(fill="x", padx=8, pady=4)
             for node in section["widgets"]:
-                row = tk.Frame(frame)
+                row = tk.Frame(frame, bg="#f0f0f0")
                 row.pack(fill="x", pady=1)
                 for leaf in node["children"]:
                     if leaf["widget"] == "tk.Button":
@@ -156,8 +168,11 @@ def build_direct(root, layout):
                         w = tk.Label(row, bg="#f0f0f0", fg="#111111", font=font_btn, **leaf["props"])
                     w.pack(side="left", padx=2)
         wraps[page["id"]] = wrap
+    listbox.bind("<MouseWheel>", lambda e: None)
     wraps["p0"].pack(fill="both", expand=True)
+    listbox.selection_clear(0, "end")
     listbox.selection_set(0)
+    listbox.activate(0)
     return time.perf_counter() - start
 
 

@@ -37,6 +37,9 @@ def busy_port():
 def specs(tmp_path):
     (tmp_path / "broken.json").write_text('{"pages": [', encoding="utf-8")
     (tmp_path / "array.json").write_text("[1, 2]", encoding="utf-8")
+    # loads, but its chrome cannot be built into a window
+    (tmp_path / "bad_chrome.json").write_text(json.dumps({"pages": [{"id": "p", "title": "P"}],
+                                                          "chrome": {"header": False}}), encoding="utf-8")
     return tmp_path
 
 
@@ -49,6 +52,7 @@ def specs(tmp_path):
     (["--headless", "--host", "no-such-host.invalid", "--port", "0"], 1, ["'no-such-host.invalid'"]),
     (["--headless", "--port", "{busy}"], 1, ["{busy}", "in use"]),
     (["--port", "{busy}"], 1, ["{busy}", "in use"]),  # with the window, on the test display
+    (["--screen-spec", "bad_chrome.json", "--port", "0"], 1, ["bad_chrome.json", "block must be a dict"]),
 ])
 def test_launch_mistakes_are_one_line(specs, busy_port, args, status, words):
     args = [a.format(busy=busy_port) for a in args]

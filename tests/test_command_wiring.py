@@ -88,6 +88,7 @@ def test_unknown_or_empty_kinds_give_no_callback(host, spec):
     ({"type": "gui_invoke", "method": "no_such"}, None, [], None),
     ({"type": "gui_invoke", "method": "_bg"}, None, [], None),
     ({"type": "gui_invoke"}, None, [], None),
+    ({"type": "gui_invoke", "method": "\ud800"}, None, [], None),
 ])
 def test_host_kinds(host, action, event, calls, result):
     cb = cw.resolve_action_callback(host, action)
@@ -105,6 +106,7 @@ def test_host_kinds(host, action, event, calls, result):
     ({"type": "engine_invoke", "method": "ping", "kwargs": None}, [("ping", {})], None),
     ({"type": "engine_invoke", "method": "ping", "kwargs": {}}, [("ping", {})], None),
     ({"type": "engine_invoke", "method": ""}, [], None),
+    ({"type": "hook", "method": "\udc80"}, [], None),
 ])
 def test_engine_kinds(host, action, calls, result):
     assert cw.resolve_action_callback(host, action)() == result
@@ -174,6 +176,7 @@ def test_invoke_errors_become_engine_status_with_the_real_driver(tk_root):
     ({"type": "message", "kind": "WARNING"}, "showwarning", "warning", "warn:btn", "warn:btn"),
     ({"type": "messagebox", "kind": "warn", "menu_tag": "help:msg"}, "showinfo", "info", "info:btn", "help:msg"),
     ({"type": "messagebox", "kind": "error", "menu_tag": 5}, "showerror", "error", "error:btn", "5"),
+    ({"type": "messagebox", "kind": "\ud800"}, "showinfo", "info", "info:btn", "info:btn"),
 ])
 def test_message_boxes_show_then_record(host, tk_dialogs, action, box, icon, tag, menu):
     cw.resolve_action_callback(host, action)()
@@ -251,8 +254,9 @@ def test_canvas_draw_falls_back_to_a_host_member_and_counts_without_target(host,
     host.board = tk.Canvas(tk_root)
     cw.resolve_action_callback(host, {"type": "canvas_draw", "canvas_id": "board", "count_key": "c"})()
     cw.resolve_action_callback(host, {"type": "canvas_draw", "canvas_id": "nowhere"})()
+    cw.resolve_action_callback(host, {"type": "canvas_draw", "canvas_id": "\ud800"})()
     assert len(host.board.find_all()) == 1
-    assert [m for m, _ in host.engine.merges] == [{"c": 1}, {"canvas_draws": 1}]
+    assert [m for m, _ in host.engine.merges] == [{"c": 1}, {"canvas_draws": 1}, {"canvas_draws": 2}]
 
 
 def test_canvas_draw_with_a_null_count_fails_before_drawing(tk_root):
@@ -270,6 +274,7 @@ def test_canvas_draw_with_a_null_count_fails_before_drawing(tk_root):
     ({"type": "filedialog", "kind": "Directory", "title": "T"}, "tk_chooseDirectory", None),
     ({"type": "filedialog", "filetypes": []}, "tk_getOpenFile", ""),
     ({"type": "filedialog", "filetypes": {"a": "b"}}, "tk_getOpenFile", "{{All files} *.*}"),
+    ({"type": "filedialog", "kind": "\udc80"}, "tk_getOpenFile", "{{All files} *.*}"),
 ])
 def test_file_dialogs(host, tk_dialogs, action, command, filetypes):
     tk_dialogs.answers[command] = "/tmp/chosen"
@@ -368,6 +373,8 @@ def test_toplevel_defaults_sizes_and_separate_windows(host, tk_root):
     tk_root.update()
     assert host._sub_win.title() == "窗口" and host._other is not host._sub_win
     assert host._other.geometry().startswith("300x150")
+    cw._open_toplevel(host, {"window_attr": "\ud800"})  # any text names a member
+    assert getattr(host, "\ud800").winfo_exists()
 
 
 def test_toplevel_while_suppressed_opens_without_counting(host):

@@ -178,6 +178,14 @@ def test_demonstration_panes_and_pane_entries(host, frame):
     assert [themed.pane(p, "weight") for p in themed.panes()] == [1, 3]
 
 
+@pytest.mark.parametrize("widget", ["layout.paned", "layout.ttk_paned"])
+def test_null_texts_are_taken_in_their_text_form(host, frame, widget):
+    (pw,) = mount(host, frame, {"widget": widget, "props": {"orient": None, "left_text": None}})
+    assert str(pw.cget("orient")) == "vertical"
+    if widget == "layout.paned":
+        assert pw.nametowidget(pw.panes()[0]).winfo_children()[0].cget("text") == "None"
+
+
 @pytest.fixture
 def sash_calls(monkeypatch):
     calls = []

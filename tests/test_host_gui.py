@@ -130,3 +130,84 @@ def test_entry_trace_writes_typed_text_into_the_engine(app, tk_root):
     entry.delete(0, "end")
     entry.insert(0, "abc")
     assert app.engine.snapshot()["components"]["entry_text"] == "abc"
+
+
+def test_custom_navigation_gets_the_hosts_own_list(tk_root, spec, builders):
+    import copy
+
+    layout = copy.deepcopy(spec)
+    chrome = layout.setdefault("chrome", {})
+    paned = chrome.setdefault("main_paned", {})
+    paned["nav_pane"] = dict(paned.get("nav_pane") or {}, visible=True,
+                             widgets=[{"widget": "tk.Label", "id": "nav_caption", "props": {"text": "nav"}}])
+    app = DiviReredODA(root=tk_root, layout=layout)
+    tk_root.update()
+    assert app._widgets_by_id["nav_caption"].cget("text") == "nav"
+    assert app._current_pid == "calc" and app._nav_lb.curselection() == (0,)
+    assert not app._nav_lb.winfo_ismapped()
+    app._goto("history")
+    assert app._nav_lb.curselection() == (2,)
+
+
+# ---- with the window shell modules --------------------------------------------------------------
+
+
+@pytest.fixture
+def shell_app(tk_root, spec_setup, write_spec, builders, monkeypatch):
+    """A host built by the real window shell from a spec document (made current first)."""
+    made = []
+
+    def make(document=None):
+        if document is not None and not document["pages"]:  # the loader refuses it; current as it is
+            monkeypatch.setattr(spec_setup, "_layout", document)
+            layout = document
+        else:
+            from zornkit.paths import default_screen_spec_path
+
+            path = write_spec(document) if document is not None else default_screen_spec_path()
+            layout = spec_setup.init_layout(str(path)) or spec_setup.get_screen_spec()
+        made.append(DiviReredODA(root=tk_root, layout=layout))
+        tk_root.update()
+        return made[-1]
+
+    yield make
+    for app in made:
+        if app._refresh_job is not None:
+            tk_root.after_cancel(app._refresh_job)
+
+
+def shown_pages(app):
+    return [pid for pid, wrap in app._page_wrap.items() if wrap.winfo_manager()]
+
+
+def test_a_page_id_that_names_no_page_keeps_the_page_shown(shell_app, tk_root):
+    app = shell_app()
+    app._show_page("settings")
+    title = tk_root.title()
+    with app.lock:
+        app.engine.reset_all()  # ui_page goes back to ""
+    app._refresh()
+    app._show_page("nope")
+    tk_root.update()
+    assert app._current_pid == "settings" and shown_pages(app) == ["settings"]
+    assert tk_root.title() == title
+
+
+def test_without_pages_the_empty_id_is_shown(shell_app, tk_root):
+    app = shell_app({"pages": []})
+    assert app._page_wrap == {} and app._current_pid == ""
+    assert tk_root.title() == "应用"  # the page switch's chrome and title ran
+
+
+def test_custom_navigation_widgets_use_a_list_of_the_host(shell_app, tk_root):
+    pages = [{"id": "a", "title": "甲", "sections": []}, {"id": "b", "title": "乙", "sections": []}]
+    app = shell_app({"pages": pages, "chrome": {"main_paned": {"nav_pane": {
+        "widgets": [{"widget": "tk.Label", "props": {"text": "导航"}}]}}}})
+    lb = app._nav_lb
+    assert app._current_pid == "a" and lb.curselection() == (0,)
+    assert lb.winfo_manager() == "" and lb.bind("<MouseWheel>")
+    assert "导航" in [str(w.cget("text")) for w in tk_root.nametowidget(app._main_paned.panes()[0]).winfo_children()]
+    with app.lock:
+        app.engine.merge_components(ui_page="b")
+    app._refresh()
+    assert app._current_pid == "b" and shown_pages(app) == ["b"]

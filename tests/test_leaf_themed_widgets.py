@@ -127,6 +127,12 @@ def test_progress_bar_and_combobox_host_members(host, frame):
     assert combo.pack_info()["side"] == "right"
 
 
+@pytest.mark.parametrize("layout", [None, {}, ["right"], "right"])
+def test_a_combobox_without_a_layout_map_takes_the_default_layout(host, frame, layout):
+    combo = one(host, frame, {"widget": "ttk.Combobox", "layout": layout})
+    assert (combo.pack_info()["side"], combo.pack_info()["padx"]) == ("left", 2)
+
+
 def test_option_menu_and_combobox_write_their_key_under_the_lock(host, frame):
     menu = one(host, frame, {"widget": "tk.OptionMenu", "component_key": "om", "props": {"values": ["a", "b"]}})
     tk.Menu.invoke(menu.nametowidget(menu.cget("menu")), 1)

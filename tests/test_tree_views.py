@@ -356,6 +356,20 @@ def test_text_widget_built_for_formula_text_reports_nothing_back(host, frame, fo
     assert writes_of(host) == [{"tree_formula_selection": iid}]
 
 
+@pytest.mark.parametrize("stored, shown", [(None, "None"), (0, "0"), ("absent", "old content")])
+def test_the_engines_formula_text_is_shown_in_its_text_form(host, formula, tk_root, stored, shown):
+    def apply_formula_detail(values):
+        if stored == "absent":
+            host.engine._components.pop("formula_text", None)
+        else:
+            host.engine._components["formula_text"] = stored
+
+    host.engine.apply_formula_detail = apply_formula_detail
+    formula.text.insert("1.0", "old content")
+    select(formula.tree, "three", tk_root)
+    assert formula.text.get("1.0", "end-1c") == shown
+
+
 @pytest.mark.parametrize("label", ["two", "Alpha"])
 def test_short_values_and_categories_write_only_the_selection(host, formula, tk_root, label):
     iid = select(formula.tree, label, tk_root)

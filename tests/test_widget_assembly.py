@@ -54,6 +54,7 @@ def recording_builders(monkeypatch):
     ({}, {}),
     ({"side": "LEFT", "fill": "Both", "expand": 1}, {"side": "left", "fill": "both", "expand": True}),
     ({"side": "middle", "fill": "sideways"}, {"side": "top", "fill": "none"}),
+    ({"side": "\ud800", "fill": "\udc80"}, {"side": "top", "fill": "none"}),
     ({"expand": "false"}, {"expand": True}),
     ({"expand": 0, "anchor": "w"}, {"anchor": "w", "expand": False}),
     ({"padx": [2, 6], "pady": 3, "ipadx": 1, "ipady": [0, 1]}, {"padx": (2, 6), "pady": 3, "ipadx": 1, "ipady": (0, 1)}),
@@ -96,6 +97,7 @@ def test_layout_tables_refuse_non_maps(fn):
     ({"manager": "pack"}, "", {}),
     ({"manager": "GRID"}, "grid", {"row": 0, "column": 0}),
     ({"manager": "float", "side": "left"}, "pack", {"side": "left"}),
+    ({"manager": "\ud800", "side": "left"}, "pack", {"side": "left"}),
     ({"manager": "grid", "row": "1", "column": 1.9}, "grid", {"row": 1, "column": 1}),
     ({"manager": "place", "relx": 0.5, "rely": 0.5, "anchor": "center", "side": "left"}, "place",
      {"relx": "0.5", "rely": "0.5", "anchor": "center"}),
@@ -118,6 +120,8 @@ def test_apply_layout_passes_tk_errors_and_refuses_non_maps(parent):
     with pytest.raises(TypeError, match="layout"):
         wa.apply_layout(widget, "pack")
     wa.apply_layout(widget, "")  # counts as no layout
+    wa.apply_layout(widget)  # an absent layout places nothing
+    assert widget.winfo_manager() == ""
 
 
 # ---- mounting -------------------------------------------------------------------------------
@@ -240,6 +244,14 @@ def test_finalize_with_an_explicit_empty_layout_places_nothing(host, parent):
     widget = tk.Label(parent)
     wa.finalize_widget(host, widget, {"layout": {"side": "left"}}, {})
     assert widget.winfo_manager() == ""
+
+
+def test_finalize_refuses_a_layout_that_is_not_a_map_before_registering(host, parent):
+    widget = tk.Label(parent)
+    with pytest.raises(TypeError, match="layout"):
+        wa.finalize_widget(host, widget, {"id": "a", "bindings": [{"event": "<<X>>", "action": "msg_info"}]},
+                           ["side", "left"])
+    assert not hasattr(host, "_widgets_by_id") and widget.winfo_manager() == "" and not widget.bind()
 
 
 def test_bindings_later_entry_wins_and_blank_events_are_skipped(host, parent):

@@ -164,6 +164,19 @@ def test_argument_errors_build_nothing(make, args, name):
     assert gui.root.winfo_children() == [] and gui.events == []
 
 
+@pytest.mark.parametrize("layout, members, error", [
+    ({"pages": PAGES, "chrome": ["header"]}, {}, TypeError),  # refused by the atmosphere patch
+    ({"pages": PAGES}, {"_responsive_chrome_state": None}, AttributeError),
+    ({"pages": PAGES}, {"_responsive_chrome_state": ["header"]}, AttributeError),
+])
+def test_chrome_source_errors_build_nothing(make, layout, members, error):
+    gui, _ = make(layout, **members)
+    with pytest.raises(error):
+        wf.build_shell(gui, {}, {})
+    assert gui.root.winfo_children() == [] and gui.events == []
+    assert not hasattr(gui, "display_var")
+
+
 def test_every_page_built_eagerly_and_hidden_then_start_page_shown(make):
     gui, _ = make()
     wf.build_shell(gui, {}, {"ui_page": "  about "})

@@ -272,15 +272,19 @@ def _reason(exc: BaseException) -> str:
     return str(exc) or type(exc).__name__
 
 
+def _spec_failure(screen_spec: str | None, exc: BaseException) -> LaunchError:
+    """One line naming the spec file (unless the reason names it already) and the reason."""
+    path = str(screen_spec or importlib.import_module("zornkit.paths").default_screen_spec_path())
+    reason = _reason(exc)
+    return LaunchError(reason if path in reason else f"screen spec {path}: {reason}")
+
+
 def _load_or_explain(screen_spec: str | None) -> dict:
     """The layout, or a LaunchError naming the spec file and the loader's reason."""
     try:
         return load_layout(screen_spec)
     except Exception as exc:  # every loader failure is the user's spec, told in one line
-        path = screen_spec or importlib.import_module("zornkit.paths").default_screen_spec_path()
-        reason = _reason(exc)
-        message = reason if path in reason else f"screen spec {path}: {reason}"
-        raise LaunchError(message) from exc
+        raise _spec_failure(screen_spec, exc) from exc
 
 
 def _engine_or_explain(layout: dict):
@@ -375,7 +379,14 @@ def run_with_gui(args, root, layout: dict) -> int:
 
     engine = _engine_or_explain(layout)
     started = time.perf_counter()
-    gui = DiviReredODA(root, layout=layout, engine=engine, lock=threading.RLock())
+    try:
+        gui = DiviReredODA(root, layout=layout, engine=engine, lock=threading.RLock())
+    except Exception as exc:  # a spec that loads but whose window cannot be built is the user's spec too
+        try:
+            root.destroy()
+        except Exception:  # the window may already be gone
+            pass
+        raise _spec_failure(args.screen_spec, exc) from exc
     engine._gui_root = root
     bench = Bench(layout, engine, lock=gui.lock, on_change=gui.request_refresh)
 

@@ -135,7 +135,9 @@ class DiviReredODA:
                              for p in layout.get("pages") or [] if isinstance(p, dict)]
         self._init_theme()
         self._current_pid = None
+        # The page and notebook tab that variables registered while mounting belong to.
         self._mount_page_id = None
+        self._mount_tab_title = None
         self._typing_job = None
         self._typer = None
         self._typed = queue.SimpleQueue()
@@ -222,6 +224,7 @@ class DiviReredODA:
         self._schedule_refresh()
         window_frame = _optional("window_frame")
         if window_frame is not None:
+            self._provide_nav_list()
             window_frame.build_shell(self, snap, components)
             return
         self.expression_var = tk.StringVar(self.root, value=snap.get("expression_line") or "")
@@ -246,6 +249,24 @@ class DiviReredODA:
             self._show_page(start)
         finally:
             self._suppress = False
+
+    def _provide_nav_list(self) -> None:
+        """A navigation pane with widgets of its own gets no list from the shell, yet
+        the start-page selection, the wheel binding and the snapshot sync select pages
+        on `_nav_lb`: the host keeps an unplaced list of all pages for them."""
+        chrome = self._layout.get("chrome")
+        paned = chrome.get("main_paned") if isinstance(chrome, dict) else None
+        nav_pane = paned.get("nav_pane") if isinstance(paned, dict) else None
+        widgets = nav_pane.get("widgets") if isinstance(nav_pane, dict) else None
+        if not (isinstance(widgets, list) and widgets):
+            return
+        current = getattr(self, "_nav_lb", None)
+        if current is not None and current.winfo_exists():
+            return
+        listbox = tk.Listbox(self.root, width=1, height=max(1, len(self._page_tuples)), exportselection=False)
+        for _, title in self._page_tuples:
+            listbox.insert("end", title)
+        self._nav_lb = listbox
 
     def _build_menubar(self) -> None:
         chrome = self._layout.get("chrome")

@@ -145,11 +145,13 @@ nb::object import_module(const char *name) {
     // Fast path: a plain sys.modules lookup; the full import machinery runs
     // only for modules not loaded yet (or blocked with None, so the proper
     // ModuleNotFoundError is raised).
+    // A plain sys.modules lookup: PyImport_GetModule also reads the module's
+    // __spec__ and asks it whether it is still initialising, on every call (and
+    // sibling lookups run several times a widget).
     nb::object key = make_str(name);
-    PyObject *module = PyImport_GetModule(key.ptr());
+    PyObject *module = PyDict_GetItemWithError(PyImport_GetModuleDict(), key.ptr());
     if (module && module != Py_None)
-        return nb::steal(module);
-    Py_XDECREF(module);
+        return nb::borrow(module);
     if (PyErr_Occurred())
         rethrow();
     return checked(PyImport_ImportModule(name));

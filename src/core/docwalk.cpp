@@ -29,14 +29,25 @@ nb::object presets_of(nb::handle layout) {
     return nb::handle((PyObject *) &PyDict_Type)(given);
 }
 
-nb::object optional_attr(nb::handle obj, const char *name) {
-    PyObject *value = PyObject_GetAttrString(obj.ptr(), name);
+namespace {
+
+nb::object attr_or_empty(PyObject *value) {
     if (value)
         return nb::steal(value);
     if (!PyErr_ExceptionMatches(PyExc_AttributeError))
         rethrow();
     PyErr_Clear();
     return nb::object();
+}
+
+}  // namespace
+
+nb::object optional_attr(nb::handle obj, const char *name) {
+    return attr_or_empty(PyObject_GetAttrString(obj.ptr(), name));
+}
+
+nb::object optional_attr(nb::handle obj, nb::handle name) {
+    return attr_or_empty(PyObject_GetAttr(obj.ptr(), name.ptr()));
 }
 
 bool callable_attr(nb::handle obj, const char *name, nb::object &out) {

@@ -38,6 +38,8 @@ nb::str row_key(nb::handle pattern, Py_ssize_t index);
 
 // obj.<name>, or an empty object when the attribute is missing (AttributeError).
 nb::object optional_attr(nb::handle obj, const char *name);
+// The same by a str name (any text, lone surrogates included).
+nb::object optional_attr(nb::handle obj, nb::handle name);
 // Whether obj.<name> exists and is callable; `out` receives it when it is.
 bool callable_attr(nb::handle obj, const char *name, nb::object &out);
 

@@ -45,6 +45,10 @@ nb::str concat(nb::handle a, nb::handle b) {
     return nb::steal<nb::str>(checked(PyUnicode_Concat(a.ptr(), b.ptr())).release());
 }
 
+bool is_word(nb::handle value, const char *word) {
+    return value.ptr() && PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
+}
+
 bool is_dotted_name(nb::handle name) {
     if (!PyUnicode_Check(name.ptr()))
         return false;

@@ -22,6 +22,9 @@ bool ends_with(nb::handle value, std::string_view suffix);
 nb::str replace(nb::handle text, std::string_view old, nb::handle with);
 // a + b for two str values.
 nb::str concat(nb::handle a, nb::handle b);
+// True when `value` is a str equal to the ASCII `word` (any text compares,
+// lone surrogates included).
+bool is_word(nb::handle value, const char *word);
 // True when every dot-separated part of `name` is a Python identifier.
 bool is_dotted_name(nb::handle name);
 

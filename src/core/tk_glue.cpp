@@ -55,7 +55,7 @@ nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr
 
 nb::object member(nb::handle gui, const char *name) { return optional_attr(gui, name); }
 
-nb::object member(nb::handle gui, nb::handle name) { return optional_attr(gui, utf8(name).c_str()); }
+nb::object member(nb::handle gui, nb::handle name) { return optional_attr(gui, name); }
 
 bool suppressed(nb::handle gui) {
     nb::object flag = member(gui, "_suppress");

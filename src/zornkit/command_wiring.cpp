@@ -142,9 +142,9 @@ void go_to(nb::handle gui, nb::handle page, nb::handle action) {
 
 void show_message(nb::handle gui, nb::handle params, nb::handle action) {
     nb::object kind = params[0], title = params[1], text = params[2], root = params[3];
-    std::string k = zk::utf8(kind);
-    const char *fn = k == "warning" ? "showwarning" : k == "error" ? "showerror" : "showinfo";
-    const char *tag = k == "warning" ? "warn:btn" : k == "error" ? "error:btn" : "info:btn";
+    bool warning = zk::is_word(kind, "warning"), error = zk::is_word(kind, "error");
+    const char *fn = warning ? "showwarning" : error ? "showerror" : "showinfo";
+    const char *tag = warning ? "warn:btn" : error ? "error:btn" : "info:btn";
     zk::module_attr("tkinter.messagebox", fn)(title, text, nb::arg("parent") = root);
     if (tk::suppressed(gui))
         return;
@@ -174,13 +174,9 @@ void file_dialog(nb::handle gui, nb::handle params) {
     options["parent"] = nb::getattr(gui, "root");
     if (PyUnicode_GetLength(title.ptr()) > 0)
         options["title"] = title;
-    std::string k = zk::utf8(kind);
-    const char *fn = "askopenfilename";
-    if (k == "save")
-        fn = "asksaveasfilename";
-    else if (k == "dir" || k == "directory")
-        fn = "askdirectory";
-    if (k != "dir" && k != "directory")
+    bool directory = zk::is_word(kind, "dir") || zk::is_word(kind, "directory");
+    const char *fn = directory ? "askdirectory" : zk::is_word(kind, "save") ? "asksaveasfilename" : "askopenfilename";
+    if (!directory)
         options["filetypes"] = types;
     nb::object answer = tk::call_kw(zk::module_attr("tkinter.filedialog", fn), nb::handle(), options);
     if (zk::truthy(answer))

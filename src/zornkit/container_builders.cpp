@@ -72,10 +72,10 @@ bool is_text(nb::handle value, const char *word) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
 }
 
-// Text form of props[key] when present and not None, else the fallback.
+// Text form of props[key] when present (None included), else the fallback.
 nb::object prop_text(nb::handle props, const char *key, nb::handle fallback) {
     nb::handle value = zk::get(props, key);
-    return value.ptr() && !value.is_none() ? nb::object(zk::text_form(value)) : nb::borrow(fallback);
+    return value.ptr() ? nb::object(zk::text_form(value)) : nb::borrow(fallback);
 }
 
 // Whole number of props[key] when present, else the fallback.

@@ -28,7 +28,7 @@ nb::object lowered_text(nb::handle value) { return zk::text_form(value).attr("lo
 nb::object one_of(nb::handle value, std::initializer_list<const char *> allowed, const char *fallback) {
     nb::object word = lowered_text(value);
     for (const char *a : allowed)
-        if (zk::utf8(word) == a)
+        if (zk::is_word(word, a))
             return word;
     return s(fallback);
 }
@@ -110,10 +110,10 @@ void apply_layout(nb::handle widget, nb::handle layout) {
     zk::require_dict(layout, "layout");
     nb::object held = nb::borrow(layout);
     nb::handle given = zk::get(layout, "manager");
-    std::string manager = given.ptr() ? zk::utf8(lowered_text(nb::borrow(given))) : "pack";
-    if (manager == "grid") {
+    nb::object manager = given.ptr() ? lowered_text(nb::borrow(given)) : s("pack");
+    if (zk::is_word(manager, "grid")) {
         tk::call_method_kw(widget, "grid", grid_options(layout));
-    } else if (manager == "place") {
+    } else if (zk::is_word(manager, "place")) {
         tk::call_method_kw(widget, "place", place_options(layout));
     } else {
         nb::dict options = pack_options(layout);
@@ -135,11 +135,24 @@ nb::object registry(nb::handle gui, const char *name) {
 }
 
 void append_to(nb::handle map, nb::handle key, nb::handle value) {
-    nb::object list = zk::checked(PyObject_CallMethod(map.ptr(), "get", "O", key.ptr()));
+    nb::object list;
+    if (PyDict_CheckExact(map.ptr())) {  // the usual registry: no method lookups per variable
+        PyObject *found = PyDict_GetItemWithError(map.ptr(), key.ptr());
+        if (!found && PyErr_Occurred())
+            zk::rethrow();
+        list = found ? nb::borrow(found) : nb::none();
+    } else {
+        list = zk::checked(PyObject_CallMethod(map.ptr(), "get", "O", key.ptr()));
+    }
     if (list.is_none()) {
         list = nb::list();
         if (PyObject_SetItem(map.ptr(), key.ptr(), list.ptr()) < 0)
             zk::rethrow();
+    }
+    if (PyList_CheckExact(list.ptr())) {
+        if (PyList_Append(list.ptr(), value.ptr()) < 0)
+            zk::rethrow();
+        return;
     }
     list.attr("append")(value);
 }
@@ -238,6 +251,8 @@ void apply_bindings(nb::handle gui, nb::handle widget, nb::handle bindings) {
 
 void finalize_widget(nb::handle gui, nb::handle widget, nb::handle node, nb::handle layout) {
     zk::require_dict(node, "node");
+    if (!layout.is_none())
+        zk::require_dict(layout, "layout");
     nb::object held = nb::borrow(node);
     nb::handle id = zk::get(node, "id");
     if (id.ptr() && zk::truthy(nb::borrow(id))) {
@@ -246,8 +261,6 @@ void finalize_widget(nb::handle gui, nb::handle widget, nb::handle node, nb::han
             register_widget_by_id(gui, text, widget);
     }
     nb::object chosen = layout.is_none() ? nb::object(zk::get_or(node, "layout", nb::none())) : nb::borrow(layout);
-    if (!layout.is_none())
-        zk::require_dict(layout, "layout");
     apply_layout(widget, chosen);
     nb::object bindings = zk::get_or(node, "bindings", nb::none());
     if (!bindings.is_none() && zk::truthy(bindings))
@@ -268,7 +281,18 @@ bool offer(const char *module, const char *function, nb::handle gui, nb::handle 
     nb::object mod = zk::optional_sibling(module);
     if (!mod.is_valid())
         return false;
-    nb::object builder = zk::optional_attr(mod, function);
+    // A module without the builder is read from its dict: a failed getattr on a
+    // module builds and drops an AttributeError, once per node.
+    nb::object builder;
+    if (PyModule_CheckExact(mod.ptr())) {
+        PyObject *dict = PyModule_GetDict(mod.ptr());
+        if (PyObject *found = PyDict_GetItemString(dict, function))
+            builder = nb::borrow(found);
+        else if (PyDict_GetItemString(dict, "__getattr__"))
+            builder = zk::optional_attr(mod, function);
+    } else {
+        builder = zk::optional_attr(mod, function);
+    }
     if (!builder.is_valid())
         return false;
     return zk::truthy(builder(gui, parent, node, comp));
@@ -298,7 +322,7 @@ void mount_widget(nb::handle gui, nb::handle parent, nb::handle given, nb::handl
     if (target.ptr()) {
         nb::dict copy = zk::new_dict(node);
         copy["widget"] = nb::borrow(target);
-        if (zk::utf8(type) == "compound.colored_inner_frame") {
+        if (zk::is_word(type, "compound.colored_inner_frame")) {
             nb::handle props = zk::get(node, "props");
             nb::dict fresh = (!props.ptr() || zk::is_empty(nb::borrow(props))) ? nb::dict() : zk::new_dict(props);
             bool had_inner = zk::has_key(fresh, "inner_bg");
@@ -331,7 +355,7 @@ bool themed_paned(nb::handle w) {
     return PyObject_IsInstance(w.ptr(), tk::ttk().attr("Panedwindow").ptr()) == 1;
 }
 
-bool vertical(nb::handle w) { return zk::utf8(zk::text_form(w.attr("cget")("orient"))) == "vertical"; }
+bool vertical(nb::handle w) { return zk::is_word(zk::text_form(w.attr("cget")("orient")), "vertical"); }
 
 void pw_sash_set(nb::handle w, nb::handle index, nb::handle pos) {
     nb::object i = whole_number(index, "index");
@@ -387,7 +411,7 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
     if (zk::is_empty(spec))
         return;
     nb::object kind = spec.attr("get")("type");
-    if (!PyUnicode_Check(kind.ptr()) || zk::utf8(kind) != "image")
+    if (!zk::is_word(kind, "image"))
         return;
     nb::str path = zk::text_form(spec.attr("get")("value"));
     nb::object cache = tk::member(gui, "_img_cache");
@@ -425,7 +449,7 @@ NB_MODULE(widget_assembly, m) {
     m.def("finalize_widget", &finalize_widget, nb::arg("gui").none(), nb::arg("widget").none(),
           nb::arg("node").none(), nb::arg("layout").none() = nb::none(),
           "Registers the node's id, places the widget and binds the node's events.");
-    m.def("apply_layout", &apply_layout, nb::arg("widget").none(), nb::arg("layout").none(),
+    m.def("apply_layout", &apply_layout, nb::arg("widget").none(), nb::arg("layout").none() = nb::none(),
           "Places the widget with the pack, grid or place manager of a node layout.");
     m.def("pack_options", &pack_options, nb::arg("layout").none() = nb::none());
     m.def("grid_options", &grid_options, nb::arg("layout").none() = nb::none());

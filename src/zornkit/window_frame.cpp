@@ -42,6 +42,20 @@ void fill_titles(nb::handle listbox, nb::handle pairs) {
     });
 }
 
+// Tk sets up each widget's default font and colours before the options it is
+// given, and frees a default again at once when no live widget uses it: every
+// widget made with its own font would then load the default font anew (a full
+// font match, about 0.3 ms a widget). Unmapped widgets of the three kinds with
+// their own default font keep the defaults loaded while the window lives.
+void keep_tk_defaults(nb::handle tk, nb::handle root) {
+    const char *name = "zorn_tk_defaults";
+    if (zk::get(root.attr("children"), name).ptr())
+        return;
+    nb::object holder = tk.attr("Frame")(root, "name"_a = name);
+    for (const char *kind : {"Label", "Entry", "Text"})
+        tk.attr(kind)(holder);
+}
+
 bool is_key(nb::handle map, nb::handle key) {
     int found = PyDict_Contains(map.ptr(), key.ptr());
     if (found < 0)
@@ -241,6 +255,8 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
         patched[name] = copy;
     });
 
+    // Only once the chrome source is known to be sound: a refused one builds nothing.
+    keep_tk_defaults(tk, gui.attr("root"));
     gui.attr("expression_var") = tk.attr("StringVar")("value"_a = start_text(snap0, "expression_line"));
     gui.attr("display_var") = tk.attr("StringVar")("value"_a = start_text(snap0, "display"));
 

@@ -49,8 +49,14 @@ void on_formula_select(nb::handle gui, nb::handle tree, nb::handle /*_e*/) {
             zk::rethrow();
         if (count >= 3 && zk::optional_attr(engine, "apply_formula_detail").is_valid()) {
             engine.attr("apply_formula_detail")(values);
-            nb::object found = engine.attr("_components").attr("get")("formula_text");
-            detail = found.is_none() ? nb::object(zk::make_str("")) : nb::object(zk::text_form(found));
+            // A stored null shows as its text form; only an absent key gives no detail.
+            nb::object components = engine.attr("_components");
+            nb::str key = zk::make_str("formula_text");
+            int present = PySequence_Contains(components.ptr(), key.ptr());
+            if (present < 0)
+                zk::rethrow();
+            if (present)
+                detail = zk::text_form(zk::checked(PyObject_GetItem(components.ptr(), key.ptr())));
             nb::setattr(gui, "_last_rendered_revision", engine.attr("_revision"));
         }
     }

@@ -187,7 +187,9 @@ bool build_combobox(Native &n) {
             nb::setattr(n.gui, "var_combo", var);
         nb::setattr(n.gui, "_combo_widget", combo);
     }
-    finalize_default(n, combo, side_layout("left", 2));
+    // Only a non-empty map places the combobox by the node's own layout.
+    bool own_layout = PyDict_Check(n.layout.ptr()) && PyDict_Size(n.layout.ptr()) > 0;
+    finalize(n, combo, own_layout ? n.layout : nb::object(side_layout("left", 2)));
     return true;
 }
 
