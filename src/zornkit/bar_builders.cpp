@@ -3,7 +3,7 @@
 // spec's `widgets` list, or, without one, the nodes expanded from the older flat
 // fields of its kind.
 #include "core/core.h"
-#include "core/shell_doc.h"
+#include "guidoc/shell_doc.h"
 #include "core/tk_glue.h"
 
 namespace nb = nanobind;

@@ -4,7 +4,7 @@
 // always unpacked and packed again as one stack: a block packed again goes to
 // the end of its master's packing list.
 #include "core/core.h"
-#include "core/shell_doc.h"
+#include "guidoc/shell_doc.h"
 #include "core/tk_glue.h"
 
 namespace nb = nanobind;

@@ -3,7 +3,7 @@
 // scrolls vertically (scroll bar and wheel) while its width follows the
 // canvas; with scrolling off, a plain frame.
 #include "core/core.h"
-#include "core/shell_doc.h"
+#include "guidoc/shell_doc.h"
 #include "core/tk_glue.h"
 
 namespace nb = nanobind;

@@ -3,7 +3,7 @@
 // paned window with the navigation pane and the page host, in which every page
 // is built at start-up and left hidden until the host shows it.
 #include "core/core.h"
-#include "core/shell_doc.h"
+#include "guidoc/shell_doc.h"
 #include "core/tk_glue.h"
 
 #include <utility>

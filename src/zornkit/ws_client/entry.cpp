@@ -7,7 +7,7 @@
 // (and registers the WebSocket back ends); every use reads them fresh from the
 // module, so a test or a host can replace one by assignment.
 #include "core/core.h"
-#include "core/wsclient.h"
+#include "wsnet/wsclient.h"
 
 #include <algorithm>
 #include <string>
