@@ -13,36 +13,18 @@ from __future__ import annotations
 import argparse
 import gc
 import importlib.util
-import os
-import shutil
 import statistics
-import subprocess
 import sys
-import threading
 import time
 import types
 from xml.sax.saxutils import escape
 
+import _support
+from _support import display
+
 TARGET, BAR = 1.2, 1.5
 ROWS = 50  # frames; each holds 9 widgets: 50 * (1 + 9) = 500 nodes
 KEYS = "789456123"
-
-
-def start_xvfb():
-    """Starts Xvfb on a free display and points DISPLAY at it; returns the process."""
-    if shutil.which("Xvfb") is None:
-        sys.exit("bench_mount_page: no DISPLAY and no Xvfb on PATH (run under xvfb-run, or install xvfb)")
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        proc.kill()
-        sys.exit("bench_mount_page: Xvfb did not start")
-    os.environ["DISPLAY"] = f":{number}"
-    return proc
 
 
 # ---- the page --------------------------------------------------------------------------
@@ -71,33 +53,11 @@ def page_nodes() -> list[dict]:
     return nodes
 
 
-class Engine:
-    def __init__(self):
-        self.components = {}
-
-    def merge_components(self, **values):
-        self.components.update(values)
-
-    def snapshot(self):
-        return {"components": dict(self.components)}
-
-
-class Host:
+class Host(_support.Host):
     def __init__(self, root):
-        self.root = root
-        self.engine = Engine()
-        self.lock = threading.RLock()
-        self._suppress = False
-        self._mount_page_id = self._mount_tab_title = None  # as on the real host
-        self._layout = {"presets": {}}
-        self._bg = "#f0f0f0"
-        self._main_fg = "#111111"
-        self.font_btn = "TkDefaultFont"  # a font every Tk has: an uninstalled family costs a font match per widget
+        super().__init__(root)
         # Button styles and captions of the host's plain design (the native button builder reads them).
         self._design = importlib.import_module("zornkit.gui")._PlainDesign()
-
-    def _press(self, key, typewriter=False):
-        pass
 
 
 def fallback_builders():
@@ -270,8 +230,7 @@ def main() -> int:
         print("bench_mount_page: --rounds must be at least 1", file=sys.stderr)
         return 2
 
-    xvfb = start_xvfb() if not os.environ.get("DISPLAY") else None
-    try:
+    with display("bench_mount_page"):
         import tkinter as tk
 
         root = tk.Tk()
@@ -299,10 +258,6 @@ def main() -> int:
             if have_pygubu:
                 gubu.append(timed(build_pygubu, root, xml))
         root.destroy()
-    finally:
-        if xvfb is not None:
-            xvfb.terminate()
-            xvfb.wait()
 
     ratios = sorted(m / d for m, d in zip(mounted, direct))
     ratio = statistics.median(ratios)

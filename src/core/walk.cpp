@@ -28,6 +28,16 @@ nb::handle lookup_borrowed(nb::handle dict, const char *key) {
     return nb::handle(found);
 }
 
+nb::object mapping_item(nb::handle mapping, nb::handle key) {
+    if (PyDict_Check(mapping.ptr()))
+        return nb::borrow(lookup_borrowed(mapping, key));
+    if (!checked_int(PySequence_Contains(mapping.ptr(), key.ptr())))
+        return nb::object();
+    return checked(PyObject_GetItem(mapping.ptr(), key.ptr()));
+}
+
+nb::object mapping_item(nb::handle mapping, const char *key) { return mapping_item(mapping, make_str(key)); }
+
 nb::object get_or(nb::handle dict, const char *key, nb::handle fallback) {
     nb::object found = lookup(dict, key);
     return found.is_valid() ? found : nb::borrow(fallback);
@@ -52,6 +62,13 @@ nb::dict make_map(std::initializer_list<Entry> entries) {
     nb::dict out;
     for (const Entry &entry : entries)
         put(out, entry.first, entry.second);
+    return out;
+}
+
+nb::dict make_text_map(std::initializer_list<TextEntry> entries) {
+    nb::dict out;
+    for (const TextEntry &entry : entries)
+        put(out, entry.first, make_str(entry.second));
     return out;
 }
 

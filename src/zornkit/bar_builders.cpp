@@ -305,7 +305,7 @@ void collect_step_labels(nb::handle gui, nb::handle root) {
 namespace {
 
 nb::object expansion_of(nb::handle gui, nb::handle block_id, nb::handle spec) {
-    auto named = [&](const char *name) { return PyUnicode_CompareWithASCIIString(block_id.ptr(), name) == 0; };
+    auto named = [&](const char *name) { return zk::is_text(block_id, name); };
     if (named("header"))
         return expand_header_widgets(gui, spec);
     if (named("step_bar"))
@@ -332,7 +332,7 @@ nb::object build_chrome_block(nb::handle gui, nb::handle block_id, nb::handle sp
 
     nb::object bg = text_of(spec, "bg", gui.attr("_bg"));
     nb::object frame = zk::tk::tkinter().attr("Frame")(parent, "bg"_a = bg);
-    auto named = [&](const char *name) { return PyUnicode_CompareWithASCIIString(block_id.ptr(), name) == 0; };
+    auto named = [&](const char *name) { return zk::is_text(block_id, name); };
     if (named("step_bar") || named("header")) {
         nb::object height = doc_get(spec, "height");
         if (zk::truthy(height)) {

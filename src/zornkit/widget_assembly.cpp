@@ -44,12 +44,18 @@ nb::handle layout_map(nb::handle layout) {
     return layout;
 }
 
+nb::object as_is(nb::handle value) { return nb::borrow(value); }
+
+// out[key] = convert(layout[key]) for each listed key the layout holds.
+template <class Convert>
+void copy_present(nb::handle layout, nb::dict &out, std::initializer_list<const char *> keys, Convert &&convert) {
+    for (const char *key : keys)
+        if (nb::object v = zk::lookup(layout, key); v.ptr())
+            out[key] = convert(v);
+}
+
 void copy_pads(nb::handle layout, nb::dict &out) {
-    for (const char *key : {"padx", "pady", "ipadx", "ipady"}) {
-        nb::object v = zk::lookup(layout, key);
-        if (v.ptr())
-            out[key] = pad_value(v);
-    }
+    copy_present(layout, out, {"padx", "pady", "ipadx", "ipady"}, pad_value);
 }
 
 nb::dict pack_options(nb::handle given) {
@@ -76,11 +82,7 @@ nb::dict grid_options(nb::handle given) {
     if (!layout.ptr())
         return out;
     nb::object held = nb::borrow(layout);
-    for (const char *key : {"row", "column", "columnspan", "rowspan"}) {
-        nb::object v = zk::lookup(layout, key);
-        if (v.ptr())
-            out[key] = zk::to_int_finite(nb::borrow(v));
-    }
+    copy_present(layout, out, {"row", "column", "columnspan", "rowspan"}, zk::to_int_finite);
     if (nb::object v = zk::lookup(layout, "sticky"); v.ptr())
         out["sticky"] = nb::borrow(v);
     copy_pads(layout, out);
@@ -92,11 +94,7 @@ nb::dict place_options(nb::handle given) {
     nb::handle layout = layout_map(given);
     if (!layout.ptr())
         return out;
-    for (const char *key : {"x", "y", "width", "height", "relwidth", "relheight", "relx", "rely", "anchor"}) {
-        nb::object v = zk::lookup(layout, key);
-        if (v.ptr())
-            out[key] = nb::borrow(v);
-    }
+    copy_present(layout, out, {"x", "y", "width", "height", "relwidth", "relheight", "relx", "rely", "anchor"}, as_is);
     return out;
 }
 

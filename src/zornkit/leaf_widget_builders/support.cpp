@@ -13,7 +13,7 @@ bool named_in(nb::handle key, std::initializer_list<const char *> names) {
     if (!PyUnicode_Check(key.ptr()))
         return false;
     for (const char *name : names)
-        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0)
+        if (zk::is_text(key, name))
             return true;
     return false;
 }
