@@ -89,6 +89,9 @@ def test_playback_reports_each_prefix_then_the_whole_text(monkeypatch):
     player.play("z", min_ms=-50, max_ms=-40)
     player._thread.join(5)
     assert clock.delays[-1] == 0  # a negative delay sleeps nothing
+    player.play(full_text="k", max_ms=40)  # the text by its name too
+    player._thread.join(5)
+    assert calls.seen[-2:] == ["k", ("done", "k")]
 
 
 def test_stop_during_a_delay_ends_without_completion_and_play_restarts(monkeypatch):

@@ -255,3 +255,82 @@ def test_unchanged_values_are_skipped_but_user_changes_are_put_right(app, tk_roo
     wa.register_component_var(app, "name", late)
     ss.apply_components_from_snap(app, dict(comp))
     assert late.get() == "engine"
+
+
+def _quietly(app, change):
+    app._suppress = True
+    try:
+        change()
+    finally:
+        app._suppress = False
+
+
+def _place_sash(pane, x):
+    pane.sash_place(0, x, 1)
+    pane.update()
+
+
+# Each row changes one widget the way other code may (no engine write), then the
+# same snapshot comes again: the widget shows the engine's value once more.
+CHANGED_ELSEWHERE = [
+    ("label", lambda a, w: a._label_widgets["caption"].config(text="other"),
+     lambda a, w: a._label_widgets["caption"].cget("text"), "cap"),
+    ("entry", lambda a, w: _quietly(a, lambda: var(a, "name").set("other")), lambda a, w: var(a, "name").get(),
+     "engine"),
+    ("check button", lambda a, w: _quietly(a, lambda: var(a, "flag").set(False)),
+     lambda a, w: var(a, "flag").get(), True),
+    ("text", lambda a, w: a._text_widgets["notes"].insert("end", " more"),
+     lambda a, w: (a._text_widgets["notes"].get("1.0", "end-1c"), a._text_widgets["notes"].edit_modified()),
+     ("n", False)),
+    ("text modified flag", lambda a, w: a._text_widgets["notes"].edit_modified(True),
+     lambda a, w: a._text_widgets["notes"].edit_modified(), False),
+    ("list box", lambda a, w: (w["lb"].selection_clear(0, "end"), w["lb"].selection_set(0)),
+     lambda a, w: w["lb"].curselection(), (2,)),
+    ("progress", lambda a, w: (w["level"].set(3), w["bar"].configure(value=3)),
+     lambda a, w: (w["level"].get(), float(w["bar"].cget("value"))), (40, 40.0)),
+    ("combo values", lambda a, w: w["combo"].configure(values=["z"]), lambda a, w: w["combo"].cget("values"),
+     ("a", "b")),
+    ("sash", lambda a, w: _place_sash(w["pane"], 30), lambda a, w: abs(w["pane"].sash_coord(0)[0] - 80) <= 3, True),
+]
+
+
+@pytest.mark.parametrize("change, read, expected", [row[1:] for row in CHANGED_ELSEWHERE],
+                         ids=[row[0] for row in CHANGED_ELSEWHERE])
+def test_a_widget_changed_without_an_engine_write_is_put_right(app, tk_root, change, read, expected):
+    bar, level, combo = ttk.Progressbar(tk_root), tk.IntVar(tk_root), ttk.Combobox(tk_root)
+    pane = tk.PanedWindow(tk_root, orient="horizontal", width=300, height=50)
+    pane.pack()
+    pane.add(tk.Frame(pane, width=150)), pane.add(tk.Frame(pane, width=150))
+    app._progress_registry = {"level": {"bar": bar, "var": level}}
+    app._combo_widget = combo
+    app._paned_registry = [{"widget": pane, "component_key": "sash"}]
+    tk_root.update()
+    widgets = {"lb": app._listbox_registry["lb"]["widget"], "bar": bar, "level": level, "combo": combo,
+               "pane": pane}
+    comp = {"ui_page": "p1", "name": "engine", "flag": True, "caption": "cap", "notes": "n", "listbox_index": 2,
+            "level": 40, "combo_values": ["a", "b"], "sash": 80}
+    ss.apply_components_from_snap(app, comp)
+    tk_root.update()
+    change(app, widgets)
+    ss.apply_components_from_snap(app, dict(comp))
+    tk_root.update()
+    assert read(app, widgets) == expected
+    pane.destroy()
+    assert app.engine.merges == []
+
+
+def test_a_variable_bound_to_two_keys_shows_the_last_key_written(app, tk_root):
+    shared = tk.StringVar(tk_root)
+    wa.register_component_var(app, "first", shared)
+    wa.register_component_var(app, "second", shared)
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "first": "1", "second": "2"})
+    assert shared.get() == "2"
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "first": "3", "second": "2"})
+    assert shared.get() == "2"
+
+
+def test_a_missing_further_combobox_reaches_the_caller(app, tk_root):
+    app._combo_widget, app._combo_widgets = None, {"x": None}
+    with pytest.raises(AttributeError):
+        ss.apply_components_from_snap(app, {"ui_page": "p1", "combo_values": ["a"]})
+    assert app._suppress is False

@@ -102,9 +102,21 @@ void player_stop(nb::handle self) {
 }
 
 nb::object player_play(nb::args args, nb::kwargs kwargs) {
-    if (PyTuple_Size(args.ptr()) != 2)
+    // full_text by position or by name; every other keyword goes to human_delay_chars.
+    Py_ssize_t given = PyTuple_Size(args.ptr());
+    int named = PyDict_Contains(kwargs.ptr(), nb::str("full_text").ptr());
+    if (named < 0)
+        zk::rethrow();
+    if (given < 1 || given + named != 2)
         zk::raise_type_error("play() takes exactly one argument, full_text");
-    nb::object self = args[0], full_text = args[1];
+    nb::object self = args[0], full_text;
+    if (named) {
+        full_text = kwargs["full_text"];
+        kwargs = nb::borrow<nb::kwargs>(zk::checked(PyDict_Copy(kwargs.ptr())));
+        PyDict_DelItemString(kwargs.ptr(), "full_text");
+    } else {
+        full_text = args[1];
+    }
     zk::require_str(full_text, "full_text");
     player_stop(self);
     nb::object stop = zk::module_attr("threading", "Event")();

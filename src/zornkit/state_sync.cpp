@@ -5,15 +5,13 @@
 // the step bar, all with gui._suppress set so that no write travels back into the
 // engine.
 //
-// Unchanged values are skipped: each writer remembers, in gui._sync_applied, the
-// value it last wrote into each widget together with the widgets it wrote. An
-// item is written again when its value or its widgets differ. Any write from a
-// widget into the engine (tk::merge) drops that memory, so a widget the user has
-// changed is always brought back in line with the engine at the next pass.
+// A widget that already shows its value is not written again: variables and
+// labels are skipped while they hold what the last pass wrote into them (Tcl
+// traces note any other write), text widgets are compared with what Tk shows.
+// List boxes, sashes, progress bars and combobox lists are written every time.
 #include "core/core.h"
 #include "core/tk_glue.h"
 
-#include <initializer_list>
 #include <vector>
 
 namespace nb = nanobind;
@@ -22,8 +20,6 @@ namespace tk = zk::tk;
 namespace {
 
 constexpr const char *kModule = "zornkit.state_sync";
-
-// ---- registries ---------------------------------------------------------------------
 
 // A registry entry's field; a registry entry that is not a map is refused.
 nb::object field(nb::handle entry, const char *key) {
@@ -75,69 +71,29 @@ void for_each_entry(nb::handle mapping, Fn &&fn) {
     }
 }
 
-// ---- what each writer last wrote ---------------------------------------------------
+// ---- what the variable writer last wrote ------------------------------------------
 
-// gui._sync_applied[writer]: item → (value, widgets...). Created on first use.
-nb::object memo_of(nb::handle gui, const char *writer) {
+// gui._sync_applied: "vars" maps the Tcl name of each variable written to
+// (variable, value written); "tk" lists the interpreters that hold the Tcl
+// procedures below. Created on first use; dropped whole by any widget write
+// into the engine (tk::merge).
+nb::object applied_of(nb::handle gui) {
     nb::object all = tk::member(gui, "_sync_applied");
     if (!all.is_valid() || !PyDict_Check(all.ptr())) {
         all = nb::dict();
         nb::setattr(gui, "_sync_applied", all);
     }
-    nb::object mine = zk::mapping_item(all, writer);
-    if (!mine.is_valid() || !PyDict_Check(mine.ptr())) {
-        mine = nb::dict();
-        if (PyDict_SetItemString(all.ptr(), writer, mine.ptr()) < 0)
+    return all;
+}
+
+nb::object part_of(nb::handle all, const char *name, PyTypeObject *kind) {
+    nb::object mine = zk::mapping_item(all, name);
+    if (!mine.is_valid() || Py_TYPE(mine.ptr()) != kind) {
+        mine = zk::checked(PyObject_CallNoArgs((PyObject *) kind));
+        if (PyDict_SetItemString(all.ptr(), name, mine.ptr()) < 0)
             zk::rethrow();
     }
     return mine;
-}
-
-bool same_value(nb::handle a, nb::handle b) {
-    if (a.ptr() == b.ptr())
-        return true;
-    if (Py_TYPE(a.ptr()) != Py_TYPE(b.ptr()))  // 1, 1.0 and True show differently
-        return false;
-    return zk::equal(a, b);
-}
-
-// Whether `item` was last written with `value` into exactly `holders`.
-bool unchanged(nb::handle memo, nb::handle item, nb::handle value, const nb::handle *holders, size_t count) {
-    PyObject *found = PyDict_GetItemWithError(memo.ptr(), item.ptr());
-    if (!found) {
-        if (PyErr_Occurred())
-            zk::rethrow();
-        return false;
-    }
-    nb::object entry = nb::borrow(found);
-    if (PyTuple_Size(entry.ptr()) != (Py_ssize_t) count + 1)
-        return false;
-    for (size_t i = 0; i < count; ++i)
-        if (PyTuple_GetItem(entry.ptr(), (Py_ssize_t) i + 1) != holders[i].ptr())
-            return false;
-    return same_value(PyTuple_GetItem(entry.ptr(), 0), value);
-}
-
-void remember(nb::handle memo, nb::handle item, nb::handle value, const nb::handle *holders, size_t count) {
-    nb::object entry = zk::checked(PyTuple_New((Py_ssize_t) count + 1));
-    PyTuple_SetItem(entry.ptr(), 0, nb::borrow(value).release().ptr());
-    for (size_t i = 0; i < count; ++i)
-        PyTuple_SetItem(entry.ptr(), (Py_ssize_t) i + 1, nb::borrow(holders[i]).release().ptr());
-    if (PyDict_SetItem(memo.ptr(), item.ptr(), entry.ptr()) < 0)
-        zk::rethrow();
-}
-
-bool unchanged(nb::handle memo, nb::handle item, nb::handle value, std::initializer_list<nb::handle> holders) {
-    return unchanged(memo, item, value, holders.begin(), holders.size());
-}
-bool unchanged(nb::handle memo, nb::handle item, nb::handle value, const std::vector<nb::handle> &holders) {
-    return unchanged(memo, item, value, holders.data(), holders.size());
-}
-void remember(nb::handle memo, nb::handle item, nb::handle value, std::initializer_list<nb::handle> holders) {
-    remember(memo, item, value, holders.begin(), holders.size());
-}
-void remember(nb::handle memo, nb::handle item, nb::handle value, const std::vector<nb::handle> &holders) {
-    remember(memo, item, value, holders.data(), holders.size());
 }
 
 void forget(nb::handle memo, nb::handle item) {
@@ -146,6 +102,195 @@ void forget(nb::handle memo, nb::handle item) {
             zk::rethrow();
         PyErr_Clear();
     }
+}
+
+// isinstance() for a plain class, without looking up __class__ or __instancecheck__.
+bool of_class(nb::handle value, nb::handle cls) {
+    if (!PyType_Check(cls.ptr()))
+        zk::raise_arg_type("class", "a type", cls);
+    return PyType_IsSubtype(Py_TYPE(value.ptr()), (PyTypeObject *) cls.ptr()) != 0;
+}
+
+bool same_value(nb::handle a, nb::handle b) {
+    if (a.ptr() == b.ptr())
+        return true;
+    if (Py_TYPE(a.ptr()) != Py_TYPE(b.ptr()))  // 1 and True show differently
+        return false;
+    return zk::equal(a, b);
+}
+
+// What a pass writes into a variable or a label is watched from Tcl: a trace
+// on the variable (write, unset) or on the label's widget command (any call
+// but cget) marks its name. The next pass takes the marks and forgets those
+// items, so whatever else wrote them (a widget, other code, also under the
+// suppression flag) is written over again. A pass clears the mark of its own
+// write.
+constexpr const char *kTclProcs = R"TCL(
+proc ::zornkit_sync_mark {name args} {
+    catch {set ::zornkit_sync_dirty($name) 1}
+}
+proc ::zornkit_sync_touch {name cmd args} {
+    if {[lindex $cmd 1] ne "cget"} {catch {set ::zornkit_sync_dirty($name) 1}}
+}
+proc ::zornkit_sync_wrote {kind name} {
+    unset -nocomplain ::zornkit_sync_dirty($name)
+    if {$kind eq "variable"} {
+        set target ::$name
+        set ops {write unset}
+        set cb ::zornkit_sync_mark
+    } else {
+        set target $name
+        set ops enter
+        set cb ::zornkit_sync_touch
+    }
+    foreach t [trace info $kind $target] {
+        if {[lindex $t 1 0] eq $cb} {return}
+    }
+    trace add $kind $target $ops [list $cb $name]
+}
+proc ::zornkit_sync_take {} {
+    if {![array exists ::zornkit_sync_dirty]} {return {}}
+    set names [array names ::zornkit_sync_dirty]
+    unset ::zornkit_sync_dirty
+    return $names
+}
+)TCL";
+
+// The procedures are defined once per interpreter while the memory lasts.
+void ensure_procs(nb::handle all, nb::handle interp) {
+    nb::object interps = part_of(all, "tk", &PyList_Type);
+    for (Py_ssize_t i = 0; i < PyList_Size(interps.ptr()); ++i)
+        if (PyList_GetItem(interps.ptr(), i) == interp.ptr())
+            return;
+    interp.attr("eval")(kTclProcs);
+    if (PyList_Append(interps.ptr(), interp.ptr()) < 0)
+        zk::rethrow();
+}
+
+// One writer's memory, gui._sync_applied[part]: component key → (value,
+// widgets or variables written), less whatever was marked since. "names" maps
+// each watched Tcl name to the (part, key) entries that wrote it.
+class Memory {
+public:
+    Memory(nb::handle gui, const char *part)
+        : all_(applied_of(gui)), part_(nb::str(part)), memo_(part_of(all_, part, &PyDict_Type)),
+          names_(part_of(all_, "names", &PyDict_Type)) {
+        nb::object interps = zk::mapping_item(all_, "tk");
+        if (!interps.is_valid() || !PyList_Check(interps.ptr()) || PyDict_Size(names_.ptr()) == 0)
+            return;
+        nb::object each = zk::checked(PySequence_List(interps.ptr()));
+        for (Py_ssize_t i = 0; i < PyList_Size(each.ptr()); ++i) {
+            nb::object interp = nb::borrow(PyList_GetItem(each.ptr(), i));
+            bool ok = tk::skip_tcl_errors([&] {
+                nb::object marked = interp.attr("splitlist")(interp.attr("call")("::zornkit_sync_take"));
+                zk::for_each_in_list(marked, [&](nb::handle name) { drop_name(name); });
+            });
+            if (!ok) {  // marks unreadable: trust nothing remembered
+                nb::object all = zk::checked(PyDict_Values(all_.ptr()));
+                zk::for_each_in_list(all, [&](nb::handle memo) {
+                    if (PyDict_Check(memo.ptr()))
+                        PyDict_Clear(memo.ptr());
+                });
+            }
+        }
+    }
+
+    // Whether `key` was last written with `value` into exactly `holders`.
+    bool shows(nb::handle key, nb::handle value, const std::vector<nb::handle> &holders) const {
+        PyObject *found = PyDict_GetItemWithError(memo_.ptr(), key.ptr());
+        if (!found) {
+            if (PyErr_Occurred())
+                zk::rethrow();
+            return false;
+        }
+        nb::object entry = nb::borrow(found);
+        if (!PyTuple_Check(entry.ptr()) || PyTuple_Size(entry.ptr()) != (Py_ssize_t) holders.size() + 1)
+            return false;
+        for (size_t i = 0; i < holders.size(); ++i)
+            if (PyTuple_GetItem(entry.ptr(), (Py_ssize_t) i + 1) != holders[i].ptr())
+                return false;
+        return same_value(PyTuple_GetItem(entry.ptr(), 0), value);
+    }
+
+    // After a write of `key` into a holder known to Tcl as `name` (`kind` is
+    // "variable" or "execution", a widget command): clear the mark of this
+    // write, watch the name, and forget other keys written into the same holder.
+    // False when the holder cannot be watched.
+    bool watch(const char *kind, nb::handle name, nb::handle key, nb::handle interp) {
+        if (!interp.is_valid())
+            return false;
+        nb::object mine = nb::make_tuple(part_, key);
+        nb::object entries = zk::mapping_item(names_, name);
+        bool known = false;
+        if (entries.is_valid() && PyList_Check(entries.ptr())) {
+            for (Py_ssize_t i = 0; i < PyList_Size(entries.ptr()); ++i) {
+                nb::object other = nb::borrow(PyList_GetItem(entries.ptr(), i));
+                if (same_value(other, mine))
+                    known = true;
+                else
+                    forget_entry(other);
+            }
+        } else {
+            entries = nb::list();
+            if (PyDict_SetItem(names_.ptr(), name.ptr(), entries.ptr()) < 0)
+                zk::rethrow();
+        }
+        return tk::skip_tcl_errors([&] {
+            if (known) {
+                nb::object mark = zk::checked(PyUnicode_FromFormat("::zornkit_sync_dirty(%U)", name.ptr()));
+                interp.attr("call")("unset", "-nocomplain", mark);
+                return;
+            }
+            ensure_procs(all_, interp);
+            interp.attr("call")("::zornkit_sync_wrote", kind, name);
+            if (PyList_Append(entries.ptr(), mine.ptr()) < 0)
+                zk::rethrow();
+        });
+    }
+
+    void remember(nb::handle key, nb::handle value, const std::vector<nb::handle> &holders) {
+        nb::object entry = zk::checked(PyTuple_New((Py_ssize_t) holders.size() + 1));
+        PyTuple_SetItem(entry.ptr(), 0, nb::borrow(value).release().ptr());
+        for (size_t i = 0; i < holders.size(); ++i)
+            PyTuple_SetItem(entry.ptr(), (Py_ssize_t) i + 1, nb::borrow(holders[i]).release().ptr());
+        if (PyDict_SetItem(memo_.ptr(), key.ptr(), entry.ptr()) < 0)
+            zk::rethrow();
+    }
+
+    void failed(nb::handle key) { forget(memo_, key); }
+
+private:
+    // Forgets what was written under a (part, key) entry of "names".
+    void forget_entry(nb::handle entry) {
+        if (!PyTuple_Check(entry.ptr()) || PyTuple_Size(entry.ptr()) != 2)
+            return;
+        nb::object memo = zk::mapping_item(all_, PyTuple_GetItem(entry.ptr(), 0));
+        if (memo.is_valid() && PyDict_Check(memo.ptr()))
+            forget(memo, PyTuple_GetItem(entry.ptr(), 1));
+    }
+
+    void drop_name(nb::handle name) {
+        nb::object entries = zk::mapping_item(names_, name);
+        if (!entries.is_valid())
+            return;
+        forget(names_, name);
+        zk::for_each_in_list(entries, [&](nb::handle entry) { forget_entry(entry); });
+    }
+
+    nb::object all_, part_, memo_, names_;
+};
+
+// attribute `attr` of `obj` when it is an exact str, else an empty object.
+nb::object text_attr(nb::handle obj, nb::handle attr) {
+    PyObject *value = PyObject_GetAttr(obj.ptr(), attr.ptr());
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            zk::rethrow();
+        PyErr_Clear();
+        return nb::object();
+    }
+    nb::object held = nb::steal(value);
+    return PyUnicode_CheckExact(value) ? held : nb::object();
 }
 
 // ---- page and tab filter -------------------------------------------------------------
@@ -159,8 +304,8 @@ nb::object active_notebook_tab(nb::handle gui) {
     return title;
 }
 
-bool global_key(nb::handle key) {
-    int has = PySequence_Contains(zk::module_attr(kModule, "_GLOBAL_APPLY_KEYS").ptr(), key.ptr());
+bool global_key(nb::handle keys, nb::handle key) {
+    int has = PySequence_Contains(keys.ptr(), key.ptr());
     if (has < 0)
         zk::rethrow();
     return has == 1;
@@ -174,7 +319,9 @@ public:
 
     bool passes(nb::handle key) {
         zk::require_str(key, "component_key");
-        if (global_key(key))
+        if (!global_.is_valid())
+            global_ = zk::module_attr(kModule, "_GLOBAL_APPLY_KEYS");
+        if (global_key(global_, key))
             return true;
         if (!read_) {
             read_ = true;
@@ -210,7 +357,7 @@ public:
 private:
     nb::handle gui_, policy_;
     bool read_ = false, scope_current_ = false, tab_only_ = false, active_read_ = false;
-    nb::object current_, pages_, tabs_, active_;
+    nb::object global_, current_, pages_, tabs_, active_;
 };
 
 bool should_apply_component_key(nb::handle gui, nb::handle key, nb::handle policy) {
@@ -238,27 +385,27 @@ void check_maps(nb::handle comp, nb::handle policy) {
         zk::require_dict(policy, "policy");
 }
 
-void write_var(nb::handle var, nb::handle value, nb::handle bool_cls, nb::handle int_cls) {
-    nb::object converted;
-    if (PyObject_IsInstance(var.ptr(), bool_cls.ptr()) == 1)
-        converted = nb::bool_(zk::truthy(value));
-    else if (PyObject_IsInstance(var.ptr(), int_cls.ptr()) == 1)
-        converted = zk::to_int(value);
-    else
-        converted = zk::text_form(value);
-    if (PyErr_Occurred())
-        zk::rethrow();
-    var.attr("set")(converted);
-}
+// The value a variable takes: the truth value for a BooleanVar, the integer
+// form for an IntVar, the text form for any other.
+struct VarKinds {
+    nb::object boolean = tk::tkinter().attr("BooleanVar"), integer = tk::tkinter().attr("IntVar");
+
+    nb::object value_for(nb::handle var, nb::handle value) const {
+        if (of_class(var, boolean))
+            return nb::bool_(zk::truthy(value));
+        return of_class(var, integer) ? zk::to_int(value) : nb::object(zk::text_form(value));
+    }
+};
 
 void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, "_component_vars");
     if (!reg.is_valid())
         return;
-    nb::object memo = memo_of(gui, "vars");
-    nb::object tkm = tk::tkinter();
-    nb::object bool_cls = tkm.attr("BooleanVar"), int_cls = tkm.attr("IntVar");
+    Memory memory(gui, "vars");
+    nb::object variable_cls = tk::tkinter().attr("Variable");
+    nb::str name_attr("_name");
+    VarKinds kinds;
     bool patterns = has_preserve_patterns(policy);
     KeyFilter filter(gui, policy);
     std::vector<nb::handle> holders;
@@ -270,50 +417,56 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
         held.clear();
         zk::for_each_in_list(vars, [&](nb::handle var) { held.push_back(nb::borrow(var)); });
         holders.assign(held.begin(), held.end());
-        if (unchanged(memo, key, value, holders))
+        if (memory.shows(key, value, holders))
             return;
         if (patterns && preserved(key, policy))
             return;
         if (!filter.passes(key))
             return;
         bool all = true;
-        for (auto it = held.rbegin(); it != held.rend(); ++it)
-            all &= write_item([&] { write_var(*it, value, bool_cls, int_cls); }, true, true);
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+            nb::handle var = *it;
+            bool ok = write_item([&] { var.attr("set")(kinds.value_for(var, value)); }, true, true);
+            nb::object name = of_class(var, variable_cls) ? text_attr(var, name_attr) : nb::object();
+            all &= ok && name.is_valid() && memory.watch("variable", name, key, tk::member(var, "_tk"));
+        }
         if (all)
-            remember(memo, key, value, holders);
+            memory.remember(key, value, holders);
         else
-            forget(memo, key);
+            memory.failed(key);
     });
 }
 
-// Writes str(comp[key]) into each widget of a {component key: widget} registry
-// whose key passes the page and tab filter, by `write(widget, text)`.
-template <class Write>
-void sync_keyed_texts(nb::handle gui, nb::handle comp, nb::handle policy, const char *reg_name,
-                      const char *writer, Write &&write) {
-    check_maps(comp, policy);
-    nb::object reg = registry(gui, reg_name);
-    if (!reg.is_valid())
-        return;
-    nb::object memo = memo_of(gui, writer);
-    KeyFilter filter(gui, policy);
-    for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
-        nb::object value = zk::mapping_item(comp, key);
-        if (!value.is_valid() || unchanged(memo, key, value, {widget}) || !filter.passes(key))
-            return;
-        nb::str text = zk::text_form(value);
-        if (write_item([&] { write(widget, text); }, false))
-            remember(memo, key, value, {widget});
-        else
-            forget(memo, key);
+// Whether a multi-line text widget shows `text` unmodified, read back from Tk.
+bool text_shows(nb::handle widget, nb::handle text) {
+    if (!of_class(widget, tk::tkinter().attr("Text")))
+        return false;
+    bool same = false;
+    tk::skip_tcl_errors([&] {
+        same = zk::equal(zk::text_form(widget.attr("get")("1.0", "end-1c")), text) &&
+               !zk::truthy(widget.attr("edit_modified")());
     });
+    return same;
 }
 
 void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
-    sync_keyed_texts(gui, comp, policy, "_text_widgets", "text", [](nb::handle widget, nb::handle text) {
-        widget.attr("delete")("1.0", "end");
-        widget.attr("insert")("1.0", text);
-        widget.attr("edit_modified")(false);
+    check_maps(comp, policy);
+    nb::object reg = registry(gui, "_text_widgets");
+    if (!reg.is_valid())
+        return;
+    KeyFilter filter(gui, policy);
+    for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
+        nb::object value = zk::mapping_item(comp, key);
+        if (!value.is_valid())
+            return;
+        nb::str text = zk::text_form(value);
+        if (text_shows(widget, text) || !filter.passes(key))
+            return;
+        write_item([&] {
+            widget.attr("delete")("1.0", "end");
+            widget.attr("insert")("1.0", text);
+            widget.attr("edit_modified")(false);
+        }, false);
     });
 }
 
@@ -322,28 +475,19 @@ void sync_listboxes(nb::handle gui, nb::handle comp) {
     nb::object reg = registry(gui, "_listbox_registry");
     if (!reg.is_valid())
         return;
-    nb::object memo = memo_of(gui, "listbox");
-    for_each_entry(reg, [&](nb::handle id, nb::handle entry) {
+    for_each_entry(reg, [&](nb::handle, nb::handle entry) {
         nb::object widget = field(entry, "widget");
         if (!present(widget))
             return;
         nb::object given = field(entry, "index_key");
         nb::object key = given.is_valid() ? nb::object(zk::text_form(given)) : nb::object(nb::str("listbox_index"));
         nb::object value = zk::mapping_item(comp, key);
-        if (!value.is_valid())
-            value = nb::int_(0);
-        if (unchanged(memo, id, value, {widget, key}))
-            return;
-        bool ok = write_item([&] {
-            nb::object index = zk::to_int(value);
+        write_item([&] {
+            nb::object index = value.is_valid() ? zk::to_int(value) : nb::object(nb::int_(0));
             widget.attr("selection_clear")(0, "end");
             widget.attr("selection_set")(index);
             widget.attr("see")(index);
         }, true);
-        if (ok)
-            remember(memo, id, value, {widget, key});
-        else
-            forget(memo, id);
     });
 }
 
@@ -353,10 +497,7 @@ void sync_paneds(nb::handle gui, nb::handle comp) {
     nb::object reg = registry(gui, "_paned_registry");
     if (!reg.is_valid())
         return;
-    nb::object memo = memo_of(gui, "paned");
-    Py_ssize_t at = 0;
     zk::for_each_in_list(reg, [&](nb::handle entry) {
-        nb::object position = nb::int_(at++);
         nb::object given = field(entry, "sash_index");
         nb::object sash = given.is_valid() ? zk::to_int(given) : nb::object(nb::int_(0));
         nb::object widget = field(entry, "widget");
@@ -367,13 +508,8 @@ void sync_paneds(nb::handle gui, nb::handle comp) {
         if (PyUnicode_GetLength(key.ptr()) == 0)
             return;
         nb::object value = zk::mapping_item(comp, key);
-        if (!value.is_valid() || unchanged(memo, position, value, {entry, widget, key, sash}))
-            return;
-        bool ok = write_item([&] { sash_set(widget, sash, zk::to_int(value)); }, true);
-        if (ok)
-            remember(memo, position, value, {entry, widget, key, sash});
-        else
-            forget(memo, position);
+        if (value.is_valid())
+            write_item([&] { sash_set(widget, sash, zk::to_int(value)); }, true);
     });
 }
 
@@ -382,26 +518,18 @@ void sync_progress_bars(nb::handle gui, nb::handle comp) {
     nb::object reg = registry(gui, "_progress_registry");
     if (!reg.is_valid())
         return;
-    nb::object memo = memo_of(gui, "progress");
     for_each_entry(reg, [&](nb::handle key, nb::handle entry) {
         nb::object value = zk::mapping_item(comp, key);
         if (!value.is_valid())
             return;
         nb::object bar = field(entry, "bar"), var = field(entry, "var");
-        nb::handle b = bar.is_valid() ? nb::handle(bar) : nb::none(), v = var.is_valid() ? nb::handle(var) : nb::none();
-        if (unchanged(memo, key, value, {b, v}))
-            return;
-        bool ok = write_item([&] {
+        write_item([&] {
             nb::object number = zk::to_int(value);
-            if (!v.is_none())
-                v.attr("set")(number);
-            if (!b.is_none())
-                b.attr("configure")(nb::arg("value") = number);
+            if (present(var))
+                var.attr("set")(number);
+            if (present(bar))
+                bar.attr("configure")(nb::arg("value") = number);
         }, true);
-        if (ok)
-            remember(memo, key, value, {b, v});
-        else
-            forget(memo, key);
     });
 }
 
@@ -410,18 +538,12 @@ void sync_combo_values(nb::handle gui, nb::handle comp) {
     nb::object values = zk::mapping_item(comp, "combo_values");
     if (!values.is_valid() || !zk::truthy(values))
         return;
-    nb::object memo = memo_of(gui, "combo");
     auto write = [&](nb::handle combo) {
-        if (combo.is_none() || unchanged(memo, combo, values, {}))
-            return;
         nb::object list = zk::checked(PySequence_List(values.ptr()));
-        if (write_item([&] { combo.attr("configure")(nb::arg("values") = list); }, false))
-            remember(memo, combo, values, {});
-        else
-            forget(memo, combo);
+        write_item([&] { combo.attr("configure")(nb::arg("values") = list); }, false);
     };
     nb::object single = tk::member(gui, "_combo_widget");
-    if (single.is_valid())
+    if (present(single))
         write(single);
     nb::object more = registry(gui, "_combo_widgets");
     if (more.is_valid())
@@ -429,8 +551,27 @@ void sync_combo_values(nb::handle gui, nb::handle comp) {
 }
 
 void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
-    sync_keyed_texts(gui, comp, policy, "_label_widgets", "label", [](nb::handle widget, nb::handle text) {
-        widget.attr("config")(nb::arg("text") = text);
+    check_maps(comp, policy);
+    nb::object reg = registry(gui, "_label_widgets");
+    if (!reg.is_valid())
+        return;
+    Memory memory(gui, "labels");
+    nb::object widget_cls = tk::tkinter().attr("Widget");
+    nb::str path_attr("_w");
+    KeyFilter filter(gui, policy);
+    std::vector<nb::handle> holders(1);
+    for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
+        nb::object value = zk::mapping_item(comp, key);
+        holders[0] = widget;
+        if (!value.is_valid() || memory.shows(key, value, holders) || !filter.passes(key))
+            return;
+        nb::str text = zk::text_form(value);
+        bool ok = write_item([&] { widget.attr("config")(nb::arg("text") = text); }, false);
+        nb::object path = of_class(widget, widget_cls) ? text_attr(widget, path_attr) : nb::object();
+        if (ok && path.is_valid() && memory.watch("execution", path, key, tk::member(widget, "tk")))
+            memory.remember(key, value, holders);
+        else
+            memory.failed(key);
     });
 }
 
