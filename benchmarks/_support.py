@@ -3,6 +3,7 @@ host stand-ins the widget modules are driven with."""
 
 from __future__ import annotations
 
+import argparse
 import contextlib
 import os
 import shutil
@@ -26,6 +27,17 @@ def start_xvfb(program: str) -> subprocess.Popen:
         sys.exit(f"{program}: Xvfb did not start")
     os.environ["DISPLAY"] = f":{number}"
     return proc
+
+
+def rounds(program: str, doc: str, default: int) -> int:
+    """The --rounds of the command line; fewer than one is one clear line and exit status 2."""
+    parser = argparse.ArgumentParser(prog=program, description=doc.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=default, help=f"alternating rounds (default {default})")
+    count = parser.parse_args().rounds
+    if count < 1:
+        print(f"{program}: --rounds must be at least 1", file=sys.stderr)
+        sys.exit(2)
+    return count
 
 
 @contextlib.contextmanager

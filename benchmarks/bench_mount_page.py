@@ -10,7 +10,6 @@ Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
 from __future__ import annotations
 
-import argparse
 import gc
 import importlib.util
 import statistics
@@ -20,7 +19,7 @@ import types
 from xml.sax.saxutils import escape
 
 import _support
-from _support import display
+from _support import display, rounds
 
 TARGET, BAR = 1.2, 1.5
 ROWS = 50  # frames; each holds 9 widgets: 50 * (1 + 9) = 500 nodes
@@ -223,12 +222,7 @@ def timed(fn, root, arg) -> float:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=15, help="alternating rounds (default 15)")
-    args = parser.parse_args()
-    if args.rounds < 1:
-        print("bench_mount_page: --rounds must be at least 1", file=sys.stderr)
-        return 2
+    n_rounds = rounds("bench_mount_page", __doc__, 15)
 
     with display("bench_mount_page"):
         import tkinter as tk
@@ -247,7 +241,7 @@ def main() -> int:
         for fn, arg in ((build_mounted, nodes), (build_direct, nodes)):  # warm-up
             timed(fn, root, arg)
         mounted, direct, gubu = [], [], []
-        for round_no in range(args.rounds):
+        for round_no in range(n_rounds):
             # Alternate which of the pair goes first, so drift in Tk or the X server hits both.
             if round_no % 2:
                 direct.append(timed(build_direct, root, nodes))

@@ -9,14 +9,13 @@ Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
 from __future__ import annotations
 
-import argparse
 import os
 import statistics
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _support import Engine, display  # noqa: E402
+from _support import Engine, display, rounds  # noqa: E402
 
 TARGET, BAR = 1.5, 3.0
 WIDGETS, CHANGED = 2000, 20
@@ -29,11 +28,7 @@ def node(i):
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=31)
-    args = parser.parse_args()
-    if args.rounds < 1:
-        sys.exit("bench_state_sync: --rounds must be at least 1")
+    n_rounds = rounds("bench_state_sync", __doc__, 31)
     with display("bench_state_sync"):
         import tkinter as tk
 
@@ -86,7 +81,7 @@ def main() -> None:
         for _ in range(3):
             run_sync(), run_floor()
         sync_t, floor_t = [], []
-        for _ in range(args.rounds):
+        for _ in range(n_rounds):
             sync_t.append(run_sync())
             floor_t.append(run_floor())
         assert app.engine._revision == 0, "the application wrote into the engine"

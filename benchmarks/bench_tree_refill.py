@@ -11,13 +11,12 @@ Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
 from __future__ import annotations
 
-import argparse
 import gc
 import statistics
 import sys
 import time
 
-from _support import Host, display
+from _support import Host, display, rounds
 
 TARGET, BAR = 1.0, 1.5
 ROWS = 2000
@@ -54,12 +53,7 @@ def timed(fn, *args) -> float:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=15, help="alternating rounds (default 15)")
-    args = parser.parse_args()
-    if args.rounds < 1:
-        print("bench_tree_refill: --rounds must be at least 1", file=sys.stderr)
-        return 2
+    n_rounds = rounds("bench_tree_refill", __doc__, 15)
 
     with display("bench_tree_refill"):
         import tkinter as tk
@@ -90,7 +84,7 @@ def main() -> int:
             root_.update_idletasks()
 
         changed, changed_floor, same, same_floor = [], [], [], []
-        for round_no in range(args.rounds):
+        for round_no in range(n_rounds):
             comp = versions[(round_no + 1) % 2]
             pair = [(changed, refill, comp), (changed_floor, direct, comp["tree_rows"])]
             for bucket, fn, arg in (pair if round_no % 2 == 0 else pair[::-1]):
