@@ -77,33 +77,49 @@ nb::str row_key(nb::handle pattern, Py_ssize_t index) {
 
 namespace {
 
-nb::object referenced_file(nb::handle layout, nb::handle ref, bool profile) {
+nb::object referenced_file(nb::handle layout, nb::handle ref, bool profile, nb::handle pass) {
     nb::object spec_path = zk::lookup(layout, "_path");
     if (zk::is_empty(spec_path))
         return nb::object();
     nb::str base = zk::trimmed_text(spec_path);
     if (zk::text_length(base) == 0)
         return nb::object();
-    nb::object realpath = zk::os_path("realpath"), dirname = zk::os_path("dirname");
-    nb::object base_dir = profile ? realpath(dirname(base)) : dirname(realpath(base));
+    nb::object dirname = zk::os_path("dirname");
+    nb::object base_dir = profile ? pass_path(pass, "realpath", dirname(base)) : dirname(pass_path(pass, "realpath", base));
     // Leading separators do not make the path absolute: every reference stays
     // relative to the spec's directory.
     nb::object rest = zk::checked(PyUnicode_Substring(ref.ptr(), 1, PY_SSIZE_T_MAX));
     nb::object relative = rest.attr("lstrip")("/\\");
-    nb::object target = realpath(zk::os_path("join")(base_dir, relative));
-    if (!zk::truthy(zk::os_path("isfile")(target)))
+    nb::object target = pass_path(pass, "realpath", zk::os_path("join")(base_dir, relative));
+    if (!zk::truthy(pass_path(pass, "isfile", target)))
         return nb::object();
     return target;
 }
 
 }  // namespace
 
-nb::object referenced_data_file(nb::handle layout, nb::handle ref) { return referenced_file(layout, ref, false); }
-nb::object referenced_profile_file(nb::handle layout, nb::handle ref) { return referenced_file(layout, ref, true); }
+nb::object referenced_data_file(nb::handle layout, nb::handle ref) { return referenced_file(layout, ref, false, nb::none()); }
+nb::object referenced_profile_file(nb::handle layout, nb::handle ref) { return referenced_file(layout, ref, true, nb::none()); }
+nb::object referenced_data_file(nb::handle layout, nb::handle ref, nb::handle pass) {
+    return referenced_file(layout, ref, false, pass);
+}
+nb::object referenced_profile_file(nb::handle layout, nb::handle ref, nb::handle pass) {
+    return referenced_file(layout, ref, true, pass);
+}
 
-nb::object read_json_noted(nb::handle path, const char *what) {
+nb::object read_json_noted(nb::handle path, const char *what) { return read_json_noted(path, what, nb::none()); }
+
+nb::object read_json_noted(nb::handle path, const char *what, nb::handle pass) {
     try {
-        return zk::read_json_file(path);
+        if (!PyDict_Check(pass.ptr()))
+            return zk::read_json_file(path);
+        nb::object key = nb::make_tuple("text", path);
+        nb::object text = zk::lookup(pass, key);
+        if (!text.ptr()) {
+            text = zk::read_text_file(path);
+            zk::checked_int(PyDict_SetItem(pass.ptr(), key.ptr(), text.ptr()));
+        }
+        return zk::json_loads(text);
     } catch (nb::python_error &error) {
         nb::handle exc = error.value();
         if (PyObject_HasAttrString(exc.ptr(), "add_note")) {
@@ -116,6 +132,58 @@ nb::object read_json_noted(nb::handle path, const char *what) {
         }
         throw;
     }
+}
+
+nb::dict new_pass() { return nb::dict(); }
+
+nb::object pass_path(nb::handle pass, const char *fn, nb::handle path) {
+    if (!PyDict_Check(pass.ptr()))
+        return zk::os_path(fn)(path);
+    nb::object key = nb::make_tuple(fn, path);
+    nb::object known = zk::lookup(pass, key);
+    if (known.ptr())
+        return known;
+    nb::object value = zk::os_path(fn)(path);
+    zk::checked_int(PyDict_SetItem(pass.ptr(), key.ptr(), value.ptr()));
+    return value;
+}
+
+void register_pass_form(nb::handle module, const char *name, nb::object in_pass) {
+    nb::object forms = nb::getattr(module, "_PASS_FORMS", nb::none());
+    if (!PyDict_Check(forms.ptr())) {
+        forms = nb::dict();
+        nb::setattr(module, "_PASS_FORMS", forms);
+    }
+    forms[name] = nb::make_tuple(nb::getattr(module, name), in_pass);
+}
+
+namespace {
+
+// The registered (public, in-pass) pair of a stage, or an empty object.
+nb::object pass_form(nb::handle module, const char *name) {
+    nb::object forms = nb::getattr(module, "_PASS_FORMS", nb::none());
+    if (!PyDict_Check(forms.ptr()))
+        return nb::object();
+    nb::object pair = zk::lookup(forms, name);
+    if (!pair.ptr() || !PyTuple_Check(pair.ptr()) || PyTuple_Size(pair.ptr()) != 2)
+        return nb::object();
+    return pair;
+}
+
+}  // namespace
+
+bool is_built_form(nb::handle module, const char *name, nb::handle fn) {
+    nb::object pair = pass_form(module, name);
+    return pair.is_valid() && PyTuple_GetItem(pair.ptr(), 0) == fn.ptr();
+}
+
+nb::object run_stage(const char *module, const char *name, nb::handle doc, nb::handle pass) {
+    nb::object owner = zk::sibling(module);
+    nb::object fn = owner.attr(name);
+    nb::object pair = pass_form(owner, name);
+    if (pair.is_valid() && PyTuple_GetItem(pair.ptr(), 0) == fn.ptr())
+        return nb::borrow(PyTuple_GetItem(pair.ptr(), 1))(doc, pass);
+    return fn(doc);
 }
 
 }  // namespace specdoc

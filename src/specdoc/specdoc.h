@@ -58,4 +58,31 @@ nb::object referenced_profile_file(nb::handle layout, nb::handle ref);
 // note naming the file and what it was read for.
 nb::object read_json_noted(nb::handle path, const char *what);
 
+// ---- load passes ------------------------------------------------------------
+// One run of the loader's pipeline over a freshly parsed document. The pass
+// (a dict; None outside a pass) keeps what the stages learn of the file
+// system: resolved paths, file tests and file texts, each asked once per
+// pass. Texts are parsed anew at each use, so every use gets its own tree.
+nb::dict new_pass();
+// os.path.<fn>(path), remembered in the pass ("realpath", "isfile", "isdir").
+nb::object pass_path(nb::handle pass, const char *fn, nb::handle path);
+// read_json_noted with the file's text read once per pass.
+nb::object read_json_noted(nb::handle path, const char *what, nb::handle pass);
+// The reference lookups above, with their path work remembered in the pass.
+nb::object referenced_data_file(nb::handle layout, nb::handle ref, nb::handle pass);
+nb::object referenced_profile_file(nb::handle layout, nb::handle ref, nb::handle pass);
+
+// A stage's in-pass form: a function (doc, pass) that may change the
+// document in place and take its values over instead of copying them.
+// Registered beside the public function it stands for, under the module's
+// `_PASS_FORMS`.
+void register_pass_form(nb::handle module, const char *name, nb::object in_pass);
+// Whether `fn` is still the function the module was built with under `name`
+// (a test or a host may have put another in its place).
+bool is_built_form(nb::handle module, const char *name, nb::handle fn);
+// Stage `name` of the sibling module run on `doc` within the pass: its
+// in-pass form when the public function is the module's own, else whatever
+// stands under the name now, called as the public function.
+nb::object run_stage(const char *module, const char *name, nb::handle doc, nb::handle pass);
+
 }  // namespace specdoc

@@ -5,6 +5,7 @@
 // each top-level tree once and then rebuilds it level by level, so the work
 // stays linear in the number of nodes however deep the trees are nested.
 #include "core/core.h"
+#include "specdoc/specdoc.h"
 
 namespace nb = nanobind;
 using zk::bool_value;
@@ -510,14 +511,15 @@ nb::object expand_layout_alias(nb::handle arg) {
 struct Tables {
     nb::object unfolders;
     nb::object runtime;
+    zk::KeyCache key;  // the walk's own keys, made once per call
 };
 
 Tables current_tables() {
-    return {zk::module_attr(kModule, "_COMPOSITE_UNFOLDERS"), zk::module_attr(kModule, "_RUNTIME_COMPOUNDS")};
+    return {zk::module_attr(kModule, "_COMPOSITE_UNFOLDERS"), zk::module_attr(kModule, "_RUNTIME_COMPOUNDS"), {}};
 }
 
 // The expander registered for the type, or an empty object.
-nb::object expander_for(const Tables &tables, nb::handle type) {
+nb::object expander_for(Tables &tables, nb::handle type) {
     if (PyDict_Check(tables.unfolders.ptr()))
         return nb::borrow(zk::lookup(tables.unfolders, type));
     PyObject *found = PyObject_GetItem(tables.unfolders.ptr(), type.ptr());
@@ -531,8 +533,8 @@ nb::object expander_for(const Tables &tables, nb::handle type) {
 
 // One node through its expander. `owned` says whether the node is already a
 // private copy; otherwise the expander gets a deep copy of its own.
-nb::object dispatch(nb::handle node, const Tables &tables, bool owned) {
-    nb::object widget = zk::lookup(node, "widget");
+nb::object dispatch(nb::handle node, Tables &tables, bool owned) {
+    nb::object widget = zk::lookup(node, tables.key("widget"));
     nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
     if (zk::contains(tables.runtime, type))
         return nb::borrow(node);
@@ -542,12 +544,12 @@ nb::object dispatch(nb::handle node, const Tables &tables, bool owned) {
     return expander(owned ? nb::borrow(node) : zk::deep_copy(node));
 }
 
-nb::object walk_owned(nb::handle node, const Tables &tables);
+nb::object walk_owned(nb::handle node, Tables &tables);
 
-using Step = nb::object (*)(nb::handle, const Tables &);
+using Step = nb::object (*)(nb::handle, Tables &);
 
 // A new list of step(item) for every item, in order.
-nb::list map_list(nb::handle items, const Tables &tables, Step step) {
+nb::list map_list(nb::handle items, Tables &tables, Step step) {
     nb::list out;
     for (Py_ssize_t n = 0; n < PyList_Size(items.ptr()); ++n) {
         nb::object item = nb::borrow(PyList_GetItem(items.ptr(), n));
@@ -557,13 +559,13 @@ nb::list map_list(nb::handle items, const Tables &tables, Step step) {
 }
 
 // A new list with every map in it walked; other values stay the same objects.
-nb::list walk_list(nb::handle items, const Tables &tables) { return map_list(items, tables, &walk_owned); }
+nb::list walk_list(nb::handle items, Tables &tables) { return map_list(items, tables, &walk_owned); }
 
 // Expands a node that is a private copy (made once for its whole tree), then
 // puts its walked children and notebook tabs in place. Everything the walk
 // touches is already private to it (the copy, or what an expander built from
 // it), so nothing below is copied a second time.
-nb::object walk_owned(nb::handle node, const Tables &tables) {
+nb::object walk_owned(nb::handle node, Tables &tables) {
     if (!PyDict_Check(node.ptr()))
         return nb::borrow(node);
     zk::RecursionGuard guard(" while expanding composite widgets");
@@ -572,13 +574,13 @@ nb::object walk_owned(nb::handle node, const Tables &tables) {
         return n;
 
     nb::dict out = nb::borrow<nb::dict>(n);
-    nb::object children = zk::lookup(out, "children");
+    nb::object children = zk::lookup(out, tables.key("children"));
     if (children.ptr() && PyList_Check(children.ptr()))
-        zk::put(out, "children", walk_list(children, tables));
+        out[tables.key("children")] = walk_list(children, tables);
 
-    nb::object props = zk::lookup(out, "props");
+    nb::object props = zk::lookup(out, tables.key("props"));
     if (props.ptr() && PyDict_Check(props.ptr())) {
-        nb::object tabs = zk::lookup(props, "tabs");
+        nb::object tabs = zk::lookup(props, tables.key("tabs"));
         if (tabs.ptr() && PyList_Check(tabs.ptr())) {
             nb::list new_tabs;
             for (Py_ssize_t t = 0; t < PyList_Size(tabs.ptr()); ++t) {
@@ -598,13 +600,13 @@ nb::object walk_owned(nb::handle node, const Tables &tables) {
     return out;
 }
 
-nb::object expand_deep(nb::handle node, const Tables &tables) {
+nb::object expand_deep(nb::handle node, Tables &tables) {
     if (!PyDict_Check(node.ptr()))
         return nb::borrow(node);
     return walk_owned(zk::deep_copy(node), tables);
 }
 
-nb::list walk_widgets(nb::handle nodes, const Tables &tables) { return map_list(nodes, tables, &expand_deep); }
+nb::list walk_widgets(nb::handle nodes, Tables &tables) { return map_list(nodes, tables, &expand_deep); }
 
 // Borrowed elements of a value when it is a list; nothing otherwise.
 nb::list list_or_nothing(nb::handle value) {
@@ -624,23 +626,32 @@ nb::dict make_frame(nb::handle children, nb::handle layout, nb::handle bg) { ret
 
 nb::object expand_compound_node(nb::handle node) {
     zk::require_dict(node, "node");
-    return dispatch(node, current_tables(), false);
+    Tables tables = current_tables();
+    return dispatch(node, tables, false);
 }
 
 nb::object expand_widget_deep(nb::handle node) {
     if (!PyDict_Check(node.ptr()))
         return nb::borrow(node);
-    return expand_deep(node, current_tables());
+    Tables tables = current_tables();
+    return expand_deep(node, tables);
 }
 
 nb::list walk_widgets_public(nb::handle nodes) {
     zk::require_list(nodes, "nodes");
-    return walk_widgets(nodes, current_tables());
+    Tables tables = current_tables();
+    return walk_widgets(nodes, tables);
 }
 
-nb::object expand_compounds_in_layout(nb::handle layout) {
+namespace {
+
+// The pass over the spec. `owned`: the preset trees and page widget nodes
+// belong to the caller's load pass alone, so each is rebuilt in place instead
+// of copied first.
+nb::object expand_compounds(nb::handle layout, bool owned) {
     nb::dict spec = zk::require_dict(layout, "layout");
     Tables tables = current_tables();
+    Step step = owned ? &walk_owned : &expand_deep;
 
     nb::object presets = zk::lookup(spec, "presets");
     if (presets.ptr() && PyDict_Check(presets.ptr())) {
@@ -648,7 +659,7 @@ nb::object expand_compounds_in_layout(nb::handle layout) {
         nb::object items = zk::checked(PyDict_Items(presets.ptr()));
         zk::for_each_in_list(items, [&](nb::handle item) {
             nb::handle name = PyTuple_GetItem(item.ptr(), 0), value = PyTuple_GetItem(item.ptr(), 1);
-            if (PyDict_SetItem(expanded.ptr(), name.ptr(), expand_deep(value, tables).ptr()) < 0)
+            if (PyDict_SetItem(expanded.ptr(), name.ptr(), step(value, tables).ptr()) < 0)
                 zk::rethrow();
         });
         zk::put(spec, "presets", expanded);
@@ -665,11 +676,17 @@ nb::object expand_compounds_in_layout(nb::handle layout) {
                 return;
             nb::object widgets = zk::lookup(section, "widgets");
             if (widgets.ptr() && PyList_Check(widgets.ptr()))
-                zk::put(section, "widgets", walk_widgets(widgets, tables));
+                zk::put(section, "widgets", map_list(widgets, tables, step));
         });
     });
     return nb::borrow(spec);
 }
+
+}  // namespace
+
+nb::object expand_compounds_in_layout(nb::handle layout) { return expand_compounds(layout, false); }
+
+nb::object expand_compounds_in_layout_in_pass(nb::handle layout, nb::handle) { return expand_compounds(layout, true); }
 
 // Public names, in this order: the expander type; the node helpers; the
 // expanders in table order; the hand-off to the container builders; dispatch
@@ -742,4 +759,5 @@ NB_MODULE(composite_unfolding, m) {
 
     m.attr("_RUNTIME_COMPOUNDS") = zk::checked(PyFrozenSet_New(nullptr));
     m.attr("_COMPOSITE_UNFOLDERS") = table;
+    specdoc::register_pass_form(m, "expand_compounds_in_layout", nb::cpp_function(&expand_compounds_in_layout_in_pass));
 }

@@ -49,6 +49,34 @@ nb::object deep_merge(nb::handle base, nb::handle over) {
     return zk::deep_copy(over);
 }
 
+// The deep merge of two documents that belong to the caller alone: values are
+// taken over as they stand instead of copied, and only the maps both sides
+// hold are built anew. The result is the deep merge's; neither side may be
+// used afterwards.
+nb::object merge_taking(nb::handle base, nb::handle over) {
+    if (PyDict_Check(base.ptr()) && PyDict_Check(over.ptr())) {
+        zk::RecursionGuard guard(" in a profile merge");
+        nb::dict out;
+        zk::for_each_entry(base, [&](nb::handle key, nb::handle value) {
+            nb::object theirs = zk::lookup(over, key);
+            if (!theirs.ptr())
+                out[key] = value;
+            else if (is_private_key(key))
+                out[key] = theirs;
+            else
+                out[key] = merge_taking(value, theirs);
+        });
+        zk::for_each_entry(over, [&](nb::handle key, nb::handle value) {
+            if (!zk::contains(base, key))
+                out[key] = value;
+        });
+        return std::move(out);
+    }
+    if (over.is_none())
+        return nb::borrow(base);
+    return nb::borrow(over);
+}
+
 nb::object stripped_text_or_none(nb::handle value) {
     nb::object text = zk::text_form(value).attr("strip")();
     if (PyUnicode_GetLength(text.ptr()) == 0)
@@ -56,11 +84,6 @@ nb::object stripped_text_or_none(nb::handle value) {
     return text;
 }
 
-// A profile document: a top-level object, anything else counts as absent.
-nb::object read_profile(nb::handle path, const char *what) {
-    nb::object doc = specdoc::read_json_noted(path, what);
-    return PyDict_Check(doc.ptr()) ? doc : nb::none();
-}
 
 // ---- preset resolution ------------------------------------------------------
 
@@ -77,7 +100,7 @@ public:
     explicit Resolver(nb::handle presets) : presets_(presets) {}
 
     nb::object resolve(nb::handle item) {
-        nb::object widget = zk::lookup(item, "widget");
+        nb::object widget = zk::lookup(item, key_("widget"));
         if (!zk::starts_with(widget, "preset."))
             return nb::borrow(item);
         nb::object name = zk::checked(PyUnicode_Substring(widget.ptr(), 7, PY_SSIZE_T_MAX));
@@ -111,7 +134,7 @@ public:
         zk::RecursionGuard guard(" while resolving widget presets");
         push(name, own);
         nb::object result = deep_merge(preset, own);
-        if (zk::is_list(zk::lookup(result, "children")))
+        if (zk::is_list(zk::lookup(result, key_("children"))))
             rebuild_children(result);
         rebuild_tabs(result);
         settle(result);
@@ -169,7 +192,7 @@ private:
 
     // A node that names a preset the walk would resolve.
     bool resolvable(nb::handle node) {
-        nb::object widget = zk::lookup(node, "widget");
+        nb::object widget = zk::lookup(node, key_("widget"));
         if (!zk::starts_with(widget, "preset."))
             return false;
         nb::object name = zk::checked(PyUnicode_Substring(widget.ptr(), 7, PY_SSIZE_T_MAX));
@@ -181,7 +204,7 @@ private:
     // Settled nodes are skipped, so a tree is walked once however many
     // ancestors walk it again.
     bool walk_is_noop(nb::handle node) {
-        return !zk::is_list(zk::lookup(node, "children")) || settled_.count(node.ptr());
+        return !zk::is_list(zk::lookup(node, key_("children"))) || settled_.count(node.ptr());
     }
 
     bool settled_below(nb::handle node) {
@@ -194,18 +217,18 @@ private:
             zk::for_each_in_list(list, [&](nb::handle entry) { return settled = test(entry); });
             return settled;
         };
-        if (!each_settled(zk::lookup(node, "children"), settled_entry))
+        if (!each_settled(zk::lookup(node, key_("children")), settled_entry))
             return false;
-        nb::object props = zk::lookup(node, "props");
+        nb::object props = zk::lookup(node, key_("props"));
         if (zk::is_empty(props) || !PyDict_Check(props.ptr()))
             return true;
-        nb::object tabs = zk::lookup(props, "tabs");
+        nb::object tabs = zk::lookup(props, key_("tabs"));
         if (!zk::is_list(tabs))
             return true;
         return each_settled(tabs, [&](nb::handle tab) -> bool {
             if (!PyDict_Check(tab.ptr()))
                 return false;
-            nb::object widgets = zk::lookup(tab, "widgets");
+            nb::object widgets = zk::lookup(tab, key_("widgets"));
             if (!widgets.ptr())
                 return true;  // the tab rebuild leaves it as it is
             if (!zk::is_list(widgets))
@@ -218,7 +241,7 @@ private:
     }
 
     void settle(nb::handle node) {
-        if (zk::is_list(zk::lookup(node, "children")) && settled_below(node)) {
+        if (zk::is_list(zk::lookup(node, key_("children"))) && settled_below(node)) {
             settled_.insert(node.ptr());
             keep_.push_back(nb::borrow(node));  // the address stays this node's
         }
@@ -227,7 +250,7 @@ private:
     // Children rebuild: every map child resolved, then walked whole before the
     // next one; other children stay in place.
     void rebuild_children(nb::handle node) {
-        nb::list children = nb::borrow<nb::list>(zk::lookup(node, "children"));
+        nb::list children = nb::borrow<nb::list>(zk::lookup(node, key_("children")));
         nb::list out;
         zk::for_each_in_list(children, [&](nb::handle child) {
             if (PyDict_Check(child.ptr())) {
@@ -238,7 +261,7 @@ private:
                 out.append(child);
             }
         });
-        node[nb::str("children")] = out;
+        node[key_("children")] = out;
     }
 
     // Walk of a node below the resolved one: only nodes with a children list
@@ -254,7 +277,7 @@ private:
 
     void rebuild_tabs(nb::handle node) {
         nb::dict props = specdoc::props_of(node);
-        nb::object tabs = zk::lookup(props, "tabs");
+        nb::object tabs = zk::lookup(props, key_("tabs"));
         if (!zk::is_list(tabs))
             return;
         nb::list new_tabs;
@@ -262,7 +285,7 @@ private:
             if (!PyDict_Check(tab.ptr()))
                 return;
             nb::dict copy = nb::steal<nb::dict>(zk::checked(PyDict_Copy(tab.ptr())).release());
-            nb::object widgets = zk::lookup(tab, "widgets");
+            nb::object widgets = zk::lookup(tab, key_("widgets"));
             if (!widgets.ptr()) {  // a tab without widgets keeps its shape, as in the composite walk
                 new_tabs.append(copy);
                 return;
@@ -282,10 +305,11 @@ private:
         });
         nb::dict new_props = nb::steal<nb::dict>(zk::checked(PyDict_Copy(props.ptr())).release());
         new_props["tabs"] = new_tabs;
-        node[nb::str("props")] = new_props;
+        node[key_("props")] = new_props;
     }
 
     nb::handle presets_;
+    zk::KeyCache key_;  // the walk's own keys, made once per call
     long resolutions_ = 0;
     std::vector<std::pair<nb::object, nb::object>> chain_;
     nb::dict on_chain_;
@@ -323,7 +347,9 @@ nb::object profile_name_from_layout(nb::handle data) {
     return nb::none();
 }
 
-nb::object load_builtin_profile(nb::handle name_arg) {
+namespace {
+
+nb::object builtin_profile(nb::handle name_arg, nb::handle pass) {
     nb::str name = zk::require_str(name_arg, "name");
     nb::object stripped = name.attr("strip")();
     if (PyUnicode_GetLength(stripped.ptr()) == 0)
@@ -335,42 +361,60 @@ nb::object load_builtin_profile(nb::handle name_arg) {
         return nb::none();
     nb::object dir = zk::module_attr(kModule, "_PRESETS_DIR");
     nb::object file = zk::os_path("join")(dir, nb::str(stripped) + nb::str(".json"));
-    if (!zk::truthy(zk::os_path("isfile")(file)))
+    if (!zk::truthy(specdoc::pass_path(pass, "isfile", file)))
         return nb::none();
-    return read_profile(file, "built-in layout profile");
+    nb::object doc = specdoc::read_json_noted(file, "built-in layout profile", pass);
+    return PyDict_Check(doc.ptr()) ? doc : nb::none();
 }
 
-nb::object load_profile_file_ref(nb::handle data) {
+nb::object profile_file(nb::handle data, nb::handle pass) {
     zk::require_dict(data, "data");
     nb::object ref = zk::lookup(data, "layout_profile_file");
     if (!zk::starts_with(ref, "@"))
         return nb::none();
-    nb::object file = specdoc::referenced_profile_file(data, ref);
+    nb::object file = specdoc::referenced_profile_file(data, ref, pass);
     if (!file.is_valid())
         return nb::none();
-    return read_profile(file, "layout profile");
+    nb::object doc = specdoc::read_json_noted(file, "layout profile", pass);
+    return PyDict_Check(doc.ptr()) ? doc : nb::none();
 }
 
-nb::object apply_layout_profile(nb::handle data) {
+// The profile merge. Within a load pass the spec and the profile (parsed for
+// this use) belong to the pass, so their values are taken over, not copied.
+nb::object apply_profile(nb::handle data, nb::handle pass) {
     zk::require_dict(data, "data");
-    nb::object profile = load_profile_file_ref(data);
+    nb::object profile = profile_file(data, pass);
     if (profile.is_none()) {
         nb::object name = profile_name_from_layout(data);
         if (!zk::is_empty(name))
-            profile = load_builtin_profile(name);
+            profile = builtin_profile(name, pass);
     }
     if (zk::is_empty(profile))
         return nb::borrow(data);
 
-    nb::object merged = deep_merge(profile, data);
+    bool taking = PyDict_Check(pass.ptr());
+    auto merge = taking ? &merge_taking : &deep_merge;
+    nb::object merged = merge(profile, data);
     nb::object own = zk::lookup(data, "presets"), theirs = zk::lookup(profile, "presets");
     nb::dict spec_presets = zk::is_empty(own) ? nb::dict() : specdoc::map_of(own, "presets");
     nb::dict profile_presets = zk::is_empty(theirs) ? nb::dict() : specdoc::map_of(theirs, "profile presets");
     // An empty non-map `presets` in the spec must not wipe the profile's presets.
+    // Taking merges only build the maps both sides hold, so doing it again
+    // over the same values shares nothing with the result it replaces.
     if (PyDict_Size(spec_presets.ptr()) || PyDict_Size(profile_presets.ptr()))
-        merged[nb::str("presets")] = deep_merge(profile_presets, spec_presets);
+        merged[nb::str("presets")] = merge(profile_presets, spec_presets);
     return merged;
 }
+
+}  // namespace
+
+nb::object load_builtin_profile(nb::handle name) { return builtin_profile(name, nb::none()); }
+
+nb::object load_profile_file_ref(nb::handle data) { return profile_file(data, nb::none()); }
+
+nb::object apply_layout_profile(nb::handle data) { return apply_profile(data, nb::none()); }
+
+nb::object apply_layout_profile_in_pass(nb::handle data, nb::handle pass) { return apply_profile(data, pass); }
 
 nb::list list_document_presets() {
     nb::object dir = zk::module_attr(kModule, "_PRESETS_DIR");
@@ -418,4 +462,6 @@ NB_MODULE(document_presets, m) {
           "node itself.");
     m.def("_load_profile_file_ref", &load_profile_file_ref, nb::arg("data").none());
     m.def("_deep_merge", &merge_documents, nb::arg("base").none(), nb::arg("override").none());
+    specdoc::register_pass_form(m, "apply_layout_profile", nb::cpp_function(&apply_layout_profile_in_pass));
+    specdoc::register_pass_form(m, "resolve_widget_preset", m.attr("resolve_widget_preset"));
 }

@@ -56,16 +56,16 @@ nb::list repeat_items(nb::handle layout, nb::handle items_key) {
     return out;
 }
 
-void load_file_ref(nb::handle layout, nb::handle key, nb::handle ref) {
-    nb::object file = specdoc::referenced_data_file(layout, ref);
+void load_file_ref(nb::handle layout, nb::handle key, nb::handle ref, nb::handle pass = nb::none()) {
+    nb::object file = specdoc::referenced_data_file(layout, ref, pass);
     if (!file.is_valid())
         return;  // a missing file keeps its reference
-    nb::object content = specdoc::read_json_noted(file, "file reference");
+    nb::object content = specdoc::read_json_noted(file, "file reference", pass);
     if (PyObject_SetItem(layout.ptr(), key.ptr(), content.ptr()) < 0)
         zk::rethrow();
 }
 
-void resolve_file_refs(nb::handle layout) {
+void resolve_file_refs(nb::handle layout, nb::handle pass) {
     for (const char *refs_key : {"data_refs", "layout_refs"}) {
         nb::object refs = zk::lookup(layout, refs_key);
         if (!zk::is_dict(refs))
@@ -74,7 +74,7 @@ void resolve_file_refs(nb::handle layout) {
         zk::for_each_item(entries, [&](nb::handle entry) {
             nb::handle name(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
             if (PyUnicode_Check(name.ptr()) && zk::starts_with(value, "@"))
-                load_file_ref(layout, name, value);
+                load_file_ref(layout, name, value, pass);
         });
     }
     nb::object file_keys = state("_LAYOUT_FILE_KEYS");
@@ -85,7 +85,7 @@ void resolve_file_refs(nb::handle layout) {
     zk::for_each_in_list(ordered, [&](nb::handle key) {
         nb::object value = zk::lookup(layout, key);
         if (zk::starts_with(value, "@"))
-            load_file_ref(layout, key, value);
+            load_file_ref(layout, key, value, pass);
     });
     nb::object entries = zk::checked(PyDict_Items(layout.ptr()));
     zk::for_each_item(entries, [&](nb::handle entry) {
@@ -94,7 +94,7 @@ void resolve_file_refs(nb::handle layout) {
             zk::is_text(key, "layout_refs") || zk::is_text(key, "pages"))
             return;
         if (!zk::contains(file_keys, key) && zk::starts_with(value, "@"))
-            load_file_ref(layout, key, value);
+            load_file_ref(layout, key, value, pass);
     });
 }
 
@@ -322,51 +322,96 @@ nb::dict reference_node(nb::handle ref) {
 
 // ---- dynamic expansion ----------------------------------------------------------
 
-nb::list expand_rows(nb::handle node, nb::handle layout);
+// One expansion of widget lists. Nodes are "owned" when nothing outside the
+// expansion holds them (the load pass's own document, or a tree the preset
+// resolver has just built): those are expanded in place instead of copied.
+struct Expansion {
+    nb::handle layout, presets;
+    bool fresh_rows = true;  // every repeat row so far came from a built-in variant
+    zk::KeyCache key;        // the walk's own keys, made once per call
+    nb::object resolver;     // the resolver last taken, and whether it is document_presets' own
+    bool resolver_built = false;
+};
+
+nb::list expand_rows(nb::handle node, Expansion &ex);
 
 nb::object preset_resolver() { return zk::import_module("zornkit.bar_presets").attr("resolve_widget_preset"); }
 
-nb::list expand_list(nb::handle children, nb::handle layout, nb::handle presets, bool nested);
+// Whether the resolver is document_presets' own, whose results are new trees.
+bool resolver_is_built(nb::handle resolve) {
+    nb::object owner = zk::optional_module("zornkit.document_presets");
+    return owner.is_valid() && specdoc::is_built_form(owner, "resolve_widget_preset", resolve);
+}
 
-// A fresh copy of `node` whose `children` list, when it has one, is expanded.
-// Built key by key rather than copying the children first and expanding the
-// copy: the result is the same, without copying every subtree twice.
-nb::object copy_expanded(nb::handle node, nb::handle layout, nb::handle presets) {
+// Whether a map holds a key beginning with "_" at any depth of maps: the
+// resolver takes such values over from the node as they stand.
+bool holds_private_key(nb::handle node) {
+    bool found = false;
+    zk::for_each_entry(node, [&](nb::handle key, nb::handle value) {
+        found = zk::starts_with(key, "_") || (PyDict_Check(value.ptr()) && holds_private_key(value));
+        return !found;
+    });
+    return found;
+}
+
+nb::list expand_list(nb::handle children, Expansion &ex, bool nested, bool owned);
+
+// `node` with its `children` list, when it has one, expanded: the node itself
+// when it is owned, else a fresh copy built key by key (the result is the
+// same, without copying every subtree twice).
+nb::object expand_node(nb::handle node, Expansion &ex, bool owned) {
     if (!PyDict_Check(node.ptr()))
-        return zk::deep_copy(node);
+        return owned ? nb::borrow(node) : zk::deep_copy(node);
     zk::RecursionGuard guard(" while expanding widget lists");
+    if (owned) {
+        nb::object children = zk::lookup(node, ex.key("children"));
+        if (children.ptr() && PyList_Check(children.ptr()))
+            node[ex.key("children")] = expand_list(children, ex, true, true);
+        return nb::borrow(node);
+    }
     nb::dict out;
     zk::for_each_entry(node, [&](nb::handle key, nb::handle value) {
         if (zk::is_text(key, "children") && PyList_Check(value.ptr()))
-            out[key] = expand_list(value, layout, presets, true);
+            out[key] = expand_list(value, ex, true, false);
         else
             out[key] = zk::deep_copy(value);
     });
     return std::move(out);
 }
 
-nb::list expand_list(nb::handle children, nb::handle layout, nb::handle presets, bool nested) {
+nb::list expand_list(nb::handle children, Expansion &ex, bool nested, bool owned) {
     nb::object resolve = preset_resolver();
+    if (!resolve.is(ex.resolver)) {
+        ex.resolver = resolve;
+        ex.resolver_built = resolver_is_built(resolve);
+    }
+    bool built = ex.resolver_built;
+    if (!built)
+        ex.fresh_rows = false;
     nb::list out;
     nb::list source = nb::borrow<nb::list>(children);
     for (Py_ssize_t i = 0; i < PyList_Size(source.ptr()); ++i) {
         nb::object element = nb::borrow(PyList_GetItem(source.ptr(), i));
         if (!PyDict_Check(element.ptr())) {
-            out.append(nested ? zk::deep_copy(element) : element);
+            out.append(nested && !owned ? zk::deep_copy(element) : element);
             continue;
         }
-        nb::object node = resolve(element, presets);
-        nb::object widget = zk::lookup(node, "widget");
-        if (widget.ptr() && zk::text_form(widget).equal(nb::str("compound.repeat_rows"))) {
-            zk::for_each_item(expand_rows(node, layout), [&](nb::handle row) { out.append(row); });  // inserted as the variant made them
+        nb::object node = resolve(element, ex.presets);
+        nb::object widget = zk::lookup(node, ex.key("widget"));
+        if (widget.ptr() && zk::text_form(widget).equal(ex.key("compound.repeat_rows"))) {
+            zk::for_each_item(expand_rows(node, ex), [&](nb::handle row) { out.append(row); });  // inserted as the variant made them
             continue;
         }
-        out.append(copy_expanded(node, layout, presets));
+        // A tree the resolver built is new, unless it took over values of
+        // the caller's node that someone else may still hold.
+        bool node_owned = node.is(element) ? owned : built && (owned || !holds_private_key(element));
+        out.append(expand_node(node, ex, node_owned));
     }
     return out;
 }
 
-nb::list expand_rows(nb::handle node, nb::handle layout) {
+nb::list expand_rows(nb::handle node, Expansion &ex) {
+    nb::handle layout = ex.layout;
     nb::dict props = specdoc::props_of(node);
     nb::str items_key = zk::text_unless_empty(zk::lookup(props, "items_key"), kDefaultItemsKey);
     nb::list items = repeat_items(layout, items_key);
@@ -376,6 +421,10 @@ nb::list expand_rows(nb::handle node, nb::handle layout) {
     nb::object handler = handlers.attr("get")(variant);
     nb::list result;
     if (!handler.is_none()) {
+        // The template rows are new trees; any other variant's rows may be
+        // held by the variant too.
+        if (!specdoc::is_built_form(zk::import_module(kModule), "expand_repeat_rows_from_presets", handler))
+            ex.fresh_rows = false;
         nb::object made = handler(node, layout, items);
         if (!PyList_Check(made.ptr()))
             zk::raise_type_error({"repeat-rows variant ", zk::quoted_form(variant), " must return a list, not ",
@@ -449,13 +498,19 @@ void load_file_ref_checked(nb::handle layout, nb::handle key, nb::handle ref) {
 
 void resolve_layout_file_refs(nb::handle layout) {
     zk::require_dict(layout, "layout");
-    resolve_file_refs(layout);
+    resolve_file_refs(layout, nb::none());
+}
+
+void resolve_layout_file_refs_in_pass(nb::handle layout, nb::handle pass) {
+    zk::require_dict(layout, "layout");
+    resolve_file_refs(layout, pass);
 }
 
 nb::list expand_repeat_rows_node(nb::handle node, nb::handle layout) {
     zk::require_dict(node, "node");
     zk::require_dict(layout, "layout");
-    return expand_rows(node, layout);
+    Expansion ex{layout, nb::handle()};
+    return expand_rows(node, ex);
 }
 
 nb::list expand_generic_columns(nb::handle props, nb::handle items) {
@@ -511,29 +566,37 @@ nb::list expand_children_list(nb::handle children, nb::handle layout, nb::handle
     zk::require_list(children, "children");
     zk::require_dict(layout, "layout");
     zk::require_dict(presets, "presets");
-    return expand_list(children, layout, presets, false);
+    Expansion ex{layout, presets};
+    return expand_list(children, ex, false, false);
 }
 
 nb::object expand_preset_tree(nb::handle node, nb::handle layout, nb::handle presets) {
     zk::require_dict(node, "node");
     zk::require_dict(layout, "layout");
     zk::require_dict(presets, "presets");
-    return copy_expanded(node, layout, presets);
+    Expansion ex{layout, presets};
+    return expand_node(node, ex, false);
 }
 
-nb::object expand_layout_dynamic(nb::handle layout) {
+namespace {
+
+// The driver. Within a load pass the page widget lists belong to the pass and
+// are expanded in place; on its own every node it leaves is a new copy.
+nb::object expand_dynamic(nb::handle layout, nb::handle pass) {
     zk::require_dict(layout, "layout");
-    resolve_file_refs(layout);
+    bool in_pass = PyDict_Check(pass.ptr());
+    resolve_file_refs(layout, pass);
 
     nb::object given = zk::lookup(layout, "presets");
     nb::dict presets = zk::is_empty(given) ? nb::dict() : specdoc::map_of(given, "presets");
+    Expansion ex{layout, presets};
     // Earlier presets are expanded before later ones refer to them; the spec
     // keeps its unexpanded presets until the walk is over.
     nb::object entries = zk::checked(PyDict_Items(presets.ptr()));
     zk::for_each_item(entries, [&](nb::handle entry) {
         nb::handle name(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
         if (PyDict_Check(value.ptr()))
-            presets[name] = copy_expanded(value, layout, presets);
+            presets[name] = expand_node(value, ex, false);
     });
     layout[nb::str("presets")] = presets;
 
@@ -552,16 +615,27 @@ nb::object expand_layout_dynamic(nb::handle layout) {
                     return;
                 nb::object widgets = zk::lookup(section, "widgets");
                 if (zk::is_list(widgets)) {
-                    nb::list expanded = expand_list(widgets, layout, presets, false);
+                    nb::list expanded = expand_list(widgets, ex, false, in_pass);
                     section[nb::str("widgets")] = expanded;
                 }
             });
         });
     }
 
-    zk::sibling("composite_unfolding").attr("expand_compounds_in_layout")(layout);
+    // Every widget node is now this step's own, unless a variant of its own
+    // kind made some: the composite walk may then rebuild them in place.
+    if (ex.fresh_rows)
+        specdoc::run_stage("composite_unfolding", "expand_compounds_in_layout", layout, specdoc::new_pass());
+    else
+        zk::sibling("composite_unfolding").attr("expand_compounds_in_layout")(layout);
     return nb::borrow(layout);
 }
+
+}  // namespace
+
+nb::object expand_layout_dynamic(nb::handle layout) { return expand_dynamic(layout, nb::none()); }
+
+nb::object expand_layout_dynamic_in_pass(nb::handle layout, nb::handle pass) { return expand_dynamic(layout, pass); }
 
 void register_builtin_variants_now() {
     register_builtin_variants(state("_VARIANT_HANDLERS"), state("expand_repeat_rows_from_presets"));
@@ -606,5 +680,8 @@ NB_MODULE(document_unrolling, m) {
         file_keys.append(key);
     m.attr("_LAYOUT_FILE_KEYS") = nb::frozenset(file_keys);
 
+    specdoc::register_pass_form(m, "expand_repeat_rows_from_presets", m.attr("expand_repeat_rows_from_presets"));
     register_builtin_variants(m.attr("_VARIANT_HANDLERS"), m.attr("expand_repeat_rows_from_presets"));
+    specdoc::register_pass_form(m, "expand_layout_dynamic", nb::cpp_function(&expand_layout_dynamic_in_pass));
+    specdoc::register_pass_form(m, "resolve_layout_file_refs", nb::cpp_function(&resolve_layout_file_refs_in_pass));
 }

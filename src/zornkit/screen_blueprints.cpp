@@ -3,6 +3,7 @@
 // package; chains are resolved once per pass, cycles refused, and each page is
 // merged over its resolved template.
 #include "core/core.h"
+#include "specdoc/specdoc.h"
 
 #include <string>
 #include <vector>
@@ -13,9 +14,9 @@ namespace {
 
 constexpr const char *kPkgScheme = "pkg://";
 
-bool is_file(nb::handle path) { return zk::truthy(zk::os_path("isfile")(path)); }
-bool is_dir(nb::handle path) { return zk::truthy(zk::os_path("isdir")(path)); }
-nb::object realpath(nb::handle path) { return zk::os_path("realpath")(path); }
+bool is_file(nb::handle path, nb::handle pass = nb::none()) { return zk::truthy(specdoc::pass_path(pass, "isfile", path)); }
+bool is_dir(nb::handle path, nb::handle pass = nb::none()) { return zk::truthy(specdoc::pass_path(pass, "isdir", path)); }
+nb::object realpath(nb::handle path, nb::handle pass = nb::none()) { return specdoc::pass_path(pass, "realpath", path); }
 
 // Raise `type(message)` with `cause` as its __cause__.
 [[noreturn]] void raise_from(PyObject *type, nb::handle message, nb::handle cause) {
@@ -27,34 +28,48 @@ nb::object realpath(nb::handle path) { return zk::os_path("realpath")(path); }
 
 // ---- merge rules ------------------------------------------------------------
 
-nb::object deep_merge_impl(nb::handle base, nb::handle over) {
+// Which sides of a merge belong to the caller alone and are taken over as
+// they stand rather than copied. A template body is shared by every page that
+// names it and is always copied; a page within a load pass, a freshly read
+// template file and an entry the merge has already copied are taken.
+struct Taking {
+    bool base = false, over = false;
+};
+
+nb::object take_or_copy(nb::handle value, bool take) { return take ? nb::borrow(value) : zk::deep_copy(value); }
+
+// The merge of Part "page template merge rules". `skip` names a top-level key
+// that is left as None for the caller to fill, so its value is not built twice.
+nb::object merge_impl(nb::handle base, nb::handle over, Taking taking, const char *skip = nullptr) {
     if (PyDict_Check(base.ptr()) && PyDict_Check(over.ptr())) {
         zk::RecursionGuard guard(" while merging page templates");
         nb::object out = zk::checked(PyDict_New());
+        auto set = [&](nb::handle key, nb::handle value) {
+            if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) < 0)
+                zk::rethrow();
+        };
         // Base keys keep their places; keys only the override has follow in its order.
-        nb::list base_items = nb::borrow<nb::list>(zk::checked(PyDict_Items(base.ptr())));
-        zk::for_each_in_list(base_items, [&](nb::handle item) {
-            nb::handle key(PyTuple_GetItem(item.ptr(), 0)), value(PyTuple_GetItem(item.ptr(), 1));
-            nb::object found = zk::lookup(over, key);
-            nb::object merged = found.ptr() ? deep_merge_impl(value, found) : zk::deep_copy(value);
-            if (PyDict_SetItem(out.ptr(), key.ptr(), merged.ptr()) < 0)
-                zk::rethrow();
-        });
-        nb::list over_items = nb::borrow<nb::list>(zk::checked(PyDict_Items(over.ptr())));
-        zk::for_each_in_list(over_items, [&](nb::handle item) {
-            nb::handle key(PyTuple_GetItem(item.ptr(), 0)), value(PyTuple_GetItem(item.ptr(), 1));
-            if (zk::lookup(base, key).ptr())
+        zk::for_each_entry(base, [&](nb::handle key, nb::handle value) {
+            if (skip && zk::is_text(key, skip)) {
+                set(key, nb::none());
                 return;
-            nb::object copied = zk::deep_copy(value);
-            if (PyDict_SetItem(out.ptr(), key.ptr(), copied.ptr()) < 0)
-                zk::rethrow();
+            }
+            nb::object found = zk::lookup(over, key);
+            set(key, found.ptr() ? merge_impl(value, found, taking) : take_or_copy(value, taking.base));
+        });
+        zk::for_each_entry(over, [&](nb::handle key, nb::handle value) {
+            if (zk::contains(base, key))
+                return;
+            set(key, skip && zk::is_text(key, skip) ? nb::none() : take_or_copy(value, taking.over));
         });
         return out;
     }
     if (over.is_none())
-        return zk::deep_copy(base);
-    return zk::deep_copy(over);
+        return take_or_copy(base, taking.base);
+    return take_or_copy(over, taking.over);
 }
+
+nb::object deep_merge_impl(nb::handle base, nb::handle over) { return merge_impl(base, over, {}); }
 
 nb::str widget_identity_of(nb::handle widget) {
     nb::object id = nb::borrow(zk::lookup(widget, "id"));
@@ -84,13 +99,13 @@ nb::list list_or_none(nb::handle value, const char *arg) {
 }
 
 using IdentityFn = nb::str (*)(nb::handle);
-using MatchFn = nb::object (*)(nb::handle stored, nb::handle over);
+using MatchFn = nb::object (*)(nb::handle stored, nb::handle over, bool take_over);
 
 // Merge two lists of objects by identity. Every base entry keeps its own place,
 // even when an identity repeats; an override entry merges into the last base
 // entry of its identity (or the first override entry of a new identity).
 // Entries without identity follow at the end, base ones first.
-nb::list merge_by_identity(nb::list base, nb::list over, IdentityFn identity, MatchFn match) {
+nb::list merge_by_identity(nb::list base, nb::list over, IdentityFn identity, MatchFn match, bool take_over) {
     std::vector<nb::object> slots;
     nb::dict where;  // identity -> index into slots
     nb::list tail;
@@ -99,18 +114,19 @@ nb::list merge_by_identity(nb::list base, nb::list over, IdentityFn identity, Ma
         if (!PyDict_Check(entry.ptr()))
             return;
         nb::str id = identity(entry);
+        bool take = from_override && take_over;
         if (PyUnicode_GetLength(id.ptr()) == 0) {
-            tail.append(zk::deep_copy(entry));
+            tail.append(take_or_copy(entry, take));
             return;
         }
         nb::object at = zk::lookup(where, id);
         if (from_override && at.ptr()) {
             size_t index = nb::cast<size_t>(at);
-            slots[index] = match(slots[index], entry);
+            slots[index] = match(slots[index], entry, take_over);  // the stored entry is already the merge's own
             return;
         }
         where[id] = nb::int_(slots.size());
-        slots.push_back(zk::deep_copy(entry));
+        slots.push_back(take_or_copy(entry, take));
     };
     zk::for_each_item(base, [&](nb::handle entry) { take(entry, false); });
     zk::for_each_item(over, [&](nb::handle entry) { take(entry, true); });
@@ -121,37 +137,42 @@ nb::list merge_by_identity(nb::list base, nb::list over, IdentityFn identity, Ma
     return out;
 }
 
-nb::object merge_widget_entry(nb::handle stored, nb::handle over) { return deep_merge_impl(stored, over); }
-
-nb::list merge_widget_lists_impl(nb::list base, nb::list over) {
-    if (PyList_Size(over.ptr()) == 0)
-        return nb::borrow<nb::list>(zk::deep_copy(base));
-    if (PyList_Size(base.ptr()) == 0)
-        return nb::borrow<nb::list>(zk::deep_copy(over));
-    return merge_by_identity(base, over, widget_identity_of, merge_widget_entry);
+nb::object merge_widget_entry(nb::handle stored, nb::handle over, bool take_over) {
+    return merge_impl(stored, over, {true, take_over});
 }
 
-nb::object merge_section_entry(nb::handle stored, nb::handle over) {
-    nb::object merged = deep_merge_impl(stored, over);
+nb::list copied_list(nb::handle list, bool take) { return nb::borrow<nb::list>(take_or_copy(list, take)); }
+
+nb::list merge_widget_lists_impl(nb::list base, nb::list over, bool take_over = false) {
+    if (PyList_Size(over.ptr()) == 0)
+        return copied_list(base, false);
+    if (PyList_Size(base.ptr()) == 0)
+        return copied_list(over, take_over);
+    return merge_by_identity(base, over, widget_identity_of, merge_widget_entry, take_over);
+}
+
+nb::object merge_section_entry(nb::handle stored, nb::handle over, bool take_over) {
     nb::object over_widgets = zk::lookup(over, "widgets");
+    // The widgets are merged by identity below; the plain merge leaves them out.
+    nb::object merged = merge_impl(stored, over, {true, take_over}, over_widgets.ptr() ? "widgets" : nullptr);
     if (over_widgets.ptr()) {
         nb::object stored_widgets = zk::lookup(stored, "widgets");
         nb::list base = list_or_none(stored_widgets.ptr() ? stored_widgets : nb::none(), "base");
-        nb::list widgets = merge_widget_lists_impl(base, list_or_none(over_widgets, "override"));
+        nb::list widgets = merge_widget_lists_impl(base, list_or_none(over_widgets, "override"), take_over);
         merged[nb::str("widgets")] = widgets;
     }
     return merged;
 }
 
-nb::list merge_sections_impl(nb::list base, nb::list over, nb::str mode) {
+nb::list merge_sections_impl(nb::list base, nb::list over, nb::str mode, bool take_over = false) {
     bool over_empty = PyList_Size(over.ptr()) == 0;
     if (mode.equal(nb::str("replace")))
-        return nb::borrow<nb::list>(zk::deep_copy(over_empty ? base : over));
+        return over_empty ? copied_list(base, false) : copied_list(over, take_over);
     if (over_empty)
-        return nb::borrow<nb::list>(zk::deep_copy(base));
+        return copied_list(base, false);
     if (PyList_Size(base.ptr()) == 0)
-        return nb::borrow<nb::list>(zk::deep_copy(over));
-    return merge_by_identity(base, over, section_identity_of, merge_section_entry);
+        return copied_list(over, take_over);
+    return merge_by_identity(base, over, section_identity_of, merge_section_entry, take_over);
 }
 
 // ---- template files -------------------------------------------------------------
@@ -161,8 +182,8 @@ void require_path(nb::handle path, const char *arg) {
         zk::raise_arg_type(arg, "a str or os.PathLike", path);
 }
 
-nb::object load_template_json_impl(nb::handle path) {
-    nb::object doc = zk::read_json_file(path);
+nb::object load_template_json_impl(nb::handle path, nb::handle pass = nb::none()) {
+    nb::object doc = PyDict_Check(pass.ptr()) ? specdoc::read_json_noted(path, "page template", pass) : zk::read_json_file(path);
     if (!PyDict_Check(doc.ptr()))
         zk::raise_value_error({"页面模板必须是 object: ", zk::text_form(path)});
     return doc;
@@ -284,7 +305,7 @@ nb::str reference_of(nb::handle doc, const char *first, const char *second) {
 }
 
 nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir, nb::dict cache, nb::set stack,
-                                      nb::handle hint_arg) {
+                                      nb::handle hint_arg, nb::handle pass = nb::none()) {
     nb::str n = zk::trimmed_text(name);
     if (PyUnicode_GetLength(n.ptr()) == 0)
         zk::raise_value_error("template 名称不能为空");
@@ -330,8 +351,8 @@ nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir,
             nb::object join = zk::os_path("join");
             for (const char *suffix : {".page.json", ".json"}) {
                 nb::object candidate = join(templates_dir, zk::concat(n, zk::make_str(suffix)));
-                if (is_file(candidate)) {
-                    doc = load_template_json_impl(candidate);
+                if (is_file(candidate, pass)) {
+                    doc = load_template_json_impl(candidate, pass);
                     break;
                 }
             }
@@ -350,8 +371,8 @@ nb::object load_template_by_name_impl(nb::handle name, nb::handle templates_dir,
     nb::str parent = reference_of(doc, "extends", "template");
     if (PyUnicode_GetLength(parent.ptr()) > 0) {
         nb::object resolved = load_template_by_name_impl(parent, templates_dir, cache, stack,
-                                                         child_hint.is_valid() ? nb::handle(child_hint) : nb::none());
-        doc = deep_merge_impl(resolved, doc);
+                                                         child_hint.is_valid() ? nb::handle(child_hint) : nb::none(), pass);
+        doc = merge_impl(resolved, doc, {false, true});  // the file just read is this call's own
         if (PyDict_DelItemString(doc.ptr(), "extends") < 0)
             PyErr_Clear();
         if (PyDict_DelItemString(doc.ptr(), "template") < 0)
@@ -385,33 +406,34 @@ void require_dir(nb::handle templates_dir) {
 
 // ---- page templates ----------------------------------------------------------------
 
-nb::object resolve_templates_dir(nb::handle layout) {
+namespace {
+
+nb::object templates_dir_of(nb::handle layout, nb::handle pass) {
     zk::require_dict(layout, "layout");
     nb::object spec_path = zk::lookup(layout, "_path");
     if (zk::is_empty(spec_path))
         return nb::none();
-    nb::object base = zk::os_path("dirname")(realpath(zk::text_form(spec_path)));
+    nb::object base = zk::os_path("dirname")(realpath(zk::text_form(spec_path), pass));
     nb::object configured = zk::lookup(layout, "templates_dir");
     if (configured.ptr() && !configured.is_none()) {
         nb::str wanted = zk::trimmed_text(configured);
         if (PyUnicode_GetLength(wanted.ptr()) > 0) {
             nb::object dir = zk::truthy(zk::os_path("isabs")(wanted)) ? nb::object(wanted) : zk::os_path("join")(base, wanted);
-            return is_dir(dir) ? realpath(dir) : nb::none();
+            return is_dir(dir, pass) ? realpath(dir, pass) : nb::none();
         }
     }
     nb::object dir = zk::os_path("join")(base, "templates");
-    return is_dir(dir) ? realpath(dir) : nb::none();
+    return is_dir(dir, pass) ? realpath(dir, pass) : nb::none();
 }
 
-nb::object expand_page(nb::handle page_arg, nb::handle templates_dir, nb::handle cache_arg) {
-    nb::dict page = zk::require_dict(page_arg, "page");
-    require_dir(templates_dir);
-    if (!cache_arg.is_none())
-        require_cache(cache_arg);
-
+// One page over its template. Within a load pass the page belongs to the pass:
+// it is returned itself when it names no template, and its values are taken
+// into the merged page rather than copied; the template body is copied once.
+nb::object page_over_template(nb::dict page, nb::handle templates_dir, nb::handle cache_arg, nb::handle pass) {
+    bool owned = PyDict_Check(pass.ptr());
     nb::str ref = reference_of(page, "template", "extends");
     if (PyUnicode_GetLength(ref.ptr()) == 0)
-        return zk::deep_copy(page);
+        return owned ? nb::object(page) : zk::deep_copy(page);
 
     nb::dict cache = cache_arg.is_none() ? nb::dict() : nb::borrow<nb::dict>(cache_arg);
     nb::object hint;
@@ -419,22 +441,25 @@ nb::object expand_page(nb::handle page_arg, nb::handle templates_dir, nb::handle
         hint = package_of_reference(ref);
     nb::set stack;
     nb::object base = load_template_by_name_impl(ref, templates_dir, cache, stack,
-                                                 hint.is_valid() ? nb::handle(hint) : nb::none());
+                                                 hint.is_valid() ? nb::handle(hint) : nb::none(), pass);
 
-    nb::object own = zk::deep_copy(page);
+    // The page's own keys: the page itself within a pass, else a one-level
+    // copy whose values the merge copies.
+    nb::object own = owned ? nb::object(page) : zk::checked(PyDict_Copy(page.ptr()));
     nb::object mode_value = zk::lookup(own, "sections_merge");
     nb::str mode = zk::is_empty(mode_value) ? zk::make_str("by_id") : zk::text_form(mode_value);
+    nb::object own_id = zk::lookup(page, "id");
     for (const char *key : {"template", "extends", "sections_merge"})
         if (PyDict_DelItemString(own.ptr(), key) < 0)
             PyErr_Clear();
 
-    nb::object merged = deep_merge_impl(base, own);
-    if (nb::object sections = zk::lookup(own, "sections"); sections.ptr()) {
+    nb::object sections = zk::lookup(own, "sections");
+    nb::object merged = merge_impl(base, own, {false, owned}, sections.ptr() ? "sections" : nullptr);
+    if (sections.ptr()) {
         nb::object base_sections = zk::lookup(base, "sections");
         nb::list base_list = list_or_none(base_sections.ptr() ? base_sections : nb::none(), "base");
-        merged[nb::str("sections")] = merge_sections_impl(base_list, list_or_none(sections, "override"), mode);
+        merged[nb::str("sections")] = merge_sections_impl(base_list, list_or_none(sections, "override"), mode, owned);
     }
-    nb::object own_id = zk::lookup(page, "id");
     nb::object merged_id = zk::lookup(merged, "id");
     merged[nb::str("id")] = own_id.ptr()      ? zk::text_form(own_id)
                             : merged_id.ptr() ? zk::text_form(merged_id)
@@ -442,20 +467,20 @@ nb::object expand_page(nb::handle page_arg, nb::handle templates_dir, nb::handle
     return merged;
 }
 
-nb::object expand_layout_pages(nb::handle layout_arg) {
+nb::object expand_pages(nb::handle layout_arg, nb::handle pass) {
     nb::dict layout = zk::require_dict(layout_arg, "layout");
     nb::object pages = zk::lookup(layout, "pages");
     if (!pages.ptr() || !PyList_Check(pages.ptr()))
         return nb::borrow(layout);
 
-    nb::object templates_dir = resolve_templates_dir(layout);
+    nb::object templates_dir = templates_dir_of(layout, pass);
     nb::dict cache;
     nb::list expanded;
     Py_ssize_t index = 0;
     zk::for_each_in_list(pages, [&](nb::handle page) {
         if (!PyDict_Check(page.ptr()))
             zk::raise_value_error({"pages[", (Py_ssize_t) index, "] 必须是 object"});
-        expanded.append(expand_page(page, templates_dir, cache));
+        expanded.append(page_over_template(nb::borrow<nb::dict>(page), templates_dir, cache, pass));
         ++index;
     });
 
@@ -471,6 +496,22 @@ nb::object expand_layout_pages(nb::handle layout_arg) {
             templates_dir.is_none() ? zk::make_str("") : zk::text_form(templates_dir);
     return nb::borrow(layout);
 }
+
+}  // namespace
+
+nb::object resolve_templates_dir(nb::handle layout) { return templates_dir_of(layout, nb::none()); }
+
+nb::object expand_page(nb::handle page_arg, nb::handle templates_dir, nb::handle cache_arg) {
+    nb::dict page = zk::require_dict(page_arg, "page");
+    require_dir(templates_dir);
+    if (!cache_arg.is_none())
+        require_cache(cache_arg);
+    return page_over_template(page, templates_dir, cache_arg, nb::none());
+}
+
+nb::object expand_layout_pages(nb::handle layout) { return expand_pages(layout, nb::none()); }
+
+nb::object expand_layout_pages_in_pass(nb::handle layout, nb::handle pass) { return expand_pages(layout, pass); }
 
 nb::object load_template_by_name(nb::handle name, nb::handle templates_dir, nb::handle cache, nb::handle stack,
                                  nb::handle pkg_hint) {
@@ -526,4 +567,5 @@ NB_MODULE(screen_blueprints, m) {
     m.def("_merge_sections", &merge_sections, nb::arg("base").none(), nb::arg("override").none(), nb::kw_only(),
           nb::arg("mode").none());
     m.attr("_TEMPLATE_KEYS") = template_keys();
+    specdoc::register_pass_form(m, "expand_layout_pages", nb::cpp_function(&expand_layout_pages_in_pass));
 }

@@ -1,6 +1,7 @@
 // zornkit.spec_setup: the one current screen spec of the process, its loader
 // pipeline and the page accessors.
 #include "core/core.h"
+#include "specdoc/specdoc.h"
 
 #include <algorithm>
 #include <vector>
@@ -441,10 +442,14 @@ nb::object init_layout(nb::handle path_arg) {
     doc[nb::str("_path")] = zk::os_path("realpath")(path);
 
     // Expansion pipeline; only the profile merge may hand back a new document.
-    doc = zk::sibling("document_presets").attr("apply_layout_profile")(doc);
-    zk::sibling("document_unrolling").attr("resolve_layout_file_refs")(doc);
-    zk::sibling("screen_blueprints").attr("expand_layout_pages")(doc);
-    zk::sibling("document_unrolling").attr("expand_layout_dynamic")(doc);
+    // The document was just parsed and belongs to the pipeline alone: each
+    // stage may change it in place and take its values over where the public
+    // function would copy them, and files are read once for the whole pass.
+    nb::dict pass = specdoc::new_pass();
+    doc = specdoc::run_stage("document_presets", "apply_layout_profile", doc, pass);
+    specdoc::run_stage("document_unrolling", "resolve_layout_file_refs", doc, pass);
+    specdoc::run_stage("screen_blueprints", "expand_layout_pages", doc, pass);
+    specdoc::run_stage("document_unrolling", "expand_layout_dynamic", doc, pass);
     if (nb::object checks = zk::optional_sibling("document_checks"); checks.is_valid())
         checks.attr("validate_layout_or_raise")(doc);
 
