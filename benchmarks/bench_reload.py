@@ -86,7 +86,9 @@ def main() -> None:
             state_sync.apply_components_from_snap(app, app.engine.snapshot()["components"])
             if n % 10 == 0:  # floor: the same page mounted once by a throwaway host
                 scratch = DiviReredODA(root=root, layout=doc, engine=Engine({"ui_page": "p1", "k0": "x"}), build=False)
-                frame = tk.Frame(root)
+                # One name for every floor frame: Tk keeps each path name it has seen,
+                # and fresh ones would grow the memory this bench measures.
+                frame = tk.Frame(root, name="reload_floor")
                 start = time.perf_counter()
                 scratch._build_page_from_json(frame, doc["pages"][0], {})
                 floor_t.append(time.perf_counter() - start)

@@ -390,6 +390,17 @@ def test_check_button_initial_state(host, frame, ck, comp, default, checked):
     assert button.state() == (("selected",) if checked else ())  # never half-checked
 
 
+def test_classic_check_buttons_are_named_per_parent_next_to_existing_children(host, frame):
+    taken = tk.Checkbutton(frame, name="!checkbutton2")
+    first = one(host, frame, {"widget": "tk.Checkbutton", "component_key": "a"})
+    second = one(host, frame, {"widget": "tk.Checkbutton", "component_key": "b"})
+    own = one(host, frame, {"widget": "tk.Checkbutton", "props": {"name": "mine"}})
+    assert [first.winfo_name(), second.winfo_name(), own.winfo_name()] == ["!checkbutton", "!checkbutton3", "mine"]
+    assert taken.winfo_exists()
+    first.invoke()
+    assert writes(host) == [{"a": True}] and second.getvar(str(second.cget("variable"))) in (0, False, "0")
+
+
 def test_a_check_button_writes_booleans(host, frame):
     button = one(host, frame, {"widget": "ttk.Checkbutton", "component_key": "on"})
     button.invoke()

@@ -1,5 +1,7 @@
 #include "core/tk_glue.h"
 
+#include <string>
+
 
 namespace zk::tk {
 
@@ -51,6 +53,32 @@ nb::object trace_write(nb::handle var, nb::handle cb) { return var.attr("trace_a
 void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr("bind")(sequence, cb); }
 
 nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr("after")(ms, cb); }
+
+void restart_child_names(nb::handle parent) {
+    nb::object children = optional_attr(parent, "children");
+    if (children.is_valid() && PyDict_CheckExact(children.ptr()) && PyDict_Size(children.ptr()) == 0)
+        nb::setattr(parent, "_last_child_ids", nb::none());
+}
+
+nb::str next_child_name(nb::handle parent, const char *kind) {
+    nb::object counts = optional_attr(parent, "_last_child_ids");
+    if (!counts.is_valid() || !PyDict_Check(counts.ptr())) {
+        counts = nb::dict();
+        nb::setattr(parent, "_last_child_ids", counts);
+    }
+    nb::object children = optional_attr(parent, "children");
+    nb::str key = make_str(kind);
+    nb::object last = lookup(counts, key);
+    long count = last.is_valid() ? nb::cast<long>(last) : 0;
+    for (;;) {
+        ++count;
+        nb::str name = count == 1 ? concat(make_str("!"), key)
+                                  : nb::str(("!" + std::string(kind) + std::to_string(count)).c_str());
+        checked_int(PyDict_SetItem(counts.ptr(), key.ptr(), nb::int_(count).ptr()));
+        if (!children.is_valid() || !PyDict_Check(children.ptr()) || !lookup_borrowed(children, name).ptr())
+            return name;
+    }
+}
 
 nb::object member(nb::handle gui, const char *name) { return optional_attr(gui, name); }
 

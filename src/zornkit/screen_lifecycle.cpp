@@ -294,6 +294,7 @@ void reload_page_widgets(nb::handle gui, nb::handle page_id) {
         nb::object child = nb::borrow(PyList_GetItem(list.ptr(), i));
         tk::skip_tcl_errors([&] { child.attr("destroy")(); });
     }
+    tk::restart_child_names(inner);
     prune_registries(gui, page_id, owned);
     owned.recorded.clear();
 

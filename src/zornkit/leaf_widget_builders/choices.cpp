@@ -77,11 +77,13 @@ bool build_listbox(Native &n) {
 bool build_checkbutton(Native &n) {
     bool checked = zk::truthy(initial_value(n, nb::bool_(false)));
     nb::object var = new_var("BooleanVar", n.parent, nb::bool_(checked));
-    nb::object button = Options()
-                            .set("text", text_or(n.pr, "text", ""))
-                            .set("variable", var)
-                            .converted(n.cp, {"text"})
-                            .create(n.cls, n.parent);
+    Options options;
+    options.set("text", text_or(n.pr, "text", "")).set("variable", var).converted(n.cp, {"text"});
+    // Named per parent like every other widget (see tk::next_child_name), so a
+    // rebuilt page reuses its check buttons' path names.
+    if (n.cls.is(zk::tk::tkinter().attr("Checkbutton")) && !zk::has_key(options.map(), "name"))
+        options.set("name", zk::tk::next_child_name(n.parent, "checkbutton"));
+    nb::object button = options.create(n.cls, n.parent);
     keep_var(button, var);
     if (n.has_ck()) {
         register_var(n, n.ck, var);
