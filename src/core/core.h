@@ -12,4 +12,3 @@
 #include "core/json.h"      // JSON text, JSON and text files
 #include "core/locks.h"     // Python locks held from C++, best-effort calls
 #include "core/gc.h"        // collector pause, traverse/clear slots
-#include "core/legacy.h"    // old names kept for modules not yet moved over (to be removed)

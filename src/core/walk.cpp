@@ -17,6 +17,16 @@ nb::object lookup(nb::handle dict, KeyName key) { return lookup(dict, key.handle
 
 nb::handle lookup_borrowed(nb::handle dict, KeyName key) { return lookup_borrowed(dict, key.handle()); }
 
+nb::object mapping_item(nb::handle mapping, nb::handle key) {
+    if (PyDict_Check(mapping.ptr()))
+        return nb::borrow(lookup_borrowed(mapping, key));
+    if (!checked_int(PySequence_Contains(mapping.ptr(), key.ptr())))
+        return nb::object();
+    return checked(PyObject_GetItem(mapping.ptr(), key.ptr()));
+}
+
+nb::object mapping_item(nb::handle mapping, KeyName key) { return mapping_item(mapping, key.handle()); }
+
 nb::object get_or(nb::handle dict, KeyName key, nb::handle fallback) {
     nb::object found = lookup(dict, key.handle());
     return found.is_valid() ? found : nb::borrow(fallback);
@@ -41,6 +51,13 @@ nb::dict make_map(std::initializer_list<Entry> entries) {
     nb::dict out;
     for (const Entry &entry : entries)
         put(out, entry.first.handle(), entry.second);
+    return out;
+}
+
+nb::dict make_text_map(std::initializer_list<TextEntry> entries) {
+    nb::dict out;
+    for (const TextEntry &entry : entries)
+        put(out, entry.first, make_str(entry.second));
     return out;
 }
 

@@ -22,6 +22,11 @@ namespace zk {
 // value is not a dict; an error raised by the key's __eq__/__hash__ propagates.
 nb::object lookup(nb::handle dict, KeyName key);
 nb::object lookup(nb::handle dict, nb::handle key);
+// mapping[key] as an owned object for any mapping (a dict read directly, any
+// other through `key in mapping` then `mapping[key]`), an empty object when
+// the key is missing; errors of the mapping's own code propagate.
+nb::object mapping_item(nb::handle mapping, nb::handle key);
+nb::object mapping_item(nb::handle mapping, KeyName key);
 // The borrowing variant, for hot loops that run no Python code while the
 // result is in use (plain str keys, no str()/bool()/== on the value).
 nb::handle lookup_borrowed(nb::handle dict, KeyName key);
@@ -124,6 +129,9 @@ void for_each_entry(nb::handle dict, Fn &&fn) {
 using Entry = std::pair<KeyName, nb::object>;
 // A new dict holding the entries in the order given.
 nb::dict make_map(std::initializer_list<Entry> entries);
+// A new dict of text to text (a table of names), in the order given.
+using TextEntry = std::pair<const char *, const char *>;
+nb::dict make_text_map(std::initializer_list<TextEntry> entries);
 // A new list holding the values in the order given.
 nb::list make_list(std::initializer_list<nb::object> values);
 // Value makers, so that literal node trees read as they are written.

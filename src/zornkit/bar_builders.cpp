@@ -3,7 +3,7 @@
 // spec's `widgets` list, or, without one, the nodes expanded from the older flat
 // fields of its kind.
 #include "core/core.h"
-#include "core/shell_doc.h"
+#include "guidoc/shell_doc.h"
 #include "core/tk_glue.h"
 
 namespace nb = nanobind;
@@ -305,7 +305,7 @@ void collect_step_labels(nb::handle gui, nb::handle root) {
 namespace {
 
 nb::object expansion_of(nb::handle gui, nb::handle block_id, nb::handle spec) {
-    auto named = [&](const char *name) { return PyUnicode_CompareWithASCIIString(block_id.ptr(), name) == 0; };
+    auto named = [&](const char *name) { return zk::is_text(block_id, name); };
     if (named("header"))
         return expand_header_widgets(gui, spec);
     if (named("step_bar"))
@@ -332,7 +332,7 @@ nb::object build_chrome_block(nb::handle gui, nb::handle block_id, nb::handle sp
 
     nb::object bg = text_of(spec, "bg", gui.attr(zk::key("_bg")));
     nb::object frame = zk::tk::tkinter().attr(zk::key("Frame"))(parent, "bg"_a = bg);
-    auto named = [&](const char *name) { return PyUnicode_CompareWithASCIIString(block_id.ptr(), name) == 0; };
+    auto named = [&](const char *name) { return zk::is_text(block_id, name); };
     if (named("step_bar") || named("header")) {
         nb::object height = doc_get(spec, "height");
         if (zk::truthy(height)) {

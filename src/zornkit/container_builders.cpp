@@ -63,10 +63,6 @@ namespace tk = zk::tk;
 
 nb::object assembly(const char *name) { return zk::sibling("widget_assembly").attr(name); }
 
-bool is_text(nb::handle value, const char *word) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
-}
-
 // Text form of props[key] when present (None included), else the fallback.
 nb::object prop_text(nb::handle props, const char *key, nb::handle fallback) {
     nb::object value = zk::lookup(props, key);
@@ -144,7 +140,7 @@ void release(nb::handle gui, nb::handle pw, nb::handle key, nb::handle index, nb
 
 nb::str orient_of(nb::handle pr) {
     nb::object given = prop_text(pr, "orient", str_value("horizontal")).attr(zk::key("lower"))();
-    return zk::make_str(is_text(given, "horizontal") ? "horizontal" : "vertical");
+    return zk::make_str(zk::is_text(given, "horizontal") ? "horizontal" : "vertical");
 }
 
 // The whole number of pane_layout[key], else the fallback.
@@ -312,9 +308,9 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
 
     register_paned(gui, pw, a.pr, a.comp);
     nb::object name = prop_text(a.pr, "register_as", str_value(""));
-    if (is_text(name, "paned"))
+    if (zk::is_text(name, "paned"))
         nb::setattr(gui, "paned", pw);
-    else if (is_text(name, "ttk_pw"))
+    else if (zk::is_text(name, "ttk_pw"))
         nb::setattr(gui, "ttk_pw", pw);
 }
 
@@ -400,15 +396,15 @@ bool mount_layout_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
     nb::object given = zk::lookup(item, "props");
     nb::object pr = zk::is_empty(given) ? nb::object(nb::dict()) : nb::borrow(given);
     nb::object layout = zk::get_or(item, "layout", nb::none());
-    if (is_text(type, "layout.scroll_canvas"))
+    if (zk::is_text(type, "layout.scroll_canvas"))
         mount_scroll_canvas(gui, parent, item, comp, pr, layout);
-    else if (is_text(type, "layout.paned"))
+    else if (zk::is_text(type, "layout.paned"))
         mount_paned(gui, parent, item, comp, pr, layout, false);
-    else if (is_text(type, "layout.ttk_paned"))
+    else if (zk::is_text(type, "layout.ttk_paned"))
         mount_paned(gui, parent, item, comp, pr, layout, true);
-    else if (is_text(type, "layout.canvas_draw"))
+    else if (zk::is_text(type, "layout.canvas_draw"))
         mount_canvas_draw(gui, parent, item, comp, pr, layout);
-    else if (is_text(type, "layout.formula_tree"))
+    else if (zk::is_text(type, "layout.formula_tree"))
         zk::sibling("leaf_widget_builders").attr(zk::key("mount_formula_tree_classic"))(gui, parent, item, comp);
     else
         return false;
@@ -420,7 +416,7 @@ nb::object expand_compound_to_layout(nb::handle arg) {
     nb::object widget = zk::lookup(node, "widget");
     nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
     // Compared as text, so that a type name no codec can encode is simply no match.
-    auto is = [&](const char *name) { return PyUnicode_CompareWithASCIIString(type.ptr(), name) == 0; };
+    auto is = [&](const char *name) { return zk::is_text(type, name); };
     nb::object given_props = zk::lookup(node, "props");
     nb::dict props = zk::is_empty(given_props) ? nb::dict() : zk::new_dict(given_props);
     nb::object layout = zk::get_or(node, "layout", nb::none());

@@ -44,60 +44,57 @@ nb::handle layout_map(nb::handle layout) {
     return layout;
 }
 
+nb::object as_is(nb::handle value) { return nb::borrow(value); }
+
+// out[key] = convert(layout[key]) for each listed key the layout holds.
+template <class Convert>
+void copy_present(nb::handle layout, nb::dict &out, std::initializer_list<const char *> keys, Convert &&convert) {
+    for (const char *key : keys)
+        if (nb::object v = zk::lookup(layout, key); v.ptr())
+            out[key] = convert(v);
+}
+
 void copy_pads(nb::handle layout, nb::dict &out) {
-    for (const char *key : {"padx", "pady", "ipadx", "ipady"}) {
-        nb::object v = zk::lookup(layout, key);
-        if (v.ptr())
-            out[key] = pad_value(v);
-    }
+    copy_present(layout, out, {"padx", "pady", "ipadx", "ipady"}, pad_value);
+}
+
+// A layout's options for one geometry manager, filled by `fill(layout, out)`
+// with the layout held (str() of its values may run any code); none without one.
+template <class Fill>
+nb::dict options_of(nb::handle given, Fill &&fill) {
+    nb::dict out;
+    nb::handle layout = layout_map(given);
+    if (layout.ptr())
+        fill(nb::borrow(layout), out);
+    return out;
 }
 
 nb::dict pack_options(nb::handle given) {
-    nb::dict out;
-    nb::handle layout = layout_map(given);
-    if (!layout.ptr())
-        return out;
-    nb::object held = nb::borrow(layout);  // str() below may run any code
-    if (nb::object v = zk::lookup(layout, "anchor"); v.ptr())
-        out["anchor"] = nb::borrow(v);
-    if (nb::object v = zk::lookup(layout, "side"); v.ptr())
-        out["side"] = one_of(nb::borrow(v), {"left", "right", "top", "bottom"}, "top");
-    if (nb::object v = zk::lookup(layout, "fill"); v.ptr())
-        out["fill"] = one_of(nb::borrow(v), {"none", "x", "y", "both"}, "none");
-    if (nb::object v = zk::lookup(layout, "expand"); v.ptr())
-        out["expand"] = nb::bool_(zk::truthy(nb::borrow(v)));
-    copy_pads(layout, out);
-    return out;
+    return options_of(given, [](const nb::object &layout, nb::dict &out) {
+        copy_present(layout, out, {"anchor"}, as_is);
+        if (nb::object v = zk::lookup(layout, "side"); v.ptr())
+            out["side"] = one_of(v, {"left", "right", "top", "bottom"}, "top");
+        if (nb::object v = zk::lookup(layout, "fill"); v.ptr())
+            out["fill"] = one_of(v, {"none", "x", "y", "both"}, "none");
+        if (nb::object v = zk::lookup(layout, "expand"); v.ptr())
+            out["expand"] = nb::bool_(zk::truthy(v));
+        copy_pads(layout, out);
+    });
 }
 
 nb::dict grid_options(nb::handle given) {
-    nb::dict out;
-    nb::handle layout = layout_map(given);
-    if (!layout.ptr())
-        return out;
-    nb::object held = nb::borrow(layout);
-    for (const char *key : {"row", "column", "columnspan", "rowspan"}) {
-        nb::object v = zk::lookup(layout, key);
-        if (v.ptr())
-            out[key] = zk::to_int_finite(nb::borrow(v));
-    }
-    if (nb::object v = zk::lookup(layout, "sticky"); v.ptr())
-        out["sticky"] = nb::borrow(v);
-    copy_pads(layout, out);
-    return out;
+    return options_of(given, [](const nb::object &layout, nb::dict &out) {
+        copy_present(layout, out, {"row", "column", "columnspan", "rowspan"}, zk::to_int_finite);
+        copy_present(layout, out, {"sticky"}, as_is);
+        copy_pads(layout, out);
+    });
 }
 
 nb::dict place_options(nb::handle given) {
-    nb::dict out;
-    nb::handle layout = layout_map(given);
-    if (!layout.ptr())
-        return out;
-    for (const char *key : {"x", "y", "width", "height", "relwidth", "relheight", "relx", "rely", "anchor"}) {
-        nb::object v = zk::lookup(layout, key);
-        if (v.ptr())
-            out[key] = nb::borrow(v);
-    }
-    return out;
+    return options_of(given, [](const nb::object &layout, nb::dict &out) {
+        copy_present(layout, out, {"x", "y", "width", "height", "relwidth", "relheight", "relx", "rely", "anchor"},
+                     as_is);
+    });
 }
 
 void apply_layout(nb::handle widget, nb::handle layout) {

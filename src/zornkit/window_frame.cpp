@@ -3,7 +3,7 @@
 // paned window with the navigation pane and the page host, in which every page
 // is built at start-up and left hidden until the host shows it.
 #include "core/core.h"
-#include "core/shell_doc.h"
+#include "guidoc/shell_doc.h"
 #include "core/tk_glue.h"
 
 #include <utility>
@@ -85,7 +85,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
 
     nb::object main_paned = doc_map(ch, "main_paned");
     nb::object orient = zk::text_form(doc_get(main_paned, "orient", str_value("horizontal"))).attr(zk::key("lower"))();
-    bool horizontal = PyUnicode_CompareWithASCIIString(orient.ptr(), "horizontal") == 0;
+    bool horizontal = zk::is_text(orient, "horizontal");
     nb::object paned = tk.attr(zk::key("PanedWindow"))(root, "orient"_a = str_value(horizontal ? "horizontal" : "vertical"),
                                               "sashrelief"_a = "raised", "bg"_a = bg);
     gui.attr(zk::key("_main_paned")) = paned;

@@ -9,8 +9,6 @@ namespace {
 nb::object tkinter() { return zk::tk::tkinter(); }
 nb::object ttk() { return zk::tk::ttk(); }
 
-bool is_word(nb::handle text, const char *word) { return PyUnicode_CompareWithASCIIString(text.ptr(), word) == 0; }
-
 // The entry of a map when it counts as true, else the fallback.
 nb::object entry_or(nb::handle map, const char *key, nb::handle fallback) {
     nb::object value = nb::borrow(zk::lookup(map, key));
@@ -21,7 +19,7 @@ nb::object entry_or(nb::handle map, const char *key, nb::handle fallback) {
 
 bool build_frame(Native &n) {
     nb::object frame_bg = text_or(n.pr, "bg", n.bg);
-    nb::object frame = is_word(n.type, "ttk.Frame")
+    nb::object frame = zk::is_text(n.type, "ttk.Frame")
                            ? ttk().attr(zk::key("Frame"))(n.parent)
                            : Options().set("bg", frame_bg).create(tkinter().attr(zk::key("Frame")), n.parent);
     nb::object height = zk::lookup(n.pr, "height");
@@ -41,9 +39,9 @@ bool build_tk_label(Native &n) {
     opts.set("bg", text_or(n.pr, "bg", n.bg)).set("fg", text_or(n.pr, "fg", n.fg)).set("font", font_of(n));
     nb::str variable = zk::trimmed_text(zk::text_unless_empty(zk::lookup(n.pr, "textvariable")));
     variable = nb::borrow<nb::str>(variable.attr(zk::key("lower"))());
-    if (is_word(variable, "expression")) {
+    if (zk::is_text(variable, "expression")) {
         opts.set("textvariable", nb::getattr(n.gui, zk::key("expression_var")));
-    } else if (is_word(variable, "display")) {
+    } else if (zk::is_text(variable, "display")) {
         opts.set("textvariable", nb::getattr(n.gui, zk::key("display_var")));
     } else {
         // Taken once: later values reach the label through the label registry.
@@ -56,7 +54,7 @@ bool build_tk_label(Native &n) {
     nb::object label = opts.create(tkinter().attr(zk::key("Label")), n.parent);
 
     nb::object role = zk::lookup(n.pr, "chrome_role");
-    if (is_word(zk::text_unless_empty(role), "step_cell"))
+    if (zk::is_text(zk::text_unless_empty(role), "step_cell"))
         nb::setattr(label, "_zorn_chrome_step", nb::bool_(true));
     if (n.has_ck()) {
         nb::object labels = host_map(n.gui, "_label_widgets");

@@ -8,8 +8,6 @@ namespace leaf {
 
 namespace {
 
-bool is_word(nb::handle text, const char *word) { return PyUnicode_CompareWithASCIIString(text.ptr(), word) == 0; }
-
 // The <<ListboxSelect>> callback of one list box: the first selected index and
 // its item go into the engine in one locked write.
 void lb_sel(nb::handle gui, nb::handle listbox, nb::args) {
@@ -125,7 +123,7 @@ bool build_radiobutton(Native &n) {
 
     Options opts;
     opts.set("text", caption).set("variable", var).set("value", value);
-    if (is_word(n.type, "tk.Radiobutton")) {
+    if (zk::is_text(n.type, "tk.Radiobutton")) {
         opts.set("bg", text_or(n.pr, "bg", n.bg))
             .set("fg", text_or(n.pr, "fg", n.fg))
             .set("selectcolor", text_or(n.pr, "selectcolor", n.bg))

@@ -53,7 +53,7 @@ const Route ROUTES[] = {
     {"ttk.LabeledScale", build_labeledscale},
 };
 
-bool is_layout_frame(nb::handle type) { return PyUnicode_CompareWithASCIIString(type.ptr(), "layout.frame") == 0; }
+bool is_layout_frame(nb::handle type) { return zk::is_text(type, "layout.frame"); }
 
 }  // namespace
 
@@ -82,7 +82,7 @@ bool mount_native_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
     n.cls = n.resolved.is_none() ? nb::object(zk::tk::tkinter().attr(zk::key("Frame"))) : nb::object(n.resolved[0]);
 
     for (const Route &route : ROUTES)
-        if (PyUnicode_CompareWithASCIIString(n.type.ptr(), route.type) == 0)
+        if (zk::is_text(n.type, route.type))
             return route.build(n);
     return build_generic(n);
 }

@@ -11,7 +11,7 @@ namespace {
 // "horizontal" in any letter case.
 nb::str paned_orient(const Native &n) {
     nb::object given = text_or(n.pr, "orient", "horizontal").attr(zk::key("lower"))();
-    bool horizontal = PyUnicode_CompareWithASCIIString(given.ptr(), "horizontal") == 0;
+    bool horizontal = zk::is_text(given, "horizontal");
     return zk::make_str(horizontal ? "horizontal" : "vertical");
 }
 

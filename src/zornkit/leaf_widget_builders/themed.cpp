@@ -183,7 +183,7 @@ bool build_combobox(Native &n) {
     keep_var(combo, var);
     if (n.has_ck()) {
         trace_var(n, n.ck, var);
-        if (equals_ascii(n.ck, "combo"))
+        if (zk::is_text(n.ck, "combo"))
             nb::setattr(n.gui, "var_combo", var);
         nb::setattr(n.gui, "_combo_widget", combo);
     }

@@ -1,4 +1,4 @@
-#include "core/wsclient.h"
+#include "wsnet/wsclient.h"
 
 #include "core/core.h"
 
