@@ -22,7 +22,9 @@ nb::object import_module(nb::handle name) {
     return checked(PyImport_Import(name.ptr()));
 }
 
-nb::object optional_module(const char *name) {
+nb::object optional_module(KeyName name) { return optional_module(name.handle()); }
+
+nb::object optional_module(nb::handle name) {
     try {
         return import_module(name);
     } catch (nb::python_error &e) {
@@ -37,7 +39,7 @@ nb::object optional_module(const char *name) {
     if (!missing.is_valid())
         PyErr_Clear();
     if (missing.is_valid() && PyUnicode_Check(missing.ptr())) {
-        nb::str wanted = make_str(name);
+        nb::handle wanted = name;
         if (PyUnicode_Compare(wanted.ptr(), missing.ptr()) == 0 ||
             (PyUnicode_Tailmatch(wanted.ptr(), concat(missing, make_str(".")).ptr(), 0, PY_SSIZE_T_MAX, -1) == 1))
             return nb::object();
@@ -47,8 +49,6 @@ nb::object optional_module(const char *name) {
     PyErr_SetRaisedException(error.release().ptr());
     rethrow();
 }
-
-nb::object optional_sibling(const char *name) { return optional_module((std::string("zornkit.") + name).c_str()); }
 
 nb::object module_attr(KeyName module, KeyName name) {
     return checked(PyObject_GetAttr(import_module(std::move(module)).ptr(), name.ptr()));

@@ -22,8 +22,14 @@ template <typename P, detail::if_c_string<P> = 0>
 nb::object sibling(P name) { return import_module((std::string("zornkit.") + name).c_str()); }
 // Like import_module()/sibling(), but an empty object when that very module is
 // missing (ModuleNotFoundError naming it); every other error propagates.
-nb::object optional_module(const char *name);
-nb::object optional_sibling(const char *name);
+nb::object optional_module(KeyName name);
+nb::object optional_module(nb::handle name);  // name: a str
+template <std::size_t N>
+nb::object optional_sibling(const char (&name)[N]) { return optional_module(sibling_key(name)); }
+template <std::size_t N>
+nb::object optional_sibling(char (&)[N]) = delete;
+template <typename P, detail::if_c_string<P> = 0>
+nb::object optional_sibling(P name) { return optional_module((std::string("zornkit.") + name).c_str()); }
 // Read/write a module-level attribute of the named module, fresh at each use.
 nb::object module_attr(KeyName module, KeyName name);
 void set_module_attr(const char *module, const char *name, nb::handle value);

@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include "core/errors.h"
+#include "core/keys.h"
 #include "core/values.h"
 
 #include <cstring>
@@ -37,7 +38,7 @@ nb::str quoted_form(nb::handle value) {
 
 nb::str literal(nb::handle value) { return as_str(checked(PyObject_Repr(value.ptr()))); }
 
-nb::str stripped(nb::handle text) { return as_str(checked(PyObject_CallMethod(text.ptr(), "strip", nullptr))); }
+nb::str stripped(nb::handle text) { return as_str(checked(PyObject_CallMethodObjArgs(text.ptr(), key("strip").ptr(), nullptr))); }
 
 nb::str trimmed_text(nb::handle value) { return stripped(text_form(value)); }
 
@@ -97,10 +98,10 @@ bool is_any_text(nb::handle value, std::initializer_list<const char *> words) {
     return false;
 }
 
-bool is_space(nb::handle text) { return truthy(checked(PyObject_CallMethod(text.ptr(), "isspace", nullptr))); }
+bool is_space(nb::handle text) { return truthy(checked(PyObject_CallMethodObjArgs(text.ptr(), key("isspace").ptr(), nullptr))); }
 
 bool is_decimal_digits(nb::handle text) {
-    return text_length(text) > 0 && truthy(checked(PyObject_CallMethod(text.ptr(), "isdecimal", nullptr)));
+    return text_length(text) > 0 && truthy(checked(PyObject_CallMethodObjArgs(text.ptr(), key("isdecimal").ptr(), nullptr)));
 }
 
 }  // namespace zk

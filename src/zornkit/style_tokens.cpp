@@ -36,12 +36,12 @@ nb::object integer_arg(nb::handle value, const char *arg) {
     zk::raise_arg_type(arg, "an int", value);
 }
 
-nb::object member(nb::handle self, const char *name) {
-    return zk::checked(PyObject_GetAttrString(self.ptr(), name));
+nb::object member(nb::handle self, zk::KeyName name) {
+    return zk::checked(PyObject_GetAttr(self.ptr(), name.ptr()));
 }
 
-void set_member(nb::handle self, const char *name, nb::handle value) {
-    if (PyObject_SetAttrString(self.ptr(), name, value.ptr()) < 0)
+void set_member(nb::handle self, zk::KeyName name, nb::handle value) {
+    if (PyObject_SetAttr(self.ptr(), name.ptr(), value.ptr()) < 0)
         zk::rethrow();
 }
 
@@ -50,8 +50,8 @@ void put(nb::handle dict, nb::handle key, nb::handle value) {
         zk::rethrow();
 }
 
-void put(nb::handle dict, const char *key, nb::handle value) {
-    if (PyDict_SetItemString(dict.ptr(), key, value.ptr()) < 0)
+void put(nb::handle dict, zk::KeyName key, nb::handle value) {
+    if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0)
         zk::rethrow();
 }
 
@@ -62,10 +62,10 @@ bool has_key(nb::handle dict, nb::handle key) {
     return r == 1;
 }
 
-bool has_key(nb::handle dict, const char *key) { return has_key(dict, zk::make_str(key)); }
+bool has_key(nb::handle dict, zk::KeyName key) { return has_key(dict, key.handle()); }
 
 // dict.get(key): an owned value, or an empty object when missing.
-nb::object held(nb::handle dict, const char *key) { return nb::borrow(zk::lookup(dict, key)); }
+nb::object held(nb::handle dict, zk::KeyName key) { return nb::borrow(zk::lookup(dict, key.handle())); }
 nb::object held(nb::handle dict, nb::handle key) { return nb::borrow(zk::lookup(dict, key)); }
 
 bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
@@ -380,9 +380,14 @@ nb::object color_of(nb::handle self, nb::handle keys, nb::handle fallback) {
     return found.is_valid() ? found : nb::borrow(fallback);
 }
 
+// A colour key: a literal's str made once, any other str as it is.
+template <std::size_t N>
+nb::handle color_key(const char (&name)[N]) { return zk::key(name); }
+nb::handle color_key(nb::handle name) { return name; }
+
 template <typename... Keys>
 nb::object color_named(nb::handle self, Keys &&...keys) {
-    return color_of(self, nb::make_tuple(std::forward<Keys>(keys)...), zk::make_str(kUnknownColor));
+    return color_of(self, nb::make_tuple(color_key(std::forward<Keys>(keys))...), zk::make_str(kUnknownColor));
 }
 
 nb::object color(nb::handle self, nb::args keys, nb::handle fallback) {
@@ -393,13 +398,13 @@ nb::object color(nb::handle self, nb::args keys, nb::handle fallback) {
 nb::dict style_spec_to_colors(nb::handle self, nb::handle spec) {
     nb::dict colors;
     if (nb::object role = held(spec, "bg_role"); role.is_valid())
-        colors["bg"] = color_named(self, zk::text_form(role));
+        put(colors, "bg", color_named(self, zk::text_form(role)));
     if (nb::object role = held(spec, "fg_role"); role.is_valid())
-        colors["fg"] = color_named(self, zk::text_form(role));
+        put(colors, "fg", color_named(self, zk::text_form(role)));
     if (nb::object bg = hex_color(held(spec, "bg")); bg.is_valid())
-        colors["bg"] = bg;
+        put(colors, "bg", bg);
     if (nb::object fg = hex_color(held(spec, "fg")); fg.is_valid())
-        colors["fg"] = fg;
+        put(colors, "fg", fg);
     return colors;
 }
 
@@ -522,8 +527,8 @@ nb::dict button_style(nb::handle self, nb::handle variant_arg, nb::handle pr) {
     nb::dict result;
     nb::object buttons = held(member(self, "_component_styles"), "button");
     if (!zk::is_empty(buttons)) {
-        nb::object get = buttons.attr("get");
-        nb::object names = nb::make_tuple("default", variant);
+        nb::object get = buttons.attr(zk::key("get"));
+        nb::object names = nb::make_tuple(zk::key("default"), variant);
         zk::for_each_item(names, [&](nb::handle name) {
             nb::object style = get(name);
             if (is_dict(style) && PyDict_Update(result.ptr(), style_spec_to_colors(self, style).ptr()) < 0)
@@ -535,16 +540,16 @@ nb::dict button_style(nb::handle self, nb::handle variant_arg, nb::handle pr) {
     bool equals = zk::is_text(variant, "equals");
     if (!has_key(result, "bg")) {
         if (equals) {
-            result["bg"] = color_named(self, "equals_bg", "primary");
-            result["fg"] = color_named(self, "equals_fg", "on_primary");
+            put(result, "bg", color_named(self, "equals_bg", "primary"));
+            put(result, "fg", color_named(self, "equals_fg", "on_primary"));
         } else {
-            result["bg"] = color_named(self, "keypad_btn_bg", "keypad");
-            result["fg"] = color_named(self, "keypad_btn_fg", "on_keypad");
+            put(result, "bg", color_named(self, "keypad_btn_bg", "keypad"));
+            put(result, "fg", color_named(self, "keypad_btn_fg", "on_keypad"));
         }
     }
-    result["activebackground"] = equals ? "#106ebe" : "#c4c4c4";
+    put(result, "activebackground", equals ? zk::key("#106ebe") : zk::key("#c4c4c4"));
     nb::object fg = held(result, "fg");
-    result["activeforeground"] = fg.is_valid() ? fg : color_named(self, "on_surface");
+    put(result, "activeforeground", fg.is_valid() ? fg : color_named(self, "on_surface"));
     return result;
 }
 

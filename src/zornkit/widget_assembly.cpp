@@ -48,10 +48,13 @@ nb::object as_is(nb::handle value) { return nb::borrow(value); }
 
 // out[key] = convert(layout[key]) for each listed key the layout holds.
 template <class Convert>
-void copy_present(nb::handle layout, nb::dict &out, std::initializer_list<const char *> keys, Convert &&convert) {
-    for (const char *key : keys)
-        if (nb::object v = zk::lookup(layout, key); v.ptr())
-            out[key] = convert(v);
+void copy_present(nb::handle layout, nb::dict &out, std::initializer_list<zk::KeyName> keys, Convert &&convert) {
+    for (const zk::KeyName &key : keys)
+        if (nb::object v = zk::lookup(layout, key.handle()); v.ptr()) {
+            nb::object converted = convert(v);
+            if (PyDict_SetItem(out.ptr(), key.ptr(), converted.ptr()) < 0)
+                zk::rethrow();
+        }
 }
 
 void copy_pads(nb::handle layout, nb::dict &out) {
@@ -73,11 +76,11 @@ nb::dict pack_options(nb::handle given) {
     return options_of(given, [](const nb::object &layout, nb::dict &out) {
         copy_present(layout, out, {"anchor"}, as_is);
         if (nb::object v = zk::lookup(layout, "side"); v.ptr())
-            out["side"] = one_of(v, {"left", "right", "top", "bottom"}, "top");
+            zk::put(out, "side", one_of(v, {"left", "right", "top", "bottom"}, "top"));
         if (nb::object v = zk::lookup(layout, "fill"); v.ptr())
-            out["fill"] = one_of(v, {"none", "x", "y", "both"}, "none");
+            zk::put(out, "fill", one_of(v, {"none", "x", "y", "both"}, "none"));
         if (nb::object v = zk::lookup(layout, "expand"); v.ptr())
-            out["expand"] = nb::bool_(zk::truthy(v));
+            zk::put(out, "expand", nb::bool_(zk::truthy(v)));
         copy_pads(layout, out);
     });
 }
@@ -268,8 +271,10 @@ nb::dict compound_redirect() {
 }
 
 // A builder of a sibling module, looked up at the call: a module or function
-// that is not there yet declines every node.
-bool offer(const char *module, const char *function, nb::handle gui, nb::handle parent, nb::handle node,
+// that is not there yet declines every node. Names are literals, so their
+// strs are made once (this runs for every node).
+template <std::size_t M, std::size_t F>
+bool offer(const char (&module)[M], const char (&function)[F], nb::handle gui, nb::handle parent, nb::handle node,
            nb::handle comp) {
     nb::object mod = zk::optional_sibling(module);
     if (!mod.is_valid())
@@ -279,12 +284,17 @@ bool offer(const char *module, const char *function, nb::handle gui, nb::handle 
     nb::object builder;
     if (PyModule_CheckExact(mod.ptr())) {
         PyObject *dict = PyModule_GetDict(mod.ptr());
-        if (PyObject *found = PyDict_GetItemString(dict, function))
+        PyObject *found = PyDict_GetItemWithError(dict, zk::key(function).ptr());
+        if (found)
             builder = nb::borrow(found);
-        else if (PyDict_GetItemString(dict, "__getattr__"))
-            builder = zk::optional_attr(mod, function);
+        else if (PyErr_Occurred())
+            zk::rethrow();
+        else if (PyDict_GetItemWithError(dict, zk::key("__getattr__").ptr()))
+            builder = zk::optional_attr(mod, zk::key(function));
+        else if (PyErr_Occurred())
+            zk::rethrow();
     } else {
-        builder = zk::optional_attr(mod, function);
+        builder = zk::optional_attr(mod, zk::key(function));
     }
     if (!builder.is_valid())
         return false;

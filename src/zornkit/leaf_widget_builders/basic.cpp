@@ -10,8 +10,8 @@ nb::object tkinter() { return zk::tk::tkinter(); }
 nb::object ttk() { return zk::tk::ttk(); }
 
 // The entry of a map when it counts as true, else the fallback.
-nb::object entry_or(nb::handle map, const char *key, nb::handle fallback) {
-    nb::object value = nb::borrow(zk::lookup(map, key));
+nb::object entry_or(nb::handle map, zk::KeyName key, nb::handle fallback) {
+    nb::object value = nb::borrow(zk::lookup(map, key.handle()));
     return value.is_valid() && zk::truthy(value) ? value : nb::borrow(fallback);
 }
 
@@ -95,10 +95,9 @@ bool build_tk_button(Native &n) {
     nb::object fallback = text_or(n.pr, "text", node_key);
     nb::object caption = design.attr(zk::key("button_text"))(n.pr, fallback);
     nb::object command = wiring("resolve_widget_command")(n.gui, n.item);
-    for (const char *colour : {"bg", "fg"}) {
+    for (nb::handle colour : {zk::key("bg"), zk::key("fg")}) {
         nb::object given = zk::lookup(n.pr, colour);
-        if (!zk::is_empty(given) && PyObject_SetItem(style.ptr(), zk::make_str(colour).ptr(),
-                                                     zk::text_form(given).ptr()) < 0)
+        if (!zk::is_empty(given) && PyObject_SetItem(style.ptr(), colour.ptr(), zk::text_form(given).ptr()) < 0)
             zk::rethrow();
     }
     nb::object style_fg = entry_or(style, "fg", nb::handle());

@@ -51,7 +51,7 @@ nb::object wiring(const char *name);  // zornkit.command_wiring.<name>
 // Widget options: explicit ones first, then the converted props a branch passes.
 class Options {
 public:
-    Options &set(const char *key, nb::handle value);
+    Options &set(zk::KeyName key, nb::handle value);
     // Adds every converted prop except `dropped`; one that repeats an explicit
     // option fails like a repeated keyword argument.
     Options &converted(nb::handle cp, std::initializer_list<const char *> dropped);
@@ -69,12 +69,12 @@ private:
 };
 
 // Text form of props[key] when the key is present, else `fallback`.
-nb::object text_or(nb::handle pr, const char *key, nb::handle fallback);
-nb::object text_or(nb::handle pr, const char *key, const char *fallback);
+nb::object text_or(nb::handle pr, zk::KeyName key, nb::handle fallback);
+nb::object text_or(nb::handle pr, zk::KeyName key, const char *fallback);
 // Whole number of props[key] when present, else `fallback`.
-nb::object whole_or(nb::handle pr, const char *key, long fallback);
+nb::object whole_or(nb::handle pr, zk::KeyName key, long fallback);
 // props[key] when it counts as true, else `fallback`.
-nb::object truthy_or(nb::handle pr, const char *key, nb::handle fallback);
+nb::object truthy_or(nb::handle pr, zk::KeyName key, nb::handle fallback);
 // Props `font` when present and not empty, else the widget font.
 nb::object font_of(const Native &n);
 // Initial value of a bound widget: comp[ck] when the node has a key that comp

@@ -62,8 +62,8 @@ bool key_text(nb::handle key, std::string_view &out) {
 
 // str.upper / str.lower of CPython (so "ſunken" upper-cases to SUNKEN), applied
 // as str's own method whatever subclass the value is.
-nb::str case_mapped(nb::handle text, const char *method) {
-    nb::object fn = zk::checked(PyObject_GetAttrString((PyObject *) &PyUnicode_Type, method));
+nb::str case_mapped(nb::handle text, zk::KeyName method) {
+    nb::object fn = zk::checked(PyObject_GetAttr((PyObject *) &PyUnicode_Type, method.ptr()));
     return nb::steal<nb::str>(zk::checked(PyObject_CallFunctionObjArgs(fn.ptr(), text.ptr(), nullptr)).release());
 }
 

@@ -26,9 +26,9 @@ nb::object Native::assembly(const char *name) const {
 
 nb::object wiring(const char *name) { return zk::sibling("command_wiring").attr(name); }
 
-Options &Options::set(const char *key, nb::handle value) {
+Options &Options::set(zk::KeyName key, nb::handle value) {
     has_none_ |= value.is_none();
-    opts_[key] = value;
+    zk::put(opts_, key, value);
     return *this;
 }
 
@@ -64,23 +64,23 @@ nb::object Options::create(nb::handle cls, nb::handle parent) const {
     return zk::tk::call_kw(cls, nb::make_tuple(parent), kwargs);
 }
 
-nb::object text_or(nb::handle pr, const char *key, nb::handle fallback) {
-    nb::object value = zk::lookup(pr, key);
+nb::object text_or(nb::handle pr, zk::KeyName key, nb::handle fallback) {
+    nb::object value = zk::lookup(pr, key.handle());
     return value.ptr() ? nb::object(zk::text_form(value)) : nb::borrow(fallback);
 }
 
-nb::object text_or(nb::handle pr, const char *key, const char *fallback) {
-    nb::object value = zk::lookup(pr, key);
+nb::object text_or(nb::handle pr, zk::KeyName key, const char *fallback) {
+    nb::object value = zk::lookup(pr, key.handle());
     return value.ptr() ? nb::object(zk::text_form(value)) : nb::object(zk::make_str(fallback));
 }
 
-nb::object whole_or(nb::handle pr, const char *key, long fallback) {
-    nb::object value = zk::lookup(pr, key);
+nb::object whole_or(nb::handle pr, zk::KeyName key, long fallback) {
+    nb::object value = zk::lookup(pr, key.handle());
     return value.ptr() ? zk::to_int_finite(nb::borrow(value)) : nb::object(nb::int_(fallback));
 }
 
-nb::object truthy_or(nb::handle pr, const char *key, nb::handle fallback) {
-    nb::object value = nb::borrow(zk::lookup(pr, key));
+nb::object truthy_or(nb::handle pr, zk::KeyName key, nb::handle fallback) {
+    nb::object value = nb::borrow(zk::lookup(pr, key.handle()));
     return value.is_valid() && zk::truthy(value) ? value : nb::borrow(fallback);
 }
 
