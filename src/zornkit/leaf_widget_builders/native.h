@@ -38,7 +38,7 @@ struct Native {
 
     bool has_ck() const { return PyUnicode_GetLength(ck.ptr()) > 0; }
     // zornkit.widget_assembly.<name>: the module is looked up once per node.
-    nb::object assembly(const char *name) const;
+    nb::object assembly(zk::KeyName name) const;
 
 private:
     mutable nb::object assembly_;
@@ -46,7 +46,7 @@ private:
 
 // ---- helpers (support.cpp) -------------------------------------------------------------
 // Functions of the sibling modules, looked up at the call.
-nb::object wiring(const char *name);  // zornkit.command_wiring.<name>
+nb::object wiring(zk::KeyName name);  // zornkit.command_wiring.<name>
 
 // Widget options: explicit ones first, then the converted props a branch passes.
 class Options {

@@ -18,13 +18,15 @@ void each_entry(nb::handle cp, Fn &&fn) {
 
 }  // namespace
 
-nb::object Native::assembly(const char *name) const {
+nb::object Native::assembly(zk::KeyName name) const {
     if (!assembly_.is_valid())
         assembly_ = zk::sibling("widget_assembly");
-    return assembly_.attr(name);
+    return zk::checked(PyObject_GetAttr(assembly_.ptr(), name.ptr()));
 }
 
-nb::object wiring(const char *name) { return zk::sibling("command_wiring").attr(name); }
+nb::object wiring(zk::KeyName name) {
+    return zk::checked(PyObject_GetAttr(zk::sibling("command_wiring").ptr(), name.ptr()));
+}
 
 Options &Options::set(zk::KeyName key, nb::handle value) {
     has_none_ |= value.is_none();
