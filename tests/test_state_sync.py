@@ -334,3 +334,32 @@ def test_a_missing_further_combobox_reaches_the_caller(app, tk_root):
     with pytest.raises(AttributeError):
         ss.apply_components_from_snap(app, {"ui_page": "p1", "combo_values": ["a"]})
     assert app._suppress is False
+
+
+def _relabel(app, tk_root):
+    old = app._label_widgets["caption"]
+    parent, name = old.master, old.winfo_name()
+    old.destroy()
+    app._label_widgets["caption"] = tk.Label(parent, name=name)
+    return app._label_widgets["caption"]
+
+
+def _renew_var(app, tk_root):
+    old = var(app, "name")
+    tk_root.globalunsetvar(old._name)
+    return old
+
+
+@pytest.mark.parametrize("renew, read, change, expected", [
+    (_relabel, lambda w: w.cget("text"), lambda w: w.config(text="other"), "cap"),
+    (_renew_var, lambda w: w.get(), lambda w: w.set("other"), "engine"),
+], ids=["label made again at the same path", "variable unset and set again"])
+def test_a_holder_made_again_is_still_watched(app, tk_root, renew, read, change, expected):
+    comp = {"ui_page": "p1", "name": "engine", "caption": "cap"}
+    ss.apply_components_from_snap(app, comp)
+    holder = renew(app, tk_root)
+    ss.apply_components_from_snap(app, dict(comp))
+    assert read(holder) == expected
+    _quietly(app, lambda: change(holder))
+    ss.apply_components_from_snap(app, dict(comp))
+    assert read(holder) == expected
