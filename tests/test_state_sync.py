@@ -237,19 +237,21 @@ def test_the_application_echoes_nothing_into_the_engine(app, tk_root):
 
 
 def test_unchanged_values_are_skipped_but_user_changes_are_put_right(app, tk_root):
-    name = var(app, "name")
-    writes = []
+    name, flag = var(app, "name"), var(app, "flag")
+    writes, flag_writes = [], []
     name.trace_add("write", lambda *a: writes.append(name.get()))
-    comp = {"ui_page": "p1", "name": "engine"}
+    flag.trace_add("write", lambda *a: flag_writes.append(flag.get()))
+    comp = {"ui_page": "p1", "name": "engine", "flag": True}
     ss.apply_components_from_snap(app, comp)
     first = len(writes)
     ss.apply_components_from_snap(app, dict(comp))
-    assert first and len(writes) == first
+    assert first and len(writes) == first and flag_writes == [True]
     # The user types: the trace carries it into the engine; the engine then goes back.
     name.set("user")
     assert app.engine.merges[-1][0] == {"name": "user"}
     ss.apply_components_from_snap(app, dict(comp))
     assert name.get() == "engine"
+    assert flag_writes == [True]  # a key the user left alone is not written again
     # A new widget bound to the key is written although the value did not change.
     late = tk.StringVar(tk_root)
     wa.register_component_var(app, "name", late)

@@ -73,10 +73,11 @@ void for_each_entry(nb::handle mapping, Fn &&fn) {
 
 // ---- what the variable writer last wrote ------------------------------------------
 
-// gui._sync_applied: "vars" maps the Tcl name of each variable written to
-// (variable, value written); "tk" lists the interpreters that hold the Tcl
-// procedures below. Created on first use; dropped whole by any widget write
-// into the engine (tk::merge).
+// gui._sync_applied: "vars" and "labels" map each component key written to
+// (value, the variables or label written), "names" each watched Tcl name to
+// the entries written into it, "tk" lists the interpreters that hold the Tcl
+// procedures below. Created on first use; a widget's write into the engine
+// drops the entries of its keys (tk::merge), a page reload all of it.
 nb::object applied_of(nb::handle gui) {
     nb::object all = tk::member(gui, "_sync_applied");
     if (!all.is_valid() || !PyDict_Check(all.ptr())) {
