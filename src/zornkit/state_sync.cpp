@@ -19,7 +19,7 @@ namespace tk = zk::tk;
 
 namespace {
 
-constexpr const char *kModule = "zornkit.state_sync";
+constexpr char kModule[] = "zornkit.state_sync";
 
 // A registry entry's field; a registry entry that is not a map is refused.
 nb::object field(nb::handle entry, const char *key) {
@@ -375,14 +375,17 @@ public:
             read_ = true;
             nb::object scope = zk::mapping_item(policy_, "apply_scope");
             scope_current_ = zk::equal(scope.is_valid() ? nb::object(zk::text_form(scope)) : nb::object(nb::str("all")),
-                                       nb::str("current_page"));
+                                       zk::key("current_page"));
             nb::object cur = tk::member(gui_, "_current_pid");
             current_ = cur.is_valid() && zk::truthy(cur) ? nb::object(zk::text_form(cur)) : nb::object(nb::str(""));
             pages_ = registry(gui_, "_component_pages");
             nb::object tab_only = zk::mapping_item(policy_, "apply_notebook_tab_only");
             tab_only_ = tab_only.is_valid() && zk::truthy(tab_only);
             tabs_ = registry(gui_, "_component_tabs");
+            open_ = !(scope_current_ && pages_.is_valid()) && !(tab_only_ && tabs_.is_valid());
         }
+        if (open_)  // neither filter applies in this pass
+            return true;
         if (scope_current_ && pages_.is_valid()) {
             nb::object page = zk::mapping_item(pages_, key);
             if (!zk::equal(page.is_valid() ? page : current_, current_))
@@ -404,7 +407,7 @@ public:
 
 private:
     nb::handle gui_, policy_;
-    bool read_ = false, scope_current_ = false, tab_only_ = false, active_read_ = false;
+    bool read_ = false, scope_current_ = false, tab_only_ = false, active_read_ = false, open_ = false;
     nb::object global_, current_, pages_, tabs_, active_;
 };
 
@@ -486,8 +489,8 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
 }
 
 // Whether a multi-line text widget shows `text` unmodified, read back from Tk.
-bool text_shows(nb::handle widget, nb::handle text) {
-    if (!of_class(widget, tk::tkinter().attr("Text")))
+bool text_shows(nb::handle text_cls, nb::handle widget, nb::handle text) {
+    if (!of_class(widget, text_cls))
         return false;
     bool same = false;
     tk::skip_tcl_errors([&] {
@@ -503,12 +506,13 @@ void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
     if (!reg.is_valid())
         return;
     KeyFilter filter(gui, policy);
+    nb::object text_cls = tk::tkinter().attr("Text");
     for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
         nb::object value = zk::mapping_item(comp, key);
         if (!value.is_valid())
             return;
         nb::str text = zk::text_form(value);
-        if (text_shows(widget, text) || !filter.passes(key))
+        if (text_shows(text_cls, widget, text) || !filter.passes(key))
             return;
         write_item([&] {
             widget.attr("delete")("1.0", "end");
