@@ -5,14 +5,13 @@
 
 #include <nanobind/nanobind.h>
 
-#include <string>
-
 namespace zk {
 namespace nb = nanobind;
 
 // Why a WebSocket URL can never be opened (it does not parse, is no ws/wss
-// URL, has no host, or its port is out of range); empty when it may be tried.
-std::string ws_url_problem(nb::handle url);
+// URL, has no host, or its port is out of range); "" when it may be tried.
+// The parser's message may quote the URL, so it stays Python text.
+nb::str ws_url_problem(nb::handle url);
 
 // Whether a failure to connect cannot go away by trying again: a host name
 // that does not resolve (a temporary resolver failure may still pass).
