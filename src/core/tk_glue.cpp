@@ -19,8 +19,8 @@ nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs) {
     return checked(PyObject_Call(fn.ptr(), positional.ptr(), kw));
 }
 
-nb::object call_method_kw(nb::handle obj, const char *name, nb::handle kwargs) {
-    return call_kw(nb::getattr(obj, name), nb::handle(), kwargs);
+nb::object call_method_kw(nb::handle obj, KeyName name, nb::handle kwargs) {
+    return call_kw(nb::getattr(obj, name.handle()), nb::handle(), kwargs);
 }
 
 nb::object callback(nb::handle fn, std::initializer_list<nb::handle> held) {
@@ -48,11 +48,11 @@ nb::object unweak(nb::handle held) {
     return target.is_none() ? nb::object() : target;
 }
 
-nb::object trace_write(nb::handle var, nb::handle cb) { return var.attr("trace_add")("write", cb); }
+nb::object trace_write(nb::handle var, nb::handle cb) { return var.attr(zk::key("trace_add"))("write", cb); }
 
-void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr("bind")(sequence, cb); }
+void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr(zk::key("bind"))(sequence, cb); }
 
-nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr("after")(ms, cb); }
+nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr(zk::key("after"))(ms, cb); }
 
 void restart_child_names(nb::handle parent) {
     nb::object children = optional_attr(parent, "children");
@@ -80,7 +80,7 @@ nb::str next_child_name(nb::handle parent, const char *kind) {
     }
 }
 
-nb::object member(nb::handle gui, const char *name) { return optional_attr(gui, name); }
+nb::object member(nb::handle gui, KeyName name) { return optional_attr(gui, name.handle()); }
 
 nb::object member(nb::handle gui, nb::handle name) { return optional_attr(gui, name); }
 
@@ -97,12 +97,12 @@ void forget_applied(nb::handle gui) {
 
 void merge(nb::handle gui, nb::handle values) {
     forget_applied(gui);
-    nb::object engine = nb::getattr(gui, "engine");
-    call_kw(engine.attr("merge_components"), nb::handle(), values);
+    nb::object engine = nb::getattr(gui, zk::key("engine"));
+    call_kw(engine.attr(zk::key("merge_components")), nb::handle(), values);
 }
 
 nb::object snapshot_component(nb::handle gui, nb::handle key) {
-    nb::object snap = nb::getattr(gui, "engine").attr("snapshot")();
+    nb::object snap = nb::getattr(gui, zk::key("engine")).attr(zk::key("snapshot"))();
     nb::object components = checked(PyObject_GetItem(snap.ptr(), make_str("components").ptr()));
     if (PyDict_Check(components.ptr())) {
         PyObject *found = PyDict_GetItemWithError(components.ptr(), key.ptr());

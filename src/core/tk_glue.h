@@ -52,7 +52,7 @@ bool skip_tcl_errors(Fn &&fn) {
 // fn(*args, **kwargs) with a tuple and a dict (kwargs may be an empty handle).
 nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs);
 // obj.<name>(**kwargs)
-nb::object call_method_kw(nb::handle obj, const char *name, nb::handle kwargs);
+nb::object call_method_kw(nb::handle obj, KeyName name, nb::handle kwargs);
 
 // ---- callbacks -------------------------------------------------------------------
 // functools.partial(fn, *held): what a widget command, binding or trace holds.
@@ -83,7 +83,7 @@ nb::str next_child_name(nb::handle parent, const char *kind);
 
 // ---- host GUI object ------------------------------------------------------------------
 // gui.<name>, or an empty object when the host has no such member.
-nb::object member(nb::handle gui, const char *name);
+nb::object member(nb::handle gui, KeyName name);
 nb::object member(nb::handle gui, nb::handle name);
 // bool(gui._suppress); a host without it counts as not suppressed.
 bool suppressed(nb::handle gui);
