@@ -159,6 +159,7 @@ def plan_step(server, mp, t, tmp):
     path.write_text(json.dumps({"_文件说明": t, "actions": [{"_说明": t, "type": "press", "key": t}]}), "utf-8")
     assert sc._run_test_json(ws, path)
     assert server.bodies()[-1] == {"action": "press", "key": t}
+    server.sent[-1].encode("utf-8")  # a text frame can carry the request
     return (f"【测试文件说明】 {t}\n--- 开始跑测试 JSON（共 1 步）: {path}\n[1/1] # {t}\n[1/1] press\n"
             f"     display={t!r}  revision=1\n--- 测试 JSON 跑完\n")
 

@@ -84,6 +84,18 @@ nb::str encode_line(nb::handle encoder, nb::handle value) {
     return nb::steal<nb::str>(checked(PyUnicode_Join(make_str("").ptr(), chunks.ptr())).release());
 }
 
+nb::str frame_text(nb::str line) {
+    Py_ssize_t size = 0;
+    if (PyUnicode_AsUTF8AndSize(line.ptr(), &size))
+        return line;  // encodes as it is (an ASCII line at no cost)
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+        rethrow();
+    PyErr_Clear();
+    // Only surrogates fail UTF-8, and outside string literals JSON text is
+    // ASCII: backslashreplace writes exactly the \uXXXX escapes.
+    return nb::borrow<nb::str>(line.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8"));
+}
+
 namespace {
 
 // Opcodes of RFC 6455.

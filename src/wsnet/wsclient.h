@@ -32,6 +32,11 @@ nb::dict ws_open_options(double timeout_seconds);
 nb::object line_encoder();
 nb::str encode_line(nb::handle encoder, nb::handle value);
 
+// A request line as a text frame can carry it: text frames are UTF-8, so a
+// lone surrogate (valid Python text) goes out as its JSON escape, which the
+// peer's json reads back as the same text. Other text is returned as it is.
+nb::str frame_text(nb::str line);
+
 // The next data frame of a connection: its payload bytes, text frames too (the
 // caller decodes them strictly as UTF-8, so a bad one is a malformed reply
 // rather than a lost connection), and "" for a close frame; waiting

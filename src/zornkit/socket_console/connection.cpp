@@ -34,7 +34,7 @@ struct WsConn {
         encoder = zk::line_encoder();
     }
 
-    nb::str request_text(nb::handle payload) { return zk::encode_line(encoder, payload); }
+    nb::str request_text(nb::handle payload) { return zk::frame_text(zk::encode_line(encoder, payload)); }
 
     // One frame of the peer within the receive time-out as a whole.
     nb::object recv_frame(nb::handle c) { return zk::recv_within(c, reply_timeout()); }
