@@ -10,39 +10,20 @@ Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
 from __future__ import annotations
 
-import argparse
 import gc
 import importlib.util
-import os
-import shutil
 import statistics
-import subprocess
 import sys
-import threading
 import time
 import types
 from xml.sax.saxutils import escape
 
+import _support
+from _support import display, rounds
+
 TARGET, BAR = 1.2, 1.5
 ROWS = 50  # frames; each holds 9 widgets: 50 * (1 + 9) = 500 nodes
 KEYS = "789456123"
-
-
-def start_xvfb():
-    """Starts Xvfb on a free display and points DISPLAY at it; returns the process."""
-    if shutil.which("Xvfb") is None:
-        sys.exit("bench_mount_page: no DISPLAY and no Xvfb on PATH (run under xvfb-run, or install xvfb)")
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        proc.kill()
-        sys.exit("bench_mount_page: Xvfb did not start")
-    os.environ["DISPLAY"] = f":{number}"
-    return proc
 
 
 # ---- the page --------------------------------------------------------------------------
@@ -71,33 +52,11 @@ def page_nodes() -> list[dict]:
     return nodes
 
 
-class Engine:
-    def __init__(self):
-        self.components = {}
-
-    def merge_components(self, **values):
-        self.components.update(values)
-
-    def snapshot(self):
-        return {"components": dict(self.components)}
-
-
-class Host:
+class Host(_support.Host):
     def __init__(self, root):
-        self.root = root
-        self.engine = Engine()
-        self.lock = threading.RLock()
-        self._suppress = False
-        self._mount_page_id = self._mount_tab_title = None  # as on the real host
-        self._layout = {"presets": {}}
-        self._bg = "#f0f0f0"
-        self._main_fg = "#111111"
-        self.font_btn = "TkDefaultFont"  # a font every Tk has: an uninstalled family costs a font match per widget
+        super().__init__(root)
         # Button styles and captions of the host's plain design (the native button builder reads them).
         self._design = importlib.import_module("zornkit.gui")._PlainDesign()
-
-    def _press(self, key, typewriter=False):
-        pass
 
 
 def fallback_builders():
@@ -263,15 +222,9 @@ def timed(fn, root, arg) -> float:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=15, help="alternating rounds (default 15)")
-    args = parser.parse_args()
-    if args.rounds < 1:
-        print("bench_mount_page: --rounds must be at least 1", file=sys.stderr)
-        return 2
+    n_rounds = rounds("bench_mount_page", __doc__, 15)
 
-    xvfb = start_xvfb() if not os.environ.get("DISPLAY") else None
-    try:
+    with display("bench_mount_page"):
         import tkinter as tk
 
         root = tk.Tk()
@@ -288,7 +241,7 @@ def main() -> int:
         for fn, arg in ((build_mounted, nodes), (build_direct, nodes)):  # warm-up
             timed(fn, root, arg)
         mounted, direct, gubu = [], [], []
-        for round_no in range(args.rounds):
+        for round_no in range(n_rounds):
             # Alternate which of the pair goes first, so drift in Tk or the X server hits both.
             if round_no % 2:
                 direct.append(timed(build_direct, root, nodes))
@@ -299,10 +252,6 @@ def main() -> int:
             if have_pygubu:
                 gubu.append(timed(build_pygubu, root, xml))
         root.destroy()
-    finally:
-        if xvfb is not None:
-            xvfb.terminate()
-            xvfb.wait()
 
     ratios = sorted(m / d for m, d in zip(mounted, direct))
     ratio = statistics.median(ratios)

@@ -13,33 +13,18 @@ display (run under xvfb-run when there is none).
 import gc
 import statistics
 import sys
-import threading
 import time
 import tkinter as tk
 import tkinter.ttk as ttk
+
+import _support
 
 ROWS = 40   # six widgets per row
 ROUNDS = 41
 LAYOUT = {"side": "top", "anchor": "w"}
 
 
-class Engine:
-    def merge_components(self, **values):
-        pass
-
-
-class Host:
-    def __init__(self, root):
-        self.root = root
-        self.lock = threading.Lock()
-        self.engine = Engine()
-        self._layout = {}
-        self._suppress = False
-        self._mount_page_id = self._mount_tab_title = None  # as on the real host
-        self._bg = "#f0f0f0"
-        self._main_fg = "#111111"
-        self.font_btn = "TkDefaultFont"  # a font every Tk has: an uninstalled family costs a font match per widget
-
+class Host(_support.Host):
     def reset(self):
         for name in ("_widgets_by_id", "_component_vars", "_component_var_widgets", "_listbox_registry",
                      "_radio_groups", "_label_widgets"):

@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from bench_mount_page import start_xvfb  # noqa: E402
+from _support import Engine, display  # noqa: E402
 
 RSS_BAR_KB = 1024
 WARMUP = 100
@@ -30,17 +30,6 @@ def rss_kb() -> int:
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
-
-
-class Engine:
-    def __init__(self):
-        self._components, self._revision = {"ui_page": "p1", "k0": "x"}, 0
-
-    def snapshot(self):
-        return {"components": dict(self._components), "revision": self._revision, "display": "0"}
-
-    def merge_components(self, **values):
-        self._components.update(values)
 
 
 def widgets():
@@ -68,8 +57,7 @@ def main() -> None:
     args = parser.parse_args()
     if args.reloads <= WARMUP:
         sys.exit(f"bench_reload: --reloads must be above {WARMUP}")
-    xvfb = start_xvfb() if not os.environ.get("DISPLAY") else None
-    try:
+    with display("bench_reload"):
         import tkinter as tk
 
         import zornkit.screen_lifecycle as lifecycle
@@ -82,7 +70,7 @@ def main() -> None:
                          {"id": "p2", "title": "P2", "sections": []}]}
         spec_setup._layout = doc
         root = tk.Tk()
-        app = DiviReredODA(root=root, layout=doc, engine=Engine(), build=True)
+        app = DiviReredODA(root=root, layout=doc, engine=Engine({"ui_page": "p1", "k0": "x"}), build=True)
         inner = app._page_inner["p1"]
         start_sizes = sizes(app)
         reload_t, floor_t = [], []
@@ -97,8 +85,10 @@ def main() -> None:
             reload_t.append(time.perf_counter() - start)
             state_sync.apply_components_from_snap(app, app.engine.snapshot()["components"])
             if n % 10 == 0:  # floor: the same page mounted once by a throwaway host
-                scratch = DiviReredODA(root=root, layout=doc, engine=Engine(), build=False)
-                frame = tk.Frame(root)
+                scratch = DiviReredODA(root=root, layout=doc, engine=Engine({"ui_page": "p1", "k0": "x"}), build=False)
+                # One name for every floor frame: Tk keeps each path name it has seen,
+                # and fresh ones would grow the memory this bench measures.
+                frame = tk.Frame(root, name="reload_floor")
                 start = time.perf_counter()
                 scratch._build_page_from_json(frame, doc["pages"][0], {})
                 floor_t.append(time.perf_counter() - start)
@@ -117,9 +107,6 @@ def main() -> None:
         print(f"RSS growth after {WARMUP} warm-up reloads: {growth} KB (bar <= {RSS_BAR_KB} KB): "
               f"{'within bar' if growth <= RSS_BAR_KB else 'OVER BAR'}")
         root.destroy()
-    finally:
-        if xvfb is not None:
-            xvfb.kill()
 
 
 if __name__ == "__main__":

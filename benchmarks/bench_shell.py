@@ -10,7 +10,6 @@ Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
 from __future__ import annotations
 
-import argparse
 import gc
 import json
 import os
@@ -22,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_mount_page import start_xvfb  # noqa: E402
+from _support import display, rounds  # noqa: E402
 
 TARGET, BAR = 1.2, 1.5
 PAGES, ROWS, KEYS = 20, 10, "789456123"  # 20 pages * 10 rows * (1 frame + 9 leaves) = 2,000 nodes
@@ -195,11 +194,8 @@ def gui_start(runs: int = 3) -> list[float]:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--rounds", type=int, default=7)
-    args = parser.parse_args()
-    xvfb = start_xvfb() if not os.environ.get("DISPLAY") else None
-    try:
+    n_rounds = rounds("bench_shell", __doc__, 7)
+    with display("bench_shell"):
         import tkinter as tk
 
         import zornkit.spec_setup as spec_setup
@@ -218,7 +214,7 @@ def main() -> int:
         clear(root)
         ratios, shell_times, direct_times = [], [], []
         gc.disable()
-        for _ in range(args.rounds):
+        for _ in range(n_rounds):
             shell = build_shell(root, layout)
             clear(root)
             direct = build_direct(root, layout)
@@ -238,9 +234,6 @@ def main() -> int:
         starts = gui_start()
         print(f"bench_shell: bench GUI start on the bundled spec (spawn to first drawn window): median "
               f"{statistics.median(starts) * 1e3:.0f} ms over {len(starts)} runs")
-    finally:
-        if xvfb is not None:
-            xvfb.terminate()
     return 0
 
 

@@ -9,30 +9,16 @@ Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
 from __future__ import annotations
 
-import argparse
 import os
 import statistics
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from bench_mount_page import start_xvfb  # noqa: E402
+from _support import Engine, display, rounds  # noqa: E402
 
 TARGET, BAR = 1.5, 3.0
 WIDGETS, CHANGED = 2000, 20
-
-
-class Engine:
-    def __init__(self, components):
-        self._components, self._revision = dict(components), 0
-
-    def snapshot(self):
-        return {"components": dict(self._components), "revision": self._revision, "display": "0"}
-
-    def merge_components(self, **values):
-        self._components.update(values)
-        self._revision += 1
 
 
 def node(i):
@@ -42,13 +28,8 @@ def node(i):
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=31)
-    args = parser.parse_args()
-    if args.rounds < 1:
-        sys.exit("bench_state_sync: --rounds must be at least 1")
-    xvfb = start_xvfb() if not os.environ.get("DISPLAY") else None
-    try:
+    n_rounds = rounds("bench_state_sync", __doc__, 31)
+    with display("bench_state_sync"):
         import tkinter as tk
 
         from zornkit.gui import DiviReredODA
@@ -100,7 +81,7 @@ def main() -> None:
         for _ in range(3):
             run_sync(), run_floor()
         sync_t, floor_t = [], []
-        for _ in range(args.rounds):
+        for _ in range(n_rounds):
             sync_t.append(run_sync())
             floor_t.append(run_floor())
         assert app.engine._revision == 0, "the application wrote into the engine"
@@ -111,9 +92,6 @@ def main() -> None:
         print(f"ratio {ratio:.2f} (target <= {TARGET}, bar <= {BAR}): "
               f"{'meets target' if ratio <= TARGET else 'within bar' if ratio <= BAR else 'OVER BAR'}")
         root.destroy()
-    finally:
-        if xvfb is not None:
-            xvfb.kill()
 
 
 if __name__ == "__main__":

@@ -11,15 +11,12 @@ Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
 from __future__ import annotations
 
-import argparse
 import gc
-import os
 import statistics
 import sys
-import threading
 import time
 
-from bench_mount_page import start_xvfb  # the same Xvfb start as the page benchmark
+from _support import Host, display, rounds
 
 TARGET, BAR = 1.0, 1.5
 ROWS = 2000
@@ -34,26 +31,6 @@ def table_rows(changed_row: int | None = None) -> list[dict]:
     if changed_row is not None:
         rows[changed_row]["qty"] = -1
     return rows
-
-
-class Engine:
-    def merge_components(self, **values):
-        pass
-
-
-class Host:
-    def __init__(self, root):
-        self.root = root
-        self.engine = Engine()
-        self.lock = threading.RLock()
-        self._suppress = False
-        self._layout = {"presets": {}}
-        self._bg = "#f0f0f0"
-        self._main_fg = "#111111"
-        self.font_btn = ("Helvetica", 10)
-
-    def _on_tree_select(self, key):
-        pass
 
 
 TREE_NODE = {"widget": "ttk.Treeview", "component_key": "tree_selection", "layout": {"fill": "both", "expand": 1},
@@ -76,15 +53,9 @@ def timed(fn, *args) -> float:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=15, help="alternating rounds (default 15)")
-    args = parser.parse_args()
-    if args.rounds < 1:
-        print("bench_tree_refill: --rounds must be at least 1", file=sys.stderr)
-        return 2
+    n_rounds = rounds("bench_tree_refill", __doc__, 15)
 
-    xvfb = start_xvfb() if not os.environ.get("DISPLAY") else None
-    try:
+    with display("bench_tree_refill"):
         import tkinter as tk
         import tkinter.ttk as ttk
 
@@ -113,7 +84,7 @@ def main() -> int:
             root_.update_idletasks()
 
         changed, changed_floor, same, same_floor = [], [], [], []
-        for round_no in range(args.rounds):
+        for round_no in range(n_rounds):
             comp = versions[(round_no + 1) % 2]
             pair = [(changed, refill, comp), (changed_floor, direct, comp["tree_rows"])]
             for bucket, fn, arg in (pair if round_no % 2 == 0 else pair[::-1]):
@@ -126,10 +97,6 @@ def main() -> int:
         assert [tree.item(i, "values") for i in ("r7", "r1500")] == \
                [direct_tree.item(i, "values") for i in ("r7", "r1500")]
         root.destroy()
-    finally:
-        if xvfb is not None:
-            xvfb.terminate()
-            xvfb.wait()
 
     print(f"refill a tree view of {ROWS} rows x {len(COLUMNS)} columns (zebra tags, one selected row)")
     worst = 0.0

@@ -80,3 +80,196 @@ CURRENT_SPEC_CALLS = [
     ("screen_spec.iter_gui_pages", lambda: list(ss.iter_gui_pages())),
     ("screen_spec.attach_gui_to_snapshot", lambda: ss.attach_gui_to_snapshot({"components": {"ui_page": "main"}})),
 ]
+
+
+# ---- the Tk host ---------------------------------------------------------------------
+# Rows take (gui, doc): `gui` is a fresh host on its own toplevel built from a clean
+# spec (not yet mounted); `doc` the poisoned GUI spec below. A row that needs a
+# mounted window mounts the clean spec first, then hands the poisoned document in.
+
+import tkinter as tk  # noqa: E402
+
+import zornkit.bar_builders as bb  # noqa: E402
+import zornkit.command_wiring as cw  # noqa: E402
+import zornkit.leaf_widget_builders as lwb  # noqa: E402
+import zornkit.screen_bars as sbar  # noqa: E402
+import zornkit.screen_lifecycle as sl  # noqa: E402
+import zornkit.state_sync as ssync  # noqa: E402
+import zornkit.style_tokens as stok  # noqa: E402
+import zornkit.themed_styles as tst  # noqa: E402
+import zornkit.widget_assembly as wa  # noqa: E402
+import zornkit.window_frame as wf  # noqa: E402
+
+GUI_PAGE = {"id": "extra", "title": "Extra", "lifecycle": "each_visit", "sections": [{"id": "x", "title": "X", "widgets": [
+    {"widget": "tk.Button", "id": "b1", "key": "1", "props": {"text": "B"}, "command": {"type": "press", "key": "1"},
+     "bindings": [{"event": "<<A>>", "action": {"type": "press", "key": "2"}}, {"event": "<<B>>", "action": "reset"}],
+     "layout": {"side": "left", "padx": [1, 2], "fill": "x", "expand": True}},
+    {"widget": "tk.Entry", "id": "e1", "component_key": "e1", "layout": {"anchor": "w"}},
+    {"widget": "tk.Label", "component_key": "l1", "props": {"text": "L"}},
+    {"widget": "tk.Checkbutton", "component_key": "c1", "props": {"text": "C"}},
+    {"widget": "tk.Listbox", "component_key": "lb", "props": {"items": ["a", "b"], "height": 2}},
+    {"widget": "tk.Text", "component_key": "notes", "props": {"height": 2}},
+    {"widget": "tk.OptionMenu", "component_key": "om", "props": {"options": ["a", "b"]}},
+    {"widget": "ttk.Progressbar", "component_key": "pb"},
+    {"widget": "ttk.Combobox", "component_key": "combo", "props": {"values": ["a", "b"]}},
+    {"widget": "ttk.Treeview", "component_key": "tree_selection",
+     "props": {"columns": ["a", "b"], "zebra": {"odd": "#eeeeee", "even": "#ffffff"}}},
+    {"widget": "ttk.Notebook", "children": [
+        {"widget": "tk.Frame", "props": {"tab_title": "T1"}, "children": [{"widget": "tk.Label", "component_key": "l2"}]}]},
+    {"widget": "layout.paned", "component_key": "sash", "children": [{"widget": "tk.Frame"}, {"widget": "tk.Frame"}]},
+    {"widget": "layout.scroll_canvas", "children": [{"widget": "tk.Entry", "component_key": "e2"}]},
+    {"widget": "layout.frame", "children": [
+        {"widget": "tk.Label", "props": {"text": "G"}, "layout": {"manager": "grid", "row": 0, "column": 1,
+                                                                  "sticky": "w", "padx": 2}},
+        {"widget": "layout.frame", "children": [
+            {"widget": "tk.Label", "props": {"text": "P"}, "layout": {"manager": "place", "x": 1, "y": 2}}]}]},
+]}]}
+
+GUI_COMPONENTS = {"ui_page": "extra", "e1": "x", "e2": "y", "l1": "l", "l2": 3, "c1": True, "lb": 1, "notes": "n",
+                  "om": "b", "pb": 5, "sash": 40, "combo": "a", "combo_values": ["a", "b", "c"],
+                  "tree_rows": [{"iid": "r1", "text": "R", "a": 1, "b": "z"}], "tree_selection": "r1"}
+
+
+def gui_spec(spec):
+    """The bundled spec with one page of varied widgets, a menu bar, toolbar widgets and component values."""
+    doc = copy.deepcopy(spec)
+    doc["pages"] = [GUI_PAGE, {"id": "calm", "title": "Calm", "sections": []}]
+    chrome = doc.setdefault("chrome", {})
+    chrome["menubar"] = {"items": [{"label": "File", "children": [
+        {"label": "Reset", "action": "reset"}, {"separator": True}, {"label": "Deep", "children": [{"label": "Leaf"}]}]}]}
+    chrome.setdefault("toolbar", {})["widgets"] = [{"widget": "tk.Button", "props": {"text": "W"}, "key": "C"}]
+    doc["components"] = GUI_COMPONENTS
+    return doc
+
+
+def nodes_of(doc):
+    """The widget nodes of every section, gathered without touching their values."""
+    found = []
+    for page in list(doc.get("pages") or []) if isinstance(doc, dict) else []:
+        for section in list(page.get("sections") or []) if isinstance(page, dict) else []:
+            if isinstance(section, dict) and isinstance(section.get("widgets"), list):
+                found += [n for n in list(section["widgets"]) if isinstance(n, dict)]
+    return found
+
+
+def components_of(doc):
+    return doc.get("components") if isinstance(doc, dict) else {}
+
+
+def on_each_node(call):
+    """Runs `call(gui, frame, node, comp)` for every node, each into a frame of its own."""
+    def run(gui, doc):
+        comp = components_of(doc)
+        for node in nodes_of(doc):
+            frame = own_frame(gui)
+            call(gui, frame, node, comp)
+    return run
+
+
+def own_frame(gui):
+    frame = tk.Frame(gui.root)
+    frame.pack()
+    return frame
+
+
+def mounted(gui):
+    """The host's window mounted from its own (clean) spec."""
+    comp = dict(GUI_COMPONENTS)
+    wf.build_shell(gui, {"components": comp, "revision": 0, "display": "0"}, comp)
+    return gui
+
+
+def hand_over(gui, doc):
+    """The host and the current spec now read the poisoned document."""
+    gui._layout = doc
+    spec_setup._layout = doc
+
+
+def each_chrome_block(gui, doc):
+    mounted(gui)
+    chrome = doc.get("chrome")
+    for name, block in list(chrome.items()) if isinstance(chrome, dict) else []:
+        if isinstance(name, str) and name != "pack_order":
+            bb.build_chrome_block(gui, name, block, components_of(doc), parent=own_frame(gui))
+
+
+GUI_CALLS = [
+    ("widget_assembly.mount_widget", on_each_node(lambda g, f, n, c: wa.mount_widget(g, f, n, c))),
+    ("widget_assembly.finalize_widget",
+     on_each_node(lambda g, f, n, c: wa.finalize_widget(g, tk.Frame(f), n, n.get("layout")))),
+    ("widget_assembly.apply_layout", on_each_node(lambda g, f, n, c: wa.apply_layout(tk.Frame(f), n.get("layout")))),
+    ("widget_assembly.apply_bindings", on_each_node(lambda g, f, n, c: wa.apply_bindings(g, f, n.get("bindings") or []))),
+    ("command_wiring.resolve_action_callback",
+     on_each_node(lambda g, f, n, c: [cw.resolve_action_callback(g, b.get("action") if isinstance(b, dict) else b)
+                                      for b in list(n.get("bindings") or [])])),
+    ("command_wiring.resolve_widget_command", on_each_node(lambda g, f, n, c: cw.resolve_widget_command(g, n))),
+    ("command_wiring.build_menubar", lambda g, d: cw.build_menubar(g, d["chrome"]["menubar"])),
+    ("leaf_widget_builders.mount_native_widget", on_each_node(lambda g, f, n, c: lwb.mount_native_widget(g, f, n, c))),
+    ("container_builders.mount_layout_widget", on_each_node(lambda g, f, n, c: cb.mount_layout_widget(g, f, n, c))),
+    ("window_frame.build_shell",
+     lambda g, d: (hand_over(g, d), wf.build_shell(g, {"components": components_of(d)}, components_of(d)))),
+    ("bar_builders.build_chrome_block", each_chrome_block),
+    ("bar_builders.build_toolbar_buttons",
+     lambda g, d: bb.build_toolbar_buttons(g, own_frame(g), d["chrome"]["toolbar"], components_of(d))),
+    ("screen_bars.resolve_page_chrome", lambda g, d: sbar.resolve_page_chrome(d, "extra")),
+    ("screen_bars.chrome_pack_order", lambda g, d: sbar.chrome_pack_order(d)),
+    ("screen_bars.apply_page_chrome", lambda g, d: (mounted(g), hand_over(g, d), sbar.apply_page_chrome(g, "extra"))),
+    ("screen_bars.repack_chrome_stack", lambda g, d: (mounted(g), hand_over(g, d), sbar.repack_chrome_stack(g))),
+    ("state_sync.apply_components_from_snap",
+     lambda g, d: (mounted(g), ssync.apply_components_from_snap(g, components_of(d)))),
+    ("screen_lifecycle.reload_page_widgets",
+     lambda g, d: (mounted(g), hand_over(g, d), sl.reload_page_widgets(g, "extra"))),
+    ("themed_styles.apply_ttk_styles_from_layout", lambda g, d: tst.apply_ttk_styles_from_layout(d)),
+]
+
+# The design-system readers need no window: they join the spec table.
+SPEC_CALLS += [
+    ("style_tokens.StyleTokens.from_layout", stok.StyleTokens.from_layout),
+    ("style_tokens.validate_design_rules", stok.validate_design_rules),
+]
+
+
+# ---- the two clients ---------------------------------------------------------------------
+
+import zornkit.socket_console as sc  # noqa: E402
+import zornkit.ws_client.line_routing as lr  # noqa: E402
+
+ROUTED_LINES = ["ping", "d", "1,2", "1 + 2", "12+3", "quit", "reset", "stream", "", "中"]
+REPLY = {"ok": True, "snapshot": {"display": "3", "expression_line": "1+2", "revision": 1}, "full": "3"}
+
+
+def each_profile(render, reply):
+    def run(doc):
+        profiles = doc.get("output_profiles")
+        for profile in list(profiles.values()) if isinstance(profiles, dict) else []:
+            render(profile, reply, lambda *args, **kwargs: None)
+    return run
+
+
+# (name, call taking a poisoned routing document): the built-in one is the base.
+ROUTING_CALLS = [
+    ("line_routing.LineRoutingEngine.match", lambda d: [lr.LineRoutingEngine(d).match(x) for x in ROUTED_LINES]),
+    ("line_routing.load_line_routing_document", lambda d: lr.load_line_routing_document(d, ".")),
+    ("line_routing.render_rpc_output", each_profile(lr.render_rpc_output, REPLY)),
+    ("line_routing.render_stream_done_lines", each_profile(lr.render_stream_done_lines, "3")),
+]
+
+CONSOLE_PLAN = {
+    "actions": [
+        {"type": "press", "key": "1"}, {"type": "sequence", "keys": ["1", "+", "2", "="]},
+        {"type": "sleep", "ms": 1}, {"type": "delay_ms", "delay_ms": 1}, {"type": "set_by_id", "id": "e1", "value": "x"},
+        {"type": "merge_components", "patches": [{"id": "precision", "value": 2}, {"id": "notes_text", "value": "二"}]}, {"type": "engine_invoke", "method": "ping"},
+        {"type": "comment", "_说明": "note"}, {"type": "ping"}, {"type": " GUI "},
+    ],
+    "lines": ["1+2", "ping", "QUIT", "set precision 3", "1, 2", "mc precision=1", "precision 5", "7 8 9", "d", "中 文"],
+}
+
+# (name, call taking a poisoned console plan).
+CONSOLE_CALLS = [
+    ("socket_console._json_action_to_kind_body", lambda d: [sc._json_action_to_kind_body(a) for a in list(d["actions"])]),
+    ("socket_console._action_human_note", lambda d: [sc._action_human_note(a) for a in list(d["actions"])]),
+    ("socket_console.merge_components_kwargs_for_patches",
+     lambda d: [sc.merge_components_kwargs_for_patches(a.get("patches")) for a in list(d["actions"])
+                if isinstance(a, dict) and "patches" in a]),
+    ("socket_console._parse_line", lambda d: [sc._parse_line(x) for x in list(d["lines"])]),
+]

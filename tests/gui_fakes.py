@@ -6,6 +6,8 @@ import sys
 import tkinter as tk
 import types
 
+import pytest
+
 
 class TrackedLock:
     """A re-entrant lock that knows how deep it is held."""
@@ -139,3 +141,42 @@ def plain_builders() -> types.ModuleType:
 
 def install_plain_builders(monkeypatch) -> None:
     monkeypatch.setitem(sys.modules, "zornkit.leaf_widget_builders", plain_builders())
+
+
+def install_command_wiring(monkeypatch, *, resolve_action_callback=None, resolve_widget_command=None):
+    """A stand-in `zornkit.command_wiring` with the resolvers given; one not given resolves to None."""
+    module = types.ModuleType("zornkit.command_wiring")
+    module.resolve_action_callback = resolve_action_callback or (lambda gui, action: None)
+    module.resolve_widget_command = resolve_widget_command or (lambda gui, node: None)
+    monkeypatch.setitem(sys.modules, module.__name__, module)
+    return module
+
+
+@pytest.fixture
+def frame(tk_root):
+    """A packed plain frame on the session root to mount into."""
+    parent = tk.Frame(tk_root)
+    parent.pack()
+    return parent
+
+
+def mount_native(host, parent, node, comp=None):
+    """leaf_widget_builders.mount_native_widget's answer and the children it added."""
+    import zornkit.leaf_widget_builders as lwb
+
+    before = set(parent.winfo_children())
+    built = lwb.mount_native_widget(host, parent, node, comp or {})
+    return built, [w for w in parent.winfo_children() if w not in before]
+
+
+def mount_one(host, parent, node, comp=None):
+    """The one widget mount_native_widget adds for a node it builds."""
+    built, made = mount_native(host, parent, node, comp)
+    assert built is True and len(made) == 1
+    return made[0]
+
+
+def writes(host):
+    """Engine merges so far, each checked to have happened under the host lock."""
+    assert all(locked for _, locked in host.engine.merges)
+    return [values for values, _ in host.engine.merges]

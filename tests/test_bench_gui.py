@@ -115,6 +115,29 @@ def test_page_switch_by_request_and_by_the_navigation_list(bench_gui):
     assert ask(ws, {"action": "display"})["snapshot"]["components"]["ui_page"] == "history"
 
 
+def descendants(widget):
+    stack = list(widget.winfo_children())
+    while stack:
+        child = stack.pop()
+        yield child
+        stack.extend(child.winfo_children())
+
+
+def test_every_widget_of_the_bundled_pages_is_placed_and_shows_its_value(bench_gui):
+    gui, ws, _ = bench_gui
+    for page in gui._page_wrap:
+        assert ask(ws, {"action": "merge_components", "ui_page": page})["ok"]
+        pump(gui.root, lambda: gui._current_pid == page)
+        unplaced = [f"{w.winfo_class()} {w}" for w in descendants(gui._page_inner[page]) if not w.winfo_manager()]
+        assert unplaced == [], page
+
+    assert ask(ws, {"action": "set_by_id", "patches": [{"id": "precision", "value": "4"}]})["ok"]
+    revision = ask(ws, {"action": "display"})["snapshot"]["revision"]
+    pump(gui.root, lambda: gui._last_rendered_revision == revision)
+    spin = gui._widgets_by_id["precision"]
+    assert spin.winfo_manager() and spin.get() == "4"
+
+
 def test_console_demo_plan_drives_the_window(bench_gui):
     gui, ws, port = bench_gui
     env = {k: v for k, v in os.environ.items() if k not in ("DORE_ROV_IZAZ", "ZORE_DUZEZO")}

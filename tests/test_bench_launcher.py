@@ -40,6 +40,7 @@ def specs(tmp_path):
     # loads, but its chrome cannot be built into a window
     (tmp_path / "bad_chrome.json").write_text(json.dumps({"pages": [{"id": "p", "title": "P"}],
                                                           "chrome": {"header": False}}), encoding="utf-8")
+    (tmp_path / "untitled.json").write_text(json.dumps({"pages": [{"id": "p"}]}), encoding="utf-8")
     return tmp_path
 
 
@@ -53,6 +54,7 @@ def specs(tmp_path):
     (["--headless", "--port", "{busy}"], 1, ["{busy}", "in use"]),
     (["--port", "{busy}"], 1, ["{busy}", "in use"]),  # with the window, on the test display
     (["--screen-spec", "bad_chrome.json", "--port", "0"], 1, ["bad_chrome.json", "block must be a dict"]),
+    (["--screen-spec", "untitled.json", "--port", "0"], 1, ["untitled.json", "missing key 'title'"]),
 ])
 def test_launch_mistakes_are_one_line(specs, busy_port, args, status, words):
     args = [a.format(busy=busy_port) for a in args]

@@ -4,16 +4,14 @@ with its redraw button."""
 
 from __future__ import annotations
 
-import sys
 import tkinter as tk
 import tkinter.ttk as ttk
-import types
 
 import pytest
 
 import zornkit.container_builders as cb
 import zornkit.widget_assembly as wa
-from gui_fakes import Host
+from gui_fakes import Host, install_command_wiring, writes
 
 
 @pytest.fixture
@@ -27,10 +25,7 @@ def commands(monkeypatch):
             return None
         return lambda: gui.calls.append(("drawn", node["command"]))
 
-    module = types.ModuleType("zornkit.command_wiring")
-    module.resolve_widget_command = resolve_widget_command
-    module.resolve_action_callback = lambda gui, action: None
-    monkeypatch.setitem(sys.modules, module.__name__, module)
+    install_command_wiring(monkeypatch, resolve_widget_command=resolve_widget_command)
     return seen
 
 
@@ -70,11 +65,6 @@ def mount(host, frame, node, comp=None):
     before = set(frame.winfo_children())
     assert cb.mount_layout_widget(host, frame, node, comp or {}) is True
     return built(frame, before)
-
-
-def writes(host):
-    assert all(locked for _, locked in host.engine.merges)
-    return [values for values, _ in host.engine.merges]
 
 
 # ---- dispatch ---------------------------------------------------------------------

@@ -4,16 +4,15 @@ lock, and the tab titles that bound widgets record."""
 
 from __future__ import annotations
 
-import sys
 import tkinter as tk
 import tkinter.ttk as ttk
-import types
 
 import pytest
 
 import zornkit.leaf_widget_builders as lwb
 import zornkit.widget_assembly as wa
-from gui_fakes import Host
+from gui_fakes import Host, frame, install_command_wiring, writes  # noqa: F401 (frame is a fixture)
+from gui_fakes import mount_one as one
 
 
 class ThemedHost(Host):
@@ -31,36 +30,13 @@ def actions(monkeypatch):
             return lambda event=None: ran.append(action)
         return None
 
-    module = types.ModuleType("zornkit.command_wiring")
-    module.resolve_action_callback = resolve_action_callback
-    module.resolve_widget_command = lambda gui, node: None
-    monkeypatch.setitem(sys.modules, module.__name__, module)
+    install_command_wiring(monkeypatch, resolve_action_callback=resolve_action_callback)
     return ran
 
 
 @pytest.fixture
 def host(tk_root, actions):
     return ThemedHost(tk_root)
-
-
-@pytest.fixture
-def frame(tk_root):
-    parent = tk.Frame(tk_root)
-    parent.pack()
-    return parent
-
-
-def one(host, parent, node, comp=None):
-    before = set(parent.winfo_children())
-    assert lwb.mount_native_widget(host, parent, node, comp or {}) is True
-    made = [w for w in parent.winfo_children() if w not in before]
-    assert len(made) == 1
-    return made[0]
-
-
-def writes(host):
-    assert all(locked for _, locked in host.engine.merges)
-    return [values for values, _ in host.engine.merges]
 
 
 def caption(button):

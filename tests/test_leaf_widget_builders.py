@@ -12,7 +12,8 @@ import pytest
 
 import zornkit.leaf_widget_builders as lwb
 import zornkit.widget_assembly as wa
-from gui_fakes import Host
+from gui_fakes import Host, frame, install_command_wiring, writes  # noqa: F401 (frame is a fixture)
+from gui_fakes import mount_native as mount, mount_one as one
 
 
 class Design:
@@ -51,42 +52,13 @@ def commands(monkeypatch):
             return None
         return lambda: pressed.append(node.get("key") or node.get("command"))
 
-    module = types.ModuleType("zornkit.command_wiring")
-    module.resolve_widget_command = resolve_widget_command
-    module.resolve_action_callback = lambda gui, action: None
-    monkeypatch.setitem(sys.modules, module.__name__, module)
+    install_command_wiring(monkeypatch, resolve_widget_command=resolve_widget_command)
     return pressed
 
 
 @pytest.fixture
 def host(tk_root, commands):
     return LeafHost(tk_root)
-
-
-@pytest.fixture
-def frame(tk_root):
-    parent = tk.Frame(tk_root)
-    parent.pack()
-    return parent
-
-
-def mount(host, parent, node, comp=None):
-    before = set(parent.winfo_children())
-    built = lwb.mount_native_widget(host, parent, node, comp or {})
-    made = [w for w in parent.winfo_children() if w not in before]
-    return built, made
-
-
-def one(host, parent, node, comp=None):
-    built, made = mount(host, parent, node, comp)
-    assert built is True and len(made) == 1
-    return made[0]
-
-
-def writes(host):
-    """Engine merges so far, each checked to have happened under the host lock."""
-    assert all(locked for _, locked in host.engine.merges)
-    return [values for values, _ in host.engine.merges]
 
 
 # ---- dispatch -------------------------------------------------------------------
@@ -416,6 +388,17 @@ def test_check_button_initial_state(host, frame, ck, comp, default, checked):
     button = one(host, frame, {"widget": "ttk.Checkbutton", "component_key": ck, "props": props}, comp)
     frame.update()
     assert button.state() == (("selected",) if checked else ())  # never half-checked
+
+
+def test_classic_check_buttons_are_named_per_parent_next_to_existing_children(host, frame):
+    taken = tk.Checkbutton(frame, name="!checkbutton2")
+    first = one(host, frame, {"widget": "tk.Checkbutton", "component_key": "a"})
+    second = one(host, frame, {"widget": "tk.Checkbutton", "component_key": "b"})
+    own = one(host, frame, {"widget": "tk.Checkbutton", "props": {"name": "mine"}})
+    assert [first.winfo_name(), second.winfo_name(), own.winfo_name()] == ["!checkbutton", "!checkbutton3", "mine"]
+    assert taken.winfo_exists()
+    first.invoke()
+    assert writes(host) == [{"a": True}] and second.getvar(str(second.cget("variable"))) in (0, False, "0")
 
 
 def test_a_check_button_writes_booleans(host, frame):

@@ -239,10 +239,11 @@ def normalised(doc: dict, *roots: str) -> str:
 
 
 def test_bundled_spec_loads_as_before(spec_setup):
-    # Digest of the bundled spec as the loader expanded it before it worked in place.
+    # Digest of the bundled spec as the loader expanded it before it worked in place
+    # (taken again when the bundled spec itself changed).
     doc = spec_setup.init_layout()
     root = os.path.dirname(os.path.dirname(doc["_path"]))
     assert normalised(doc, root) == BUNDLED_DIGEST
 
 
-BUNDLED_DIGEST = "a1bebaf52137dc62fe1add75f4a4b6df87537e1d4e10e058fee3308dc2a03cdb"
+BUNDLED_DIGEST = "2e04a35a5d3208f7b1a5c3c332f9d47fde0ef1a6b7a8f8d89b0be6e24d547296"

@@ -179,3 +179,76 @@ def test_key_text_read_from_a_value_that_drops_itself():
     node = {}
     node["component_key"] = Wrecker(node, text="k1")
     assert cu._ck(node) == "k1" and node == {}
+
+
+# ---- the Tk modules and the clients ------------------------------------------------------------
+
+from document_calls import CONSOLE_CALLS, CONSOLE_PLAN, GUI_CALLS, ROUTING_CALLS, gui_spec  # noqa: E402
+from gui_fakes import RecordingEngine, TrackedLock  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def base_gui_spec(base_spec):
+    return gui_spec(base_spec)
+
+
+def fresh_host(root, spec):
+    """A host on its own toplevel, not yet mounted, over a copy of `spec` (also the current spec)."""
+    from zornkit.gui import DiviReredODA
+
+    clean = copy.deepcopy(spec)
+    spec_setup._layout = clean
+    return DiviReredODA(root, layout=clean, engine=RecordingEngine(TrackedLock()), build=False)
+
+
+def in_toplevel(tk_root, run):
+    import tkinter as tk
+
+    top = tk.Toplevel(tk_root)
+    try:
+        result = run(top)
+        top.update()
+        return result
+    finally:
+        top.destroy()
+
+
+@pytest.mark.parametrize("name, call", GUI_CALLS, ids=[n for n, _ in GUI_CALLS])
+def test_gui_rows_run_through_on_the_clean_document(base_gui_spec, tk_root, monkeypatch, name, call):
+    # The rows below are worth only as much as the walks they reach: on the clean
+    # document each must get to its end.
+    monkeypatch.setattr(spec_setup, "_layout", base_gui_spec)
+    in_toplevel(tk_root, lambda top: call(fresh_host(top, base_gui_spec), copy.deepcopy(base_gui_spec)))
+
+
+@pytest.mark.parametrize("kind", ALL_KINDS)
+@pytest.mark.parametrize("name, call", GUI_CALLS, ids=[n for n, _ in GUI_CALLS])
+def test_gui_walks_survive_hostile_values(base_gui_spec, tk_root, monkeypatch, name, call, kind):
+    monkeypatch.setattr(spec_setup, "_layout", base_gui_spec)
+    for site in sample_sites(base_gui_spec, 5):
+        doc = poisoned(base_gui_spec, site, kind)
+        in_toplevel(tk_root, lambda top: outcome(call, fresh_host(top, base_gui_spec), doc))
+
+
+CLIENT_CALLS = ROUTING_CALLS + CONSOLE_CALLS
+
+
+def client_base(name):
+    import zornkit.ws_client.line_routing as lr
+
+    return copy.deepcopy(lr.DEFAULT_LINE_ROUTING if name.startswith("line_routing") else CONSOLE_PLAN)
+
+
+@pytest.mark.parametrize("name, call", CLIENT_CALLS, ids=[n for n, _ in CLIENT_CALLS])
+def test_client_rows_run_through_on_the_clean_document(base_spec, monkeypatch, name, call):
+    monkeypatch.setattr(spec_setup, "_layout", base_spec)  # element ids the console lines name
+    call(client_base(name))
+
+
+@pytest.mark.parametrize("kind", ALL_KINDS)
+@pytest.mark.parametrize("name, call", CLIENT_CALLS, ids=[n for n, _ in CLIENT_CALLS])
+def test_client_readers_survive_hostile_values(base_spec, monkeypatch, name, call, kind):
+    monkeypatch.setattr(spec_setup, "_layout", base_spec)
+    base = client_base(name)
+    for site in sample_sites(base, 30):
+        outcome(call, poisoned(base, site, kind))

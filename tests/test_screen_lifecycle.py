@@ -58,6 +58,7 @@ WIDGETS = [{"widget": "tk.Entry", "id": "e", "component_key": "a"},
            {"widget": "tk.Label", "component_key": "lab"},
            {"widget": "tk.Text", "component_key": "notes"},
            {"widget": "tk.Listbox", "id": "lb"},
+           {"widget": "tk.Checkbutton", "component_key": "c"},
            {"widget": "tk.PanedWindow", "component_key": "sash",
             "children": [{"widget": "tk.Frame"}, {"widget": "tk.Frame"}]}]
 
@@ -81,17 +82,26 @@ def sizes(app):
                 if n.startswith("_component_var") else 0) for n in names}
 
 
+def tree(widget):
+    return [str(widget)] + [path for child in widget.winfo_children() for path in tree(child)]
+
+
 def test_reload_rebuilds_only_that_page_and_keeps_the_registries_at_their_size(app, spec_setup, tk_root):
     other = app._widgets_by_id["e2"]
     before = sizes(app)
     old_entry = app._widgets_by_id["e"]
+    paths = tree(app._page_inner["p1"])
     app.engine._components["a"] = "fresh"
     for _ in range(3):
         spec_setup._element_registry = {"cached": True}
         sl.reload_page_widgets(app, "p1")
         assert spec_setup._element_registry is None
     assert sizes(app) == before
-    assert not old_entry.winfo_exists() and app._widgets_by_id["e"].winfo_exists()
+    # The same path names again: Tk keeps every name it has seen for good.
+    assert tree(app._page_inner["p1"]) == paths
+    # The old entry's path now names its replacement.
+    assert app._widgets_by_id["e"] is not old_entry and str(app._widgets_by_id["e"]) == str(old_entry)
+    assert app._widgets_by_id["e"].winfo_exists()
     assert app._widgets_by_id["e2"] is other and other.winfo_exists()
     assert app._component_vars["a"][-1].get() == "fresh"
     assert app._component_pages["b"] == "p2"
@@ -128,7 +138,7 @@ def test_host_reloads_a_page_that_asks_for_it_on_every_switch(app):
     entry = app._widgets_by_id["e"]
     app._show_page("p2")
     app._show_page("p1")
-    assert not entry.winfo_exists() and app._widgets_by_id["e"].winfo_exists()
+    assert app._widgets_by_id["e"] is not entry and app._widgets_by_id["e"].winfo_exists()
     e2 = app._widgets_by_id["e2"]
     app._show_page("p2")
     assert app._widgets_by_id["e2"] is e2

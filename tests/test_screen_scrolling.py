@@ -30,6 +30,15 @@ def parts(parent):
     return canvas, bars
 
 
+def scrolled_rows(gui, parent, rows, props):
+    """A page scroll holding `rows` labels, drawn; its inner frame and its canvas and bars."""
+    inner = ss.build_page_scroll(gui, parent, props)
+    for n in range(rows):
+        tk.Label(inner, text=f"row {n}").pack()
+    gui.root.update()
+    return (inner, *parts(parent))
+
+
 class Wheel:
     def __init__(self, delta):
         self.delta = delta
@@ -51,11 +60,7 @@ def test_defaults_build_canvas_bar_and_inner(host):
 
 def test_region_follows_inner_frame_and_width_follows_canvas(host):
     gui, parent, _ = host
-    inner = ss.build_page_scroll(gui, parent, {})
-    for n in range(30):
-        tk.Label(inner, text=f"row {n}").pack()
-    gui.root.update()
-    canvas, bars = parts(parent)
+    inner, canvas, bars = scrolled_rows(gui, parent, 30, {})
     region = [int(float(v)) for v in str(canvas.cget("scrollregion")).split()]
     assert region[3] == inner.winfo_reqheight() and region[3] > canvas.winfo_height()
     assert inner.winfo_width() == canvas.winfo_width()
@@ -66,11 +71,7 @@ def test_region_follows_inner_frame_and_width_follows_canvas(host):
 @pytest.mark.parametrize("delta, units", [(60, 0), (120, -1), (-360, 3), (180, -1), (-240, 2), (0, 0)])
 def test_wheel_moves_whole_units_truncated_toward_zero(host, delta, units):
     gui, parent, _ = host
-    inner = ss.build_page_scroll(gui, parent, {"wheel_event": ""})
-    for n in range(80):
-        tk.Label(inner, text=f"row {n}").pack()
-    gui.root.update()
-    canvas, _ = parts(parent)
+    _, canvas, _ = scrolled_rows(gui, parent, 80, {"wheel_event": ""})
     canvas.yview_moveto(0.5)
     canvas.yview_scroll(units, "units")
     expected = canvas.yview()[0]
@@ -82,11 +83,7 @@ def test_wheel_moves_whole_units_truncated_toward_zero(host, delta, units):
 
 def test_wheel_scrolls_the_view(host):
     gui, parent, _ = host
-    inner = ss.build_page_scroll(gui, parent, {})
-    for n in range(60):
-        tk.Label(inner, text=f"row {n}").pack()
-    gui.root.update()
-    canvas, _ = parts(parent)
+    _, canvas, _ = scrolled_rows(gui, parent, 60, {})
     assert canvas.yview()[0] == 0.0
     canvas.event_generate("<MouseWheel>", delta=-240)
     gui.root.update()

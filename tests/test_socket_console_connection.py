@@ -2,6 +2,7 @@
 streams and the heartbeat thread's body."""
 
 import json
+import socket
 import threading
 
 import pytest
@@ -294,3 +295,18 @@ def test_heartbeat_stop_during_the_wait_ends_it(sc, monkeypatch):
     stop.set()
     thread.join(2)
     assert not thread.is_alive() and ws.events == []
+
+
+@pytest.mark.parametrize("code, gives_up", [(socket.EAI_NONAME, True), (socket.EAI_AGAIN, False)])
+def test_a_host_name_that_does_not_resolve_is_not_waited_for(sc, monkeypatch, code, gives_up):
+    # The real WebSocket library, which reports the resolver's error as its own address error.
+    def lookup(*_args, **_kwargs):
+        raise socket.gaierror(code, "resolver says no")
+
+    monkeypatch.setattr(socket, "getaddrinfo", lookup)
+    monkeypatch.setattr(sc, "WS_RECONNECT_MAX_ATTEMPTS", 3)
+    ws = sc._WsConn("ws://notaurl/ws")
+    with pytest.raises(ConnectionError) as err:
+        ws.connect_until_alive()
+    tries = 1 if gives_up else 3
+    assert str(err.value).startswith(f"无法连接 ws://notaurl/ws（已尝试 {tries} 次）。最后错误: WebSocketAddressException: ")

@@ -57,6 +57,9 @@ def seq(*keys):
         ("7", ("press", {"key": "7"})), ("  AC  ", ("press", {"key": "AC"})),
         ("1 + 2 =", seq("1", "+", "2", "=")),
         ("disp\u300012", seq("disp", "12")),  # ideographic space splits words
+        # Any text the interpreter holds goes through as it is, lone surrogates included.
+        ("\ud800", ("press", {"key": "\ud800"})), ("1,\udc80", seq("1", "\udc80")),
+        ("mc \ud800 1", ("merge_components", {"\ud800": "1"})), ("set disp \udfff", sid("disp", "\udfff")),
     ],
 )
 def test_parse_line(sc, element_ids, line, expected):
@@ -100,6 +103,7 @@ def test_parse_line_type_check(sc):
         ("", "ws:///ws"),
         ("   ", "ws:///ws"),
         ("  http://主机:1/  ", "ws://主机:1/ws"),
+        ("https://h\udc80:1", "wss://h\udc80:1/ws"),
     ],
 )
 def test_to_ws_url(sc, base, url):

@@ -175,6 +175,7 @@ def test_action_to_kind_body(sc, act, expected):
         ({"type": ""}, "未知 type: ''"),
         ({"type": True}, "未知 type: True"),
         ({"type": 3}, "未知 type: 3"),
+        ({"type": "\ud800"}, "未知 type: '\\ud800'"),
     ],
 )
 def test_action_errors(sc, act, message):

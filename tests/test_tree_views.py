@@ -4,7 +4,6 @@ re-selection, and the classic formula tree with its selection flow."""
 
 from __future__ import annotations
 
-import sys
 import tkinter as tk
 import tkinter.ttk as ttk
 import types
@@ -13,7 +12,7 @@ import pytest
 
 import zornkit.leaf_widget_builders as lwb
 import zornkit.widget_assembly as wa
-from gui_fakes import Host
+from gui_fakes import Host, frame, install_command_wiring, writes  # noqa: F401 (frame is a fixture)
 
 
 class TreeHost(Host):
@@ -23,18 +22,9 @@ class TreeHost(Host):
 
 @pytest.fixture
 def host(tk_root, monkeypatch):
-    module = types.ModuleType("zornkit.command_wiring")
-    module.resolve_action_callback = lambda gui, action: (lambda event=None: gui.calls.append(("bound", action)))
-    module.resolve_widget_command = lambda gui, node: None
-    monkeypatch.setitem(sys.modules, module.__name__, module)
+    install_command_wiring(monkeypatch, resolve_action_callback=lambda gui, action: (
+        lambda event=None: gui.calls.append(("bound", action))))
     return TreeHost(tk_root)
-
-
-@pytest.fixture
-def frame(tk_root):
-    parent = tk.Frame(tk_root)
-    parent.pack()
-    return parent
 
 
 def mount_tree(host, frame, props=None, comp=None, key=None, **node):
@@ -338,13 +328,13 @@ def test_choosing_a_formula_applies_its_detail_and_nothing_echoes(host, formula,
     tk_root.update()
     formula.echoed.clear()
     iid = select(formula.tree, "three", tk_root)
-    assert writes_of(host) == [{"tree_formula_selection": iid}]
+    assert writes(host) == [{"tree_formula_selection": iid}]
     assert host.engine.calls == [("detail", ("1", "2", "3"))]
     assert formula.text.get("1.0", "end-1c") == "detail of 1/2/3"
     assert host._last_rendered_revision == host.engine._revision
     assert host._suppress is False and not formula.text.edit_modified()
     tk_root.update()
-    assert writes_of(host) == [{"tree_formula_selection": iid}]
+    assert writes(host) == [{"tree_formula_selection": iid}]
 
 
 def test_text_widget_built_for_formula_text_reports_nothing_back(host, frame, formula, tk_root):
@@ -353,7 +343,7 @@ def test_text_widget_built_for_formula_text_reports_nothing_back(host, frame, fo
     iid = select(formula.tree, "numeric parent", tk_root)
     tk_root.update()
     assert host._text_widgets["formula_text"].get("1.0", "end-1c") == "detail of x/y/z"
-    assert writes_of(host) == [{"tree_formula_selection": iid}]
+    assert writes(host) == [{"tree_formula_selection": iid}]
 
 
 @pytest.mark.parametrize("stored, shown", [(None, "None"), (0, "0"), ("absent", "old content")])
@@ -373,7 +363,7 @@ def test_the_engines_formula_text_is_shown_in_its_text_form(host, formula, tk_ro
 @pytest.mark.parametrize("label", ["two", "Alpha"])
 def test_short_values_and_categories_write_only_the_selection(host, formula, tk_root, label):
     iid = select(formula.tree, label, tk_root)
-    assert writes_of(host) == [{"tree_formula_selection": iid}] and host.engine.calls == []
+    assert writes(host) == [{"tree_formula_selection": iid}] and host.engine.calls == []
     assert not hasattr(host, "_last_rendered_revision")
 
 
@@ -385,13 +375,8 @@ def test_nothing_is_written_while_suppressed_or_without_the_engine_method(host, 
     assert host.engine.merges == []
     host._suppress = False
     iid = select(tree, "numeric parent", tk_root)
-    assert writes_of(host) == [{"tree_formula_selection": iid}]
+    assert writes(host) == [{"tree_formula_selection": iid}]
     assert not tree.master.winfo_manager()       # a node without layout leaves the wrapper unplaced
-
-
-def writes_of(host):
-    assert all(locked for _, locked in host.engine.merges)
-    return [values for values, _ in host.engine.merges]
 
 
 def test_formula_tree_refuses_wrong_kinds_and_bad_heights(host, frame):

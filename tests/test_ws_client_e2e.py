@@ -284,6 +284,22 @@ def test_invalid_routing_file_is_reported_without_a_traceback(tmp_path):
     assert done.stderr.startswith("JSONDecodeError: ") and "Traceback" not in done.stderr
 
 
+@pytest.mark.parametrize("text, words", [
+    ("{not json", ["Expecting property name"]),
+    ('{"server": {"host": "127.0.0.1", "port": "abc"}}', ["'abc'"]),
+    ("[]", ["must be a JSON object"]),
+])
+def test_a_bad_client_config_is_named_in_one_line(tmp_path, text, words):
+    root = make_root(tmp_path, free_port())
+    cof = root / "config" / "websocket.cof"
+    cof.write_text(text, encoding="utf-8")
+    done = calc(root, stdin="ping\n")
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr.count("\n") == 1 and str(cof) in done.stderr, done.stderr
+    for word in words:
+        assert word in done.stderr
+
+
 # ---- faults from the tiny bench -----------------------------------------------------------
 
 

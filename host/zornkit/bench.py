@@ -269,6 +269,10 @@ class LaunchError(Exception):
 
 
 def _reason(exc: BaseException) -> str:
+    if isinstance(exc, KeyError) and len(exc.args) == 1 and isinstance(exc.args[0], str):
+        # str() of a KeyError is only the quoted key; a message rides in it unquoted
+        key = exc.args[0]
+        return f"missing key {key!r}" if key.isidentifier() else key
     return str(exc) or type(exc).__name__
 
 

@@ -5,10 +5,10 @@
 #include "core/errors.h"    // exceptions, messages from str parts, argument checks, recursion guard
 #include "core/text.h"      // str made, read, compared; text forms (str(), repr())
 #include "core/values.h"    // truth values, ==, `in`, numbers
+#include "core/keys.h"      // key strings of literals made once
 #include "core/walk.h"      // dict look-ups (owned), list/dict/iterable walkers, dict and list building
 #include "core/modules.h"   // call-time imports, sibling modules, module state
 #include "core/copy.h"      // deep copy of JSON-like documents
 #include "core/json.h"      // JSON text, JSON and text files
 #include "core/locks.h"     // Python locks held from C++, best-effort calls
 #include "core/gc.h"        // collector pause, traverse/clear slots
-#include "core/legacy.h"    // old names kept for modules not yet moved over (to be removed)

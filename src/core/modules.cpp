@@ -6,22 +6,21 @@
 
 namespace zk {
 
-nb::object import_module(const char *name) {
+nb::object import_module(KeyName name) { return import_module(name.handle()); }
+
+nb::object import_module(nb::handle name) {
     // Fast path: a plain sys.modules lookup; the full import machinery runs
     // only for modules not loaded yet (or blocked with None, so the proper
     // ModuleNotFoundError is raised). PyImport_GetModule would also read the
     // module's __spec__ to ask whether it is still initialising, on every call,
     // and sibling lookups run several times a widget.
-    nb::object key = make_str(name);
-    PyObject *module = PyDict_GetItemWithError(PyImport_GetModuleDict(), key.ptr());
+    PyObject *module = PyDict_GetItemWithError(PyImport_GetModuleDict(), name.ptr());
     if (module && module != Py_None)
         return nb::borrow(module);
     if (PyErr_Occurred())
         rethrow();
-    return checked(PyImport_ImportModule(name));
+    return checked(PyImport_Import(name.ptr()));
 }
-
-nb::object sibling(const char *name) { return import_module((std::string("zornkit.") + name).c_str()); }
 
 nb::object optional_module(const char *name) {
     try {
@@ -51,8 +50,8 @@ nb::object optional_module(const char *name) {
 
 nb::object optional_sibling(const char *name) { return optional_module((std::string("zornkit.") + name).c_str()); }
 
-nb::object module_attr(const char *module, const char *name) {
-    return checked(PyObject_GetAttrString(import_module(module).ptr(), name));
+nb::object module_attr(KeyName module, KeyName name) {
+    return checked(PyObject_GetAttr(import_module(std::move(module)).ptr(), name.ptr()));
 }
 
 void set_module_attr(const char *module, const char *name, nb::handle value) {

@@ -3,19 +3,29 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/keys.h"
+
+#include <string>
+#include <utility>
 
 namespace zk {
 
 // Import a module by its full dotted name at the moment of the call.
-nb::object import_module(const char *name);
-// `zornkit.<name>` looked up at the call.
-nb::object sibling(const char *name);
+nb::object import_module(KeyName name);
+nb::object import_module(nb::handle name);  // name: a str
+// `zornkit.<name>` looked up at the call; a literal name's str is made once.
+template <std::size_t N>
+nb::object sibling(const char (&name)[N]) { return import_module(sibling_key(name)); }
+template <std::size_t N>
+nb::object sibling(char (&)[N]) = delete;
+template <typename P, detail::if_c_string<P> = 0>
+nb::object sibling(P name) { return import_module((std::string("zornkit.") + name).c_str()); }
 // Like import_module()/sibling(), but an empty object when that very module is
 // missing (ModuleNotFoundError naming it); every other error propagates.
 nb::object optional_module(const char *name);
 nb::object optional_sibling(const char *name);
 // Read/write a module-level attribute of the named module, fresh at each use.
-nb::object module_attr(const char *module, const char *name);
+nb::object module_attr(KeyName module, KeyName name);
 void set_module_attr(const char *module, const char *name, nb::handle value);
 // os.path.<fn>, looked up at the call.
 nb::object os_path(const char *fn);
@@ -23,7 +33,7 @@ nb::object os_path(const char *fn);
 // Module-level state of one module, read and written fresh at each use.
 struct ModuleState {
     const char *module;
-    nb::object operator()(const char *name) const { return module_attr(module, name); }
+    nb::object operator()(KeyName name) const { return module_attr(module, std::move(name)); }
     void set(const char *name, nb::handle value) const { set_module_attr(module, name, value); }
 };
 

@@ -90,6 +90,13 @@ bool is_text(nb::handle value, const char *word) {
     return PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
 }
 
+bool is_any_text(nb::handle value, std::initializer_list<const char *> words) {
+    for (const char *word : words)
+        if (is_text(value, word))
+            return true;
+    return false;
+}
+
 bool is_space(nb::handle text) { return truthy(checked(PyObject_CallMethod(text.ptr(), "isspace", nullptr))); }
 
 bool is_decimal_digits(nb::handle text) {

@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ bool is_decimal_digits(nb::handle text);
 // True when `value` is a str equal to the UTF-8 text `word` (no encoding of
 // the value: any str compares).
 bool is_text(nb::handle value, const char *word);
+// True when `value` is a str equal to one of the `words`.
+bool is_any_text(nb::handle value, std::initializer_list<const char *> words);
 // Length of a str.
 inline Py_ssize_t text_length(nb::handle text) { return PyUnicode_GetLength(text.ptr()); }
 

@@ -1,5 +1,7 @@
 #include "core/tk_glue.h"
 
+#include <string>
+
 
 namespace zk::tk {
 
@@ -17,8 +19,8 @@ nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs) {
     return checked(PyObject_Call(fn.ptr(), positional.ptr(), kw));
 }
 
-nb::object call_method_kw(nb::handle obj, const char *name, nb::handle kwargs) {
-    return call_kw(nb::getattr(obj, name), nb::handle(), kwargs);
+nb::object call_method_kw(nb::handle obj, KeyName name, nb::handle kwargs) {
+    return call_kw(nb::getattr(obj, name.handle()), nb::handle(), kwargs);
 }
 
 nb::object callback(nb::handle fn, std::initializer_list<nb::handle> held) {
@@ -46,13 +48,39 @@ nb::object unweak(nb::handle held) {
     return target.is_none() ? nb::object() : target;
 }
 
-nb::object trace_write(nb::handle var, nb::handle cb) { return var.attr("trace_add")("write", cb); }
+nb::object trace_write(nb::handle var, nb::handle cb) { return var.attr(zk::key("trace_add"))("write", cb); }
 
-void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr("bind")(sequence, cb); }
+void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr(zk::key("bind"))(sequence, cb); }
 
-nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr("after")(ms, cb); }
+nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr(zk::key("after"))(ms, cb); }
 
-nb::object member(nb::handle gui, const char *name) { return optional_attr(gui, name); }
+void restart_child_names(nb::handle parent) {
+    nb::object children = optional_attr(parent, "children");
+    if (children.is_valid() && PyDict_CheckExact(children.ptr()) && PyDict_Size(children.ptr()) == 0)
+        nb::setattr(parent, "_last_child_ids", nb::none());
+}
+
+nb::str next_child_name(nb::handle parent, const char *kind) {
+    nb::object counts = optional_attr(parent, "_last_child_ids");
+    if (!counts.is_valid() || !PyDict_Check(counts.ptr())) {
+        counts = nb::dict();
+        nb::setattr(parent, "_last_child_ids", counts);
+    }
+    nb::object children = optional_attr(parent, "children");
+    nb::str key = make_str(kind);
+    nb::object last = lookup(counts, key);
+    long count = last.is_valid() ? nb::cast<long>(last) : 0;
+    for (;;) {
+        ++count;
+        nb::str name = count == 1 ? concat(make_str("!"), key)
+                                  : nb::str(("!" + std::string(kind) + std::to_string(count)).c_str());
+        checked_int(PyDict_SetItem(counts.ptr(), key.ptr(), nb::int_(count).ptr()));
+        if (!children.is_valid() || !PyDict_Check(children.ptr()) || !lookup_borrowed(children, name).ptr())
+            return name;
+    }
+}
+
+nb::object member(nb::handle gui, KeyName name) { return optional_attr(gui, name.handle()); }
 
 nb::object member(nb::handle gui, nb::handle name) { return optional_attr(gui, name); }
 
@@ -69,12 +97,12 @@ void forget_applied(nb::handle gui) {
 
 void merge(nb::handle gui, nb::handle values) {
     forget_applied(gui);
-    nb::object engine = nb::getattr(gui, "engine");
-    call_kw(engine.attr("merge_components"), nb::handle(), values);
+    nb::object engine = nb::getattr(gui, zk::key("engine"));
+    call_kw(engine.attr(zk::key("merge_components")), nb::handle(), values);
 }
 
 nb::object snapshot_component(nb::handle gui, nb::handle key) {
-    nb::object snap = nb::getattr(gui, "engine").attr("snapshot")();
+    nb::object snap = nb::getattr(gui, zk::key("engine")).attr(zk::key("snapshot"))();
     nb::object components = checked(PyObject_GetItem(snap.ptr(), make_str("components").ptr()));
     if (PyDict_Check(components.ptr())) {
         PyObject *found = PyDict_GetItemWithError(components.ptr(), key.ptr());

@@ -52,7 +52,7 @@ bool skip_tcl_errors(Fn &&fn) {
 // fn(*args, **kwargs) with a tuple and a dict (kwargs may be an empty handle).
 nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs);
 // obj.<name>(**kwargs)
-nb::object call_method_kw(nb::handle obj, const char *name, nb::handle kwargs);
+nb::object call_method_kw(nb::handle obj, KeyName name, nb::handle kwargs);
 
 // ---- callbacks -------------------------------------------------------------------
 // functools.partial(fn, *held): what a widget command, binding or trace holds.
@@ -68,9 +68,22 @@ nb::object trace_write(nb::handle var, nb::handle cb);
 void bind(nb::handle widget, nb::handle sequence, nb::handle cb);
 nb::object after(nb::handle widget, long ms, nb::handle cb);
 
+// Once every child of `parent` is destroyed, tkinter numbers its next children
+// from 1 again (`!entry`, `!entry2`, ...): a page rebuilt into it reuses its old
+// path names. Tk keeps every path name it has seen for the life of the process,
+// so fresh names on each rebuild grow memory without bound. A parent that still
+// has children keeps counting.
+void restart_child_names(nb::handle parent);
+// The name tkinter gives the next `kind` child of `parent` (`!kind`, `!kind2`, ...),
+// counted per parent, skipping names a child already has. tkinter numbers
+// classic check buttons across the whole process instead (their default
+// variable is named after the widget); a check button made with a variable of
+// its own takes this name, so a rebuild reuses it.
+nb::str next_child_name(nb::handle parent, const char *kind);
+
 // ---- host GUI object ------------------------------------------------------------------
 // gui.<name>, or an empty object when the host has no such member.
-nb::object member(nb::handle gui, const char *name);
+nb::object member(nb::handle gui, KeyName name);
 nb::object member(nb::handle gui, nb::handle name);
 // bool(gui._suppress); a host without it counts as not suppressed.
 bool suppressed(nb::handle gui);

@@ -13,35 +13,34 @@ nb::handle lookup_borrowed(nb::handle dict, nb::handle key) {
     return nb::handle(found);
 }
 
-nb::object lookup(nb::handle dict, const char *key) { return nb::borrow(lookup_borrowed(dict, key)); }
+nb::object lookup(nb::handle dict, KeyName key) { return lookup(dict, key.handle()); }
 
-nb::handle lookup_borrowed(nb::handle dict, const char *key) {
-    if (!is_dict(dict))
-        return nb::handle();
-    PyObject *name = PyUnicode_FromString(key);
-    if (!name)
-        rethrow();
-    PyObject *found = PyDict_GetItemWithError(dict.ptr(), name);
-    Py_DECREF(name);
-    if (!found && PyErr_Occurred())
-        rethrow();
-    return nb::handle(found);
+nb::handle lookup_borrowed(nb::handle dict, KeyName key) { return lookup_borrowed(dict, key.handle()); }
+
+nb::object mapping_item(nb::handle mapping, nb::handle key) {
+    if (PyDict_Check(mapping.ptr()))
+        return nb::borrow(lookup_borrowed(mapping, key));
+    if (!checked_int(PySequence_Contains(mapping.ptr(), key.ptr())))
+        return nb::object();
+    return checked(PyObject_GetItem(mapping.ptr(), key.ptr()));
 }
 
-nb::object get_or(nb::handle dict, const char *key, nb::handle fallback) {
-    nb::object found = lookup(dict, key);
+nb::object mapping_item(nb::handle mapping, KeyName key) { return mapping_item(mapping, key.handle()); }
+
+nb::object get_or(nb::handle dict, KeyName key, nb::handle fallback) {
+    nb::object found = lookup(dict, key.handle());
     return found.is_valid() ? found : nb::borrow(fallback);
 }
 
-bool has_key(nb::handle dict, const char *key) { return lookup_borrowed(dict, key).ptr() != nullptr; }
+bool has_key(nb::handle dict, KeyName key) { return lookup_borrowed(dict, key.handle()).ptr() != nullptr; }
 
-nb::str key_text(nb::handle dict, const char *key, const char *fallback) {
-    nb::object found = lookup(dict, key);
+nb::str key_text(nb::handle dict, KeyName key, const char *fallback) {
+    nb::object found = lookup(dict, key.handle());
     return found.is_valid() ? text_form(found) : make_str(fallback);
 }
 
-void put(nb::handle dict, const char *key, nb::handle value) {
-    checked_int(PyDict_SetItemString(dict.ptr(), key, value.ptr()));
+void put(nb::handle dict, KeyName key, nb::handle value) {
+    checked_int(PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()));
 }
 
 void put(nb::handle dict, nb::handle key, nb::handle value) {
@@ -51,7 +50,14 @@ void put(nb::handle dict, nb::handle key, nb::handle value) {
 nb::dict make_map(std::initializer_list<Entry> entries) {
     nb::dict out;
     for (const Entry &entry : entries)
-        put(out, entry.first, entry.second);
+        put(out, entry.first.handle(), entry.second);
+    return out;
+}
+
+nb::dict make_text_map(std::initializer_list<TextEntry> entries) {
+    nb::dict out;
+    for (const TextEntry &entry : entries)
+        put(out, entry.first, make_str(entry.second));
     return out;
 }
 
@@ -77,7 +83,7 @@ nb::list elements(nb::handle value) {
     return new_list(value);
 }
 
-nb::object optional_attr(nb::handle obj, const char *name) { return optional_attr(obj, make_str(name)); }
+nb::object optional_attr(nb::handle obj, KeyName name) { return optional_attr(obj, name.handle()); }
 
 nb::object optional_attr(nb::handle obj, nb::handle name) {
     PyObject *value = PyObject_GetAttr(obj.ptr(), name.ptr());
@@ -89,8 +95,8 @@ nb::object optional_attr(nb::handle obj, nb::handle name) {
     return nb::object();
 }
 
-bool callable_attr(nb::handle obj, const char *name, nb::object &out) {
-    nb::object value = optional_attr(obj, name);
+bool callable_attr(nb::handle obj, KeyName name, nb::object &out) {
+    nb::object value = optional_attr(obj, name.handle());
     if (!value.is_valid() || !PyCallable_Check(value.ptr()))
         return false;
     out = std::move(value);

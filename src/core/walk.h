@@ -4,6 +4,7 @@
 // hands out, so such code ends in a result or a Python exception.
 #pragma once
 
+#include "core/keys.h"
 #include "core/values.h"
 
 #include <initializer_list>
@@ -14,22 +15,30 @@
 namespace zk {
 
 // ---- dict access --------------------------------------------------------------
+// Keys given as C text are KeyName arguments: a string literal's str is made
+// once (core/keys.h), any other C string's at each call.
+//
 // dict[key] as an owned object, an empty object when the key is missing or the
 // value is not a dict; an error raised by the key's __eq__/__hash__ propagates.
-nb::object lookup(nb::handle dict, const char *key);
+nb::object lookup(nb::handle dict, KeyName key);
 nb::object lookup(nb::handle dict, nb::handle key);
+// mapping[key] as an owned object for any mapping (a dict read directly, any
+// other through `key in mapping` then `mapping[key]`), an empty object when
+// the key is missing; errors of the mapping's own code propagate.
+nb::object mapping_item(nb::handle mapping, nb::handle key);
+nb::object mapping_item(nb::handle mapping, KeyName key);
 // The borrowing variant, for hot loops that run no Python code while the
 // result is in use (plain str keys, no str()/bool()/== on the value).
-nb::handle lookup_borrowed(nb::handle dict, const char *key);
+nb::handle lookup_borrowed(nb::handle dict, KeyName key);
 nb::handle lookup_borrowed(nb::handle dict, nb::handle key);
 // dict.get(key, fallback); the fallback object when missing.
-nb::object get_or(nb::handle dict, const char *key, nb::handle fallback);
+nb::object get_or(nb::handle dict, KeyName key, nb::handle fallback);
 // True when the dict holds the key (whatever its value).
-bool has_key(nb::handle dict, const char *key);
+bool has_key(nb::handle dict, KeyName key);
 // str(dict[key]), or `fallback` when missing.
-nb::str key_text(nb::handle dict, const char *key, const char *fallback = "");
+nb::str key_text(nb::handle dict, KeyName key, const char *fallback = "");
 // d[key] = value on a dict, keeping the key's place when it is already there.
-void put(nb::handle dict, const char *key, nb::handle value);
+void put(nb::handle dict, KeyName key, nb::handle value);
 void put(nb::handle dict, nb::handle key, nb::handle value);
 
 // ---- walking --------------------------------------------------------------------
@@ -117,9 +126,12 @@ void for_each_entry(nb::handle dict, Fn &&fn) {
 }
 
 // ---- building -------------------------------------------------------------------
-using Entry = std::pair<const char *, nb::object>;
+using Entry = std::pair<KeyName, nb::object>;
 // A new dict holding the entries in the order given.
 nb::dict make_map(std::initializer_list<Entry> entries);
+// A new dict of text to text (a table of names), in the order given.
+using TextEntry = std::pair<const char *, const char *>;
+nb::dict make_text_map(std::initializer_list<TextEntry> entries);
 // A new list holding the values in the order given.
 nb::list make_list(std::initializer_list<nb::object> values);
 // Value makers, so that literal node trees read as they are written.
@@ -138,12 +150,12 @@ nb::list elements(nb::handle value);
 
 // ---- attributes -----------------------------------------------------------------
 // obj.<name>, or an empty object when the attribute is missing (AttributeError).
-nb::object optional_attr(nb::handle obj, const char *name);
+nb::object optional_attr(nb::handle obj, KeyName name);
 // The same for a name given as a str (looked up whole: no byte form that
 // could cut it short at a NUL).
 nb::object optional_attr(nb::handle obj, nb::handle name);
 // Whether obj.<name> exists and is callable; `out` receives it when it is.
-bool callable_attr(nb::handle obj, const char *name, nb::object &out);
+bool callable_attr(nb::handle obj, KeyName name, nb::object &out);
 
 // The str objects of the fixed keys one call builds its nodes with, made once
 // per call instead of once per node (keys are looked up by literal address).

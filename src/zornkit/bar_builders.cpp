@@ -3,7 +3,7 @@
 // spec's `widgets` list, or, without one, the nodes expanded from the older flat
 // fields of its kind.
 #include "core/core.h"
-#include "core/shell_doc.h"
+#include "guidoc/shell_doc.h"
 #include "core/tk_glue.h"
 
 namespace nb = nanobind;
@@ -73,9 +73,9 @@ nb::object block_font(nb::handle gui, nb::handle spec, const char *key, const ch
 
 nb::list expand_header_widgets(nb::handle gui, nb::handle hdr) {
     zk::require_dict(hdr, "hdr");
-    nb::object bg = text_of(hdr, "bg", gui.attr("_bg"));
-    nb::object fg = text_of(hdr, "fg", gui.attr("_main_fg"));
-    nb::object fg_muted = text_of(hdr, "fg_muted", gui.attr("_mem_fg"));
+    nb::object bg = text_of(hdr, "bg", gui.attr(zk::key("_bg")));
+    nb::object fg = text_of(hdr, "fg", gui.attr(zk::key("_main_fg")));
+    nb::object fg_muted = text_of(hdr, "fg_muted", gui.attr(zk::key("_mem_fg")));
     nb::object title_font = block_font(gui, hdr, "title_font", "title", font_tuple(kUiFace, 18, "bold"));
     nb::object subtitle_font = block_font(gui, hdr, "subtitle_font", "body", font_tuple(kUiFace, 9));
 
@@ -95,7 +95,7 @@ nb::list expand_header_widgets(nb::handle gui, nb::handle hdr) {
     if (zk::truthy(title)) {
         title_text = zk::text_form(title);
     } else {
-        nb::object title_bar = doc_get(gui.attr("_layout"), "title_bar");
+        nb::object title_bar = doc_get(gui.attr(zk::key("_layout")), "title_bar");
         title_text = zk::truthy(title_bar) ? nb::object(zk::text_form(title_bar)) : str_value("");
     }
     group.append(make_map({{"widget", str_value("tk.Label")},
@@ -104,7 +104,7 @@ nb::list expand_header_widgets(nb::handle gui, nb::handle hdr) {
 
     nb::object subtitle = doc_get(hdr, "subtitle");
     if (subtitle.is_none() && flag(hdr, "subtitle_from_port")) {
-        nb::object server = zk::doc_map(gui.attr("_layout"), "server");
+        nb::object server = zk::doc_map(gui.attr(zk::key("_layout")), "server");
         nb::object port = zk::to_int_finite(doc_get(server, "port", int_value(8767)));
         subtitle = zk::concat(str_value("HTTP API版 · 端口 "), zk::text_form(port));
     }
@@ -219,14 +219,14 @@ nb::object first_of(nb::handle elevation, const char *key, nb::object fallback) 
 
 nb::list expand_display_strip_widgets(nb::handle gui, nb::handle ds) {
     zk::require_dict(ds, "ds");
-    nb::object display_bg = gui.attr("_display_bg");
-    nb::object display_border = gui.attr("_display_border");
-    nb::object expr_fg = gui.attr("_expr_fg");
-    nb::object main_fg = gui.attr("_main_fg");
-    nb::object font_expr = gui.attr("font_expr");
-    nb::object font_display = gui.attr("font_display");
+    nb::object display_bg = gui.attr(zk::key("_display_bg"));
+    nb::object display_border = gui.attr(zk::key("_display_border"));
+    nb::object expr_fg = gui.attr(zk::key("_expr_fg"));
+    nb::object main_fg = gui.attr(zk::key("_main_fg"));
+    nb::object font_expr = gui.attr(zk::key("font_expr"));
+    nb::object font_display = gui.attr(zk::key("font_display"));
     nb::object level = zk::doc_int(ds, "elevation", 0);
-    nb::object elevation = gui.attr("_design").attr("frame_elevation")(level);
+    nb::object elevation = gui.attr(zk::key("_design")).attr(zk::key("frame_elevation"))(level);
 
     nb::object bg = zk::text_form(first_of(elevation, "bg", display_bg));
     nb::object thickness = zk::to_int_finite(
@@ -283,7 +283,7 @@ nb::list expand_toolbar_widgets(nb::handle /*gui*/, nb::handle tb) {
 // ---- block builders ---------------------------------------------------------------
 
 void collect_step_labels(nb::handle gui, nb::handle root) {
-    nb::object label_class = zk::tk::tkinter().attr("Label");
+    nb::object label_class = zk::tk::tkinter().attr(zk::key("Label"));
     nb::list found;
     auto walk = [&](auto &self, nb::handle widget) -> void {
         zk::RecursionGuard guard(" while collecting step labels");
@@ -295,17 +295,17 @@ void collect_step_labels(nb::handle gui, nb::handle root) {
             if (mark.is_valid() && zk::truthy(mark))
                 found.append(widget);
         }
-        nb::object children = widget.attr("winfo_children")();
+        nb::object children = widget.attr(zk::key("winfo_children"))();
         zk::for_each_item(children, [&](nb::handle child) { self(self, child); });
     };
     walk(walk, root);
-    gui.attr("_step_labels") = found;
+    gui.attr(zk::key("_step_labels")) = found;
 }
 
 namespace {
 
 nb::object expansion_of(nb::handle gui, nb::handle block_id, nb::handle spec) {
-    auto named = [&](const char *name) { return PyUnicode_CompareWithASCIIString(block_id.ptr(), name) == 0; };
+    auto named = [&](const char *name) { return zk::is_text(block_id, name); };
     if (named("header"))
         return expand_header_widgets(gui, spec);
     if (named("step_bar"))
@@ -323,31 +323,31 @@ nb::object build_chrome_block(nb::handle gui, nb::handle block_id, nb::handle sp
     zk::require_str(block_id, "block_id");
     zk::require_dict(spec, "spec");
     zk::require_dict(comp, "comp");
-    nb::object parent = parent_arg.is_none() ? nb::object(gui.attr("root")) : nb::borrow(parent_arg);
+    nb::object parent = parent_arg.is_none() ? nb::object(gui.attr(zk::key("root"))) : nb::borrow(parent_arg);
 
     // The content comes first, so a failing expansion leaves no frame behind.
     nb::object content = doc_get(spec, "widgets");
     if (!PyList_Check(content.ptr()))
         content = expansion_of(gui, block_id, spec);
 
-    nb::object bg = text_of(spec, "bg", gui.attr("_bg"));
-    nb::object frame = zk::tk::tkinter().attr("Frame")(parent, "bg"_a = bg);
-    auto named = [&](const char *name) { return PyUnicode_CompareWithASCIIString(block_id.ptr(), name) == 0; };
+    nb::object bg = text_of(spec, "bg", gui.attr(zk::key("_bg")));
+    nb::object frame = zk::tk::tkinter().attr(zk::key("Frame"))(parent, "bg"_a = bg);
+    auto named = [&](const char *name) { return zk::is_text(block_id, name); };
     if (named("step_bar") || named("header")) {
         nb::object height = doc_get(spec, "height");
         if (zk::truthy(height)) {
-            frame.attr("configure")("height"_a = zk::to_int_finite(height));
-            frame.attr("pack_propagate")(false);
+            frame.attr(zk::key("configure"))("height"_a = zk::to_int_finite(height));
+            frame.attr(zk::key("pack_propagate"))(false);
         }
     }
     nb::object layout = doc_get(spec, "layout");
-    zk::sibling("screen_bars").attr("register_chrome_block")(gui, block_id, frame, layout);
-    zk::sibling("widget_assembly").attr("apply_layout")(frame, layout);
+    zk::sibling("screen_bars").attr(zk::key("register_chrome_block"))(gui, block_id, frame, layout);
+    zk::sibling("widget_assembly").attr(zk::key("apply_layout"))(frame, layout);
     zk::mount_map_nodes(gui, frame, content, comp);
     if (named("step_bar"))
         collect_step_labels(gui, frame);
     if (named("toolbar"))
-        gui.attr("_toolbar_frame") = frame;
+        gui.attr(zk::key("_toolbar_frame")) = frame;
     return frame;
 }
 

@@ -79,19 +79,19 @@ nb::dict entry(Palette &cost, nb::handle cell, nb::handle key) {
 }
 
 nb::dict cost_palette() {
-    nb::dict palette;
-    palette["bg_dark"] = "#1a1a2e";
-    palette["bg_medium"] = "#16213e";
-    palette["bg_light"] = "#0f3460";
-    palette["accent"] = "#e94560";
-    palette["text_primary"] = "#ffffff";
-    palette["text_secondary"] = "#a0a0a0";
-    palette["text_muted"] = "#6c6c6c";
-    palette["success"] = "#00d9a5";
-    palette["table_head_bg"] = "#1565c0";
-    palette["table_body_bg"] = "#1565c0";
-    palette["step_bg"] = "#1E1E2E";
-    return palette;
+    return zk::make_text_map({
+        {"bg_dark", "#1a1a2e"},
+        {"bg_medium", "#16213e"},
+        {"bg_light", "#0f3460"},
+        {"accent", "#e94560"},
+        {"text_primary", "#ffffff"},
+        {"text_secondary", "#a0a0a0"},
+        {"text_muted", "#6c6c6c"},
+        {"success", "#00d9a5"},
+        {"table_head_bg", "#1565c0"},
+        {"table_body_bg", "#1565c0"},
+        {"step_bg", "#1E1E2E"},
+    });
 }
 
 }  // namespace

@@ -20,8 +20,6 @@ nb::str stripped_or_blank(nb::handle value) {
 
 bool blank(nb::handle str_value) { return PyUnicode_GetLength(str_value.ptr()) == 0; }
 
-bool equals(nb::handle a, const char *b) { return PyUnicode_CompareWithASCIIString(a.ptr(), b) == 0; }
-
 // The walk of one build: its resolver, presets, registry, by-component map and
 // the document being indexed.
 struct Walk {
@@ -93,15 +91,15 @@ struct Walk {
         nb::object widget = zk::lookup(node, "widget");
         nb::str wtype = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
 
-        if (props_map && equals(wtype, "compound.repeat_rows"))
+        if (props_map && zk::is_text(wtype, "compound.repeat_rows"))
             repeat_rows(props, page_id, section_id);
 
         if (!blank(ck)) {
             nb::str id = slot_id(page_id, section_id, ck);
             const char *kind = blank(rk) ? "var" : "rows";
-            if (equals(wtype, "compound.text_scrollbars") || equals(wtype, "intro.readonly_text"))
+            if (zk::is_text(wtype, "compound.text_scrollbars") || zk::is_text(wtype, "intro.readonly_text"))
                 kind = "text";
-            if (equals(wtype, "tk.Label"))
+            if (zk::is_text(wtype, "tk.Label"))
                 kind = "label";
             nb::dict rec = record(id, page_id, section_id, ck, rk, wtype, kind);
             put(id, rec);
@@ -115,7 +113,7 @@ struct Walk {
             }
         }
 
-        if (!blank(ck) && (equals(wtype, "compound.treeview_std") || equals(wtype, "ttk.Treeview"))) {
+        if (!blank(ck) && (zk::is_text(wtype, "compound.treeview_std") || zk::is_text(wtype, "ttk.Treeview"))) {
             nb::str rows = rk;
             if (blank(rows)) {
                 rows = zk::replace(ck, "_selection", nb::str("_rows"));
@@ -129,7 +127,7 @@ struct Walk {
             list_under(rows, id);
         }
 
-        if (props_map && equals(wtype, "compound.ttk_notebook_nested")) {
+        if (props_map && zk::is_text(wtype, "compound.ttk_notebook_nested")) {
             nb::object tabs = zk::lookup(props, "tabs");
             if (!zk::is_empty(tabs))
                 zk::for_each_item(tabs, [&](nb::handle tab) {

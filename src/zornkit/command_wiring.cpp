@@ -51,7 +51,7 @@ nb::object text_param(nb::handle action, const char *key, const char *fallback) 
 }
 
 nb::object lower_param(nb::handle action, const char *key, const char *fallback) {
-    return text_param(action, key, fallback).attr("lower")();
+    return text_param(action, key, fallback).attr(zk::key("lower"))();
 }
 
 bool flag_param(nb::handle action, const char *key) {
@@ -127,13 +127,13 @@ nb::object bump_count(nb::handle gui, nb::handle key) {
 
 void go_to(nb::handle gui, nb::handle page, nb::handle action) {
     bool clear = flag_param(action, "clear_form");
-    nb::object engine = nb::getattr(gui, "engine");
+    nb::object engine = nb::getattr(gui, zk::key("engine"));
     nb::object own;
     if (zk::callable_attr(engine, "layout_goto", own)) {
         own(page, nb::arg("clear_form") = clear);
         return;
     }
-    zk::sibling("action_driver").attr("layout_goto")(engine, page, nb::arg("clear_form") = clear);
+    zk::sibling("action_driver").attr(zk::key("layout_goto"))(engine, page, nb::arg("clear_form") = clear);
 }
 
 void show_message(nb::handle gui, nb::handle params, nb::handle action) {
@@ -167,7 +167,7 @@ void file_dialog(nb::handle gui, nb::handle params) {
         return;
     nb::object kind = params[0], key = params[1], title = params[2], types = params[3];
     nb::dict options;
-    options["parent"] = nb::getattr(gui, "root");
+    options["parent"] = nb::getattr(gui, zk::key("root"));
     if (PyUnicode_GetLength(title.ptr()) > 0)
         options["title"] = title;
     bool directory = zk::is_text(kind, "dir") || zk::is_text(kind, "directory");
@@ -188,7 +188,7 @@ void color_chooser(nb::handle gui, nb::handle params) {
         return;
     nb::object key = params[0], title = params[1];
     nb::object answer = zk::module_attr("tkinter.colorchooser", "askcolor")(
-        nb::arg("parent") = nb::getattr(gui, "root"), nb::arg("title") = title);
+        nb::arg("parent") = nb::getattr(gui, zk::key("root")), nb::arg("title") = title);
     nb::object colour = answer[1];
     if (zk::truthy(colour))
         write_one(gui, key, colour);
@@ -205,29 +205,29 @@ void canvas_draw(nb::handle gui, nb::handle params) {
             target = nb::none();
     }
     nb::object n = bump_count(gui, count_key);
-    if (target.is_none() || PyObject_IsInstance(target.ptr(), tk::tkinter().attr("Canvas").ptr()) != 1)
+    if (target.is_none() || PyObject_IsInstance(target.ptr(), tk::tkinter().attr(zk::key("Canvas")).ptr()) != 1)
         return;
     nb::object y = zk::int_value(20) + zk::int_value(10) * n;
     nb::object end = zk::module_attr("builtins", "min")(y + zk::int_value(50), 100);
-    target.attr("create_line")(10, y, 200, end, nb::arg("fill") = "#c42");
+    target.attr(zk::key("create_line"))(10, y, 200, end, nb::arg("fill") = "#c42");
 }
 
 nb::object run_action(int kind, nb::handle gui, nb::handle params, nb::handle action, nb::handle event) {
     switch ((Kind) kind) {
     case kPress:
-        return nb::getattr(gui, "_press")(params[0], nb::arg("typewriter") = params[1]);
+        return nb::getattr(gui, zk::key("_press"))(params[0], nb::arg("typewriter") = params[1]);
     case kGoto:
         go_to(gui, params[0], action);
         break;
     case kReset:
-        return nb::getattr(gui, "engine").attr("reset_all")();
+        return nb::getattr(gui, zk::key("engine")).attr(zk::key("reset_all"))();
     case kMessage:
         show_message(gui, params, action);
         break;
     case kSetCursor:
-        return nb::getattr(gui, "root").attr("configure")(nb::arg("cursor") = params[0]);
+        return nb::getattr(gui, zk::key("root")).attr(zk::key("configure"))(nb::arg("cursor") = params[0]);
     case kEngineInvoke:
-        call_named(nb::getattr(gui, "engine"), params[0], params[1]);
+        call_named(nb::getattr(gui, zk::key("engine")), params[0], params[1]);
         break;
     case kSetComponent:
         if (PyUnicode_GetLength(nb::object(params[0]).ptr()) > 0 && !tk::suppressed(gui))
@@ -240,9 +240,9 @@ nb::object run_action(int kind, nb::handle gui, nb::handle params, nb::handle ac
         zk::module_attr(kModule, "_open_toplevel")(gui, action);
         break;
     case kBusiness:
-        return zk::sibling("action_driver").attr("layout_action_business")(nb::getattr(gui, "engine"), action);
+        return zk::sibling("action_driver").attr(zk::key("layout_action_business"))(nb::getattr(gui, zk::key("engine")), action);
     case kHook:
-        call_named(nb::getattr(gui, "engine"), params[0], nb::handle());
+        call_named(nb::getattr(gui, zk::key("engine")), params[0], nb::handle());
         break;
     case kNavSelect:
         return host_call(gui, "_on_nav", event);
@@ -279,7 +279,7 @@ nb::object made_params(Kind kind, nb::handle gui, nb::handle a) {
         return nb::make_tuple(text_param(a, "page", ""));
     case kMessage:
         return nb::make_tuple(lower_param(a, "kind", "info"), text_param(a, "title", "提示"),
-                              text_param(a, "text", ""), nb::getattr(gui, "root"));
+                              text_param(a, "text", ""), nb::getattr(gui, zk::key("root")));
     case kSetCursor:
         return nb::make_tuple(text_param(a, "value", "hand2"));
     case kEngineInvoke: {
@@ -353,7 +353,7 @@ nb::object resolve_action_spec(nb::handle gui, nb::handle spec) {
     nb::object builtin = zk::lookup(legacy, name);
     if (builtin.ptr())
         return zk::new_dict(builtin);
-    nb::dict named = merged_actions(nb::getattr(gui, "_layout"));
+    nb::dict named = merged_actions(nb::getattr(gui, zk::key("_layout")));
     nb::object found = zk::lookup(named, name);
     if (found.ptr() && PyDict_Check(found.ptr()))
         return nb::borrow(found);
@@ -378,7 +378,7 @@ nb::object resolve_action_callback(nb::handle gui, nb::handle spec) {
 }
 
 nb::object press_command(nb::handle gui, nb::handle key, nb::handle flag) {
-    return nb::getattr(gui, "_press")(key, nb::arg("typewriter") = flag);
+    return nb::getattr(gui, zk::key("_press"))(key, nb::arg("typewriter") = flag);
 }
 
 nb::object resolve_widget_command(nb::handle gui, nb::handle item) {
@@ -430,22 +430,22 @@ void open_toplevel(nb::handle gui, nb::handle spec) {
     nb::object existing = tk::member(gui, attr);
     if (existing.is_valid() && !existing.is_none()) {
         // The member may name anything on the host; only a window of ours is reused.
-        if (PyObject_IsInstance(existing.ptr(), tkinter.attr("Wm").ptr()) != 1)
+        if (PyObject_IsInstance(existing.ptr(), tkinter.attr(zk::key("Wm")).ptr()) != 1)
             zk::raise_value_error({"window_attr ", zk::literal(attr), " names a host member that is not a window (", zk::type_text(existing), ")"});
-        if (zk::truthy(existing.attr("winfo_exists")())) {
-            existing.attr("lift")();
+        if (zk::truthy(existing.attr(zk::key("winfo_exists"))())) {
+            existing.attr(zk::key("lift"))();
             return;
         }
     }
-    nb::object bg = nb::getattr(gui, "_bg");
-    nb::object win = tkinter.attr("Toplevel")(nb::arg("master") = nb::getattr(gui, "root"));
-    win.attr("title")(title);
-    win.attr("configure")(nb::arg("bg") = bg);
-    win.attr("geometry")(zk::text_form(width) + str_value("x") + zk::text_form(height));
-    nb::object lbl = tkinter.attr("Label")(win, nb::arg("text") = label, nb::arg("bg") = bg,
-                                           nb::arg("font") = nb::getattr(gui, "font_btn"));
-    lbl.attr("pack")(nb::arg("padx") = 24, nb::arg("pady") = 20);
-    win.attr("protocol")("WM_DELETE_WINDOW", win.attr("destroy"));
+    nb::object bg = nb::getattr(gui, zk::key("_bg"));
+    nb::object win = tkinter.attr(zk::key("Toplevel"))(nb::arg("master") = nb::getattr(gui, zk::key("root")));
+    win.attr(zk::key("title"))(title);
+    win.attr(zk::key("configure"))(nb::arg("bg") = bg);
+    win.attr(zk::key("geometry"))(zk::text_form(width) + str_value("x") + zk::text_form(height));
+    nb::object lbl = tkinter.attr(zk::key("Label"))(win, nb::arg("text") = label, nb::arg("bg") = bg,
+                                           nb::arg("font") = nb::getattr(gui, zk::key("font_btn")));
+    lbl.attr(zk::key("pack"))(nb::arg("padx") = 24, nb::arg("pady") = 20);
+    win.attr(zk::key("protocol"))("WM_DELETE_WINDOW", win.attr(zk::key("destroy")));
     nb::setattr(gui, attr, win);
     tk::bind(win, str_value("<Destroy>"),
              tk::callback(zk::module_attr(kModule, "_on_toplevel_destroy"), {tk::weak(gui), attr, tk::weak(win)}));
@@ -455,7 +455,7 @@ void open_toplevel(nb::handle gui, nb::handle spec) {
 
 void run_engine_invoke(nb::handle gui, nb::handle spec) {
     zk::require_dict(spec, "spec");
-    zk::sibling("action_driver").attr("layout_execute_action")(nb::getattr(gui, "engine"), spec);
+    zk::sibling("action_driver").attr(zk::key("layout_execute_action"))(nb::getattr(gui, zk::key("engine")), spec);
 }
 
 // ---- menu bar ---------------------------------------------------------------------------------
@@ -479,35 +479,35 @@ nb::list default_menubar_items() {
 
 void populate_menu(nb::handle gui, nb::handle parent, nb::handle items) {
     zk::require_list(items, "items");
-    nb::object menu_cls = tk::tkinter().attr("Menu");
+    nb::object menu_cls = tk::tkinter().attr(zk::key("Menu"));
     zk::for_each_item(items, [&](nb::handle item) {
         if (!PyDict_Check(item.ptr()))
             return;
         if (flag_param(item, "separator")) {
-            parent.attr("add_separator")();
+            parent.attr(zk::key("add_separator"))();
             return;
         }
         nb::object label = text_param(item, "label", "");
         nb::object children = zk::get_or(item, "children", nb::none());
         if (PyList_Check(children.ptr()) && PyList_Size(children.ptr()) > 0) {
             nb::object sub = menu_cls(parent, nb::arg("tearoff") = flag_param(item, "tearoff"));
-            parent.attr("add_cascade")(nb::arg("label") = label, nb::arg("menu") = sub);
+            parent.attr(zk::key("add_cascade"))(nb::arg("label") = label, nb::arg("menu") = sub);
             populate_menu(gui, sub, children);
             return;
         }
         nb::object cb = resolve_action_callback(gui, zk::get_or(item, "action", nb::none()));
         if (cb.is_none())
-            parent.attr("add_command")(nb::arg("label") = label);
+            parent.attr(zk::key("add_command"))(nb::arg("label") = label);
         else
-            parent.attr("add_command")(nb::arg("label") = label, nb::arg("command") = cb);
+            parent.attr(zk::key("add_command"))(nb::arg("label") = label, nb::arg("command") = cb);
     });
 }
 
 void build_menubar(nb::handle gui, nb::handle spec) {
     zk::require_dict(spec, "spec");
-    nb::object root = nb::getattr(gui, "root");
-    nb::object bar = tk::tkinter().attr("Menu")(root);
-    root.attr("config")(nb::arg("menu") = bar);
+    nb::object root = nb::getattr(gui, zk::key("root"));
+    nb::object bar = tk::tkinter().attr(zk::key("Menu"))(root);
+    root.attr(zk::key("config"))(nb::arg("menu") = bar);
     nb::object items = zk::get_or(spec, "items", nb::none());
     if (!PyList_Check(items.ptr()) || PyList_Size(items.ptr()) == 0)
         items = default_menubar_items();
@@ -522,7 +522,7 @@ void build_menubar(nb::handle gui, nb::handle spec) {
 // _populate_menu; then the callback bodies _run_action, _press_command and
 // _on_toplevel_destroy.
 NB_MODULE(command_wiring, m) {
-    m.attr("LEGACY_WIDGET_ACTIONS") = legacy_actions();
+    m.attr(zk::key("LEGACY_WIDGET_ACTIONS")) = legacy_actions();
 
     m.def("merged_actions", &merged_actions, nb::arg("layout").none(),
           "Named actions of the screen spec: ui.actions, then the names of tk.actions not taken yet.");

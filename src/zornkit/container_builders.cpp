@@ -63,10 +63,6 @@ namespace tk = zk::tk;
 
 nb::object assembly(const char *name) { return zk::sibling("widget_assembly").attr(name); }
 
-bool is_text(nb::handle value, const char *word) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
-}
-
 // Text form of props[key] when present (None included), else the fallback.
 nb::object prop_text(nb::handle props, const char *key, nb::handle fallback) {
     nb::object value = zk::lookup(props, key);
@@ -111,15 +107,15 @@ void mount_children(nb::handle gui, nb::handle parent, nb::handle node, nb::hand
 // <Configure> of a scroll canvas or its inner frame: the scroll region follows
 // the content and the inner frame the canvas width.
 void scroll_sync(nb::handle canvas, nb::handle window, nb::handle /*_e*/) {
-    canvas.attr("configure")(nb::arg("scrollregion") = canvas.attr("bbox")("all"));
-    tk::skip_tcl_errors([&] { canvas.attr("itemconfigure")(window, nb::arg("width") = canvas.attr("winfo_width")()); });
+    canvas.attr(zk::key("configure"))(nb::arg("scrollregion") = canvas.attr(zk::key("bbox"))("all"));
+    tk::skip_tcl_errors([&] { canvas.attr(zk::key("itemconfigure"))(window, nb::arg("width") = canvas.attr(zk::key("winfo_width"))()); });
 }
 
 // Whether the paned window has a sash `index` (n panes have n - 1 sashes).
 bool has_sash(nb::handle pw, nb::handle index) {
     Py_ssize_t panes = -1;
     tk::skip_tcl_errors([&] {
-        panes = PyObject_Length(pw.attr("panes")().ptr());
+        panes = PyObject_Length(pw.attr(zk::key("panes"))().ptr());
         if (panes < 0)
             zk::rethrow();
     });
@@ -143,8 +139,8 @@ void release(nb::handle gui, nb::handle pw, nb::handle key, nb::handle index, nb
 }
 
 nb::str orient_of(nb::handle pr) {
-    nb::object given = prop_text(pr, "orient", str_value("horizontal")).attr("lower")();
-    return zk::make_str(is_text(given, "horizontal") ? "horizontal" : "vertical");
+    nb::object given = prop_text(pr, "orient", str_value("horizontal")).attr(zk::key("lower"))();
+    return zk::make_str(zk::is_text(given, "horizontal") ? "horizontal" : "vertical");
 }
 
 // The whole number of pane_layout[key], else the fallback.
@@ -158,7 +154,7 @@ void refuse_host_member(nb::handle gui, nb::handle name) {
     nb::object held = tk::member(gui, name);
     if (!held.is_valid() || held.is_none())
         return;
-    int widget = PyObject_IsInstance(held.ptr(), tk::tkinter().attr("Widget").ptr());
+    int widget = PyObject_IsInstance(held.ptr(), tk::tkinter().attr(zk::key("Widget")).ptr());
     if (widget < 0)
         zk::rethrow();
     if (!widget)
@@ -203,7 +199,7 @@ void register_paned(nb::handle gui, nb::handle pw, nb::handle pr_arg, nb::handle
         registry = nb::list();
         nb::setattr(gui, "_paned_registry", registry);
     }
-    registry.attr("append")(make_map({{"widget", nb::borrow(pw)}, {"component_key", key}, {"sash_index", index}}));
+    registry.attr(zk::key("append"))(make_map({{"widget", nb::borrow(pw)}, {"component_key", key}, {"sash_index", index}}));
     nb::object handler = tk::callback(nb::cpp_function(&release, nb::name("_release"), nb::arg("gui").none(),
                                                        nb::arg("pw").none(), nb::arg("key").none(),
                                                        nb::arg("index").none(), nb::arg("_e").none() = nb::none()),
@@ -215,23 +211,23 @@ void mount_scroll_canvas(nb::handle gui, nb::handle parent, nb::handle item, nb:
                          nb::handle layout) {
     Args a = check_args(item, comp, pr, layout);
     nb::object tkinter = tk::tkinter();
-    nb::object bg = prop_text(a.pr, "bg", nb::getattr(gui, "_bg"));
+    nb::object bg = prop_text(a.pr, "bg", nb::getattr(gui, zk::key("_bg")));
 
-    nb::object outer = tkinter.attr("Frame")(parent, nb::arg("bg") = bg);
+    nb::object outer = tkinter.attr(zk::key("Frame"))(parent, nb::arg("bg") = bg);
     nb::object outer_layout = zk::truthy(a.layout) ? a.layout
                                                    : nb::object(make_map({{"fill", str_value("both")}, {"expand", bool_value(true)}}));
     assembly("finalize_widget")(gui, outer, a.item, outer_layout);
 
-    nb::object canvas = tkinter.attr("Canvas")(outer, nb::arg("bg") = bg, nb::arg("highlightthickness") = 0,
+    nb::object canvas = tkinter.attr(zk::key("Canvas"))(outer, nb::arg("bg") = bg, nb::arg("highlightthickness") = 0,
                                                nb::arg("borderwidth") = 0);
-    canvas.attr("pack")(nb::arg("side") = "left", nb::arg("fill") = "both", nb::arg("expand") = true);
-    nb::object bar = tk::ttk().attr("Scrollbar")(outer, nb::arg("orient") = "vertical",
-                                                 nb::arg("command") = canvas.attr("yview"));
-    bar.attr("pack")(nb::arg("side") = "right", nb::arg("fill") = "y");
-    canvas.attr("configure")(nb::arg("yscrollcommand") = bar.attr("set"));
+    canvas.attr(zk::key("pack"))(nb::arg("side") = "left", nb::arg("fill") = "both", nb::arg("expand") = true);
+    nb::object bar = tk::ttk().attr(zk::key("Scrollbar"))(outer, nb::arg("orient") = "vertical",
+                                                 nb::arg("command") = canvas.attr(zk::key("yview")));
+    bar.attr(zk::key("pack"))(nb::arg("side") = "right", nb::arg("fill") = "y");
+    canvas.attr(zk::key("configure"))(nb::arg("yscrollcommand") = bar.attr(zk::key("set")));
 
-    nb::object inner = tkinter.attr("Frame")(canvas, nb::arg("bg") = bg);
-    nb::object window = canvas.attr("create_window")(0, 0, nb::arg("window") = inner, nb::arg("anchor") = "nw");
+    nb::object inner = tkinter.attr(zk::key("Frame"))(canvas, nb::arg("bg") = bg);
+    nb::object window = canvas.attr(zk::key("create_window"))(0, 0, nb::arg("window") = inner, nb::arg("anchor") = "nw");
     assembly("register_widget_by_id")(gui, node_id_or(a.item, str_value("scroll_inner")), inner);
 
     nb::object handler = tk::callback(nb::cpp_function(&scroll_sync, nb::name("_sync"), nb::arg("canvas").none(),
@@ -249,21 +245,21 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
     nb::str orient = orient_of(a.pr);
     long wrap_height = nb::cast<long>(prop_whole(a.pr, "wrap_height", 0));
     nb::object minsize = prop_whole(a.pr, "minsize", 50);
-    nb::object bg = nb::getattr(gui, "_bg");
+    nb::object bg = nb::getattr(gui, zk::key("_bg"));
     nb::object fill_parent = make_map({{"fill", str_value("both")}, {"expand", bool_value(true)}});
 
     nb::object pw;
     if (ttk_mode) {
         nb::object holder = nb::borrow(parent);
         if (wrap_height > 0) {
-            holder = tkinter.attr("Frame")(parent, nb::arg("height") = wrap_height);
-            holder.attr("pack_propagate")(false);
+            holder = tkinter.attr(zk::key("Frame"))(parent, nb::arg("height") = wrap_height);
+            holder.attr(zk::key("pack_propagate"))(false);
             assembly("finalize_widget")(gui, holder, a.item);
         }
-        pw = tk::ttk().attr("Panedwindow")(holder, nb::arg("orient") = orient);
-        pw.attr("pack")(nb::arg("fill") = "both", nb::arg("expand") = true);
+        pw = tk::ttk().attr(zk::key("Panedwindow"))(holder, nb::arg("orient") = orient);
+        pw.attr(zk::key("pack"))(nb::arg("fill") = "both", nb::arg("expand") = true);
     } else {
-        pw = tkinter.attr("PanedWindow")(parent, nb::arg("orient") = orient, nb::arg("sashrelief") = "raised",
+        pw = tkinter.attr(zk::key("PanedWindow"))(parent, nb::arg("orient") = orient, nb::arg("sashrelief") = "raised",
                                          nb::arg("bg") = bg);
         if (wrap_height > 0)
             assembly("apply_layout")(pw, fill_parent);
@@ -276,11 +272,11 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
         if (!ttk_mode) {
             auto demo = [&](const char *bg_key, const char *bg_default, const char *text_key, const char *text_default) {
                 nb::object pane_bg = prop_text(a.pr, bg_key, str_value(bg_default));
-                nb::object pane = tkinter.attr("Frame")(pw, nb::arg("bg") = pane_bg);
-                nb::object label = tkinter.attr("Label")(pane, nb::arg("text") = prop_text(a.pr, text_key, str_value(text_default)),
+                nb::object pane = tkinter.attr(zk::key("Frame"))(pw, nb::arg("bg") = pane_bg);
+                nb::object label = tkinter.attr(zk::key("Label"))(pane, nb::arg("text") = prop_text(a.pr, text_key, str_value(text_default)),
                                                          nb::arg("bg") = pane_bg);
-                label.attr("pack")(nb::arg("expand") = true);
-                pw.attr("add")(pane, nb::arg("minsize") = minsize);
+                label.attr(zk::key("pack"))(nb::arg("expand") = true);
+                pw.attr(zk::key("add"))(pane, nb::arg("minsize") = minsize);
             };
             demo("left_bg", "#f4e8dc", "left_text", "左");
             demo("right_bg", "#dce8f4", "right_text", "右");
@@ -296,13 +292,13 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
             nb::object weight = pane_whole(pane_layout, "weight", int_value(1));
             nb::object pane;
             if (ttk_mode) {
-                pane = tk::ttk().attr("Frame")(pw);
-                pw.attr("add")(pane, nb::arg("weight") = weight);
+                pane = tk::ttk().attr(zk::key("Frame"))(pw);
+                pw.attr(zk::key("add"))(pane, nb::arg("weight") = weight);
             } else {
                 nb::object props = zk::lookup(entry, "props");
                 nb::object pane_bg = props.ptr() && PyDict_Check(props.ptr()) ? prop_text(props, "bg", bg) : bg;
-                pane = tkinter.attr("Frame")(pw, nb::arg("bg") = pane_bg);
-                pw.attr("add")(pane, nb::arg("minsize") = pane_min);
+                pane = tkinter.attr(zk::key("Frame"))(pw, nb::arg("bg") = pane_bg);
+                pw.attr(zk::key("add"))(pane, nb::arg("minsize") = pane_min);
             }
             nb::object pane_children = zk::lookup(entry, "children");
             if (!zk::is_empty(pane_children))
@@ -312,32 +308,32 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
 
     register_paned(gui, pw, a.pr, a.comp);
     nb::object name = prop_text(a.pr, "register_as", str_value(""));
-    if (is_text(name, "paned"))
+    if (zk::is_text(name, "paned"))
         nb::setattr(gui, "paned", pw);
-    else if (is_text(name, "ttk_pw"))
+    else if (zk::is_text(name, "ttk_pw"))
         nb::setattr(gui, "ttk_pw", pw);
 }
 
 void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::handle comp, nb::handle pr,
                        nb::handle layout) {
     Args a = check_args(item, comp, pr, layout);
-    nb::object resolve = zk::sibling("command_wiring").attr("resolve_widget_command");
+    nb::object resolve = zk::sibling("command_wiring").attr(zk::key("resolve_widget_command"));
     nb::object name = prop_text(a.pr, "register_as", str_value("cv"));
     refuse_host_member(gui, name);
     nb::object tkinter = tk::tkinter();
 
-    nb::object frame = tkinter.attr("Frame")(parent, nb::arg("bg") = nb::getattr(gui, "_bg"));
+    nb::object frame = tkinter.attr(zk::key("Frame"))(parent, nb::arg("bg") = nb::getattr(gui, zk::key("_bg")));
     assembly("finalize_widget")(gui, frame, a.item);
-    nb::object bar = tkinter.attr("Scrollbar")(frame, nb::arg("orient") = "vertical");
+    nb::object bar = tkinter.attr(zk::key("Scrollbar"))(frame, nb::arg("orient") = "vertical");
     nb::object width = prop_whole(a.pr, "canvas_width", 220);
     nb::object height = prop_whole(a.pr, "canvas_height", 110);
-    nb::object canvas = tkinter.attr("Canvas")(frame, nb::arg("width") = width, nb::arg("height") = height,
+    nb::object canvas = tkinter.attr(zk::key("Canvas"))(frame, nb::arg("width") = width, nb::arg("height") = height,
                                                nb::arg("bg") = prop_text(a.pr, "bg", str_value("#ffffff")),
                                                nb::arg("highlightthickness") = prop_whole(a.pr, "highlightthickness", 1),
-                                               nb::arg("yscrollcommand") = bar.attr("set"));
-    bar.attr("configure")(nb::arg("command") = canvas.attr("yview"));
-    canvas.attr("pack")(nb::arg("side") = "left");
-    bar.attr("pack")(nb::arg("side") = "right", nb::arg("fill") = "y");
+                                               nb::arg("yscrollcommand") = bar.attr(zk::key("set")));
+    bar.attr(zk::key("configure"))(nb::arg("command") = canvas.attr(zk::key("yview")));
+    canvas.attr(zk::key("pack"))(nb::arg("side") = "left");
+    bar.attr(zk::key("pack"))(nb::arg("side") = "right", nb::arg("fill") = "y");
 
     nb::object region = zk::lookup(a.pr, "scroll_region");
     nb::object bounds;
@@ -346,14 +342,14 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
         bounds = zk::checked(PySequence_Tuple(zk::checked(PySequence_GetSlice(region.ptr(), 0, 4)).ptr()));
     else
         bounds = nb::make_tuple(0, 0, width, height);
-    canvas.attr("configure")(nb::arg("scrollregion") = bounds);
+    canvas.attr(zk::key("configure"))(nb::arg("scrollregion") = bounds);
 
     nb::object lines = zk::lookup(a.pr, "draw_lines");
     if (!zk::is_empty(lines))
         zk::for_each_item(lines, [&](nb::handle line) {
             if (!PyDict_Check(line.ptr()))
                 return;
-            canvas.attr("create_line")(prop_whole(line, "x1", 0), prop_whole(line, "y1", 0), prop_whole(line, "x2", 100),
+            canvas.attr(zk::key("create_line"))(prop_whole(line, "x1", 0), prop_whole(line, "y1", 0), prop_whole(line, "x2", 100),
                                        prop_whole(line, "y2", 100),
                                        nb::arg("fill") = prop_text(line, "fill", str_value("#0078d4")),
                                        nb::arg("width") = prop_whole(line, "width", 2));
@@ -383,11 +379,11 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
     zk::put(command_node, "command", action);
     nb::object callback = resolve(gui, command_node);
     nb::dict options = make_map({{"text", prop_text(a.pr, "draw_button_text", str_value("Canvas 再画线"))},
-                                 {"font", nb::getattr(gui, "font_btn")}});
+                                 {"font", nb::getattr(gui, zk::key("font_btn"))}});
     if (!callback.is_none())
         zk::put(options, "command", callback);
-    nb::object button = tk::call_kw(tkinter.attr("Button"), nb::make_tuple(parent), options);
-    button.attr("pack")(nb::arg("anchor") = "w");
+    nb::object button = tk::call_kw(tkinter.attr(zk::key("Button")), nb::make_tuple(parent), options);
+    button.attr(zk::key("pack"))(nb::arg("anchor") = "w");
 }
 
 bool mount_layout_widget(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::handle comp_arg) {
@@ -400,16 +396,16 @@ bool mount_layout_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
     nb::object given = zk::lookup(item, "props");
     nb::object pr = zk::is_empty(given) ? nb::object(nb::dict()) : nb::borrow(given);
     nb::object layout = zk::get_or(item, "layout", nb::none());
-    if (is_text(type, "layout.scroll_canvas"))
+    if (zk::is_text(type, "layout.scroll_canvas"))
         mount_scroll_canvas(gui, parent, item, comp, pr, layout);
-    else if (is_text(type, "layout.paned"))
+    else if (zk::is_text(type, "layout.paned"))
         mount_paned(gui, parent, item, comp, pr, layout, false);
-    else if (is_text(type, "layout.ttk_paned"))
+    else if (zk::is_text(type, "layout.ttk_paned"))
         mount_paned(gui, parent, item, comp, pr, layout, true);
-    else if (is_text(type, "layout.canvas_draw"))
+    else if (zk::is_text(type, "layout.canvas_draw"))
         mount_canvas_draw(gui, parent, item, comp, pr, layout);
-    else if (is_text(type, "layout.formula_tree"))
-        zk::sibling("leaf_widget_builders").attr("mount_formula_tree_classic")(gui, parent, item, comp);
+    else if (zk::is_text(type, "layout.formula_tree"))
+        zk::sibling("leaf_widget_builders").attr(zk::key("mount_formula_tree_classic"))(gui, parent, item, comp);
     else
         return false;
     return true;
@@ -420,7 +416,7 @@ nb::object expand_compound_to_layout(nb::handle arg) {
     nb::object widget = zk::lookup(node, "widget");
     nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
     // Compared as text, so that a type name no codec can encode is simply no match.
-    auto is = [&](const char *name) { return PyUnicode_CompareWithASCIIString(type.ptr(), name) == 0; };
+    auto is = [&](const char *name) { return zk::is_text(type, name); };
     nb::object given_props = zk::lookup(node, "props");
     nb::dict props = zk::is_empty(given_props) ? nb::dict() : zk::new_dict(given_props);
     nb::object layout = zk::get_or(node, "layout", nb::none());
@@ -502,8 +498,8 @@ nb::object expand_compound_to_layout(nb::handle arg) {
 // then the load-time rewrite of the layout compounds.
 NB_MODULE(container_builders, m) {
     // Importing Tk needs no display; only making widgets does.
-    m.attr("tk") = zk::import_module("tkinter");
-    m.attr("ttk") = zk::import_module("tkinter.ttk");
+    m.attr(zk::key("tk")) = zk::import_module("tkinter");
+    m.attr(zk::key("ttk")) = zk::import_module("tkinter.ttk");
     // The mounting core the builders call back into (its functions are looked
     // up at each call, so a test may stand in for them).
     zk::import_module("zornkit.widget_assembly");

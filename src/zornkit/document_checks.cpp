@@ -111,14 +111,14 @@ constexpr const char *kTypes[] = {"object", "array", "string", "number", "intege
 
 bool key_in(nb::handle key, std::initializer_list<const char *> names) {
     for (const char *name : names)
-        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0)
+        if (zk::is_text(key, name))
             return true;
     return false;
 }
 
 template <size_t N> bool key_in(nb::handle key, const char *const (&names)[N]) {
     for (const char *name : names)
-        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0)
+        if (zk::is_text(key, name))
             return true;
     return false;
 }
@@ -236,7 +236,7 @@ private:
     bool of_type(nb::handle name, PyObject *v) {
         if (!PyUnicode_Check(name.ptr()))
             return give_up();
-        auto is = [&](const char *t) { return PyUnicode_CompareWithASCIIString(name.ptr(), t) == 0; };
+        auto is = [&](const char *t) { return zk::is_text(name, t); };
         if (is("object"))
             return PyDict_CheckExact(v);
         if (is("array"))

@@ -16,10 +16,6 @@ constexpr const char *kFileKeys[] = {"chrome", "presets", "theme", "ttk_styles",
 
 constexpr zk::ModuleState state{kModule};
 
-bool key_is(nb::handle key, const char *name) {
-    return PyUnicode_Check(key.ptr()) && PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0;
-}
-
 nb::str replace(nb::handle text, const char *what, nb::handle with) {
     nb::str needle = zk::make_str(what);
     return nb::steal<nb::str>(zk::checked(PyUnicode_Replace(text.ptr(), needle.ptr(), with.ptr(), -1)).release());
@@ -38,7 +34,7 @@ nb::object items_value(nb::handle layout, nb::handle items_key) {
         if (zk::is_dict(input))
             value = zk::lookup(input, items_key);
     }
-    if ((!value.ptr() || value.is_none()) && key_is(items_key, kDefaultItemsKey))
+    if ((!value.ptr() || value.is_none()) && zk::is_text(items_key, kDefaultItemsKey))
         value = zk::lookup(layout, "billing_items");
     return nb::borrow(value);
 }
@@ -94,8 +90,8 @@ void resolve_file_refs(nb::handle layout, nb::handle pass) {
     nb::object entries = zk::checked(PyDict_Items(layout.ptr()));
     zk::for_each_item(entries, [&](nb::handle entry) {
         nb::handle key(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
-        if (!PyUnicode_Check(key.ptr()) || zk::starts_with(key, "_") || key_is(key, "data_refs") ||
-            key_is(key, "layout_refs") || key_is(key, "pages"))
+        if (!PyUnicode_Check(key.ptr()) || zk::starts_with(key, "_") || zk::is_text(key, "data_refs") ||
+            zk::is_text(key, "layout_refs") || zk::is_text(key, "pages"))
             return;
         if (!zk::contains(file_keys, key) && zk::starts_with(value, "@"))
             load_file_ref(layout, key, value, pass);
@@ -284,7 +280,7 @@ struct Placeholders {
         zk::RecursionGuard guard(" while filling a row template");
         nb::dict out;
         zk::for_each_entry(node, [&](nb::handle key, nb::handle value) {
-            if (key_is(key, "children") && PyList_Check(value.ptr())) {
+            if (zk::is_text(key, "children") && PyList_Check(value.ptr())) {
                 nb::list children;
                 zk::for_each_in_list(value, [&](nb::handle child) {
                     children.append(PyDict_Check(child.ptr()) ? copy(child) : zk::deep_copy(child));
@@ -375,7 +371,7 @@ nb::object expand_node(nb::handle node, Expansion &ex, bool owned) {
     }
     nb::dict out;
     zk::for_each_entry(node, [&](nb::handle key, nb::handle value) {
-        if (key_is(key, "children") && PyList_Check(value.ptr()))
+        if (zk::is_text(key, "children") && PyList_Check(value.ptr()))
             out[key] = expand_list(value, ex, true, false);
         else
             out[key] = zk::deep_copy(value);

@@ -59,7 +59,7 @@ struct Walk {
         // The type stays a Python string: any text the spec holds compares safely.
         nb::object widget = zk::lookup(node, "widget");
         nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
-        auto is = [&](const char *name) { return PyUnicode_CompareWithASCIIString(type.ptr(), name) == 0; };
+        auto is = [&](const char *name) { return zk::is_text(type, name); };
 
         if (is("compound.repeat_rows"))
             repeat_rows(props);

@@ -4,7 +4,7 @@
 // always unpacked and packed again as one stack: a block packed again goes to
 // the end of its master's packing list.
 #include "core/core.h"
-#include "core/shell_doc.h"
+#include "guidoc/shell_doc.h"
 #include "core/tk_glue.h"
 
 namespace nb = nanobind;
@@ -162,7 +162,7 @@ void repack_chrome_stack(nb::handle gui, nb::handle profile_arg) {
             return;
         auto pair = entry_pair(entry);
         nb::object shown = nb::borrow(zk::lookup(profile, name));
-        bool show = shown.is_valid() ? zk::truthy(shown) : PyUnicode_CompareWithASCIIString(name.ptr(), "main_paned") == 0;
+        bool show = shown.is_valid() ? zk::truthy(shown) : zk::is_text(name, "main_paned");
         if (show)
             apply_layout(pair.first, pair.second);
     });

@@ -19,31 +19,6 @@ namespace {
 
 constexpr const char *kModule = "zornkit.screen_lifecycle";
 
-bool truth(nb::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
-}
-
-nb::str text_of(nb::handle v) { return nb::steal<nb::str>(zk::checked(PyObject_Str(v.ptr())).release()); }
-
-// mapping.get(key) held, or an empty object when missing.
-nb::object item_of(nb::handle mapping, nb::handle key) {
-    if (PyDict_Check(mapping.ptr())) {
-        PyObject *found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-        if (!found && PyErr_Occurred())
-            zk::rethrow();
-        return found ? nb::borrow(found) : nb::object();
-    }
-    int has = PySequence_Contains(mapping.ptr(), key.ptr());
-    if (has < 0)
-        zk::rethrow();
-    return has ? zk::checked(PyObject_GetItem(mapping.ptr(), key.ptr())) : nb::object();
-}
-
-nb::object item_of(nb::handle mapping, const char *key) { return item_of(mapping, nb::str(key)); }
-
 nb::object page_of(nb::handle page_id) { return zk::module_attr(kModule, "page_by_id")(page_id); }
 
 // ---- reload keys --------------------------------------------------------------------
@@ -52,16 +27,16 @@ bool page_wants_reload(nb::handle layout, nb::handle page_id) {
     zk::require_dict(layout, "layout");
     zk::require_str(page_id, "page_id");
     nb::object page = page_of(page_id);
-    if (page.is_none() || !truth(page))
+    if (page.is_none() || !zk::truthy(page))
         return false;
-    nb::object flag = item_of(page, "reload_on_enter");
+    nb::object flag = zk::mapping_item(page, "reload_on_enter");
     if (flag.is_valid() && flag.ptr() == Py_True)
         return true;
-    nb::object given = item_of(page, "lifecycle");
-    nb::object word = !given.is_valid() || !truth(given) ? nb::object(nb::str(""))
-                                                          : text_of(given).attr("strip")().attr("lower")();
+    nb::object given = zk::mapping_item(page, "lifecycle");
+    nb::object word = !given.is_valid() || !zk::truthy(given) ? nb::object(nb::str(""))
+                                                          : zk::text_form(given).attr("strip")().attr("lower")();
     for (const char *accepted : {"reload", "reload_on_enter", "each_visit"})
-        if (PyUnicode_CompareWithASCIIString(word.ptr(), accepted) == 0)
+        if (zk::is_text(word, accepted))
             return true;
     return false;
 }
@@ -79,7 +54,7 @@ struct PageWidgets {
         if (!widget.ptr() || widget.is_none())
             return false;
         nb::object path = zk::checked(PyObject_Str(widget.ptr()));
-        return PyUnicode_Check(path.ptr()) && truth(path.attr("startswith")(prefix));
+        return PyUnicode_Check(path.ptr()) && zk::truthy(path.attr("startswith")(prefix));
     }
     bool owns_var(nb::handle var) const {
         for (const nb::object &r : recorded)
@@ -100,7 +75,7 @@ void note_vars(nb::handle widget, PageWidgets &page) {
         PySet_Add(page.var_names.ptr(), zk::checked(PyObject_Str(kept.ptr())).ptr());
     for (const char *option : {"textvariable", "variable"}) {
         tk::skip_tcl_errors([&] {
-            nb::object name = text_of(widget.attr("cget")(option));
+            nb::object name = zk::text_form(widget.attr("cget")(option));
             if (PyUnicode_GetLength(name.ptr()) > 0)
                 PySet_Add(page.var_names.ptr(), name.ptr());
         });
@@ -145,12 +120,12 @@ void prune_map(nb::handle gui, const char *name, const char *field, const PageWi
     if (!map.is_valid() || !PyDict_Check(map.ptr()))
         return;
     for (const nb::object &key : keys_of(map)) {
-        nb::object value = item_of(map, key);
+        nb::object value = zk::mapping_item(map, key);
         if (!value.is_valid())
             continue;
         nb::object widget = value;
         if (field)
-            widget = PyDict_Check(value.ptr()) ? item_of(value, field) : nb::object();
+            widget = PyDict_Check(value.ptr()) ? zk::mapping_item(value, field) : nb::object();
         if (page.holds(widget)) {
             drop_key(map, key);
             if (dropped)
@@ -182,7 +157,7 @@ void prune_registries(nb::handle gui, nb::handle page_id, const PageWidgets &pag
     if (vars.is_valid() && PyDict_Check(vars.ptr())) {
         nb::object pages = host_member(gui, "_component_pages"), tabs = host_member(gui, "_component_tabs");
         for (const nb::object &key : keys_of(vars)) {
-            nb::object list = item_of(vars, key);
+            nb::object list = zk::mapping_item(vars, key);
             if (!list.is_valid() || !PyList_Check(list.ptr()))
                 continue;
             bool emptied = filter_list(vars, key, list, [&](nb::handle var) { return !page.owns_var(var); });
@@ -198,7 +173,7 @@ void prune_registries(nb::handle gui, nb::handle page_id, const PageWidgets &pag
     nb::object var_widgets = host_member(gui, "_component_var_widgets");
     if (var_widgets.is_valid() && PyDict_Check(var_widgets.ptr()))
         for (const nb::object &key : keys_of(var_widgets)) {
-            nb::object list = item_of(var_widgets, key);
+            nb::object list = zk::mapping_item(var_widgets, key);
             if (list.is_valid() && PyList_Check(list.ptr()))
                 filter_list(var_widgets, key, list, [&](nb::handle w) { return !page.holds(w); });
         }
@@ -221,7 +196,7 @@ void prune_registries(nb::handle gui, nb::handle page_id, const PageWidgets &pag
         nb::list kept;
         for (Py_ssize_t i = 0; i < PyList_Size(paneds.ptr()); ++i) {
             nb::object entry = nb::borrow(PyList_GetItem(paneds.ptr(), i));
-            if (!(PyDict_Check(entry.ptr()) && page.holds(item_of(entry, "widget"))))
+            if (!(PyDict_Check(entry.ptr()) && page.holds(zk::mapping_item(entry, "widget"))))
                 kept.append(entry);
         }
         if (PyList_SetSlice(paneds.ptr(), 0, PyList_Size(paneds.ptr()), kept.ptr()) < 0)
@@ -258,7 +233,7 @@ void record_rebuild(nb::handle gui, nb::handle page_id, nb::handle before) {
         zk::for_each_entry(vars, [&](nb::handle k, nb::handle v) {
             if (!PyList_Check(v.ptr()))
                 return;
-            nb::object had = item_of(before, k);
+            nb::object had = zk::mapping_item(before, k);
             Py_ssize_t from = had.is_valid() ? PyLong_AsSsize_t(had.ptr()) : 0;
             zk::for_each_in_list(v, [&](Py_ssize_t i, nb::handle var) {
                 if (i >= from)
@@ -280,13 +255,13 @@ void record_rebuild(nb::handle gui, nb::handle page_id, nb::handle before) {
 void reload_page_widgets(nb::handle gui, nb::handle page_id) {
     zk::require_str(page_id, "page_id");
     nb::object inners = host_member(gui, "_page_inner");
-    if (!inners.is_valid() || !truth(inners))
+    if (!inners.is_valid() || !zk::truthy(inners))
         return;
-    nb::object inner = item_of(inners, page_id);
+    nb::object inner = zk::mapping_item(inners, page_id);
     if (!inner.is_valid() || inner.is_none())
         return;
     nb::object page = page_of(page_id);
-    if (page.is_none() || !truth(page))
+    if (page.is_none() || !zk::truthy(page))
         return;
 
     nb::object components = nb::dict();
@@ -294,8 +269,8 @@ void reload_page_widgets(nb::handle gui, nb::handle page_id) {
     if (engine.is_valid() && tk::member(engine, "snapshot").is_valid()) {
         nb::object snap = engine.attr("snapshot")();
         zk::require_dict(snap, "snapshot");
-        nb::object given = item_of(snap, "components");
-        if (given.is_valid() && !given.is_none() && truth(given))
+        nb::object given = zk::mapping_item(snap, "components");
+        if (given.is_valid() && !given.is_none() && zk::truthy(given))
             components = zk::require_dict(given, "components").attr("copy")();
     }
 
@@ -306,7 +281,7 @@ void reload_page_widgets(nb::handle gui, nb::handle page_id) {
         zk::rethrow();
     nb::object records = host_member(gui, "_page_rebuild_vars");
     if (records.is_valid() && PyDict_Check(records.ptr())) {
-        nb::object mine = item_of(records, page_id);
+        nb::object mine = zk::mapping_item(records, page_id);
         if (mine.is_valid() && PyList_Check(mine.ptr()))
             for (Py_ssize_t i = 0; i < PyList_Size(mine.ptr()); ++i)
                 owned.recorded.push_back(nb::borrow(PyList_GetItem(mine.ptr(), i)));
@@ -319,6 +294,7 @@ void reload_page_widgets(nb::handle gui, nb::handle page_id) {
         nb::object child = nb::borrow(PyList_GetItem(list.ptr(), i));
         tk::skip_tcl_errors([&] { child.attr("destroy")(); });
     }
+    tk::restart_child_names(inner);
     prune_registries(gui, page_id, owned);
     owned.recorded.clear();
 

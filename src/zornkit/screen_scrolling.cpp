@@ -3,7 +3,7 @@
 // scrolls vertically (scroll bar and wheel) while its width follows the
 // canvas; with scrolling off, a plain frame.
 #include "core/core.h"
-#include "core/shell_doc.h"
+#include "guidoc/shell_doc.h"
 #include "core/tk_glue.h"
 
 namespace nb = nanobind;
@@ -66,7 +66,7 @@ nb::object build_page_scroll(nb::handle gui, nb::handle parent, nb::handle spec_
     nb::object bar;
     if (!zk::is_false_literal(doc_get(spec, "show_scrollbar"))) {
         nb::object orient = zk::text_form(doc_get(spec, "scrollbar_orient", str_value("vertical"))).attr("lower")();
-        bool vertical = PyUnicode_CompareWithASCIIString(orient.ptr(), "vertical") == 0;
+        bool vertical = zk::is_text(orient, "vertical");
         bar = zk::tk::ttk()
                   .attr("Scrollbar")(parent, "orient"_a = str_value(vertical ? "vertical" : "horizontal"),
                                      "command"_a = canvas.attr("yview"));

@@ -172,7 +172,7 @@ nb::object parse_bool(nb::handle key, nb::handle raw) {
     if (PyBool_Check(raw.ptr()))
         return nb::borrow(raw);
     nb::object s = zk::stripped(zk::text_form(raw)).attr("lower")();
-    auto is = [&](const char *word) { return PyUnicode_CompareWithASCIIString(s.ptr(), word) == 0; };
+    auto is = [&](const char *word) { return zk::is_text(s, word); };
     if (is("1") || is("true") || is("yes") || is("on"))
         return nb::bool_(true);
     if (is("") || is("0") || is("false") || is("no") || is("off"))

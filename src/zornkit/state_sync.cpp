@@ -21,48 +21,11 @@ namespace {
 
 constexpr const char *kModule = "zornkit.state_sync";
 
-// ---- value forms ------------------------------------------------------------------
-
-nb::str text_of(nb::handle v) { return nb::steal<nb::str>(zk::checked(PyObject_Str(v.ptr())).release()); }
-
-// int(v): an int as it is, a bool as 0/1, a float truncated, decimal text parsed.
-nb::object int_of(nb::handle v) { return zk::checked(PyNumber_Long(v.ptr())); }
-
-bool truth(nb::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
-}
-
-bool same_text(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
-}
-
-// mapping[key] held, or an empty object when missing (dicts and other mappings).
-nb::object item_of(nb::handle mapping, nb::handle key) {
-    if (PyDict_Check(mapping.ptr())) {
-        PyObject *found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-        if (!found && PyErr_Occurred())
-            zk::rethrow();
-        return found ? nb::borrow(found) : nb::object();
-    }
-    int has = PySequence_Contains(mapping.ptr(), key.ptr());
-    if (has < 0)
-        zk::rethrow();
-    return has ? zk::checked(PyObject_GetItem(mapping.ptr(), key.ptr())) : nb::object();
-}
-
-nb::object item_of(nb::handle mapping, const char *key) { return item_of(mapping, nb::str(key)); }
-
 // A registry entry's field; a registry entry that is not a map is refused.
 nb::object field(nb::handle entry, const char *key) {
     if (!PyDict_Check(entry.ptr()))
         zk::raise_arg_type("registry entry", "a dict", entry);
-    return item_of(entry, key);
+    return zk::mapping_item(entry, key);
 }
 
 bool present(const nb::object &v) { return v.is_valid() && !v.is_none(); }
@@ -70,7 +33,7 @@ bool present(const nb::object &v) { return v.is_valid() && !v.is_none(); }
 // gui.<name> when present and not empty, else an empty object.
 nb::object registry(nb::handle gui, const char *name) {
     nb::object r = tk::member(gui, name);
-    if (!r.is_valid() || r.is_none() || !truth(r))
+    if (!r.is_valid() || r.is_none() || !zk::truthy(r))
         return nb::object();
     return r;
 }
@@ -108,24 +71,6 @@ void for_each_entry(nb::handle mapping, Fn &&fn) {
     }
 }
 
-// Calls `fn` with each item of an iterable, held (a list by index, as it grows or
-// shrinks under the walk).
-template <class Fn>
-void for_each_item(nb::handle iterable, Fn &&fn) {
-    if (PyList_Check(iterable.ptr())) {
-        for (Py_ssize_t i = 0; i < PyList_Size(iterable.ptr()); ++i)
-            fn(nb::handle(nb::borrow(PyList_GetItem(iterable.ptr(), i))));
-        return;
-    }
-    nb::object it = zk::checked(PyObject_GetIter(iterable.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        nb::object item = nb::steal(raw);
-        fn(nb::handle(item));
-    }
-    if (PyErr_Occurred())
-        zk::rethrow();
-}
-
 // ---- what the variable writer last wrote ------------------------------------------
 
 // gui._sync_applied: "vars" maps the Tcl name of each variable written to
@@ -142,7 +87,7 @@ nb::object applied_of(nb::handle gui) {
 }
 
 nb::object part_of(nb::handle all, const char *name, PyTypeObject *kind) {
-    nb::object mine = item_of(all, name);
+    nb::object mine = zk::mapping_item(all, name);
     if (!mine.is_valid() || Py_TYPE(mine.ptr()) != kind) {
         mine = zk::checked(PyObject_CallNoArgs((PyObject *) kind));
         if (PyDict_SetItemString(all.ptr(), name, mine.ptr()) < 0)
@@ -171,7 +116,7 @@ bool same_value(nb::handle a, nb::handle b) {
         return true;
     if (Py_TYPE(a.ptr()) != Py_TYPE(b.ptr()))  // 1 and True show differently
         return false;
-    return same_text(a, b);
+    return zk::equal(a, b);
 }
 
 // What a pass writes into a variable or a label is watched from Tcl: a trace
@@ -230,7 +175,7 @@ public:
     Memory(nb::handle gui, const char *part)
         : all_(applied_of(gui)), part_(nb::str(part)), memo_(part_of(all_, part, &PyDict_Type)),
           names_(part_of(all_, "names", &PyDict_Type)) {
-        nb::object interps = item_of(all_, "tk");
+        nb::object interps = zk::mapping_item(all_, "tk");
         if (!interps.is_valid() || !PyList_Check(interps.ptr()) || PyDict_Size(names_.ptr()) == 0)
             return;
         nb::object each = zk::checked(PySequence_List(interps.ptr()));
@@ -238,11 +183,11 @@ public:
             nb::object interp = nb::borrow(PyList_GetItem(each.ptr(), i));
             bool ok = tk::skip_tcl_errors([&] {
                 nb::object marked = interp.attr("splitlist")(interp.attr("call")("::zornkit_sync_take"));
-                for_each_item(marked, [&](nb::handle name) { drop_name(name); });
+                zk::for_each_in_list(marked, [&](nb::handle name) { drop_name(name); });
             });
             if (!ok) {  // marks unreadable: trust nothing remembered
                 nb::object all = zk::checked(PyDict_Values(all_.ptr()));
-                for_each_item(all, [&](nb::handle memo) {
+                zk::for_each_in_list(all, [&](nb::handle memo) {
                     if (PyDict_Check(memo.ptr()))
                         PyDict_Clear(memo.ptr());
                 });
@@ -275,7 +220,7 @@ public:
         if (!interp.is_valid())
             return false;
         nb::object mine = nb::make_tuple(part_, key);
-        nb::object entries = item_of(names_, name);
+        nb::object entries = zk::mapping_item(names_, name);
         bool known = false;
         if (entries.is_valid() && PyList_Check(entries.ptr())) {
             for (Py_ssize_t i = 0; i < PyList_Size(entries.ptr()); ++i) {
@@ -319,17 +264,17 @@ private:
     void forget_entry(nb::handle entry) {
         if (!PyTuple_Check(entry.ptr()) || PyTuple_Size(entry.ptr()) != 2)
             return;
-        nb::object memo = item_of(all_, PyTuple_GetItem(entry.ptr(), 0));
+        nb::object memo = zk::mapping_item(all_, PyTuple_GetItem(entry.ptr(), 0));
         if (memo.is_valid() && PyDict_Check(memo.ptr()))
             forget(memo, PyTuple_GetItem(entry.ptr(), 1));
     }
 
     void drop_name(nb::handle name) {
-        nb::object entries = item_of(names_, name);
+        nb::object entries = zk::mapping_item(names_, name);
         if (!entries.is_valid())
             return;
         forget(names_, name);
-        for_each_item(entries, [&](nb::handle entry) { forget_entry(entry); });
+        zk::for_each_in_list(entries, [&](nb::handle entry) { forget_entry(entry); });
     }
 
     nb::object all_, part_, memo_, names_;
@@ -355,7 +300,7 @@ nb::object active_notebook_tab(nb::handle gui) {
     if (!present(notebook))
         return nb::none();
     nb::object title = nb::none();
-    tk::skip_tcl_errors([&] { title = text_of(notebook.attr("tab")(notebook.attr("select")(), "text")); });
+    tk::skip_tcl_errors([&] { title = zk::text_form(notebook.attr("tab")(notebook.attr("select")(), "text")); });
     return title;
 }
 
@@ -380,29 +325,29 @@ public:
             return true;
         if (!read_) {
             read_ = true;
-            nb::object scope = item_of(policy_, "apply_scope");
-            scope_current_ = same_text(scope.is_valid() ? nb::object(text_of(scope)) : nb::object(nb::str("all")),
+            nb::object scope = zk::mapping_item(policy_, "apply_scope");
+            scope_current_ = zk::equal(scope.is_valid() ? nb::object(zk::text_form(scope)) : nb::object(nb::str("all")),
                                        nb::str("current_page"));
             nb::object cur = tk::member(gui_, "_current_pid");
-            current_ = cur.is_valid() && truth(cur) ? nb::object(text_of(cur)) : nb::object(nb::str(""));
+            current_ = cur.is_valid() && zk::truthy(cur) ? nb::object(zk::text_form(cur)) : nb::object(nb::str(""));
             pages_ = registry(gui_, "_component_pages");
-            nb::object tab_only = item_of(policy_, "apply_notebook_tab_only");
-            tab_only_ = tab_only.is_valid() && truth(tab_only);
+            nb::object tab_only = zk::mapping_item(policy_, "apply_notebook_tab_only");
+            tab_only_ = tab_only.is_valid() && zk::truthy(tab_only);
             tabs_ = registry(gui_, "_component_tabs");
         }
         if (scope_current_ && pages_.is_valid()) {
-            nb::object page = item_of(pages_, key);
-            if (!same_text(page.is_valid() ? page : current_, current_))
+            nb::object page = zk::mapping_item(pages_, key);
+            if (!zk::equal(page.is_valid() ? page : current_, current_))
                 return false;
         }
         if (tab_only_ && tabs_.is_valid()) {
-            nb::object title = item_of(tabs_, key);
+            nb::object title = zk::mapping_item(tabs_, key);
             if (title.is_valid()) {
                 if (!active_read_) {
                     active_read_ = true;
                     active_ = active_notebook_tab(gui_);
                 }
-                if (!active_.is_none() && !same_text(active_, title))
+                if (!active_.is_none() && !zk::equal(active_, title))
                     return false;
             }
         }
@@ -424,12 +369,12 @@ bool should_apply_component_key(nb::handle gui, nb::handle key, nb::handle polic
 // Whether the preserve patterns can match anything at all: without patterns the
 // test is false for every key and need not be asked.
 bool has_preserve_patterns(nb::handle policy) {
-    nb::object patterns = item_of(policy, "preserve_components_on_apply");
-    return patterns.is_valid() && truth(patterns);
+    nb::object patterns = zk::mapping_item(policy, "preserve_components_on_apply");
+    return patterns.is_valid() && zk::truthy(patterns);
 }
 
 bool preserved(nb::handle key, nb::handle policy) {
-    return truth(zk::module_attr(kModule, "should_preserve_on_apply")(key, policy));
+    return zk::truthy(zk::module_attr(kModule, "should_preserve_on_apply")(key, policy));
 }
 
 // ---- writers ---------------------------------------------------------------------------
@@ -447,8 +392,8 @@ struct VarKinds {
 
     nb::object value_for(nb::handle var, nb::handle value) const {
         if (of_class(var, boolean))
-            return nb::bool_(truth(value));
-        return of_class(var, integer) ? int_of(value) : nb::object(text_of(value));
+            return nb::bool_(zk::truthy(value));
+        return of_class(var, integer) ? zk::to_int(value) : nb::object(zk::text_form(value));
     }
 };
 
@@ -466,11 +411,11 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
     std::vector<nb::handle> holders;
     std::vector<nb::object> held;
     for_each_entry(reg, [&](nb::handle key, nb::handle vars) {
-        nb::object value = item_of(comp, key);
+        nb::object value = zk::mapping_item(comp, key);
         if (!value.is_valid())
             return;
         held.clear();
-        for_each_item(vars, [&](nb::handle var) { held.push_back(nb::borrow(var)); });
+        zk::for_each_in_list(vars, [&](nb::handle var) { held.push_back(nb::borrow(var)); });
         holders.assign(held.begin(), held.end());
         if (memory.shows(key, value, holders))
             return;
@@ -498,8 +443,8 @@ bool text_shows(nb::handle widget, nb::handle text) {
         return false;
     bool same = false;
     tk::skip_tcl_errors([&] {
-        same = same_text(text_of(widget.attr("get")("1.0", "end-1c")), text) &&
-               !truth(widget.attr("edit_modified")());
+        same = zk::equal(zk::text_form(widget.attr("get")("1.0", "end-1c")), text) &&
+               !zk::truthy(widget.attr("edit_modified")());
     });
     return same;
 }
@@ -511,10 +456,10 @@ void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
         return;
     KeyFilter filter(gui, policy);
     for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
-        nb::object value = item_of(comp, key);
+        nb::object value = zk::mapping_item(comp, key);
         if (!value.is_valid())
             return;
-        nb::str text = text_of(value);
+        nb::str text = zk::text_form(value);
         if (text_shows(widget, text) || !filter.passes(key))
             return;
         write_item([&] {
@@ -535,10 +480,10 @@ void sync_listboxes(nb::handle gui, nb::handle comp) {
         if (!present(widget))
             return;
         nb::object given = field(entry, "index_key");
-        nb::object key = given.is_valid() ? nb::object(text_of(given)) : nb::object(nb::str("listbox_index"));
-        nb::object value = item_of(comp, key);
+        nb::object key = given.is_valid() ? nb::object(zk::text_form(given)) : nb::object(nb::str("listbox_index"));
+        nb::object value = zk::mapping_item(comp, key);
         write_item([&] {
-            nb::object index = value.is_valid() ? int_of(value) : nb::object(nb::int_(0));
+            nb::object index = value.is_valid() ? zk::to_int(value) : nb::object(nb::int_(0));
             widget.attr("selection_clear")(0, "end");
             widget.attr("selection_set")(index);
             widget.attr("see")(index);
@@ -552,19 +497,19 @@ void sync_paneds(nb::handle gui, nb::handle comp) {
     nb::object reg = registry(gui, "_paned_registry");
     if (!reg.is_valid())
         return;
-    for_each_item(reg, [&](nb::handle entry) {
+    zk::for_each_in_list(reg, [&](nb::handle entry) {
         nb::object given = field(entry, "sash_index");
-        nb::object sash = given.is_valid() ? int_of(given) : nb::object(nb::int_(0));
+        nb::object sash = given.is_valid() ? zk::to_int(given) : nb::object(nb::int_(0));
         nb::object widget = field(entry, "widget");
         if (!present(widget))
             return;
         nb::object ck = field(entry, "component_key");
-        nb::str key = ck.is_valid() ? text_of(ck) : nb::str("");
+        nb::str key = ck.is_valid() ? zk::text_form(ck) : nb::str("");
         if (PyUnicode_GetLength(key.ptr()) == 0)
             return;
-        nb::object value = item_of(comp, key);
+        nb::object value = zk::mapping_item(comp, key);
         if (value.is_valid())
-            write_item([&] { sash_set(widget, sash, int_of(value)); }, true);
+            write_item([&] { sash_set(widget, sash, zk::to_int(value)); }, true);
     });
 }
 
@@ -574,12 +519,12 @@ void sync_progress_bars(nb::handle gui, nb::handle comp) {
     if (!reg.is_valid())
         return;
     for_each_entry(reg, [&](nb::handle key, nb::handle entry) {
-        nb::object value = item_of(comp, key);
+        nb::object value = zk::mapping_item(comp, key);
         if (!value.is_valid())
             return;
         nb::object bar = field(entry, "bar"), var = field(entry, "var");
         write_item([&] {
-            nb::object number = int_of(value);
+            nb::object number = zk::to_int(value);
             if (present(var))
                 var.attr("set")(number);
             if (present(bar))
@@ -590,8 +535,8 @@ void sync_progress_bars(nb::handle gui, nb::handle comp) {
 
 void sync_combo_values(nb::handle gui, nb::handle comp) {
     check_maps(comp, nb::handle());
-    nb::object values = item_of(comp, "combo_values");
-    if (!values.is_valid() || !truth(values))
+    nb::object values = zk::mapping_item(comp, "combo_values");
+    if (!values.is_valid() || !zk::truthy(values))
         return;
     auto write = [&](nb::handle combo) {
         nb::object list = zk::checked(PySequence_List(values.ptr()));
@@ -616,11 +561,11 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
     KeyFilter filter(gui, policy);
     std::vector<nb::handle> holders(1);
     for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
-        nb::object value = item_of(comp, key);
+        nb::object value = zk::mapping_item(comp, key);
         holders[0] = widget;
         if (!value.is_valid() || memory.shows(key, value, holders) || !filter.passes(key))
             return;
-        nb::str text = text_of(value);
+        nb::str text = zk::text_form(value);
         bool ok = write_item([&] { widget.attr("config")(nb::arg("text") = text); }, false);
         nb::object path = of_class(widget, widget_cls) ? text_attr(widget, path_attr) : nb::object();
         if (ok && path.is_valid() && memory.watch("execution", path, key, tk::member(widget, "tk")))
@@ -635,7 +580,7 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
 void apply_steps(nb::handle gui, nb::handle comp) {
     nb::object policy;
     nb::object given = tk::member(gui, "_view_rules");
-    if (given.is_valid() && truth(given))
+    if (given.is_valid() && zk::truthy(given))
         policy = given;
     else
         policy = zk::module_attr(kModule, "get_view_rules")(nb::getattr(gui, "_layout"));
@@ -643,21 +588,21 @@ void apply_steps(nb::handle gui, nb::handle comp) {
     try {
         nb::object pages = nb::getattr(gui, "_page_tuples");
         nb::object first = zk::checked(PySequence_GetItem(pages.ptr(), 0));
-        nb::object page = item_of(comp, "ui_page");
-        nb::str page_id = text_of(page.is_valid() ? nb::handle(page)
+        nb::object page = zk::mapping_item(comp, "ui_page");
+        nb::str page_id = zk::text_form(page.is_valid() ? nb::handle(page)
                                                   : nb::handle(zk::checked(PySequence_GetItem(first.ptr(), 0))));
-        nb::object index_value = item_of(comp, "ui_page_index");
-        nb::object index = index_value.is_valid() ? int_of(index_value) : nb::object(nb::int_(0));
+        nb::object index_value = zk::mapping_item(comp, "ui_page_index");
+        nb::object index = index_value.is_valid() ? zk::to_int(index_value) : nb::object(nb::int_(0));
 
         nb::object nav_visible = tk::member(gui, "_nav_pane_visible");
-        if (!nav_visible.is_valid() || truth(nav_visible)) {
+        if (!nav_visible.is_valid() || zk::truthy(nav_visible)) {
             nb::object lb = nb::getattr(gui, "_nav_lb");
             lb.attr("selection_clear")(0, "end");
             lb.attr("selection_set")(index);
             lb.attr("activate")(index);
         }
         nb::object current = tk::member(gui, "_current_pid");
-        if (!current.is_valid() || !same_text(page_id, current))
+        if (!current.is_valid() || !zk::equal(page_id, current))
             gui.attr("_show_page")(page_id);
 
         sync_component_vars(gui, comp, policy);
@@ -666,12 +611,12 @@ void apply_steps(nb::handle gui, nb::handle comp) {
         sync_paneds(gui, comp);
         sync_progress_bars(gui, comp);
         zk::sibling("leaf_widget_builders").attr("refill_tree_from_comp")(gui, comp);
-        nb::object combos = item_of(comp, "combo_values");
-        if (combos.is_valid() && truth(combos))
+        nb::object combos = zk::mapping_item(comp, "combo_values");
+        if (combos.is_valid() && zk::truthy(combos))
             sync_combo_values(gui, comp);
         sync_labels(gui, comp, policy);
-        nb::object step_value = item_of(comp, "ui_step");
-        gui.attr("_apply_step_bar")(step_value.is_valid() ? int_of(step_value) : nb::object(nb::int_(0)));
+        nb::object step_value = zk::mapping_item(comp, "ui_step");
+        gui.attr("_apply_step_bar")(step_value.is_valid() ? zk::to_int(step_value) : nb::object(nb::int_(0)));
     } catch (nb::python_error &e) {
         // A Tk error no writer took ends the pass quietly.
         if (!tk::is_tcl_error(e))

@@ -84,10 +84,6 @@ nb::object block_copy(nb::handle value) { return zk::is_empty(value) ? nb::objec
 
 nb::str lower(nb::handle text) { return nb::borrow<nb::str>(text.attr("lower")()); }
 
-bool str_equals(nb::handle text, const char *literal) {
-    return PyUnicode_Check(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), literal) == 0;
-}
-
 // Integer form of a spec value as int() gives it (text parsed, floats truncated).
 nb::object int_value(nb::handle value) { return zk::to_int_finite(value); }
 
@@ -433,7 +429,7 @@ nb::object resolve_icon_value(nb::handle self, nb::handle value) {
         if (dot >= 0) {
             nb::object suffix = lower(zk::checked(PyUnicode_Substring(name.ptr(), dot, PY_SSIZE_T_MAX)));
             for (const char *image : {".png", ".gif", ".ppm", ".pgm"})
-                if (str_equals(suffix, image)) {
+                if (zk::is_text(suffix, image)) {
                     spec["type"] = "image";
                     spec["value"] = full;
                     return spec;
@@ -477,7 +473,7 @@ nb::object icon_spec_of(nb::handle self, nb::handle role) {
     if (!value.is_valid() || value.is_none())
         return nb::object();
     nb::object spec = resolve_icon_value(self, zk::text_form(value));
-    if (spec.is_valid() && !str_equals(kind_text, "auto"))
+    if (spec.is_valid() && !zk::is_text(kind_text, "auto"))
         put(spec, "type", kind_text);
     return spec;
 }
@@ -505,7 +501,7 @@ nb::object button_text(nb::handle self, nb::handle pr, nb::handle fallback) {
     if (PyUnicode_GetLength(role_text.ptr()) == 0)
         return caption;
     nb::object spec = icon_spec_of(self, role_text);
-    if (!spec.is_valid() || !str_equals(held(spec, "type"), "text"))
+    if (!spec.is_valid() || !zk::is_text(held(spec, "type"), "text"))
         return caption;
     nb::str glyph = zk::text_form(held(spec, "value"));
     if (PyUnicode_GetLength(caption.ptr()) == 0)
@@ -536,7 +532,7 @@ nb::dict button_style(nb::handle self, nb::handle variant_arg, nb::handle pr) {
     }
     if (PyDict_Update(result.ptr(), style_spec_to_colors(self, pr).ptr()) < 0)
         zk::rethrow();
-    bool equals = str_equals(variant, "equals");
+    bool equals = zk::is_text(variant, "equals");
     if (!has_key(result, "bg")) {
         if (equals) {
             result["bg"] = color_named(self, "equals_bg", "primary");
@@ -567,7 +563,7 @@ nb::tuple font_tuple(nb::handle self, nb::handle scale) {
     nb::object get = entry.attr("get");  // a non-map entry fails here
     nb::object size = int_value(get("size", 10));
     nb::str weight = zk::text_form(get("weight", "normal"));
-    if (str_equals(weight, "bold") || str_equals(weight, "700"))
+    if (zk::is_text(weight, "bold") || zk::is_text(weight, "700"))
         return nb::make_tuple(family, size, "bold");
     return nb::make_tuple(family, size);
 }
@@ -578,7 +574,7 @@ nb::object spacing(nb::handle self, nb::handle name, nb::handle default_arg) {
     nb::object table = member(self, "_spacing");
     nb::object unit_value = held(table, "unit");
     nb::object unit = int_value(unit_value.is_valid() ? unit_value : nb::int_(4));
-    if (!str_equals(name, "unit")) {
+    if (!zk::is_text(name, "unit")) {
         nb::object value = held(table, name);
         if (value.is_valid() && (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())))
             return int_value(value);
@@ -656,8 +652,8 @@ nb::object atmosphere_chrome_patch(nb::handle self, nb::handle chrome) {
         if (!visible.ptr() || visible.is_none())
             put(block, "visible", Py_False);
     };
-    bool app_tool = str_equals(level, "app_tool");
-    if (app_tool || str_equals(level, "minimal")) {
+    bool app_tool = zk::is_text(level, "app_tool");
+    if (app_tool || zk::is_text(level, "minimal")) {
         nb::object menubar = block_copy(held(result, "menubar"));
         hide_unless_set(menubar);
         put(result, "menubar", menubar);
@@ -679,7 +675,7 @@ nb::object atmosphere_chrome_patch(nb::handle self, nb::handle chrome) {
                 put(result, name, block);
             }
     }
-    if (str_equals(density, "compact"))
+    if (zk::is_text(density, "compact"))
         for (const char *name : {"header", "display_strip", "toolbar"}) {
             nb::object block = block_copy(held(result, name));
             nb::object layout = block_copy(held(block, "layout"));
@@ -778,7 +774,7 @@ nb::list validate_design_rules(nb::handle layout, nb::handle strict_arg) {
         int listed = PySequence_Contains(allowed.ptr(), name.ptr());
         if (listed < 0)
             zk::rethrow();
-        if (!listed && !str_equals(name, "TkDefaultFont"))
+        if (!listed && !zk::is_text(name, "TkDefaultFont"))
             messages.append(nb::str("design_rules: 字体 {!r} 不在 allowed_fonts 中").format(name));
     }
 
@@ -874,30 +870,32 @@ NB_MODULE(style_tokens, m) {
     m.attr("_LEGACY_THEME_KEYS") =
         nb::make_tuple("window_bg", "display_bg", "display_border", "expression_fg", "main_display_fg",
                        "memory_btn_fg", "keypad_btn_bg", "keypad_btn_fg", "equals_bg", "equals_fg");
-    nb::dict palette;
-    palette["surface"] = "#f0f0f0";
-    palette["on_surface"] = "#111111";
-    palette["muted"] = "#555555";
-    palette["primary"] = "#0078d4";
-    palette["on_primary"] = "#ffffff";
-    palette["keypad"] = "#fcfcfc";
-    palette["on_keypad"] = "#111111";
-    palette["display"] = "#ffffff";
-    palette["border"] = "#dddddd";
-    palette["expression"] = "#666666";
-    palette["danger"] = "#ffdddd";
+    nb::dict palette = zk::make_text_map({
+        {"surface", "#f0f0f0"},
+        {"on_surface", "#111111"},
+        {"muted", "#555555"},
+        {"primary", "#0078d4"},
+        {"on_primary", "#ffffff"},
+        {"keypad", "#fcfcfc"},
+        {"on_keypad", "#111111"},
+        {"display", "#ffffff"},
+        {"border", "#dddddd"},
+        {"expression", "#666666"},
+        {"danger", "#ffdddd"},
+    });
     m.attr("_DEFAULT_PALETTE") = palette;
-    nb::dict roles;
-    roles["window_bg"] = "surface";
-    roles["display_bg"] = "display";
-    roles["display_border"] = "border";
-    roles["expression_fg"] = "expression";
-    roles["main_display_fg"] = "on_surface";
-    roles["memory_btn_fg"] = "muted";
-    roles["keypad_btn_bg"] = "keypad";
-    roles["keypad_btn_fg"] = "on_keypad";
-    roles["equals_bg"] = "primary";
-    roles["equals_fg"] = "on_primary";
+    nb::dict roles = zk::make_text_map({
+        {"window_bg", "surface"},
+        {"display_bg", "display"},
+        {"display_border", "border"},
+        {"expression_fg", "expression"},
+        {"main_display_fg", "on_surface"},
+        {"memory_btn_fg", "muted"},
+        {"keypad_btn_bg", "keypad"},
+        {"keypad_btn_fg", "on_keypad"},
+        {"equals_bg", "primary"},
+        {"equals_fg", "on_primary"},
+    });
     m.attr("_DEFAULT_ROLE_MAP") = roles;
 
     m.def("_hex_color", &hex_color_fn, nb::arg("value").none(),

@@ -18,7 +18,7 @@ constexpr const char *kModule = "zornkit.widget_assembly";
 
 // ---- node layout ------------------------------------------------------------------
 
-nb::object lowered_text(nb::handle value) { return zk::text_form(value).attr("lower")(); }
+nb::object lowered_text(nb::handle value) { return zk::text_form(value).attr(zk::key("lower"))(); }
 
 // The value in text form, lower-cased, when it is one of `allowed`; else `fallback`.
 nb::object one_of(nb::handle value, std::initializer_list<const char *> allowed, const char *fallback) {
@@ -44,60 +44,57 @@ nb::handle layout_map(nb::handle layout) {
     return layout;
 }
 
+nb::object as_is(nb::handle value) { return nb::borrow(value); }
+
+// out[key] = convert(layout[key]) for each listed key the layout holds.
+template <class Convert>
+void copy_present(nb::handle layout, nb::dict &out, std::initializer_list<const char *> keys, Convert &&convert) {
+    for (const char *key : keys)
+        if (nb::object v = zk::lookup(layout, key); v.ptr())
+            out[key] = convert(v);
+}
+
 void copy_pads(nb::handle layout, nb::dict &out) {
-    for (const char *key : {"padx", "pady", "ipadx", "ipady"}) {
-        nb::object v = zk::lookup(layout, key);
-        if (v.ptr())
-            out[key] = pad_value(v);
-    }
+    copy_present(layout, out, {"padx", "pady", "ipadx", "ipady"}, pad_value);
+}
+
+// A layout's options for one geometry manager, filled by `fill(layout, out)`
+// with the layout held (str() of its values may run any code); none without one.
+template <class Fill>
+nb::dict options_of(nb::handle given, Fill &&fill) {
+    nb::dict out;
+    nb::handle layout = layout_map(given);
+    if (layout.ptr())
+        fill(nb::borrow(layout), out);
+    return out;
 }
 
 nb::dict pack_options(nb::handle given) {
-    nb::dict out;
-    nb::handle layout = layout_map(given);
-    if (!layout.ptr())
-        return out;
-    nb::object held = nb::borrow(layout);  // str() below may run any code
-    if (nb::object v = zk::lookup(layout, "anchor"); v.ptr())
-        out["anchor"] = nb::borrow(v);
-    if (nb::object v = zk::lookup(layout, "side"); v.ptr())
-        out["side"] = one_of(nb::borrow(v), {"left", "right", "top", "bottom"}, "top");
-    if (nb::object v = zk::lookup(layout, "fill"); v.ptr())
-        out["fill"] = one_of(nb::borrow(v), {"none", "x", "y", "both"}, "none");
-    if (nb::object v = zk::lookup(layout, "expand"); v.ptr())
-        out["expand"] = nb::bool_(zk::truthy(nb::borrow(v)));
-    copy_pads(layout, out);
-    return out;
+    return options_of(given, [](const nb::object &layout, nb::dict &out) {
+        copy_present(layout, out, {"anchor"}, as_is);
+        if (nb::object v = zk::lookup(layout, "side"); v.ptr())
+            out["side"] = one_of(v, {"left", "right", "top", "bottom"}, "top");
+        if (nb::object v = zk::lookup(layout, "fill"); v.ptr())
+            out["fill"] = one_of(v, {"none", "x", "y", "both"}, "none");
+        if (nb::object v = zk::lookup(layout, "expand"); v.ptr())
+            out["expand"] = nb::bool_(zk::truthy(v));
+        copy_pads(layout, out);
+    });
 }
 
 nb::dict grid_options(nb::handle given) {
-    nb::dict out;
-    nb::handle layout = layout_map(given);
-    if (!layout.ptr())
-        return out;
-    nb::object held = nb::borrow(layout);
-    for (const char *key : {"row", "column", "columnspan", "rowspan"}) {
-        nb::object v = zk::lookup(layout, key);
-        if (v.ptr())
-            out[key] = zk::to_int_finite(nb::borrow(v));
-    }
-    if (nb::object v = zk::lookup(layout, "sticky"); v.ptr())
-        out["sticky"] = nb::borrow(v);
-    copy_pads(layout, out);
-    return out;
+    return options_of(given, [](const nb::object &layout, nb::dict &out) {
+        copy_present(layout, out, {"row", "column", "columnspan", "rowspan"}, zk::to_int_finite);
+        copy_present(layout, out, {"sticky"}, as_is);
+        copy_pads(layout, out);
+    });
 }
 
 nb::dict place_options(nb::handle given) {
-    nb::dict out;
-    nb::handle layout = layout_map(given);
-    if (!layout.ptr())
-        return out;
-    for (const char *key : {"x", "y", "width", "height", "relwidth", "relheight", "relx", "rely", "anchor"}) {
-        nb::object v = zk::lookup(layout, key);
-        if (v.ptr())
-            out[key] = nb::borrow(v);
-    }
-    return out;
+    return options_of(given, [](const nb::object &layout, nb::dict &out) {
+        copy_present(layout, out, {"x", "y", "width", "height", "relwidth", "relheight", "relx", "rely", "anchor"},
+                     as_is);
+    });
 }
 
 void apply_layout(nb::handle widget, nb::handle layout) {
@@ -150,7 +147,7 @@ void append_to(nb::handle map, nb::handle key, nb::handle value) {
             zk::rethrow();
         return;
     }
-    list.attr("append")(value);
+    list.attr(zk::key("append"))(value);
 }
 
 void register_widget_by_id(nb::handle gui, nb::handle widget_id, nb::handle widget) {
@@ -210,7 +207,7 @@ void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args
     if (!gui.is_valid() || !var.is_valid() || tk::suppressed(gui))
         return;
     nb::object value;
-    if (!tk::skip_tcl_errors([&] { value = var.attr("get")(); }))
+    if (!tk::skip_tcl_errors([&] { value = var.attr(zk::key("get"))(); }))
         return;
     nb::dict values;
     values[key] = value;
@@ -237,7 +234,7 @@ void apply_bindings(nb::handle gui, nb::handle widget, nb::handle bindings) {
         if (PyUnicode_GetLength(sequence.ptr()) == 0)
             return;
         if (!resolve.is_valid())
-            resolve = zk::sibling("command_wiring").attr("resolve_action_callback");
+            resolve = zk::sibling("command_wiring").attr(zk::key("resolve_action_callback"));
         nb::object action = zk::lookup(entry, "action");
         nb::object cb = resolve(gui, action.ptr() ? nb::borrow(action) : nb::none());
         if (zk::truthy(cb))
@@ -295,7 +292,7 @@ bool offer(const char *module, const char *function, nb::handle gui, nb::handle 
 }
 
 void placeholder(nb::handle gui, nb::handle parent, nb::handle node, nb::handle type) {
-    nb::object label_cls = tk::ttk().attr("Label");
+    nb::object label_cls = tk::ttk().attr(zk::key("Label"));
     nb::object text = zk::concat(str_value("[未实现] "), type);
     nb::object label = label_cls(parent, nb::arg("text") = text, nb::arg("foreground") = "red");
     finalize_widget(gui, label, node, make_map({{"anchor", str_value("w")}, {"pady", zk::int_value(4)}}));
@@ -304,11 +301,11 @@ void placeholder(nb::handle gui, nb::handle parent, nb::handle node, nb::handle 
 void mount_widget(nb::handle gui, nb::handle parent, nb::handle given, nb::handle comp) {
     zk::require_dict(given, "node");
     zk::require_dict(comp, "comp");
-    nb::object layout = nb::getattr(gui, "_layout");
+    nb::object layout = nb::getattr(gui, zk::key("_layout"));
     nb::object presets_found = zk::lookup(layout, "presets");
     nb::object presets = presets_found.ptr() && PyDict_Check(presets_found.ptr()) ? nb::borrow(presets_found)
                                                                                    : nb::object(nb::dict());
-    nb::object node = zk::sibling("bar_presets").attr("resolve_widget_preset")(given, presets);
+    nb::object node = zk::sibling("bar_presets").attr(zk::key("resolve_widget_preset"))(given, presets);
     zk::require_dict(node, "node");
     nb::object widget = zk::lookup(node, "widget");
     nb::object type = widget.ptr() ? nb::object(zk::text_form(nb::borrow(widget))) : str_value("");
@@ -326,7 +323,7 @@ void mount_widget(nb::handle gui, nb::handle parent, nb::handle given, nb::handl
             if (had_inner && PyDict_DelItemString(fresh.ptr(), "inner_bg") < 0)
                 zk::rethrow();
             if (!zk::has_key(fresh, "bg"))
-                fresh["bg"] = had_inner ? inner : nb::getattr(gui, "_bg");
+                fresh["bg"] = had_inner ? inner : nb::getattr(gui, zk::key("_bg"));
             copy["props"] = fresh;
         }
         mount_widget(gui, parent, copy, comp);
@@ -348,24 +345,24 @@ nb::object whole_number(nb::handle value, const char *arg) {
 }
 
 bool themed_paned(nb::handle w) {
-    return PyObject_IsInstance(w.ptr(), tk::ttk().attr("Panedwindow").ptr()) == 1;
+    return PyObject_IsInstance(w.ptr(), tk::ttk().attr(zk::key("Panedwindow")).ptr()) == 1;
 }
 
-bool vertical(nb::handle w) { return zk::is_text(zk::text_form(w.attr("cget")("orient")), "vertical"); }
+bool vertical(nb::handle w) { return zk::is_text(zk::text_form(w.attr(zk::key("cget"))("orient")), "vertical"); }
 
 void pw_sash_set(nb::handle w, nb::handle index, nb::handle pos) {
     nb::object i = whole_number(index, "index");
     nb::object p = whole_number(pos, "pos");
     tk::skip_tcl_errors([&] {
         if (themed_paned(w)) {
-            w.attr("tk").attr("call")(w.attr("_w"), "sashpos", i, p);
+            w.attr(zk::key("tk")).attr(zk::key("call"))(w.attr(zk::key("_w")), "sashpos", i, p);
             return;
         }
-        nb::object coord = w.attr("sash_coord")(i);
+        nb::object coord = w.attr(zk::key("sash_coord"))(i);
         if (vertical(w))
-            w.attr("sash_place")(i, coord[0], p);
+            w.attr(zk::key("sash_place"))(i, coord[0], p);
         else
-            w.attr("sash_place")(i, p, coord[1]);
+            w.attr(zk::key("sash_place"))(i, p, coord[1]);
     });
 }
 
@@ -374,9 +371,9 @@ long pw_sash_get(nb::handle w, nb::handle index) {
     nb::object result;
     bool ok = tk::skip_tcl_errors([&] {
         if (themed_paned(w)) {
-            result = w.attr("tk").attr("call")(w.attr("_w"), "sashpos", i);
+            result = w.attr(zk::key("tk")).attr(zk::key("call"))(w.attr(zk::key("_w")), "sashpos", i);
         } else {
-            nb::object coord = w.attr("sash_coord")(i);
+            nb::object coord = w.attr(zk::key("sash_coord"))(i);
             result = coord[vertical(w) ? 1 : 0];
         }
     });
@@ -403,19 +400,19 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
     nb::str role = zk::is_empty(role_value) ? zk::make_str("") : zk::trimmed_text(role_value);
     if (PyUnicode_GetLength(role.ptr()) == 0)
         return;
-    nb::object spec = nb::getattr(gui, "_design").attr("icon_spec")(role);
+    nb::object spec = nb::getattr(gui, zk::key("_design")).attr(zk::key("icon_spec"))(role);
     if (zk::is_empty(spec))
         return;
-    nb::object kind = spec.attr("get")("type");
+    nb::object kind = spec.attr(zk::key("get"))("type");
     if (!zk::is_text(kind, "image"))
         return;
-    nb::str path = zk::text_form(spec.attr("get")("value"));
+    nb::str path = zk::text_form(spec.attr(zk::key("get"))("value"));
     nb::object cache = tk::member(gui, "_img_cache");
     if (!cache.is_valid() || cache.is_none())
         cache = nb::dict();
     if (!zk::contains(cache, path)) {
         nb::object image;
-        if (!tk::skip_tcl_errors([&] { image = tk::tkinter().attr("PhotoImage")(nb::arg("master") = btn, nb::arg("file") = path); }))
+        if (!tk::skip_tcl_errors([&] { image = tk::tkinter().attr(zk::key("PhotoImage"))(nb::arg("master") = btn, nb::arg("file") = path); }))
             return;
         if (PyObject_SetItem(cache.ptr(), path.ptr(), image.ptr()) < 0)
             zk::rethrow();
@@ -423,7 +420,7 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
     nb::setattr(gui, "_img_cache", cache);
     nb::object image = zk::checked(PyObject_GetItem(cache.ptr(), path.ptr()));
     const char *compound = PyUnicode_GetLength(label.ptr()) > 0 ? "left" : "center";
-    btn.attr("configure")(nb::arg("image") = image, nb::arg("compound") = compound);
+    btn.attr(zk::key("configure"))(nb::arg("image") = image, nb::arg("compound") = compound);
 }
 
 }  // namespace
@@ -433,7 +430,7 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
 // register_widget_by_id, get_widget_by_id, register_component_var,
 // trace_component_var, _on_write; _pw_sash_set, _pw_sash_get, _apply_button_icon.
 NB_MODULE(widget_assembly, m) {
-    m.attr("_COMPOUND_REDIRECT") = compound_redirect();
+    m.attr(zk::key("_COMPOUND_REDIRECT")) = compound_redirect();
 
     m.def("mount_widget", &mount_widget, nb::arg("gui").none(), nb::arg("parent").none(), nb::arg("node").none(),
           nb::arg("comp").none(),

@@ -3,7 +3,7 @@
 // paned window with the navigation pane and the page host, in which every page
 // is built at start-up and left hidden until the host shows it.
 #include "core/core.h"
-#include "core/shell_doc.h"
+#include "guidoc/shell_doc.h"
 #include "core/tk_glue.h"
 
 #include <utility>
@@ -27,7 +27,7 @@ nb::object nav_callback(nb::handle gui, nb::handle spec, const char *key, const 
     nb::object action = doc_get(spec, key);
     if (!zk::truthy(action))
         action = zk::make_map({{"type", str_value(kind)}});
-    nb::object callback = zk::sibling("command_wiring").attr("resolve_action_callback")(gui, action);
+    nb::object callback = zk::sibling("command_wiring").attr(zk::key("resolve_action_callback"))(gui, action);
     return callback.is_none() ? nb::object(gui.attr(fallback)) : callback;
 }
 
@@ -35,7 +35,7 @@ nb::object nav_callback(nb::handle gui, nb::handle spec, const char *key, const 
 void fill_titles(nb::handle listbox, nb::handle pairs) {
     zk::for_each_item(pairs, [&](nb::handle pair) {
         nb::object title = zk::checked(PySequence_GetItem(pair.ptr(), 1));
-        listbox.attr("insert")("end", title);
+        listbox.attr(zk::key("insert"))("end", title);
     });
 }
 
@@ -46,9 +46,9 @@ void fill_titles(nb::handle listbox, nb::handle pairs) {
 // their own default font keep the defaults loaded while the window lives.
 void keep_tk_defaults(nb::handle tk, nb::handle root) {
     const char *name = "zorn_tk_defaults";
-    if (zk::lookup(root.attr("children"), name).ptr())
+    if (zk::lookup(root.attr(zk::key("children")), name).ptr())
         return;
-    nb::object holder = tk.attr("Frame")(root, "name"_a = name);
+    nb::object holder = tk.attr(zk::key("Frame"))(root, "name"_a = name);
     for (const char *kind : {"Label", "Entry", "Text"})
         tk.attr(kind)(holder);
 }
@@ -78,95 +78,95 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         zk::raise_arg_type("ch", "a dict", ch);
     zk::require_dict(comp0, "comp0");
     nb::object tk = zk::tk::tkinter();
-    nb::object root = gui.attr("root");
-    nb::object bg = gui.attr("_bg");
+    nb::object root = gui.attr(zk::key("root"));
+    nb::object bg = gui.attr(zk::key("_bg"));
     nb::object screen_bars = zk::sibling("screen_bars");
     nb::object widget_assembly = zk::sibling("widget_assembly");
 
     nb::object main_paned = doc_map(ch, "main_paned");
-    nb::object orient = zk::text_form(doc_get(main_paned, "orient", str_value("horizontal"))).attr("lower")();
-    bool horizontal = PyUnicode_CompareWithASCIIString(orient.ptr(), "horizontal") == 0;
-    nb::object paned = tk.attr("PanedWindow")(root, "orient"_a = str_value(horizontal ? "horizontal" : "vertical"),
+    nb::object orient = zk::text_form(doc_get(main_paned, "orient", str_value("horizontal"))).attr(zk::key("lower"))();
+    bool horizontal = zk::is_text(orient, "horizontal");
+    nb::object paned = tk.attr(zk::key("PanedWindow"))(root, "orient"_a = str_value(horizontal ? "horizontal" : "vertical"),
                                               "sashrelief"_a = "raised", "bg"_a = bg);
-    gui.attr("_main_paned") = paned;
+    gui.attr(zk::key("_main_paned")) = paned;
     nb::object paned_layout = doc_get(main_paned, "layout");
-    screen_bars.attr("register_chrome_block")(gui, "main_paned", paned, paned_layout);
-    widget_assembly.attr("apply_layout")(paned, paned_layout);
+    screen_bars.attr(zk::key("register_chrome_block"))(gui, "main_paned", paned, paned_layout);
+    widget_assembly.attr(zk::key("apply_layout"))(paned, paned_layout);
 
     nb::object nav_pane = doc_map(main_paned, "nav_pane");
     bool nav_visible = chrome_visible(nav_pane, Py_True);
-    gui.attr("_nav_pane_visible") = nav_visible;
-    nb::object page_tuples = gui.attr("_page_tuples");
-    gui.attr("_nav_page_tuples") = nav_visible ? zk::sibling("spec_setup").attr("gui_nav_pages_tuples")()
+    gui.attr(zk::key("_nav_pane_visible")) = nav_visible;
+    nb::object page_tuples = gui.attr(zk::key("_page_tuples"));
+    gui.attr(zk::key("_nav_page_tuples")) = nav_visible ? zk::sibling("spec_setup").attr(zk::key("gui_nav_pages_tuples"))()
                                                : nb::object(zk::new_list(page_tuples));
-    nb::object page_host = tk.attr("Frame")(paned, "bg"_a = bg);
-    gui.attr("_page_host") = page_host;
+    nb::object page_host = tk.attr(zk::key("Frame"))(paned, "bg"_a = bg);
+    gui.attr(zk::key("_page_host")) = page_host;
     nb::object content = doc_map(main_paned, "content_pane");
 
     nb::object widgets = doc_get(nav_pane, "widgets");
     if (nav_visible && PyList_Check(widgets.ptr()) && PyList_Size(widgets.ptr()) > 0) {
-        nb::object nav_frame = tk.attr("Frame")(paned, "bg"_a = bg);
+        nb::object nav_frame = tk.attr(zk::key("Frame"))(paned, "bg"_a = bg);
         zk::mount_map_nodes(gui, nav_frame, widgets, comp0);
-        paned.attr("add")(nav_frame, "minsize"_a = zk::doc_int(nav_pane, "minsize", 170));
-        paned.attr("add")(page_host, "minsize"_a = zk::doc_int(content, "minsize", 420));
+        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::doc_int(nav_pane, "minsize", 170));
+        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::doc_int(content, "minsize", 420));
     } else if (nav_visible) {
-        nb::object nav_frame = tk.attr("Frame")(paned, "bg"_a = bg);
+        nb::object nav_frame = tk.attr(zk::key("Frame"))(paned, "bg"_a = bg);
         nb::object caption = doc_map(nav_pane, "caption");
         nb::object caption_props = doc_map(caption, "props");
-        nb::object label = tk.attr("Label")(nav_frame, "text"_a = zk::text_form(doc_get(caption_props, "text", str_value(""))),
-                                            "bg"_a = bg, "fg"_a = gui.attr("_mem_fg"), "font"_a = gui.attr("font_sec"));
-        nb::object caption_pack = widget_assembly.attr("pack_options")(doc_get(caption, "layout"));
-        label.attr("pack")(**nb::borrow<nb::dict>(caption_pack));
+        nb::object label = tk.attr(zk::key("Label"))(nav_frame, "text"_a = zk::text_form(doc_get(caption_props, "text", str_value(""))),
+                                            "bg"_a = bg, "fg"_a = gui.attr(zk::key("_mem_fg")), "font"_a = gui.attr(zk::key("font_sec")));
+        nb::object caption_pack = widget_assembly.attr(zk::key("pack_options"))(doc_get(caption, "layout"));
+        label.attr(zk::key("pack"))(**nb::borrow<nb::dict>(caption_pack));
 
         nb::object lb_spec = doc_map(nav_pane, "listbox");
         nb::object props = doc_map(lb_spec, "props");
         nb::object font = doc_get(props, "font");
-        nb::object listbox = tk.attr("Listbox")(
+        nb::object listbox = tk.attr(zk::key("Listbox"))(
             nav_frame, "width"_a = zk::doc_int(props, "width", 28), "height"_a = zk::doc_int(props, "height", 24),
             "exportselection"_a = zk::truthy(doc_get(props, "exportselection", Py_False)),
-            "font"_a = zk::truthy(font) ? font : nb::object(gui.attr("font_btn")),
+            "font"_a = zk::truthy(font) ? font : nb::object(gui.attr(zk::key("font_btn"))),
             "bg"_a = zk::text_form(doc_get(props, "bg", str_value("#fafafa"))),
             "fg"_a = zk::text_form(doc_get(props, "fg", str_value("#111111"))),
             "selectbackground"_a = zk::text_form(doc_get(props, "selectbackground", str_value("#e94560"))),
             "selectforeground"_a = zk::text_form(doc_get(props, "selectforeground", str_value("#ffffff"))));
-        gui.attr("_nav_lb") = listbox;
-        fill_titles(listbox, gui.attr("_nav_page_tuples"));
-        widget_assembly.attr("apply_layout")(listbox, doc_get(lb_spec, "layout"));
+        gui.attr(zk::key("_nav_lb")) = listbox;
+        fill_titles(listbox, gui.attr(zk::key("_nav_page_tuples")));
+        widget_assembly.attr(zk::key("apply_layout"))(listbox, doc_get(lb_spec, "layout"));
         nb::object on_select = nav_callback(gui, lb_spec, "action", "nav_select", "_on_nav");
-        listbox.attr("bind")(zk::text_form(doc_get(lb_spec, "bind_event", str_value("<<ListboxSelect>>"))), on_select);
-        paned.attr("add")(nav_frame, "minsize"_a = zk::doc_int(nav_pane, "minsize", 170));
-        paned.attr("add")(page_host, "minsize"_a = zk::doc_int(content, "minsize", 420));
+        listbox.attr(zk::key("bind"))(zk::text_form(doc_get(lb_spec, "bind_event", str_value("<<ListboxSelect>>"))), on_select);
+        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::doc_int(nav_pane, "minsize", 170));
+        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::doc_int(content, "minsize", 420));
     } else {
         Py_ssize_t count = PyObject_Length(page_tuples.ptr());
         if (count < 0)
             zk::rethrow();
-        nb::object listbox = tk.attr("Listbox")(root, "width"_a = 1, "height"_a = count > 1 ? count : 1,
-                                                "exportselection"_a = false, "font"_a = gui.attr("font_btn"),
+        nb::object listbox = tk.attr(zk::key("Listbox"))(root, "width"_a = 1, "height"_a = count > 1 ? count : 1,
+                                                "exportselection"_a = false, "font"_a = gui.attr(zk::key("font_btn")),
                                                 "bg"_a = "#fafafa");
-        gui.attr("_nav_lb") = listbox;
+        gui.attr(zk::key("_nav_lb")) = listbox;
         fill_titles(listbox, page_tuples);
-        listbox.attr("place")("x"_a = -2000, "y"_a = -2000);
-        paned.attr("add")(page_host, "minsize"_a = zk::doc_int(content, "minsize", 320));
+        listbox.attr(zk::key("place"))("x"_a = -2000, "y"_a = -2000);
+        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::doc_int(content, "minsize", 320));
     }
 
     nb::dict page_wrap, page_inner;
-    gui.attr("_page_wrap") = page_wrap;
-    gui.attr("_page_inner") = page_inner;
-    nb::object layout = gui.attr("_layout");
+    gui.attr(zk::key("_page_wrap")) = page_wrap;
+    gui.attr(zk::key("_page_inner")) = page_inner;
+    nb::object layout = gui.attr(zk::key("_layout"));
     nb::object pages = doc_get(layout, "pages");
     if (zk::truthy(pages)) {
-        nb::object build_page_scroll = zk::sibling("screen_scrolling").attr("build_page_scroll");
+        nb::object build_page_scroll = zk::sibling("screen_scrolling").attr(zk::key("build_page_scroll"));
         nb::object scroll_spec = doc_get(content, "page_scroll");
-        nb::object build_page = gui.attr("_build_page_from_json");
+        nb::object build_page = gui.attr(zk::key("_build_page_from_json"));
         nb::object id_key = str_value("id");
         zk::for_each_item(pages, [&](nb::handle page) {
             nb::object pid = zk::text_form(zk::checked(PyObject_GetItem(page.ptr(), id_key.ptr())));
-            nb::object wrap = tk.attr("Frame")(page_host, "bg"_a = bg);
+            nb::object wrap = tk.attr(zk::key("Frame"))(page_host, "bg"_a = bg);
             nb::object inner = build_page_scroll(gui, wrap, scroll_spec);
             page_inner[pid] = inner;
             build_page(inner, page, comp0);
             page_wrap[pid] = wrap;
-            wrap.attr("pack_forget")();
+            wrap.attr(zk::key("pack_forget"))();
         });
     }
 
@@ -175,7 +175,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         nb::object wheel_event = doc_get(nav_pane, "wheel_event");
         nb::object sequence = zk::truthy(wheel_event) ? nb::object(zk::text_form(wheel_event)) : str_value("<MouseWheel>");
         nb::object on_wheel = nav_callback(gui, nav_pane, "wheel_action", "nav_wheel", "_on_nav_wheel");
-        gui.attr("_nav_lb").attr("bind")(sequence, on_wheel);
+        gui.attr(zk::key("_nav_lb")).attr(zk::key("bind"))(sequence, on_wheel);
     }
 
     // Start page: ui_page of the snapshot, else tk.navigation.start_page, else the first pair.
@@ -192,7 +192,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         nb::object first = zk::checked(PySequence_GetItem(page_tuples.ptr(), 0));
         start = zk::text_form(zk::checked(PySequence_GetItem(first.ptr(), 0)));
     }
-    nb::object listed = gui.attr("_nav_page_tuples");
+    nb::object listed = gui.attr(zk::key("_nav_page_tuples"));
     if (!zk::truthy(listed))
         listed = page_tuples;
     long index = 0, at = 0;
@@ -211,18 +211,18 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         ++at;
     });
 
-    gui.attr("_suppress") = true;
+    gui.attr(zk::key("_suppress")) = true;
     try {
-        nb::object listbox = gui.attr("_nav_lb");
-        listbox.attr("selection_clear")(0, "end");
-        listbox.attr("selection_set")(index);
-        listbox.attr("activate")(index);
-        gui.attr("_show_page")(start);
+        nb::object listbox = gui.attr(zk::key("_nav_lb"));
+        listbox.attr(zk::key("selection_clear"))(0, "end");
+        listbox.attr(zk::key("selection_set"))(index);
+        listbox.attr(zk::key("activate"))(index);
+        gui.attr(zk::key("_show_page"))(start);
     } catch (...) {
-        gui.attr("_suppress") = false;
+        gui.attr(zk::key("_suppress")) = false;
         throw;
     }
-    gui.attr("_suppress") = false;
+    gui.attr(zk::key("_suppress")) = false;
 }
 
 void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
@@ -231,17 +231,17 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
     nb::object tk = zk::tk::tkinter();
     nb::object bar_builders = zk::sibling("bar_builders");
 
-    nb::object raw_chrome = doc_get(gui.attr("_layout"), "chrome");
+    nb::object raw_chrome = doc_get(gui.attr(zk::key("_layout")), "chrome");
     if (!zk::truthy(raw_chrome))
         raw_chrome = nb::dict();
-    nb::object patched = gui.attr("_design").attr("atmosphere_chrome_patch")(raw_chrome);
+    nb::object patched = gui.attr(zk::key("_design")).attr(zk::key("atmosphere_chrome_patch"))(raw_chrome);
     // Always a private copy: the host's responsive overrides are for this build
     // only and never land in the current spec.
     patched = zk::new_dict(patched);
     nb::object responsive = zk::optional_attr(gui, "_responsive_chrome_state");
     if (!responsive.is_valid())
         responsive = nb::dict();
-    zk::for_each_item(responsive.attr("items")(), [&](nb::handle pair) {
+    zk::for_each_item(responsive.attr(zk::key("items"))(), [&](nb::handle pair) {
         nb::object name = zk::checked(PySequence_GetItem(pair.ptr(), 0));
         nb::object value = zk::checked(PySequence_GetItem(pair.ptr(), 1));
         nb::object block = nb::borrow(zk::lookup(patched, name));
@@ -253,15 +253,15 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
     });
 
     // Only once the chrome source is known to be sound: a refused one builds nothing.
-    keep_tk_defaults(tk, gui.attr("root"));
-    gui.attr("expression_var") = tk.attr("StringVar")("value"_a = start_text(snap0, "expression_line"));
-    gui.attr("display_var") = tk.attr("StringVar")("value"_a = start_text(snap0, "display"));
+    keep_tk_defaults(tk, gui.attr(zk::key("root")));
+    gui.attr(zk::key("expression_var")) = tk.attr(zk::key("StringVar"))("value"_a = start_text(snap0, "expression_line"));
+    gui.attr(zk::key("display_var")) = tk.attr(zk::key("StringVar"))("value"_a = start_text(snap0, "display"));
 
     auto block_of = [&](const char *name) { return doc_get(patched, name); };
     auto spec_of = [&](nb::handle block) { return zk::truthy(block) ? nb::borrow(block) : nb::object(nb::dict()); };
 
     if (chrome_visible(block_of("menubar"), Py_True))
-        gui.attr("_build_menubar")();
+        gui.attr(zk::key("_build_menubar"))();
     // Header, step bar (hidden unless asked for, with fresh step labels) and display strip.
     for (auto [name, shown_by_default] : {std::pair{"header", true}, {"step_bar", false}, {"display_strip", true}}) {
         nb::object block = block_of(name);
@@ -269,22 +269,22 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
             continue;
         nb::object spec = spec_of(block);
         if (!shown_by_default)
-            gui.attr("_step_labels") = nb::list();
-        bar_builders.attr("build_chrome_block")(gui, name, spec, comp0);
+            gui.attr(zk::key("_step_labels")) = nb::list();
+        bar_builders.attr(zk::key("build_chrome_block"))(gui, name, spec, comp0);
     }
     nb::object toolbar = block_of("toolbar");
     if (chrome_visible(toolbar, Py_True)) {
         nb::object tb_spec = spec_of(toolbar);
-        nb::object frame = tk.attr("Frame")(gui.attr("root"), "bg"_a = gui.attr("_bg"));
-        gui.attr("_toolbar_frame") = frame;
+        nb::object frame = tk.attr(zk::key("Frame"))(gui.attr(zk::key("root")), "bg"_a = gui.attr(zk::key("_bg")));
+        gui.attr(zk::key("_toolbar_frame")) = frame;
         nb::object layout = doc_get(tb_spec, "layout");
-        zk::sibling("screen_bars").attr("register_chrome_block")(gui, "toolbar", frame, layout);
-        zk::sibling("widget_assembly").attr("apply_layout")(frame, layout);
+        zk::sibling("screen_bars").attr(zk::key("register_chrome_block"))(gui, "toolbar", frame, layout);
+        zk::sibling("widget_assembly").attr(zk::key("apply_layout"))(frame, layout);
         nb::object widgets = doc_get(tb_spec, "widgets");
         if (PyList_Check(widgets.ptr()))
             zk::mount_map_nodes(gui, frame, widgets, comp0);
         else
-            bar_builders.attr("build_toolbar_buttons")(gui, frame, tb_spec, comp0);
+            bar_builders.attr(zk::key("build_toolbar_buttons"))(gui, frame, tb_spec, comp0);
     }
     build_main_paned(gui, patched, comp0);
 }
@@ -298,5 +298,5 @@ NB_MODULE(window_frame, m) {
           "Whether a chrome block is shown: its `visible`, or the default when that is absent or null.");
     m.def("_build_main_paned", &build_main_paned, "gui"_a.none(), "ch"_a.none(), "comp0"_a.none(),
           "Builds the paned window, the navigation pane, every page (hidden) and shows the start page.");
-    m.attr("apply_page_chrome") = zk::sibling("screen_bars").attr("apply_page_chrome");
+    m.attr(zk::key("apply_page_chrome")) = zk::sibling("screen_bars").attr(zk::key("apply_page_chrome"));
 }

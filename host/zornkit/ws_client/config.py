@@ -80,18 +80,28 @@ def _from_document(data: dict, source: str | None) -> WebSocketCof:
     )
 
 
+def _load_file(file: Path) -> WebSocketCof:
+    try:
+        return _from_document(_read_object(file), str(file))
+    except json.JSONDecodeError as exc:  # the user is told which file
+        raise json.JSONDecodeError(f"client config {file}: {exc.msg}", exc.doc, exc.pos) from exc
+    except ValueError as exc:
+        reason = str(exc)
+        raise ValueError(reason if str(file) in reason else f"client config {file}: {reason}") from exc
+
+
 def load_websocket_cof(path: str | os.PathLike | None = None) -> WebSocketCof:
     """The client configuration from `path`, or from the default files under the data root."""
     if path is not None and str(path) != "":
         file = Path(path)
         if not file.is_file():
             raise FileNotFoundError(f"client config not found: {path}")
-        return _from_document(_read_object(file), str(file))
+        return _load_file(file)
     root = resolve_root()
     for candidate in DEFAULT_CANDIDATES:
         file = root / candidate
         if file.is_file():
-            return _from_document(_read_object(file), str(file))
+            return _load_file(file)
     return _from_document({}, None)
 
 

@@ -9,8 +9,6 @@ namespace {
 nb::object tkinter() { return zk::tk::tkinter(); }
 nb::object ttk() { return zk::tk::ttk(); }
 
-bool is_word(nb::handle text, const char *word) { return PyUnicode_CompareWithASCIIString(text.ptr(), word) == 0; }
-
 // The entry of a map when it counts as true, else the fallback.
 nb::object entry_or(nb::handle map, const char *key, nb::handle fallback) {
     nb::object value = nb::borrow(zk::lookup(map, key));
@@ -21,15 +19,15 @@ nb::object entry_or(nb::handle map, const char *key, nb::handle fallback) {
 
 bool build_frame(Native &n) {
     nb::object frame_bg = text_or(n.pr, "bg", n.bg);
-    nb::object frame = is_word(n.type, "ttk.Frame")
-                           ? ttk().attr("Frame")(n.parent)
-                           : Options().set("bg", frame_bg).create(tkinter().attr("Frame"), n.parent);
+    nb::object frame = zk::is_text(n.type, "ttk.Frame")
+                           ? ttk().attr(zk::key("Frame"))(n.parent)
+                           : Options().set("bg", frame_bg).create(tkinter().attr(zk::key("Frame")), n.parent);
     nb::object height = zk::lookup(n.pr, "height");
     if (height.ptr()) {
         nb::object whole = zk::to_int_finite(nb::borrow(height));
-        frame.attr("configure")(nb::arg("height") = whole);
+        frame.attr(zk::key("configure"))(nb::arg("height") = whole);
         // The frame keeps its height instead of shrinking to its children.
-        frame.attr("pack_propagate")(false);
+        frame.attr(zk::key("pack_propagate"))(false);
     }
     finalize(n, frame);
     for_each_child(n, [&](nb::handle child) { mount_child(n, frame, child); });
@@ -40,11 +38,11 @@ bool build_tk_label(Native &n) {
     Options opts;
     opts.set("bg", text_or(n.pr, "bg", n.bg)).set("fg", text_or(n.pr, "fg", n.fg)).set("font", font_of(n));
     nb::str variable = zk::trimmed_text(zk::text_unless_empty(zk::lookup(n.pr, "textvariable")));
-    variable = nb::borrow<nb::str>(variable.attr("lower")());
-    if (is_word(variable, "expression")) {
-        opts.set("textvariable", nb::getattr(n.gui, "expression_var"));
-    } else if (is_word(variable, "display")) {
-        opts.set("textvariable", nb::getattr(n.gui, "display_var"));
+    variable = nb::borrow<nb::str>(variable.attr(zk::key("lower"))());
+    if (zk::is_text(variable, "expression")) {
+        opts.set("textvariable", nb::getattr(n.gui, zk::key("expression_var")));
+    } else if (zk::is_text(variable, "display")) {
+        opts.set("textvariable", nb::getattr(n.gui, zk::key("display_var")));
     } else {
         // Taken once: later values reach the label through the label registry.
         nb::object source = nb::borrow(zk::lookup(n.pr, "text"));
@@ -53,10 +51,10 @@ bool build_tk_label(Native &n) {
         opts.set("text", source.is_valid() ? nb::object(zk::text_form(source)) : nb::object(zk::make_str("")));
     }
     opts.converted(n.cp, {"text", "bg", "fg", "font", "textvariable"});
-    nb::object label = opts.create(tkinter().attr("Label"), n.parent);
+    nb::object label = opts.create(tkinter().attr(zk::key("Label")), n.parent);
 
     nb::object role = zk::lookup(n.pr, "chrome_role");
-    if (is_word(zk::text_unless_empty(role), "step_cell"))
+    if (zk::is_text(zk::text_unless_empty(role), "step_cell"))
         nb::setattr(label, "_zorn_chrome_step", nb::bool_(true));
     if (n.has_ck()) {
         nb::object labels = host_map(n.gui, "_label_widgets");
@@ -71,7 +69,7 @@ bool build_ttk_label(Native &n) {
     nb::object label = Options()
                            .set("text", text_or(n.pr, "text", ""))
                            .converted(n.cp, {"text"})
-                           .create(ttk().attr("Label"), n.parent);
+                           .create(ttk().attr(zk::key("Label")), n.parent);
     finalize_default(n, label, side_layout("left", 2));
     return true;
 }
@@ -84,18 +82,18 @@ bool build_message(Native &n) {
                              .set("width", whole_or(n.pr, "width", 480))
                              .set("font", n.font)
                              .converted_over(n.cp, {"text", "width"}, {"bg", "fg", "font"})
-                             .create(tkinter().attr("Message"), n.parent);
+                             .create(tkinter().attr(zk::key("Message")), n.parent);
     finalize(n, message);
     return true;
 }
 
 bool build_tk_button(Native &n) {
-    nb::object design = nb::getattr(n.gui, "_design");
+    nb::object design = nb::getattr(n.gui, zk::key("_design"));
     nb::str variant = zk::text_unless_empty(zk::lookup(n.pr, "variant"), "default");
-    nb::object style = design.attr("button_style")(variant, n.pr);
+    nb::object style = design.attr(zk::key("button_style"))(variant, n.pr);
     nb::str node_key = zk::trimmed_text(zk::text_unless_empty(zk::lookup(n.item, "key")));
     nb::object fallback = text_or(n.pr, "text", node_key);
-    nb::object caption = design.attr("button_text")(n.pr, fallback);
+    nb::object caption = design.attr(zk::key("button_text"))(n.pr, fallback);
     nb::object command = wiring("resolve_widget_command")(n.gui, n.item);
     for (const char *colour : {"bg", "fg"}) {
         nb::object given = zk::lookup(n.pr, colour);
@@ -124,7 +122,7 @@ bool build_tk_button(Native &n) {
     nb::object cursor = zk::lookup(n.pr, "cursor");
     if (!zk::is_empty(cursor))
         opts.set("cursor", zk::text_form(cursor));
-    nb::object button = opts.create(tkinter().attr("Button"), n.parent);
+    nb::object button = opts.create(tkinter().attr(zk::key("Button")), n.parent);
     n.assembly("_apply_button_icon")(n.gui, button, n.pr, caption);
     finalize(n, button);
     return true;
@@ -136,7 +134,7 @@ bool build_ttk_button(Native &n) {
                             .set("text", text_or(n.pr, "text", ""))
                             .set("command", command)
                             .converted(n.cp, {"text", "command"})
-                            .create(ttk().attr("Button"), n.parent);
+                            .create(ttk().attr(zk::key("Button")), n.parent);
     finalize(n, button);
     return true;
 }

@@ -8,8 +8,6 @@ namespace leaf {
 
 namespace {
 
-bool is_word(nb::handle text, const char *word) { return PyUnicode_CompareWithASCIIString(text.ptr(), word) == 0; }
-
 // The <<ListboxSelect>> callback of one list box: the first selected index and
 // its item go into the engine in one locked write.
 void lb_sel(nb::handle gui, nb::handle listbox, nb::args) {
@@ -79,11 +77,13 @@ bool build_listbox(Native &n) {
 bool build_checkbutton(Native &n) {
     bool checked = zk::truthy(initial_value(n, nb::bool_(false)));
     nb::object var = new_var("BooleanVar", n.parent, nb::bool_(checked));
-    nb::object button = Options()
-                            .set("text", text_or(n.pr, "text", ""))
-                            .set("variable", var)
-                            .converted(n.cp, {"text"})
-                            .create(n.cls, n.parent);
+    Options options;
+    options.set("text", text_or(n.pr, "text", "")).set("variable", var).converted(n.cp, {"text"});
+    // Named per parent like every other widget (see tk::next_child_name), so a
+    // rebuilt page reuses its check buttons' path names.
+    if (n.cls.is(zk::tk::tkinter().attr("Checkbutton")) && !zk::has_key(options.map(), "name"))
+        options.set("name", zk::tk::next_child_name(n.parent, "checkbutton"));
+    nb::object button = options.create(n.cls, n.parent);
     keep_var(button, var);
     if (n.has_ck()) {
         register_var(n, n.ck, var);
@@ -123,7 +123,7 @@ bool build_radiobutton(Native &n) {
 
     Options opts;
     opts.set("text", caption).set("variable", var).set("value", value);
-    if (is_word(n.type, "tk.Radiobutton")) {
+    if (zk::is_text(n.type, "tk.Radiobutton")) {
         opts.set("bg", text_or(n.pr, "bg", n.bg))
             .set("fg", text_or(n.pr, "fg", n.fg))
             .set("selectcolor", text_or(n.pr, "selectcolor", n.bg))

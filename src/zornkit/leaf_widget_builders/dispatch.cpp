@@ -53,7 +53,7 @@ const Route ROUTES[] = {
     {"ttk.LabeledScale", build_labeledscale},
 };
 
-bool is_layout_frame(nb::handle type) { return PyUnicode_CompareWithASCIIString(type.ptr(), "layout.frame") == 0; }
+bool is_layout_frame(nb::handle type) { return zk::is_text(type, "layout.frame"); }
 
 }  // namespace
 
@@ -76,13 +76,13 @@ bool mount_native_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
     n.ck = zk::text_unless_empty(zk::lookup(n.item, "component_key"));
     n.cp = widget_props(pr);
     n.pr = nb::borrow<nb::dict>(pr);
-    n.bg = nb::getattr(gui, "_bg");
-    n.fg = nb::getattr(gui, "_main_fg");
-    n.font = nb::getattr(gui, "font_btn");
-    n.cls = n.resolved.is_none() ? nb::object(zk::tk::tkinter().attr("Frame")) : nb::object(n.resolved[0]);
+    n.bg = nb::getattr(gui, zk::key("_bg"));
+    n.fg = nb::getattr(gui, zk::key("_main_fg"));
+    n.font = nb::getattr(gui, zk::key("font_btn"));
+    n.cls = n.resolved.is_none() ? nb::object(zk::tk::tkinter().attr(zk::key("Frame"))) : nb::object(n.resolved[0]);
 
     for (const Route &route : ROUTES)
-        if (PyUnicode_CompareWithASCIIString(n.type.ptr(), route.type) == 0)
+        if (zk::is_text(n.type, route.type))
             return route.build(n);
     return build_generic(n);
 }
@@ -95,7 +95,7 @@ NB_MODULE(leaf_widget_builders, m) {
     nb::list meta;
     for (const char *key : leaf::META_PROP_KEYS)
         meta.append(zk::make_str(key));
-    m.attr("_META_PROP_KEYS") = nb::frozenset(meta);
+    m.attr(zk::key("_META_PROP_KEYS")) = nb::frozenset(meta);
 
     m.def("_widget_props", &leaf::widget_props, nb::arg("pr").none(),
           "The Tk options of a props map: meta keys left out, enumerated option words normalised.");

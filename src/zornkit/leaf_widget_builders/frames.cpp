@@ -10,8 +10,8 @@ namespace {
 // Orientation of a paned window from the raw props: horizontal only for
 // "horizontal" in any letter case.
 nb::str paned_orient(const Native &n) {
-    nb::object given = text_or(n.pr, "orient", "horizontal").attr("lower")();
-    bool horizontal = PyUnicode_CompareWithASCIIString(given.ptr(), "horizontal") == 0;
+    nb::object given = text_or(n.pr, "orient", "horizontal").attr(zk::key("lower"))();
+    bool horizontal = zk::is_text(given, "horizontal");
     return zk::make_str(horizontal ? "horizontal" : "vertical");
 }
 
@@ -20,7 +20,7 @@ nb::object pane_option(nb::handle child, const char *key, long fallback) {
     nb::object layout = nb::borrow(zk::lookup(child, "layout"));
     if (!layout.is_valid() || !zk::truthy(layout))
         return nb::int_(fallback);
-    return zk::to_int_finite(layout.attr("get")(key, nb::int_(fallback)));
+    return zk::to_int_finite(layout.attr(zk::key("get"))(key, nb::int_(fallback)));
 }
 
 // Mounts each child into a pane frame of its own and adds the frame as a pane.
@@ -57,8 +57,8 @@ bool build_scrollbar(Native &n) {
     // Wired vertically whatever the bar's orientation; a target without a
     // vertical view (or none at all) leaves the bar unconnected.
     if (target.is_valid() && !target.is_none() && zk::callable_attr(target, "yview", yview)) {
-        bar.attr("configure")(nb::arg("command") = yview);
-        zk::tk::skip_tcl_errors([&] { target.attr("configure")(nb::arg("yscrollcommand") = bar.attr("set")); });
+        bar.attr(zk::key("configure"))(nb::arg("command") = yview);
+        zk::tk::skip_tcl_errors([&] { target.attr(zk::key("configure"))(nb::arg("yscrollcommand") = bar.attr(zk::key("set"))); });
     }
     finalize(n, bar);
     return true;
@@ -70,12 +70,12 @@ bool build_classic_paned(Native &n) {
                            .set("orient", paned_orient(n))
                            .set("sashrelief", zk::make_str("raised"))
                            .set("bg", n.bg)
-                           .create(tkinter.attr("PanedWindow"), n.parent);
+                           .create(tkinter.attr(zk::key("PanedWindow")), n.parent);
     finalize(n, paned);
     mount_panes(
-        n, [&] { return Options().set("bg", n.bg).create(tkinter.attr("Frame"), paned); },
+        n, [&] { return Options().set("bg", n.bg).create(tkinter.attr(zk::key("Frame")), paned); },
         [&](nb::handle frame, nb::handle child) {
-            paned.attr("add")(frame, nb::arg("minsize") = pane_option(child, "minsize", 80));
+            paned.attr(zk::key("add"))(frame, nb::arg("minsize") = pane_option(child, "minsize", 80));
         });
     if (n.has_ck())
         nb::setattr(n.gui, "paned", paned);
@@ -84,12 +84,12 @@ bool build_classic_paned(Native &n) {
 
 bool build_themed_paned(Native &n) {
     nb::object ttk = zk::tk::ttk();
-    nb::object paned = Options().set("orient", paned_orient(n)).create(ttk.attr("Panedwindow"), n.parent);
+    nb::object paned = Options().set("orient", paned_orient(n)).create(ttk.attr(zk::key("Panedwindow")), n.parent);
     finalize(n, paned);
     mount_panes(
-        n, [&] { return ttk.attr("Frame")(paned); },
+        n, [&] { return ttk.attr(zk::key("Frame"))(paned); },
         [&](nb::handle frame, nb::handle child) {
-            paned.attr("add")(frame, nb::arg("weight") = pane_option(child, "weight", 1));
+            paned.attr(zk::key("add"))(frame, nb::arg("weight") = pane_option(child, "weight", 1));
         });
     return true;
 }

@@ -120,8 +120,8 @@ Converted conversion_of(std::string_view key) {
 bool is_widget_class(nb::handle member) {
     if (!PyType_Check(member.ptr()))
         return false;
-    nb::object base = zk::tk::tkinter().attr("Widget");
-    nb::object themed_base = zk::tk::ttk().attr("Widget");
+    nb::object base = zk::tk::tkinter().attr(zk::key("Widget"));
+    nb::object themed_base = zk::tk::ttk().attr(zk::key("Widget"));
     // The bases themselves need a Tk widget name and are no widget of their own.
     if (member.is(base) || member.is(themed_base))
         return false;
@@ -190,7 +190,7 @@ nb::object resolve_class(nb::handle wtype) {
     if (PyUnicode_GetLength(rest.ptr()) == 0 || PyUnicode_ReadChar(rest.ptr(), 0) == '_')
         return nb::none();
     nb::str bare = zk::replace(rest, "_", zk::make_str(""));
-    if (!zk::truthy(bare.attr("isalnum")()))
+    if (!zk::truthy(bare.attr(zk::key("isalnum"))()))
         return nb::none();
     nb::object member = zk::tk::member(module, rest);
     if (!member.is_valid() || !is_widget_class(member))

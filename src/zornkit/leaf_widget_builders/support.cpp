@@ -9,14 +9,6 @@ namespace leaf {
 
 namespace {
 
-bool named_in(nb::handle key, std::initializer_list<const char *> names) {
-    if (!PyUnicode_Check(key.ptr()))
-        return false;
-    for (const char *name : names)
-        if (PyUnicode_CompareWithASCIIString(key.ptr(), name) == 0)
-            return true;
-    return false;
-}
 
 // Walks the converted props (a private dict of the node) in order.
 template <class Fn>
@@ -47,12 +39,12 @@ Options &Options::converted(nb::handle cp, std::initializer_list<const char *> d
 Options &Options::converted_over(nb::handle cp, std::initializer_list<const char *> dropped,
                                  std::initializer_list<const char *> replaceable) {
     each_entry(cp, [&](nb::handle key, nb::handle value) {
-        if (named_in(key, dropped))
+        if (zk::is_any_text(key, dropped))
             return;
         int present = PyDict_Contains(opts_.ptr(), key.ptr());
         if (present < 0)
             zk::rethrow();
-        if (present && !named_in(key, replaceable))
+        if (present && !zk::is_any_text(key, replaceable))
             zk::raise_type_error({"got multiple values for keyword argument '", zk::text_form(key), "'"});
         has_none_ |= value.is_none();
         if (PyDict_SetItem(opts_.ptr(), key.ptr(), value.ptr()) < 0)

@@ -7,8 +7,6 @@ namespace leaf {
 
 namespace {
 
-bool is_word(nb::handle text, const char *word) { return PyUnicode_CompareWithASCIIString(text.ptr(), word) == 0; }
-
 // Writes the whole content of a text widget under its component key.
 void text_trace(nb::handle gui, nb::handle text, nb::handle key) {
     if (zk::tk::suppressed(gui))
@@ -39,13 +37,13 @@ bool build_entry(Native &n) {
     nb::object var = new_var("StringVar", n.parent, initial);
     if (n.has_ck()) {
         register_var(n, n.ck, var);
-        if (is_word(n.ck, "entry"))
+        if (zk::is_text(n.ck, "entry"))
             nb::setattr(n.gui, "var_entry", var);
     }
     Options opts;
     opts.set("textvariable", var).set("width", whole_or(n.pr, "width", 40));
     nb::object entry;
-    if (is_word(n.type, "tk.Entry")) {
+    if (zk::is_text(n.type, "tk.Entry")) {
         nb::object relief = zk::lookup(n.pr, "relief").ptr() ? nb::object(zk::text_form(zk::lookup(n.pr, "relief")))
                                                           : nb::object(zk::make_str("flat"));
         opts.set("font", font_of(n))
@@ -92,7 +90,7 @@ bool build_text(Native &n) {
         // raises <<Modified>>, and the insert's own queued event reports nothing.
         text.attr("edit_modified")(false);
     }
-    if (is_word(state, "disabled") || is_word(state, "readonly"))
+    if (zk::is_text(state, "disabled") || zk::is_text(state, "readonly"))
         text.attr("configure")(nb::arg("state") = "disabled");
 
     if (n.has_ck()) {

@@ -43,8 +43,8 @@ nb::str arrow_caption(nb::handle value) { return zk::concat(zk::make_str("Menubu
 void pick(nb::handle gui, nb::handle caption, nb::handle pick_var, nb::handle value) {
     if (zk::tk::suppressed(gui))
         return;
-    caption.attr("set")(arrow_caption(value));
-    zk::tk::skip_tcl_errors([&] { pick_var.attr("set")(value); });
+    caption.attr(zk::key("set"))(arrow_caption(value));
+    zk::tk::skip_tcl_errors([&] { pick_var.attr(zk::key("set"))(value); });
     nb::dict values;
     values["menubutton_pick"] = value;
     locked_merge(gui, values);
@@ -88,11 +88,11 @@ bool build_menubutton(Native &n) {
                             .set("relief", zk::make_str("raised"))
                             .set("bg", n.bg)
                             .set("fg", n.fg)
-                            .create(tkinter().attr("Menubutton"), n.parent);
+                            .create(tkinter().attr(zk::key("Menubutton")), n.parent);
     // Only the picks refer to the caption; the button must keep it alive.
     keep_var(button, caption);
-    nb::object menu = tkinter().attr("Menu")(button, nb::arg("tearoff") = 0);
-    button.attr("configure")(nb::arg("menu") = menu);
+    nb::object menu = tkinter().attr(zk::key("Menu"))(button, nb::arg("tearoff") = 0);
+    button.attr(zk::key("configure"))(nb::arg("menu") = menu);
 
     nb::object pick_var = new_var("StringVar", n.parent, current);
     nb::setattr(n.gui, "_menubutton_pick_var", pick_var);
@@ -112,7 +112,7 @@ bool build_menubutton(Native &n) {
                 command = resolve(n.gui, action);
             if (!command.is_valid() || command.is_none())
                 command = pick_factory(n, caption, pick_var, value, label);
-            menu.attr("add_command")(nb::arg("label") = label, nb::arg("command") = command);
+            menu.attr(zk::key("add_command"))(nb::arg("label") = label, nb::arg("command") = command);
         });
     }
     finalize(n, button);
@@ -126,7 +126,7 @@ bool build_optionmenu(Native &n) {
     args.append(n.parent);
     args.append(var);
     zk::for_each_item(choices, [&](nb::handle choice) { args.append(choice); });
-    nb::object menu = zk::tk::call_kw(tkinter().attr("OptionMenu"), zk::checked(PyList_AsTuple(args.ptr())),
+    nb::object menu = zk::tk::call_kw(tkinter().attr(zk::key("OptionMenu")), zk::checked(PyList_AsTuple(args.ptr())),
                                       nb::handle());
     keep_var(menu, var);
     if (n.has_ck()) {
@@ -139,7 +139,7 @@ bool build_optionmenu(Native &n) {
 
 bool build_separator(Native &n) {
     nb::object orient = zk::get_or(n.cp, "orient", zk::make_str("horizontal"));
-    nb::object separator = ttk().attr("Separator")(n.parent, nb::arg("orient") = orient);
+    nb::object separator = ttk().attr(zk::key("Separator"))(n.parent, nb::arg("orient") = orient);
     finalize(n, separator);
     return true;
 }
@@ -153,7 +153,7 @@ bool build_progressbar(Native &n) {
                          .set("value", initial)
                          .set("maximum", whole_or(n.pr, "maximum", 100))
                          .converted(n.cp, {})
-                         .create(ttk().attr("Progressbar"), n.parent);
+                         .create(ttk().attr(zk::key("Progressbar")), n.parent);
     if (n.has_ck()) {
         nb::setattr(n.gui, "prog", bar);
         // Registered for the snapshot application only: not the bar's variable.
@@ -164,7 +164,7 @@ bool build_progressbar(Native &n) {
 }
 
 bool build_sizegrip(Native &n) {
-    finalize(n, ttk().attr("Sizegrip")(n.parent));
+    finalize(n, ttk().attr(zk::key("Sizegrip"))(n.parent));
     return true;
 }
 
@@ -179,11 +179,11 @@ bool build_combobox(Native &n) {
                            .set("state", text_or(n.pr, "state", "readonly"))
                            .set("width", whole_or(n.pr, "width", 24))
                            .converted(n.cp, {"values", "state", "width"})
-                           .create(ttk().attr("Combobox"), n.parent);
+                           .create(ttk().attr(zk::key("Combobox")), n.parent);
     keep_var(combo, var);
     if (n.has_ck()) {
         trace_var(n, n.ck, var);
-        if (equals_ascii(n.ck, "combo"))
+        if (zk::is_text(n.ck, "combo"))
             nb::setattr(n.gui, "var_combo", var);
         nb::setattr(n.gui, "_combo_widget", combo);
     }
@@ -196,7 +196,7 @@ bool build_combobox(Native &n) {
 bool build_labeledscale(Native &n) {
     nb::object low = zk::to_float(zk::get_or(n.pr, "from", nb::int_(0)));
     nb::object high = zk::to_float(zk::get_or(n.pr, "to", nb::int_(100)));
-    nb::object scale = ttk().attr("LabeledScale")(n.parent, nb::arg("from_") = low, nb::arg("to") = high);
+    nb::object scale = ttk().attr(zk::key("LabeledScale"))(n.parent, nb::arg("from_") = low, nb::arg("to") = high);
     finalize(n, scale);
     return true;
 }

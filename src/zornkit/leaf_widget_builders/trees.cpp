@@ -35,7 +35,7 @@ nb::str default_rows_key(nb::handle sk) {
         {"tree_analysis_selection", "tree_rows_analysis"},
     };
     for (const auto &pair : PAIRS)
-        if (equals_ascii(sk, pair[0]))
+        if (zk::is_text(sk, pair[0]))
             return text(pair[1]);
     return text("tree_rows");
 }
@@ -71,7 +71,7 @@ std::vector<Column> read_columns(nb::handle pr) {
     return columns;
 }
 
-bool is_formula_key(nb::handle sk) { return equals_ascii(sk, "tree_formula_selection"); }
+bool is_formula_key(nb::handle sk) { return zk::is_text(sk, "tree_formula_selection"); }
 
 // <<TreeviewSelect>> of a tree: the host is told which tree changed.
 void tree_sel(nb::handle gui, nb::handle /*_e*/, nb::handle sk) { nb::getattr(gui, "_on_tree_select")(sk); }
@@ -105,10 +105,6 @@ void gather_open(nb::handle tree, nb::handle parent, nb::dict &state) {
 // ---- shared with the formula tree ---------------------------------------------------
 
 nb::object assembly_fn(const char *name) { return zk::sibling("widget_assembly").attr(name); }
-
-bool equals_ascii(nb::handle text, const char *word) {
-    return PyUnicode_Check(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), word) == 0;
-}
 
 HostMemberScope::HostMemberScope(nb::handle gui, const char *name, nb::handle value, nb::handle absent)
     : gui_(nb::borrow(gui)), name_(name) {
@@ -331,7 +327,7 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     if (PyObject_SetItem(registry.ptr(), sk.ptr(), entry.ptr()) < 0)
         zk::rethrow();
 
-    if (equals_ascii(sk, "tree_selection") || !zk::tk::member(gui, "tree").is_valid()) {
+    if (zk::is_text(sk, "tree_selection") || !zk::tk::member(gui, "tree").is_valid()) {
         nb::setattr(gui, "tree", tree);
         nb::setattr(gui, "_tree_zebra", zebra);
     }

@@ -21,7 +21,6 @@ void tree_clear(nb::handle tree);
 // Selects and focuses the row named by comp[key] (text form); a row that is
 // not in the tree selects nothing.
 void select_from_comp(nb::handle tree, nb::handle comp, nb::handle key);
-bool equals_ascii(nb::handle text, const char *word);
 
 // Sets gui.<name> to `value` for the life of the scope and puts back what was
 // there before (`absent` when the host had no such member), errors included.

@@ -1,7 +1,7 @@
 // zornkit.socket_console: the connection with heartbeat and reconnection.
 #include "console.h"
 
-#include "core/wsclient.h"
+#include "wsnet/wsclient.h"
 
 // ---- connection -------------------------------------------------------------------
 

@@ -5,19 +5,18 @@
 
 nb::object to_ws_url(nb::handle base_arg) {
     nb::str base = zk::require_str(base_arg, "base");
-    std::string b = zk::utf8(base.attr("strip")().attr("rstrip")("/"));
-    auto starts = [&](const char *p) { return b.rfind(p, 0) == 0; };
-    auto ends = [&](const char *s) {
-        size_t n = std::char_traits<char>::length(s);
-        return b.size() >= n && b.compare(b.size() - n, n, s) == 0;
+    nb::str b = nb::borrow<nb::str>(base.attr("strip")().attr("rstrip")("/"));
+    auto after = [&](Py_ssize_t n) { return zk::checked(PyUnicode_Substring(b.ptr(), n, zk::text_length(b))); };
+    auto with_ws = [&](const char *scheme, nb::handle rest) {
+        return zk::message({scheme, rest, "/ws"});
     };
-    if (starts("ws://") || starts("wss://"))
-        return zk::make_str(ends("/ws") ? b : b + "/ws");
-    if (starts("http://"))
-        return zk::make_str("ws://" + b.substr(7) + "/ws");
-    if (starts("https://"))
-        return zk::make_str("wss://" + b.substr(8) + "/ws");
-    return zk::make_str("ws://" + b + "/ws");
+    if (zk::starts_with(b, "ws://") || zk::starts_with(b, "wss://"))
+        return zk::ends_with(b, "/ws") ? nb::object(b) : nb::object(zk::message({b, "/ws"}));
+    if (zk::starts_with(b, "http://"))
+        return with_ws("ws://", after(7));
+    if (zk::starts_with(b, "https://"))
+        return with_ws("wss://", after(8));
+    return with_ws("ws://", b);
 }
 
 namespace {
@@ -38,29 +37,28 @@ bool is_known_element_id(nb::handle word) {
 
 nb::object parse_line(nb::handle line_arg) {
     nb::str line = zk::require_str(line_arg, "line");
-    nb::str s = nb::borrow<nb::str>(line.attr("strip")());
-    std::string su = zk::utf8(s);
-    if (su.empty() || su[0] == '#')
+    nb::str s = zk::stripped(line);
+    if (zk::text_length(s) == 0 || zk::starts_with(s, "#"))
         return nb::none();
-    std::string low = zk::utf8(s.attr("lower")());
-    if (low == "quit" || low == "exit" || low == "q")
+    nb::object low = s.attr("lower")();
+    if (zk::is_any_text(low, {"quit", "exit", "q"}))
         return request("quit", nb::dict());
-    if (low == "reset")
+    if (zk::is_text(low, "reset"))
         return request("reset", nb::dict());
-    if (low == "display" || low == "d")
+    if (zk::is_any_text(low, {"display", "d"}))
         return request("display", nb::dict());
-    if (low == "gui")
+    if (zk::is_text(low, "gui"))
         return request("gui", nb::dict());
-    if (low == "stream" || low == "display_stream")
+    if (zk::is_any_text(low, {"stream", "display_stream"}))
         return request("display_stream", nb::dict());
-    if (low == "ping")
+    if (zk::is_text(low, "ping"))
         return request("ping", nb::dict());
 
     nb::object match = zk::module_attr("re", "match")("(?i)^set\\s+(\\S+)\\s+(.*)$", s);
     if (!match.is_none())
         return request("set_by_id", one_patch(match.attr("group")(1), match.attr("group")(2)));
 
-    if (su.find(',') != std::string::npos) {
+    if (zk::contains(s, zk::make_str(","))) {
         nb::list keys;
         zk::for_each_item(s.attr("split")(","), [&](nb::handle piece) {
             nb::object trimmed = piece.attr("strip")();
@@ -74,8 +72,7 @@ nb::object parse_line(nb::handle line_arg) {
 
     nb::list words = nb::borrow<nb::list>(s.attr("split")());
     size_t n = nb::len(words);
-    std::string first = zk::utf8(words[0].attr("lower")());
-    if (first == "merge_components" || first == "mc" || first == "components") {
+    if (zk::is_any_text(words[0].attr("lower")(), {"merge_components", "mc", "components"})) {
         if (n == 3 || (n >= 5 && n % 2 == 1)) {
             nb::dict body;
             for (size_t i = 1; i + 1 < n; i += 2)
@@ -152,7 +149,7 @@ nb::list component_keys_to_show(const std::string &kind, nb::handle body) {
     } else if (kind == "engine_invoke") {
         if (zk::is_text(zk::text_form(member(body, "method")), "merge_components"))
             zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) {
-                if (!(PyUnicode_Check(k.ptr()) && zk::utf8(k) == "method"))
+                if (!zk::is_text(k, "method"))
                     keys.append(k);
             });
     } else if (kind == "set_by_id") {
@@ -166,7 +163,7 @@ void render_reply(const std::string &kind, nb::handle body, nb::handle reply, co
     if (zk::is_empty(zk::lookup(reply, "ok"))) {
         nb::object error = zk::lookup(reply, "error");
         nb::object err = error.ptr() ? nb::borrow(error) : nb::object(zk::make_str(""));
-        if (PyUnicode_Check(err.ptr()) && zk::utf8(err).find("unknown action") != std::string::npos &&
+        if (PyUnicode_Check(err.ptr()) && zk::contains(err, zk::make_str("unknown action")) &&
             !zk::lookup(reply, "websocket_actions").ptr()) {
             print_line(kOldServerHint);
             flush_stdout();
@@ -179,15 +176,15 @@ void render_reply(const std::string &kind, nb::handle body, nb::handle reply, co
         snap = nb::dict();
     nb::object expr_v = snap.attr("get")("expression_line");
     nb::object expr = zk::truthy(expr_v) ? expr_v : nb::object(zk::make_str(""));
-    std::string expression = zk::utf8(expr.attr("strip")());
+    nb::str expression = zk::stripped(expr);
     nb::object display = snap.attr("get")("display"), revision = snap.attr("get")("revision");
     if (step) {
         print_line({prefix, kind});
-        if (!expression.empty())
+        if (zk::text_length(expression) != 0)
             print_line({"     算式: ", expression});
         print_line({"     display=", debug_form(display), "  revision=", zk::text_form(revision)});
     } else {
-        if (!expression.empty())
+        if (zk::text_length(expression) != 0)
             print_line({"  → 算式: ", expression});
         print_line({"  → display: ", zk::text_form(display), "   revision: ", zk::text_form(revision)});
     }
@@ -227,15 +224,14 @@ void recv_until_stream_done(nb::handle ws) {
         }
         nb::object type = member(msg, "type");
         // A type that is not text matches none of the names below.
-        std::string t = PyUnicode_Check(type.ptr()) ? zk::utf8(type) : std::string();
-        if (t == "heartbeat")
+        if (zk::is_text(type, "heartbeat"))
             continue;
-        if (t == "display_partial") {
+        if (zk::is_text(type, "display_partial")) {
             nb::object partial = zk::lookup(msg, "partial");
             write_flush({"\r  typing: ", partial.ptr() ? zk::text_form(partial) : zk::make_str("")});
             continue;
         }
-        if (t == "display_stream_done") {
+        if (zk::is_text(type, "display_stream_done")) {
             print_empty_line();
             print_line({"  → full: ", zk::text_form(member(msg, "full"))});
             return;

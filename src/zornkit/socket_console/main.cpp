@@ -4,7 +4,7 @@
 // This part holds the command line, the main flow and the module's bindings.
 #include "console.h"
 
-#include "core/wsclient.h"
+#include "wsnet/wsclient.h"
 
 void bind_dispatch(nb::module_ &m);
 void bind_plans(nb::module_ &m);

@@ -161,9 +161,8 @@ nb::object default_test_json_path() {
 
 namespace {
 
-std::string lowered_trimmed_text(nb::handle value) {
-    return zk::utf8(zk::text_form(value).attr("strip")().attr("lower")());
-}
+// str(value).strip().lower(): the action type word as written, case folded.
+nb::object type_word(nb::handle value) { return zk::trimmed_text(value).attr("lower")(); }
 
 // Members of an action in its own order, without `type`, the private members
 // ("_"-prefixed) and the names in `skip`.
@@ -191,11 +190,11 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
     zk::require_dict(act, "act");
     nb::object raw_type = zk::lookup(act, "type");
     nb::object type_value = raw_type.ptr() ? nb::borrow(raw_type) : nb::none();
-    std::string t = lowered_trimmed_text(type_value);
+    nb::object t = type_word(type_value);
 
-    if (t == "comment" || t == "noop" || t == "skip")
+    if (zk::is_any_text(t, {"comment", "noop", "skip"}))
         return request("noop", nb::dict());
-    if (t == "sleep" || t == "delay_ms") {
+    if (zk::is_any_text(t, {"sleep", "delay_ms"})) {
         nb::object ms = zk::lookup(act, "ms");
         if (!ms.ptr())
             ms = zk::lookup(act, "delay_ms");
@@ -208,11 +207,11 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
         return request("sleep", zk::checked(PyNumber_TrueDivide(millis.ptr(), nb::int_(1000).ptr())));
     }
     for (const char *plain : {"ping", "display", "gui", "reset"})
-        if (t == plain)
+        if (zk::is_text(t, plain))
             return request(plain, nb::dict());
-    if (t == "display_stream" || t == "stream")
+    if (zk::is_any_text(t, {"display_stream", "stream"}))
         return request("display_stream", nb::dict());
-    if (t == "set_by_id" || t == "setid") {
+    if (zk::is_any_text(t, {"set_by_id", "setid"})) {
         nb::object patches = zk::lookup(act, "patches");
         nb::object list = patches.ptr() ? nb::borrow(patches) : nb::none();
         nb::object id = zk::lookup(act, "id");
@@ -229,14 +228,14 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
         body["patches"] = list;
         return request("set_by_id", body);
     }
-    if (t == "merge_components" || t == "components") {
+    if (zk::is_any_text(t, {"merge_components", "components"})) {
         nb::dict body;
         copy_fields(act, body, nullptr);
         if (nb::len(body) == 0)
             zk::raise_value_error("merge_components 需要至少一个组件字段（如 paned_sash、menubutton_pick）");
         return request("merge_components", body);
     }
-    if (t == "engine_invoke" || t == "engine") {
+    if (zk::is_any_text(t, {"engine_invoke", "engine"})) {
         nb::object m = zk::lookup(act, "method");
         nb::object method = m.ptr() ? zk::text_form(m).attr("strip")() : nb::object(zk::make_str(""));
         if (!zk::truthy(method))
@@ -246,7 +245,7 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
         copy_fields(act, body, "method");
         return request("engine_invoke", body);
     }
-    if (t == "press") {
+    if (zk::is_text(t, "press")) {
         nb::object key = zk::lookup(act, "key");
         nb::object trimmed;
         if (key.ptr() && PyUnicode_Check(key.ptr()))
@@ -257,7 +256,7 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
         body["key"] = trimmed;
         return request("press", body);
     }
-    if (t == "sequence") {
+    if (zk::is_text(t, "sequence")) {
         nb::object keys = zk::lookup(act, "keys");
         if (!keys.ptr() || !PyList_Check(keys.ptr()) || PyList_Size(keys.ptr()) == 0)
             zk::raise_value_error("sequence 动作需要非空 keys 数组");
@@ -288,8 +287,8 @@ bool run_test_json(nb::handle ws, nb::handle path) {
         if (!PyDict_Check(act.ptr()))
             exit_with({"actions[", index, "] 必须是 JSON object"});
         std::string prefix = "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] ";
-        std::string human = zk::utf8(action_human_note(act));
-        if (!human.empty())
+        nb::str human = action_human_note(act);
+        if (zk::text_length(human) != 0)
             print_line({prefix, "# ", human});
         nb::object pair;
         try {

@@ -7,7 +7,7 @@
 // (and registers the WebSocket back ends); every use reads them fresh from the
 // module, so a test or a host can replace one by assignment.
 #include "core/core.h"
-#include "core/wsclient.h"
+#include "wsnet/wsclient.h"
 
 #include <algorithm>
 #include <string>
@@ -86,10 +86,6 @@ bool is_lost_connection(const nb::python_error &e) {
 nb::object text_of(nb::handle dict, const char *key) {
     nb::object value = zk::lookup(dict, key);
     return value.ptr() ? nb::object(zk::text_form(value)) : lit("");
-}
-
-bool kind_is(nb::handle kind, const char *name) {
-    return PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), name) == 0;
 }
 
 // Writes prefix, text and suffix of each partial text on the same console line.
@@ -285,13 +281,13 @@ nb::object app_run_interactive(Self self) {
         if (mapped.is_none())
             continue;
         nb::object kind = mapped.attr("kind");
-        if (kind_is(kind, "skip"))
+        if (zk::is_text(kind, "skip"))
             continue;
-        if (kind_is(kind, "quit"))
+        if (zk::is_text(kind, "quit"))
             return nb::int_(0);
         nb::object profile = mapper.attr("profile")(mapped.attr("output_profile"));
         try {
-            if (kind_is(kind, "rpc")) {
+            if (zk::is_text(kind, "rpc")) {
                 nb::object reply;
                 try {
                     reply = self.attr("rpc")(mapped.attr("body"));
@@ -312,7 +308,7 @@ nb::object app_run_interactive(Self self) {
                     continue;
                 }
                 bound("render_rpc_output")(profile, reply, print);
-            } else if (kind_is(kind, "stream")) {
+            } else if (zk::is_text(kind, "stream")) {
                 run_stream(self, mapped.attr("body"), profile);
             }
         } catch (nb::python_error &e) {

@@ -3,7 +3,7 @@
 // frame as a JSON object. It never retries, reconnects or pings by itself: the
 // application decides when to reset it, and every error reaches the caller.
 #include "core/core.h"
-#include "core/wsclient.h"
+#include "wsnet/wsclient.h"
 
 #include <cmath>
 #include <string>

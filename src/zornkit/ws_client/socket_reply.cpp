@@ -3,7 +3,7 @@
 // message it receives to the output log, and consumes a stream as a stream
 // output profile describes it. Registered under "websocket" when loaded.
 #include "core/core.h"
-#include "core/wsclient.h"
+#include "wsnet/wsclient.h"
 
 namespace nb = nanobind;
 

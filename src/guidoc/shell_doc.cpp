@@ -1,4 +1,4 @@
-#include "core/shell_doc.h"
+#include "guidoc/shell_doc.h"
 
 
 namespace zk {

@@ -1,4 +1,4 @@
-#include "core/wsclient.h"
+#include "wsnet/wsclient.h"
 
 #include "core/core.h"
 
@@ -31,10 +31,23 @@ std::string ws_url_problem(nb::handle url) {
 }
 
 bool is_permanent_connect_failure(const nb::python_error &e) {
+    // websocket-client reports a failed name lookup as its own address error,
+    // carrying the resolver's error as argument and context.
     nb::object socket = import_module("socket");
-    if (!e.matches(socket.attr("gaierror")))
-        return false;
-    nb::object code = nb::getattr(e.value(), "errno", nb::none());
+    nb::object gaierror = socket.attr("gaierror");
+    nb::object failure = nb::borrow(e.value());
+    if (!PyObject_IsInstance(failure.ptr(), gaierror.ptr())) {
+        nb::object args = nb::getattr(failure, "args", nb::tuple());
+        nb::object context = nb::getattr(failure, "__context__", nb::none());
+        if (PyTuple_Check(args.ptr()) && PyTuple_Size(args.ptr()) > 0 &&
+            PyObject_IsInstance(PyTuple_GetItem(args.ptr(), 0), gaierror.ptr()) == 1)
+            failure = nb::borrow(PyTuple_GetItem(args.ptr(), 0));
+        else if (PyObject_IsInstance(context.ptr(), gaierror.ptr()) == 1)
+            failure = context;
+        else
+            return false;
+    }
+    nb::object code = nb::getattr(failure, "errno", nb::none());
     return !code.equal(socket.attr("EAI_AGAIN"));
 }
 

@@ -1,4 +1,0 @@
-// Old header name, kept for modules not yet moved over (to be removed).
-#pragma once
-#include "core/core.h"
-#include "specdoc/specdoc.h"

@@ -1,3 +1,0 @@
-// Old header name, kept for modules not yet moved over (to be removed).
-#pragma once
-#include "core/core.h"
