@@ -276,7 +276,8 @@ nb::str link_encode(Self self, nb::handle payload) {
 void link_send_text(Self self, nb::handle text) {
     zk::require_str(text, "text");
     nb::object conn = self.attr("ensure")();
-    conn.attr("send")(text);
+    // Text the wire cannot carry as UTF-8 (a lone surrogate) goes as JSON escapes.
+    conn.attr("send")(zk::frame_text(nb::borrow<nb::str>(text)));
 }
 
 void link_send_only(Self self, nb::handle payload) { link_send_text(self, link_encode(self, payload)); }
