@@ -7,7 +7,7 @@ each packed. Rounds alternate the builder and the floor; the page is destroyed
 and the host registries reset between rounds, outside the timing.
 
 Prints the median ratio builder / floor; target <= 1.2, bar <= 1.5. Needs a
-display (run under xvfb-run when there is none).
+display (an Xvfb of its own when there is none).
 """
 
 import gc
@@ -93,10 +93,15 @@ def floor_page(parent, gui, comp):
 
 
 def main():
+    with _support.display("bench_native_widgets"):
+        return run()
+
+
+def run():
     try:
         root = tk.Tk()
     except tk.TclError as error:
-        print(f"bench_native_widgets: no display ({error}); run it under xvfb-run")
+        print(f"bench_native_widgets: no display ({error})")
         return 2
     import zornkit.leaf_widget_builders as lwb
 
