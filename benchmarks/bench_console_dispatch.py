@@ -6,9 +6,9 @@ the library's UTF-8 pre-check, the request serialised with json.dumps, one send,
 one receive, json.loads of the reply. The measured code is the console's
 request-and-reply exchange (_WsConn.send_recv) and the calc client's rpc (link,
 both back ends and the log hub, without file sinks). Floor and measured code
-alternate in one loop, and the median of the per-round ratios is reported.
+alternate in one loop (short rounds, the order rotated each round), and the median of the per-round ratios is reported.
 
-The bench runs in its own process on a free loopback port. Target: ratio >= 0.95.
+The bench runs headless in its own process on a free loopback port. Target: ratio >= 0.95.
 """
 
 import contextlib
@@ -16,27 +16,22 @@ import json
 import os
 import re
 import statistics
-import subprocess
 import sys
 import time
 
 import websocket
 
 from zornkit import socket_console
+from zornkit.main_job import Bench, JobError
 from zornkit.ws_client import entry
 
-REQUESTS = 1000
-ROUNDS = 9
+# Short rounds, many of them, each in a rotated order: load from other work on
+# the machine then falls on floor and clients alike.
+REQUESTS = 200
+ROUNDS = 31
 TARGET = 0.95
 # "C" keeps the engine state (and so every reply) the same size throughout.
 BODY = {"action": "press", "key": "C"}
-
-
-def start_bench():
-    proc = subprocess.Popen([sys.executable, "-m", "zornkit", "--port", "0"], stdout=subprocess.PIPE, text=True)
-    line = proc.stdout.readline()
-    url = re.match(r"bench listening on (\S+)", line).group(1)
-    return proc, url
 
 
 def timed(exchange):
@@ -78,31 +73,42 @@ def report(name, floors, measured):
     verdict = "met" if ratio >= TARGET else "NOT met"
     print(f"{name}: {statistics.median(measured):,.0f} req/s; bare loop {statistics.median(floors):,.0f} req/s; "
           f"median ratio {ratio:.3f} over {ROUNDS} alternating rounds (target >= {TARGET}: {verdict})")
-    bar = "#" * round(ratio * 40)
+    bar = "#" * min(40, round(ratio * 40))
     print(f"  [{bar:<40}] {ratio:.2f} of the floor  (| at {TARGET})")
 
 
-def main():
+def measure(url):
+    """Requests per second of every client, round by round."""
     import tempfile
 
-    proc, url = start_bench()
+    with tempfile.TemporaryDirectory() as root, open(os.devnull, "w", encoding="utf-8") as sink, \
+            contextlib.redirect_stdout(sink):
+        clients = {"floor": bare_client(url), "console send_recv": console_client(url),
+                   "calc rpc": calc_client(url, root)}
+        for exchange, _ in clients.values():  # warm every path once
+            for _ in range(100):
+                exchange()
+        results = {name: [] for name in clients}
+        names = list(clients)
+        for round_no in range(ROUNDS):
+            shift = round_no % len(names)
+            for name in names[shift:] + names[:shift]:
+                results[name].append(timed(clients[name][0]))
+        for _, close in clients.values():
+            close()
+    return results
+
+
+def main():
+    # No window: the figures must not depend on a display. The bench's address
+    # line is awaited with a deadline, and a bench that does not start is told
+    # in one line.
     try:
-        with tempfile.TemporaryDirectory() as root, open(os.devnull, "w", encoding="utf-8") as sink, \
-                contextlib.redirect_stdout(sink):
-            clients = {"floor": bare_client(url), "console send_recv": console_client(url),
-                       "calc rpc": calc_client(url, root)}
-            for exchange, _ in clients.values():  # warm every path once
-                for _ in range(100):
-                    exchange()
-            results = {name: [] for name in clients}
-            for _ in range(ROUNDS):
-                for name, (exchange, _) in clients.items():
-                    results[name].append(timed(exchange))
-            for _, close in clients.values():
-                close()
-    finally:
-        proc.terminate()
-        proc.wait(10)
+        with Bench(["--headless"]) as bench:
+            results = measure(bench.url)
+    except JobError as exc:
+        print(f"bench_console_dispatch: {exc}", file=sys.stderr)
+        sys.exit(1)
     for name in ("console send_recv", "calc rpc"):
         report(name, results["floor"], results[name])
 

@@ -211,3 +211,27 @@ def test_scripts_run_is_the_readme_command(tmp_path):
         # the whole window (the bundled spec's minimum size), and a picture rather than one flat colour
         assert image.size[0] >= 880 and image.size[1] >= 600
         assert len(image.convert("RGB").getcolors(maxcolors=1 << 20) or ()) > 20
+
+
+def test_any_python_text_in_plan_and_replies_reaches_the_output(tmp_path):
+    """Lone surrogates, NUL and astral characters from a plan and the bench's replies
+    go out through the interpreter's stream (here with backslashreplace)."""
+    tiny = subprocess.Popen([sys.executable, ROOT / "tests" / "tiny_bench.py"], stdout=subprocess.PIPE, text=True,
+                            env=ENV, cwd=tmp_path)
+    try:
+        port = int(tiny.stdout.readline().split()[1])
+        texts = ["\ud800", "a\x00b", "\U0001F600"]
+        plan = tmp_path / "plan.json"
+        plan.write_text(json.dumps({"actions": [{"_说明": t, "type": "press", "key": t} for t in texts]}), "utf-8")
+        done = subprocess.run([BIN / "console_launcher", "--quiet", "--test-json", plan, "--test-only",
+                               f"http://127.0.0.1:{port}"], capture_output=True, timeout=60,
+                              env={**ENV, "PYTHONIOENCODING": "utf-8:backslashreplace"})
+    finally:
+        tiny.terminate()
+        tiny.wait(10)
+    out = done.stdout.decode("utf-8")
+    assert (done.returncode, done.stderr) == (0, b"")
+    for i, t in enumerate(texts, 1):
+        shown = t.encode("utf-8", "backslashreplace").decode("utf-8")
+        assert f"[{i}/3] # {shown}\n[{i}/3] press\n     display={''.join(texts[:i])!r}  revision={i}\n" in out
+    assert out.endswith("--- 测试 JSON 跑完\n")

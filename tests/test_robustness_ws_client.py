@@ -64,3 +64,22 @@ def test_replies_of_generated_frames(monkeypatch, frame):
 @given(body=json_values)
 def test_generated_request_bodies(monkeypatch, body):
     run(monkeypatch, [], lambda link, hub: SocketRequest(link, hub).send_request(body))
+
+
+# The frame as a peer may write it: the encoder's own form, or other spacing and escapes.
+WRITERS = [
+    lambda m: json.dumps(m, ensure_ascii=False),
+    lambda m: json.dumps(m),
+    lambda m: json.dumps(m, separators=(",", ":")),
+    lambda m: json.dumps(m, indent=1),
+]
+
+
+@SETTINGS
+@given(message=st.one_of(st.none(), st.dictionaries(names, st.one_of(json_values, st.floats()), max_size=5)),
+       writer=st.sampled_from(WRITERS))
+def test_a_reply_is_logged_as_its_one_line_json(monkeypatch, message, writer):
+    frame = writer(message)
+    rec = HubRecorder()
+    run(monkeypatch, [frame], lambda link, hub: SocketReply(link, rec.hub).recv_response())
+    assert rec.lines("output") == [json.dumps(json.loads(frame), ensure_ascii=False)]

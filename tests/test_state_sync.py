@@ -237,19 +237,21 @@ def test_the_application_echoes_nothing_into_the_engine(app, tk_root):
 
 
 def test_unchanged_values_are_skipped_but_user_changes_are_put_right(app, tk_root):
-    name = var(app, "name")
-    writes = []
+    name, flag = var(app, "name"), var(app, "flag")
+    writes, flag_writes = [], []
     name.trace_add("write", lambda *a: writes.append(name.get()))
-    comp = {"ui_page": "p1", "name": "engine"}
+    flag.trace_add("write", lambda *a: flag_writes.append(flag.get()))
+    comp = {"ui_page": "p1", "name": "engine", "flag": True}
     ss.apply_components_from_snap(app, comp)
     first = len(writes)
     ss.apply_components_from_snap(app, dict(comp))
-    assert first and len(writes) == first
+    assert first and len(writes) == first and flag_writes == [True]
     # The user types: the trace carries it into the engine; the engine then goes back.
     name.set("user")
     assert app.engine.merges[-1][0] == {"name": "user"}
     ss.apply_components_from_snap(app, dict(comp))
     assert name.get() == "engine"
+    assert flag_writes == [True]  # a key the user left alone is not written again
     # A new widget bound to the key is written although the value did not change.
     late = tk.StringVar(tk_root)
     wa.register_component_var(app, "name", late)
@@ -334,3 +336,32 @@ def test_a_missing_further_combobox_reaches_the_caller(app, tk_root):
     with pytest.raises(AttributeError):
         ss.apply_components_from_snap(app, {"ui_page": "p1", "combo_values": ["a"]})
     assert app._suppress is False
+
+
+def _relabel(app, tk_root):
+    old = app._label_widgets["caption"]
+    parent, name = old.master, old.winfo_name()
+    old.destroy()
+    app._label_widgets["caption"] = tk.Label(parent, name=name)
+    return app._label_widgets["caption"]
+
+
+def _renew_var(app, tk_root):
+    old = var(app, "name")
+    tk_root.globalunsetvar(old._name)
+    return old
+
+
+@pytest.mark.parametrize("renew, read, change, expected", [
+    (_relabel, lambda w: w.cget("text"), lambda w: w.config(text="other"), "cap"),
+    (_renew_var, lambda w: w.get(), lambda w: w.set("other"), "engine"),
+], ids=["label made again at the same path", "variable unset and set again"])
+def test_a_holder_made_again_is_still_watched(app, tk_root, renew, read, change, expected):
+    comp = {"ui_page": "p1", "name": "engine", "caption": "cap"}
+    ss.apply_components_from_snap(app, comp)
+    holder = renew(app, tk_root)
+    ss.apply_components_from_snap(app, dict(comp))
+    assert read(holder) == expected
+    _quietly(app, lambda: change(holder))
+    ss.apply_components_from_snap(app, dict(comp))
+    assert read(holder) == expected

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import json
+
 import pytest
 
 from wsfakes import FakeServer, HubRecorder, install_fake_websocket
@@ -101,6 +103,26 @@ def test_recv_response_logs_the_message_rewritten_as_one_line_json(ends, server,
     request.send_request({"action": "press", "key": "7"})
     assert reply.recv_response() == returned
     assert rec.lines("output") == [logged]
+
+
+@pytest.mark.parametrize(
+    "frame",
+    [
+        '{"ok": true, "snapshot": {"display": "7", "revision": 3, "memory": 0.0, "index": -1, "rows": [], "s": {}}}',
+        '{"ok": true, "ok": false}',  # a key given twice: the map keeps the last
+        '{"a": -0, "b": 1E5, "c": 1.10, "d": 0.1, "e": 1e400, "f": 12345678901234567890.0, "g": 1e-07}',
+        '{"a": NaN, "b": Infinity, "c": -Infinity, "d": 123456789012345678901234567890}',
+        '{"a": "\\u00e9\\/\\ud83d\\ude00 é", "b": "\\u001F", "c": "\\u001f\\u0008\\b\\"\\\\\\n"}',
+        '{"a" : 1}', '{"a": 1 }', ' {"a": 1}', '{"a":[1,2]}', '{"a": [1,  2]}', '{\n"a": 1}',
+        '{"a": "\ud800 lone"}', '{"deep": ' + '[' * 70 + ']' * 70 + '}',
+    ],
+)
+def test_the_logged_reply_is_its_one_line_json_whatever_the_frame_looked_like(ends, server, rec, frame):
+    request, reply = ends
+    server.handler = lambda body: [frame]
+    request.send_request({"action": "display"})
+    reply.recv_response()
+    assert rec.lines("output") == [json.dumps(json.loads(frame), ensure_ascii=False)]
 
 
 def run_stream(server, reply, messages, profile=BENCH_STREAM):

@@ -79,6 +79,13 @@ def test_send_only_writes_one_line_json_with_non_ascii_as_itself(server):
     assert server.sent == ['{"action": "press", "key": "×", "n": 0.35, "keys": [1, 2]}']
 
 
+def test_a_lone_surrogate_goes_out_as_a_json_escape(server):
+    link = WsLink(URL)
+    link.send_only({"action": "press", "key": "\ud800×"})
+    assert server.sent == ['{"action": "press", "key": "\\ud800×"}']
+    assert json.loads(server.sent[0].encode("utf-8")) == {"action": "press", "key": "\ud800×"}
+
+
 @pytest.mark.parametrize(
     "frame, expected",
     [

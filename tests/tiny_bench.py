@@ -26,7 +26,12 @@ state = {"display": "0", "revision": 0, "surprise": False, "dropped": False}
 
 
 def dumps(value) -> str:
-    return json.dumps(value, ensure_ascii=False)
+    text = json.dumps(value, ensure_ascii=False)
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:  # a lone surrogate: a text frame carries its escape
+        text = json.dumps(value)
+    return text
 
 
 def snapshot() -> dict:

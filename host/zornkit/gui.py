@@ -456,9 +456,17 @@ class DiviReredODA:
             value = widget.get("1.0", "end-1c")
         except tk.TclError:
             return
-        self._sync_applied = None  # the widget shows a value of its own: write it again next time
+        self._forget_synced(key)
         with self.lock:
             self.engine.merge_components(**{key: value})
+
+    def _forget_synced(self, key) -> None:
+        """The key's value comes from a widget now: the snapshot application writes it again next time."""
+        applied = getattr(self, "_sync_applied", None)
+        for part in ("vars", "labels"):
+            memo = applied.get(part) if isinstance(applied, dict) else None
+            if isinstance(memo, dict):
+                memo.pop(key, None)
 
     def _on_tree_select(self, selection_key) -> None:
         """A tree's selection changed: record the selected row under its key."""
@@ -466,7 +474,7 @@ class DiviReredODA:
         if not entry or self._suppress:
             return
         selected = entry["tree"].selection()
-        self._sync_applied = None
+        self._forget_synced(selection_key)
         with self.lock:
             self.engine.merge_components(**{selection_key: selected[0] if selected else ""})
 

@@ -95,8 +95,28 @@ void forget_applied(nb::handle gui) {
         nb::setattr(gui, "_sync_applied", nb::none());
 }
 
+void forget_applied(nb::handle gui, nb::handle keys) {
+    if (!PyDict_Check(keys.ptr()))
+        return forget_applied(gui);
+    nb::object applied = member(gui, "_sync_applied");
+    if (!applied.is_valid() || !PyDict_Check(applied.ptr()))
+        return;
+    for (nb::handle part : {key("vars"), key("labels")}) {
+        nb::object memo = lookup(applied, part);
+        if (!memo.is_valid() || !PyDict_Check(memo.ptr()))
+            continue;
+        for_each_entry(keys, [&](nb::handle k, nb::handle) {
+            if (PyDict_DelItem(memo.ptr(), k.ptr()) == 0)
+                return;
+            if (!PyErr_ExceptionMatches(PyExc_KeyError))
+                rethrow();
+            PyErr_Clear();
+        });
+    }
+}
+
 void merge(nb::handle gui, nb::handle values) {
-    forget_applied(gui);
+    forget_applied(gui, values);
     nb::object engine = nb::getattr(gui, zk::key("engine"));
     call_kw(engine.attr(zk::key("merge_components")), nb::handle(), values);
 }

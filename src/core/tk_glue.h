@@ -97,13 +97,18 @@ private:
     LockHold hold_;
 };
 
-// gui.engine.merge_components(**values); the caller holds the lock. A widget
-// writing its own value into the engine may no longer show what the snapshot
-// application last wrote there, so its memory of that is dropped first.
+// gui.engine.merge_components(**values); the caller holds the lock. What the
+// snapshot application remembers writing under those keys is dropped first
+// (its Tcl traces note the widget's own write already; this keeps it from
+// resting on that alone).
 void merge(nb::handle gui, nb::handle values);
 // Drops gui._sync_applied (what state_sync wrote last): its next pass writes
 // every widget again.
 void forget_applied(nb::handle gui);
+// Drops what state_sync remembers writing under the keys of the dict `keys`
+// into variables and labels (its "vars" and "labels" memories); any other
+// `keys` drops it all.
+void forget_applied(nb::handle gui, nb::handle keys);
 // The engine's component value of `key` from gui.engine.snapshot()["components"];
 // an empty object when absent. A snapshot without components raises KeyError.
 nb::object snapshot_component(nb::handle gui, nb::handle key);

@@ -6,9 +6,9 @@
 
 namespace zk {
 
-std::string ws_url_problem(nb::handle url) {
+nb::str ws_url_problem(nb::handle url) {
     if (!PyUnicode_Check(url.ptr()))
-        return "the URL is not text";
+        return make_str("the URL is not text");
     nb::object parts;
     nb::object port;
     try {
@@ -17,17 +17,17 @@ std::string ws_url_problem(nb::handle url) {
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_ValueError))
             throw;
-        return utf8(text_form(e.value()));
+        return text_form(e.value());
     }
     nb::object scheme = parts.attr("scheme").attr("lower")();
     if (!is_text(scheme, "ws") && !is_text(scheme, "wss"))
-        return "not a ws:// or wss:// URL";
+        return make_str("not a ws:// or wss:// URL");
     nb::object host = parts.attr("hostname");
     if (host.is_none() || !truthy(host))
-        return "the URL names no host";
+        return make_str("the URL names no host");
     if (!port.is_none() && !truthy(port))
-        return "Port out of range 1-65535";
-    return {};
+        return make_str("Port out of range 1-65535");
+    return make_str("");
 }
 
 bool is_permanent_connect_failure(const nb::python_error &e) {
@@ -82,6 +82,18 @@ nb::str encode_line(nb::handle encoder, nb::handle value) {
     if (PyTuple_Check(chunks.ptr()) && PyTuple_Size(chunks.ptr()) == 1)
         return nb::borrow<nb::str>(PyTuple_GetItem(chunks.ptr(), 0));
     return nb::steal<nb::str>(checked(PyUnicode_Join(make_str("").ptr(), chunks.ptr())).release());
+}
+
+nb::str frame_text(nb::str line) {
+    Py_ssize_t size = 0;
+    if (PyUnicode_AsUTF8AndSize(line.ptr(), &size))
+        return line;  // encodes as it is (an ASCII line at no cost)
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+        rethrow();
+    PyErr_Clear();
+    // Only surrogates fail UTF-8, and outside string literals JSON text is
+    // ASCII: backslashreplace writes exactly the \uXXXX escapes.
+    return nb::borrow<nb::str>(line.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8"));
 }
 
 namespace {

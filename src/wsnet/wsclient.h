@@ -5,14 +5,13 @@
 
 #include <nanobind/nanobind.h>
 
-#include <string>
-
 namespace zk {
 namespace nb = nanobind;
 
 // Why a WebSocket URL can never be opened (it does not parse, is no ws/wss
-// URL, has no host, or its port is out of range); empty when it may be tried.
-std::string ws_url_problem(nb::handle url);
+// URL, has no host, or its port is out of range); "" when it may be tried.
+// The parser's message may quote the URL, so it stays Python text.
+nb::str ws_url_problem(nb::handle url);
 
 // Whether a failure to connect cannot go away by trying again: a host name
 // that does not resolve (a temporary resolver failure may still pass).
@@ -32,6 +31,11 @@ nb::dict ws_open_options(double timeout_seconds);
 // request of a connection; encode_line gives the text of one value.
 nb::object line_encoder();
 nb::str encode_line(nb::handle encoder, nb::handle value);
+
+// A request line as a text frame can carry it: text frames are UTF-8, so a
+// lone surrogate (valid Python text) goes out as its JSON escape, which the
+// peer's json reads back as the same text. Other text is returned as it is.
+nb::str frame_text(nb::str line);
 
 // The next data frame of a connection: its payload bytes, text frames too (the
 // caller decodes them strictly as UTF-8, so a bad one is a malformed reply

@@ -19,7 +19,7 @@ namespace tk = zk::tk;
 
 namespace {
 
-constexpr const char *kModule = "zornkit.state_sync";
+constexpr char kModule[] = "zornkit.state_sync";
 
 // A registry entry's field; a registry entry that is not a map is refused.
 nb::object field(nb::handle entry, const char *key) {
@@ -73,10 +73,11 @@ void for_each_entry(nb::handle mapping, Fn &&fn) {
 
 // ---- what the variable writer last wrote ------------------------------------------
 
-// gui._sync_applied: "vars" maps the Tcl name of each variable written to
-// (variable, value written); "tk" lists the interpreters that hold the Tcl
-// procedures below. Created on first use; dropped whole by any widget write
-// into the engine (tk::merge).
+// gui._sync_applied: "vars" and "labels" map each component key written to
+// (value, the variables or label written), "names" each watched Tcl name to
+// the entries written into it, "tk" lists the interpreters that hold the Tcl
+// procedures below. Created on first use; a widget's write into the engine
+// drops the entries of its keys (tk::merge), a page reload all of it.
 nb::object applied_of(nb::handle gui) {
     nb::object all = tk::member(gui, "_sync_applied");
     if (!all.is_valid() || !PyDict_Check(all.ptr())) {
@@ -121,16 +122,29 @@ bool same_value(nb::handle a, nb::handle b) {
 
 // What a pass writes into a variable or a label is watched from Tcl: a trace
 // on the variable (write, unset) or on the label's widget command (any call
-// but cget) marks its name. The next pass takes the marks and forgets those
-// items, so whatever else wrote them (a widget, other code, also under the
-// suppression flag) is written over again. A pass clears the mark of its own
-// write.
+// but cget; its deletion or renaming) marks its name. The next pass takes the
+// marks and forgets what it remembers of those items, so whatever else wrote
+// them (a widget, other code, also under the suppression flag) is written
+// over again. A pass clears the mark of its own write. Mark 2 says the trace
+// itself is gone (the variable was unset, the command deleted or renamed):
+// the next write of that name sets it again.
 constexpr const char *kTclProcs = R"TCL(
-proc ::zornkit_sync_mark {name args} {
-    catch {set ::zornkit_sync_dirty($name) 1}
+proc ::zornkit_sync_mark {name n1 n2 op} {
+    catch {
+        if {$op eq "unset"} {
+            set ::zornkit_sync_dirty($name) 2
+        } elseif {![info exists ::zornkit_sync_dirty($name)]} {
+            set ::zornkit_sync_dirty($name) 1
+        }
+    }
 }
 proc ::zornkit_sync_touch {name cmd args} {
-    if {[lindex $cmd 1] ne "cget"} {catch {set ::zornkit_sync_dirty($name) 1}}
+    if {[lindex $cmd 1] ne "cget"} {
+        catch {if {![info exists ::zornkit_sync_dirty($name)]} {set ::zornkit_sync_dirty($name) 1}}
+    }
+}
+proc ::zornkit_sync_gone {name args} {
+    catch {set ::zornkit_sync_dirty($name) 2}
 }
 proc ::zornkit_sync_wrote {kind name} {
     unset -nocomplain ::zornkit_sync_dirty($name)
@@ -147,12 +161,22 @@ proc ::zornkit_sync_wrote {kind name} {
         if {[lindex $t 1 0] eq $cb} {return}
     }
     trace add $kind $target $ops [list $cb $name]
+    if {$kind ne "variable"} {
+        trace add command $target {rename delete} [list ::zornkit_sync_gone $name]
+    }
+}
+proc ::zornkit_sync_again {kind name} {
+    if {[info exists ::zornkit_sync_dirty($name)] && $::zornkit_sync_dirty($name) ne "1"} {
+        ::zornkit_sync_wrote $kind $name
+    } else {
+        unset -nocomplain ::zornkit_sync_dirty($name)
+    }
 }
 proc ::zornkit_sync_take {} {
     if {![array exists ::zornkit_sync_dirty]} {return {}}
-    set names [array names ::zornkit_sync_dirty]
+    set marks [array get ::zornkit_sync_dirty]
     unset ::zornkit_sync_dirty
-    return $names
+    return $marks
 }
 )TCL";
 
@@ -182,8 +206,14 @@ public:
         for (Py_ssize_t i = 0; i < PyList_Size(each.ptr()); ++i) {
             nb::object interp = nb::borrow(PyList_GetItem(each.ptr(), i));
             bool ok = tk::skip_tcl_errors([&] {
-                nb::object marked = interp.attr("splitlist")(interp.attr("call")("::zornkit_sync_take"));
-                zk::for_each_in_list(marked, [&](nb::handle name) { drop_name(name); });
+                nb::object marks = interp.attr("splitlist")(interp.attr("call")("::zornkit_sync_take"));
+                nb::object name;
+                zk::for_each_in_list(marks, [&](Py_ssize_t i, nb::handle item) {
+                    if (i % 2 == 0)
+                        name = nb::borrow(item);
+                    else
+                        drop_name(name, !zk::equal(zk::text_form(item), zk::key("1")));
+                });
             });
             if (!ok) {  // marks unreadable: trust nothing remembered
                 nb::object all = zk::checked(PyDict_Values(all_.ptr()));
@@ -195,20 +225,36 @@ public:
         }
     }
 
-    // Whether `key` was last written with `value` into exactly `holders`.
-    bool shows(nb::handle key, nb::handle value, const std::vector<nb::handle> &holders) const {
+    // Whether `key` was last written with `value` into exactly `holders`: the
+    // variables of a registry list, or one label. Runs once per registered key,
+    // so the holders are compared where they are, with no Python code running
+    // until the value's ==.
+    bool shows(nb::handle key, nb::handle value, nb::handle holders, bool one) const {
         PyObject *found = PyDict_GetItemWithError(memo_.ptr(), key.ptr());
         if (!found) {
             if (PyErr_Occurred())
                 zk::rethrow();
             return false;
         }
-        nb::object entry = nb::borrow(found);
-        if (!PyTuple_Check(entry.ptr()) || PyTuple_Size(entry.ptr()) != (Py_ssize_t) holders.size() + 1)
+        if (!PyTuple_Check(found))
             return false;
-        for (size_t i = 0; i < holders.size(); ++i)
-            if (PyTuple_GetItem(entry.ptr(), (Py_ssize_t) i + 1) != holders[i].ptr())
+        Py_ssize_t n = PyTuple_Size(found) - 1;
+        if (one) {
+            if (n != 1 || PyTuple_GetItem(found, 1) != holders.ptr())
                 return false;
+        } else if (PyList_Check(holders.ptr())) {
+            if (PyList_Size(holders.ptr()) != n)
+                return false;
+            for (Py_ssize_t i = 0; i < n; ++i)
+                if (PyList_GetItem(holders.ptr(), i) != PyTuple_GetItem(found, i + 1))
+                    return false;
+        } else {
+            return false;  // only lists are remembered
+        }
+        PyObject *last = PyTuple_GetItem(found, 0);
+        if (last == value.ptr())
+            return true;
+        nb::object entry = nb::borrow(found);  // == may run Python code
         return same_value(PyTuple_GetItem(entry.ptr(), 0), value);
     }
 
@@ -236,13 +282,12 @@ public:
                 zk::rethrow();
         }
         return tk::skip_tcl_errors([&] {
-            if (known) {
-                nb::object mark = zk::checked(PyUnicode_FromFormat("::zornkit_sync_dirty(%U)", name.ptr()));
-                interp.attr("call")("unset", "-nocomplain", mark);
+            if (known) {  // the trace is there unless marked gone
+                interp.attr(zk::key("call"))(zk::key("::zornkit_sync_again"), kind, name);
                 return;
             }
             ensure_procs(all_, interp);
-            interp.attr("call")("::zornkit_sync_wrote", kind, name);
+            interp.attr(zk::key("call"))(zk::key("::zornkit_sync_wrote"), kind, name);
             if (PyList_Append(entries.ptr(), mine.ptr()) < 0)
                 zk::rethrow();
         });
@@ -269,11 +314,14 @@ private:
             forget(memo, PyTuple_GetItem(entry.ptr(), 1));
     }
 
-    void drop_name(nb::handle name) {
+    // A marked name: what was written into it is forgotten; with `gone`, so is
+    // the name, whose trace is to be set again.
+    void drop_name(nb::handle name, bool gone) {
         nb::object entries = zk::mapping_item(names_, name);
         if (!entries.is_valid())
             return;
-        forget(names_, name);
+        if (gone)
+            forget(names_, name);
         zk::for_each_in_list(entries, [&](nb::handle entry) { forget_entry(entry); });
     }
 
@@ -327,14 +375,17 @@ public:
             read_ = true;
             nb::object scope = zk::mapping_item(policy_, "apply_scope");
             scope_current_ = zk::equal(scope.is_valid() ? nb::object(zk::text_form(scope)) : nb::object(nb::str("all")),
-                                       nb::str("current_page"));
+                                       zk::key("current_page"));
             nb::object cur = tk::member(gui_, "_current_pid");
             current_ = cur.is_valid() && zk::truthy(cur) ? nb::object(zk::text_form(cur)) : nb::object(nb::str(""));
             pages_ = registry(gui_, "_component_pages");
             nb::object tab_only = zk::mapping_item(policy_, "apply_notebook_tab_only");
             tab_only_ = tab_only.is_valid() && zk::truthy(tab_only);
             tabs_ = registry(gui_, "_component_tabs");
+            open_ = !(scope_current_ && pages_.is_valid()) && !(tab_only_ && tabs_.is_valid());
         }
+        if (open_)  // neither filter applies in this pass
+            return true;
         if (scope_current_ && pages_.is_valid()) {
             nb::object page = zk::mapping_item(pages_, key);
             if (!zk::equal(page.is_valid() ? page : current_, current_))
@@ -356,7 +407,7 @@ public:
 
 private:
     nb::handle gui_, policy_;
-    bool read_ = false, scope_current_ = false, tab_only_ = false, active_read_ = false;
+    bool read_ = false, scope_current_ = false, tab_only_ = false, active_read_ = false, open_ = false;
     nb::object global_, current_, pages_, tabs_, active_;
 };
 
@@ -414,11 +465,11 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
         nb::object value = zk::mapping_item(comp, key);
         if (!value.is_valid())
             return;
+        if (memory.shows(key, value, vars, false))
+            return;
         held.clear();
         zk::for_each_in_list(vars, [&](nb::handle var) { held.push_back(nb::borrow(var)); });
         holders.assign(held.begin(), held.end());
-        if (memory.shows(key, value, holders))
-            return;
         if (patterns && preserved(key, policy))
             return;
         if (!filter.passes(key))
@@ -438,8 +489,8 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
 }
 
 // Whether a multi-line text widget shows `text` unmodified, read back from Tk.
-bool text_shows(nb::handle widget, nb::handle text) {
-    if (!of_class(widget, tk::tkinter().attr("Text")))
+bool text_shows(nb::handle text_cls, nb::handle widget, nb::handle text) {
+    if (!of_class(widget, text_cls))
         return false;
     bool same = false;
     tk::skip_tcl_errors([&] {
@@ -455,12 +506,13 @@ void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
     if (!reg.is_valid())
         return;
     KeyFilter filter(gui, policy);
+    nb::object text_cls = tk::tkinter().attr("Text");
     for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
         nb::object value = zk::mapping_item(comp, key);
         if (!value.is_valid())
             return;
         nb::str text = zk::text_form(value);
-        if (text_shows(widget, text) || !filter.passes(key))
+        if (text_shows(text_cls, widget, text) || !filter.passes(key))
             return;
         write_item([&] {
             widget.attr("delete")("1.0", "end");
@@ -562,9 +614,9 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
     std::vector<nb::handle> holders(1);
     for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
         nb::object value = zk::mapping_item(comp, key);
-        holders[0] = widget;
-        if (!value.is_valid() || memory.shows(key, value, holders) || !filter.passes(key))
+        if (!value.is_valid() || memory.shows(key, value, widget, true) || !filter.passes(key))
             return;
+        holders[0] = widget;
         nb::str text = zk::text_form(value);
         bool ok = write_item([&] { widget.attr("config")(nb::arg("text") = text); }, false);
         nb::object path = of_class(widget, widget_cls) ? text_attr(widget, path_attr) : nb::object();

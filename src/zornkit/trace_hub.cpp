@@ -125,8 +125,13 @@ void hub_emit(const LogHub &hub, nb::handle kind, nb::handle line, nb::handle me
     });
 }
 
+bool is_empty_list(const nb::object &items) { return PyList_CheckExact(items.ptr()) && PyList_Size(items.ptr()) == 0; }
+
 void hub_log(const LogHub &hub, nb::handle line, const char *kind, const char *method) {
     zk::require_str(line, "line");
+    // Nobody listens: nothing to copy, lock or call.
+    if (is_empty_list(hub.sinks) && is_empty_list(hub.hooks))
+        return;
     hub_emit(hub, zk::make_str(kind), line, zk::make_str(method));
 }
 

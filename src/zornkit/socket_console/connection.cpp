@@ -34,7 +34,7 @@ struct WsConn {
         encoder = zk::line_encoder();
     }
 
-    nb::str request_text(nb::handle payload) { return zk::encode_line(encoder, payload); }
+    nb::str request_text(nb::handle payload) { return zk::frame_text(zk::encode_line(encoder, payload)); }
 
     // One frame of the peer within the receive time-out as a whole.
     nb::object recv_frame(nb::handle c) { return zk::recv_within(c, reply_timeout()); }
@@ -84,21 +84,19 @@ struct WsConn {
             zk::raise(PyExc_ConnectionError, {"heartbeat 期望 pong，收到: ", debug_form(value)});
     }
 
-    [[noreturn]] void give_up(long long attempts, const std::string &last_line, nb::handle last) {
+    [[noreturn]] void give_up(long long attempts, nb::handle last_line, nb::handle last) {
         raise_with_cause(PyExc_ConnectionError,
-                         "无法连接 " + zk::utf8(ws_url) + "（已尝试 " + std::to_string(attempts) +
-                             " 次）。最后错误: " + last_line,
-                         last);
+                         {"无法连接 ", ws_url, "（已尝试 ", (Py_ssize_t) attempts, " 次）。最后错误: ", last_line}, last);
     }
 
     void connect_until_alive() {
         long long attempt = 0;
         nb::object last;
-        std::string last_line;
+        nb::str last_line = zk::make_str("");
         // A URL that can never be opened is not worth waiting for.
-        std::string problem = zk::ws_url_problem(ws_url);
-        if (!problem.empty())
-            give_up(1, "ValueError: " + problem, nb::handle());
+        nb::str problem = zk::ws_url_problem(ws_url);
+        if (zk::text_length(problem) != 0)
+            give_up(1, zk::message({"ValueError: ", problem}), nb::handle());
         for (;;) {
             ++attempt;
             long long limit = setting_int("WS_RECONNECT_MAX_ATTEMPTS");
@@ -119,7 +117,7 @@ struct WsConn {
                 if (!is_ordinary(e))
                     throw;
                 last = nb::borrow(e.value());
-                last_line = error_type_name(e) + ": " + error_text(e);
+                last_line = error_line(e);
                 if (zk::is_permanent_connect_failure(e))
                     give_up(attempt, last_line, last);
             }
@@ -132,14 +130,13 @@ struct WsConn {
         bool resendable = zk::is_read_only_request(payload);
         long long attempt = 0;
         nb::object last;
-        std::string last_line;
+        nb::str last_line = zk::make_str("");
         for (;;) {
             ++attempt;
             long long limit = setting_int("WS_RECONNECT_MAX_ATTEMPTS");
             if (limit != 0 && attempt > limit)
                 raise_with_cause(PyExc_ConnectionError,
-                                 "发送失败（已重试 " + std::to_string(attempt - 1) + " 次）。最后错误: " + last_line,
-                                 last);
+                                 {"发送失败（已重试 ", (Py_ssize_t) (attempt - 1), " 次）。最后错误: ", last_line}, last);
             nb::object raw;
             bool sent = false;
             try {
@@ -156,7 +153,7 @@ struct WsConn {
                 if (!is_ordinary(e))
                     throw;
                 last = nb::borrow(e.value());
-                last_line = error_type_name(e) + ": " + error_text(e);
+                last_line = error_line(e);
                 {
                     zk::LockHold hold(lock);
                     close_unlocked();
@@ -165,7 +162,7 @@ struct WsConn {
                 // it again could apply it twice (a key press twice).
                 if (sent && !resendable)
                     raise_with_cause(mod_attr("RequestLostError").ptr(),
-                                     "连接在回复前中断，请求未重发（" + last_line + "）", last);
+                                     {"连接在回复前中断，请求未重发（", last_line, "）"}, last);
                 double wait = reconnect_delay(attempt);
                 if (wait > 0)
                     sleep_seconds(wait);
@@ -181,12 +178,12 @@ struct WsConn {
             } catch (const nb::python_error &e) {
                 if (!is_ordinary(e))
                     throw;
-                std::string detail = error_type_name(e) + ": " + error_text(e);
+                nb::str detail = error_line(e);
                 {
                     zk::LockHold hold(lock);
                     close_unlocked();
                 }
-                raise_with_cause(PyExc_ValueError, "回复不是有效的 JSON object，请求未重发（" + detail + "）",
+                raise_with_cause(PyExc_ValueError, {"回复不是有效的 JSON object，请求未重发（", detail, "）"},
                                  e.value());
             }
         }

@@ -27,15 +27,18 @@ inline nb::object mod_attr(const char *name) { return zk::module_attr(kModule, n
 
 // ---- value forms and output --------------------------------------------------
 
-inline std::string debug_form(nb::handle value) { return zk::utf8(zk::literal(value)); }
-inline std::string one_line_json(nb::handle value) { return zk::utf8(zk::json_text(value)); }
-inline std::string indented_json(nb::handle value) { return zk::utf8(zk::json_text_indented(value, nb::int_(2))); }
+// Value forms stay Python text: a reply may hold any str, lone surrogates too.
+inline nb::str debug_form(nb::handle value) { return zk::literal(value); }
+inline nb::str one_line_json(nb::handle value) { return zk::json_text(value); }
+inline nb::str indented_json(nb::handle value) { return zk::json_text_indented(value, nb::int_(2)); }
 
 inline nb::object stdout_stream() { return zk::module_attr("sys", "stdout"); }
 
-inline void print_line(std::string_view line) { zk::module_attr("builtins", "print")(zk::make_str(line)); }
+// Lines go out through print(), so sys.stdout's own error handler applies.
+inline void print_line(nb::handle text) { zk::module_attr("builtins", "print")(text); }
+inline void print_line(const char *line) { print_line(zk::make_str(line)); }
 // A line built from parts that may hold any Python text.
-inline void print_line(std::initializer_list<zk::Part> parts) { zk::module_attr("builtins", "print")(zk::message(parts)); }
+inline void print_line(std::initializer_list<zk::Part> parts) { print_line(zk::message(parts)); }
 inline void print_empty_line() { zk::module_attr("builtins", "print")(); }
 inline void flush_stdout() { stdout_stream().attr("flush")(); }
 inline void write_flush(nb::handle text) {
@@ -43,7 +46,6 @@ inline void write_flush(nb::handle text) {
     out.attr("write")(text);
     out.attr("flush")();
 }
-inline void write_flush(std::string_view text) { write_flush(zk::make_str(text)); }
 inline void write_flush(std::initializer_list<zk::Part> parts) { write_flush(zk::message(parts)); }
 
 // ---- errors ----------------------------------------------------------------------
@@ -53,20 +55,20 @@ inline void write_flush(std::initializer_list<zk::Part> parts) { write_flush(zk:
 inline bool is_ordinary(const nb::python_error &e) { return e.matches(PyExc_Exception); }
 inline bool is_connection_error(const nb::python_error &e) { return e.matches(PyExc_ConnectionError); }
 
-inline std::string error_text(const nb::python_error &e) { return zk::utf8(zk::text_form(e.value())); }
-inline std::string error_type_name(const nb::python_error &e) {
-    return zk::utf8(zk::type_text(e.value()));
-}
+inline nb::str error_text(const nb::python_error &e) { return zk::text_form(e.value()); }
+inline nb::str error_type_name(const nb::python_error &e) { return zk::type_text(e.value()); }
+// "Type: message", the one-line form of an error in the retry reports.
+inline nb::str error_line(const nb::python_error &e) { return zk::message({error_type_name(e), ": ", error_text(e)}); }
 
-[[noreturn]] inline void raise_with_cause(PyObject *type, std::string_view message, nb::handle cause) {
-    nb::object exc = zk::checked(PyObject_CallFunctionObjArgs(type, zk::make_str(message).ptr(), nullptr));
+[[noreturn]] inline void raise_with_cause(PyObject *type, std::initializer_list<zk::Part> parts, nb::handle cause) {
+    nb::object exc = zk::checked(PyObject_CallFunctionObjArgs(type, zk::message(parts).ptr(), nullptr));
     if (cause.ptr())
         PyException_SetCause(exc.ptr(), nb::borrow(cause).release().ptr());  // steals
     PyErr_SetRaisedException(exc.release().ptr());                             // steals
     zk::rethrow();
 }
 
-[[noreturn]] inline void exit_with(std::string_view message) { zk::raise(PyExc_SystemExit, zk::make_str(message)); }
+[[noreturn]] inline void exit_with(const char *message) { zk::raise(PyExc_SystemExit, message); }
 [[noreturn]] inline void exit_with(std::initializer_list<zk::Part> parts) { zk::raise(PyExc_SystemExit, parts); }
 [[noreturn]] inline void raise_assertion(const char *message) { zk::raise(PyExc_AssertionError, message); }
 
@@ -99,6 +101,11 @@ inline void require_map_or_null(nb::handle value) {
 inline nb::dict action_body(const char *action) {
     nb::dict body;
     body["action"] = zk::make_str(action);
+    return body;
+}
+inline nb::dict action_body(nb::handle action) {
+    nb::dict body;
+    body["action"] = action;
     return body;
 }
 

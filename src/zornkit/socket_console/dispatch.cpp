@@ -102,7 +102,7 @@ void renew_connection(nb::handle ws);
 
 // One request and its reply. A lost connection (the retry loop gave up) ends the
 // caller's loop; a malformed reply is reported on one line and not resent.
-Outcome exchange(nb::handle ws, nb::handle payload, const std::string &prefix, nb::object &reply) {
+Outcome exchange(nb::handle ws, nb::handle payload, nb::handle prefix, nb::object &reply) {
     try {
         reply = ws.attr("send_recv")(payload);
         return Outcome::Reply;
@@ -110,7 +110,7 @@ Outcome exchange(nb::handle ws, nb::handle payload, const std::string &prefix, n
         if (is_connection_error(e))
             return Outcome::Lost;
         if (e.matches(mod_attr("RequestLostError"))) {
-            print_line(prefix + "[请求丢失] " + error_text(e));
+            print_line({prefix, "[请求丢失] ", error_text(e)});
             renew_connection(ws);
             return Outcome::Reported;
         }
@@ -142,24 +142,24 @@ nb::object merge_kwargs(nb::handle body) {
     return mod_attr("merge_components_kwargs_for_patches")(patches);
 }
 
-nb::list component_keys_to_show(const std::string &kind, nb::handle body) {
+nb::list component_keys_to_show(nb::handle kind, nb::handle body) {
     nb::list keys;
-    if (kind == "merge_components") {
+    if (zk::is_text(kind, "merge_components")) {
         zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) { keys.append(k); });
-    } else if (kind == "engine_invoke") {
+    } else if (zk::is_text(kind, "engine_invoke")) {
         if (zk::is_text(zk::text_form(member(body, "method")), "merge_components"))
             zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) {
                 if (!zk::is_text(k, "method"))
                     keys.append(k);
             });
-    } else if (kind == "set_by_id") {
+    } else if (zk::is_text(kind, "set_by_id")) {
         zk::for_each_item(merge_kwargs(body), [&](nb::handle k) { keys.append(k); });
     }
     return keys;
 }
 
-void render_reply(const std::string &kind, nb::handle body, nb::handle reply, const std::string &prefix) {
-    bool step = !prefix.empty();
+void render_reply(nb::handle kind, nb::handle body, nb::handle reply, nb::handle prefix) {
+    bool step = zk::text_length(prefix) != 0;
     if (zk::is_empty(zk::lookup(reply, "ok"))) {
         nb::object error = zk::lookup(reply, "error");
         nb::object err = error.ptr() ? nb::borrow(error) : nb::object(zk::make_str(""));
@@ -188,7 +188,7 @@ void render_reply(const std::string &kind, nb::handle body, nb::handle reply, co
             print_line({"  → 算式: ", expression});
         print_line({"  → display: ", zk::text_form(display), "   revision: ", zk::text_form(revision)});
     }
-    if (!(kind == "merge_components" || kind == "set_by_id" || kind == "engine_invoke") || !PyDict_Check(body.ptr()))
+    if (!zk::is_any_text(kind, {"merge_components", "set_by_id", "engine_invoke"}) || !PyDict_Check(body.ptr()))
         return;
     nb::object comps = snap.attr("get")("components");
     if (!zk::truthy(comps))
@@ -245,14 +245,14 @@ void recv_until_stream_done(nb::handle ws) {
 }
 
 bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle prefix_arg) {
-    std::string kind = zk::utf8(zk::require_str(kind_arg, "kind"));
-    std::string prefix = zk::utf8(zk::require_str(prefix_arg, "prefix"));
-    bool step = !prefix.empty();
+    nb::str kind = zk::require_str(kind_arg, "kind");
+    nb::str prefix = zk::require_str(prefix_arg, "prefix");
+    bool step = zk::text_length(prefix) != 0;
     nb::object reply;
 
-    if (kind == "noop")
+    if (zk::is_text(kind, "noop"))
         return true;
-    if (kind == "sleep") {
+    if (zk::is_text(kind, "sleep")) {
         if (!PyFloat_Check(body.ptr()))
             raise_assertion("sleep body must be a float");
         if (step) {
@@ -262,15 +262,18 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
         zk::module_attr("time", "sleep")(body);
         return true;
     }
-    if (kind == "ping" || kind == "display" || kind == "gui") {
-        Outcome got = exchange(ws, action_body(kind.c_str()), prefix, reply);
+    if (zk::is_any_text(kind, {"ping", "display", "gui"})) {
+        Outcome got = exchange(ws, action_body(kind), prefix, reply);
         if (got == Outcome::Lost)
             return false;
         if (got == Outcome::Reported)
             return true;
-        if (kind == "ping") {
-            print_line({(step ? prefix + "ping → " : std::string()), one_line_json(reply)});
-        } else if (kind == "display") {
+        if (zk::is_text(kind, "ping")) {
+            if (step)
+                print_line({prefix, "ping → ", one_line_json(reply)});
+            else
+                print_line(one_line_json(reply));
+        } else if (zk::is_text(kind, "display")) {
             if (step)
                 print_line({prefix, "display:"});
             print_line(indented_json(reply));
@@ -288,7 +291,7 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
         }
         return true;
     }
-    if (kind == "display_stream") {
+    if (zk::is_text(kind, "display_stream")) {
         if (step)
             print_line({prefix, "display_stream …"});
         bool result = true;
@@ -326,7 +329,7 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
         raise_assertion("body must be a dict");
     nb::dict payload;
     try {
-        if (kind == "set_by_id") {
+        if (zk::is_text(kind, "set_by_id")) {
             try {
                 merge_kwargs(body);
             } catch (const nb::python_error &e) {
@@ -337,8 +340,8 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
             }
             payload["action"] = "set_by_id";
             payload["patches"] = body["patches"];
-        } else if (kind == "engine_invoke" || kind == "merge_components") {
-            if (kind == "merge_components") {
+        } else if (zk::is_any_text(kind, {"engine_invoke", "merge_components"})) {
+            if (zk::is_text(kind, "merge_components")) {
                 nb::object known = zk::import_module("zornkit.harness").attr("COMPONENT_KEYS");
                 nb::list unknown;
                 zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) {
@@ -349,11 +352,11 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
                 if (nb::len(unknown) > 0)
                     print_line({prefix, "[提示] 以下键不在 engine 白名单，将被服务端忽略: ", debug_form(unknown)});
             }
-            payload["action"] = zk::make_str(kind);
+            payload["action"] = kind;
             zk::for_each_entry(body, [&](nb::handle k, nb::handle v) { payload[k] = v; });
-        } else if (kind == "reset") {
+        } else if (zk::is_text(kind, "reset")) {
             payload["action"] = "reset";
-        } else if (kind == "press") {
+        } else if (zk::is_text(kind, "press")) {
             nb::object key = zk::checked(PyObject_GetItem(body.ptr(), zk::make_str("key").ptr()));
             payload["action"] = "press";
             payload["key"] = key;

@@ -46,28 +46,26 @@ nb::object resolve_base(nb::handle given, nb::handle settings) {
     return mod_attr("http_base")(settings);
 }
 
-std::string config_where(nb::handle config) {
-    return config.is_none() ? std::string("server settings") : "config " + zk::utf8(zk::text_form(config));
+nb::str config_where(nb::handle config) {
+    return config.is_none() ? zk::make_str("server settings") : zk::message({"config ", zk::text_form(config)});
 }
 
-void dump_bindings(nb::handle args, nb::handle target_arg, std::string &where) {
+void dump_bindings(nb::handle args, nb::handle target_arg, nb::str &where) {
     where = config_where(args.attr("config"));
     nb::object settings = mod_attr("load_server_settings")(args.attr("config"));
     nb::object base = resolve_base(args.attr("base"), settings);
     nb::object url = mod_attr("to_ws_url")(base);
     nb::object descriptor = mod_attr("bindings_descriptor")(nb::arg("http_base") = base, nb::arg("ws_url") = url);
-    std::string text = indented_json(descriptor) + "\n";
+    nb::str text = zk::message({indented_json(descriptor), "\n"});
     nb::object target = target_arg.attr("strip")();
-    where = "dump target " + zk::utf8(zk::text_form(target));
-    if (zk::utf8(target) == "-") {
-        nb::object out = stdout_stream();
-        out.attr("write")(zk::make_str(text));
-        out.attr("flush")();
+    where = zk::message({"dump target ", zk::text_form(target)});
+    if (zk::is_text(target, "-")) {
+        write_flush(text);
         return;
     }
     nb::object file = zk::module_attr("builtins", "open")(target, "w", nb::arg("encoding") = "utf-8");
     try {
-        file.attr("write")(zk::make_str(text));
+        file.attr("write")(text);
     } catch (...) {
         file.attr("close")();
         throw;
@@ -107,7 +105,7 @@ void interactive_loop(nb::handle conn) {
         if (req.is_none())
             continue;
         nb::object kind = req[0], body = req[1];
-        if (zk::utf8(zk::text_form(kind)) == "quit")
+        if (zk::is_text(zk::text_form(kind), "quit"))
             return;
         if (!zk::truthy(mod_attr("_dispatch")(conn, kind, body)))
             return;
@@ -117,12 +115,13 @@ void interactive_loop(nb::handle conn) {
 }  // namespace
 
 // `where` names the file or step at work, for the one-line report of an error.
-void run_console(std::string &where) {
+void run_console(nb::str &where) {
     nb::object parser = build_parser();
     nb::object args = parser.attr("parse_args")();
 
     nb::object spec_path = args.attr("screen_spec");
-    where = "screen spec " + zk::utf8(zk::text_form(spec_path.is_none() ? zk::module_attr("zornkit.paths", "default_screen_spec_path")() : spec_path));
+    where = zk::message({"screen spec ", spec_path.is_none() ? zk::module_attr("zornkit.paths", "default_screen_spec_path")()
+                                                             : spec_path});
     mod_attr("init_layout")(spec_path);
 
     nb::object dump = args.attr("dump_bindings_json");
@@ -171,11 +170,11 @@ void run_console(std::string &where) {
     if (!plan_path.is_none()) {
         nb::object absolute = zk::module_attr("os.path", "abspath")(plan_path);
         if (!zk::truthy(zk::module_attr("os.path", "isfile")(plan_path)))
-            exit_with("找不到测试 JSON: " + zk::utf8(zk::text_form(absolute)));
-        where = "test plan " + zk::utf8(zk::text_form(absolute));
+            exit_with({"找不到测试 JSON: ", absolute});
+        where = zk::message({"test plan ", absolute});
         mod_attr("load_test_plan")(plan_path);
     }
-    where = "connecting to " + zk::utf8(zk::text_form(url));
+    where = zk::message({"connecting to ", url});
 
     try {
         zk::import_module("websocket");
@@ -192,7 +191,7 @@ void run_console(std::string &where) {
             throw;
         exit_with({"无法连接 ", zk::text_form(url), ": ", error_text(e), "\n请先运行: zornkit-bench 或 python -m zornkit"});
     }
-    where.clear();  // from here on only an interrupt is reported on one line
+    where = zk::make_str("");  // from here on only an interrupt is reported on one line
 
     nb::object stop = zk::module_attr("threading", "Event")();
     nb::object thread = nb::none();
@@ -237,23 +236,23 @@ namespace {
 
 bool debugging() {
     nb::object flag = zk::module_attr("os", "environ").attr("get")("ZORNKIT_DEBUG", "");
-    std::string v = zk::utf8(flag.attr("strip")());
-    return !v.empty() && v != "0";
+    nb::object v = flag.attr("strip")();
+    return zk::truthy(v) && !zk::is_text(v, "0");
 }
 
 // The reason of an error in a few words: the system's own text for a failed
 // file operation, else the error's message.
-std::string reason_of(const nb::python_error &e) {
+nb::str reason_of(const nb::python_error &e) {
     nb::handle exc = e.value();
     if (e.matches(PyExc_OSError)) {
         nb::object reason = nb::getattr(exc, "strerror", nb::none());
         if (!reason.is_none())
-            return zk::utf8(zk::text_form(reason));
+            return zk::text_form(reason);
         if (e.matches(PyExc_FileNotFoundError))
-            return "file not found";
+            return zk::make_str("file not found");
     }
-    std::string text = error_text(e);
-    return text.empty() ? error_type_name(e) : text;
+    nb::str text = error_text(e);
+    return zk::text_length(text) == 0 ? error_type_name(e) : text;
 }
 
 }  // namespace
@@ -262,7 +261,7 @@ std::string reason_of(const nb::python_error &e) {
 // in one line naming the file and the reason, and Ctrl-C before or during a
 // request in one line and status 130; ZORNKIT_DEBUG=1 shows the full trace.
 void console_main() {
-    std::string where;
+    nb::str where = zk::make_str("");
     try {
         run_console(where);
     } catch (const nb::python_error &e) {
@@ -270,14 +269,15 @@ void console_main() {
             throw;
         if (e.matches(PyExc_KeyboardInterrupt)) {
             nb::object err = zk::module_attr("sys", "stderr");
-            err.attr("write")(zk::make_str("console_launcher: 已中断" + (where.empty() ? "" : "（" + where + "）") + "\n"));
+            err.attr("write")(zk::text_length(where) == 0 ? zk::make_str("console_launcher: 已中断\n")
+                                                          : zk::message({"console_launcher: 已中断（", where, "）\n"}));
             err.attr("flush")();
             PyErr_SetObject(PyExc_SystemExit, nb::int_(130).ptr());
             zk::rethrow();
         }
-        if (where.empty() || !is_ordinary(e))
+        if (zk::text_length(where) == 0 || !is_ordinary(e))
             throw;
-        exit_with("console_launcher: " + where + ": " + reason_of(e));
+        exit_with({"console_launcher: ", where, ": ", reason_of(e)});
     }
 }
 

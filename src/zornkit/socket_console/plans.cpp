@@ -283,10 +283,10 @@ bool run_test_json(nb::handle ws, nb::handle path) {
     print_line({"--- 开始跑测试 JSON（共 ", (Py_ssize_t) n, " 步）: ", zk::text_form(path)});
     for (size_t i = 0; i < n && i < nb::len(actions); ++i) {
         nb::object act = actions[i];
-        std::string index = std::to_string(i);
+        Py_ssize_t index = (Py_ssize_t) i;
         if (!PyDict_Check(act.ptr()))
             exit_with({"actions[", index, "] 必须是 JSON object"});
-        std::string prefix = "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] ";
+        nb::str prefix = zk::message({"[", index + 1, "/", (Py_ssize_t) n, "] "});
         nb::str human = action_human_note(act);
         if (zk::text_length(human) != 0)
             print_line({prefix, "# ", human});
@@ -298,7 +298,7 @@ bool run_test_json(nb::handle ws, nb::handle path) {
                 throw;
             exit_with({"actions[", index, "] 无效: ", error_text(e)});
         }
-        nb::object go = mod_attr("_dispatch")(ws, pair[0], pair[1], nb::arg("prefix") = zk::make_str(prefix));
+        nb::object go = mod_attr("_dispatch")(ws, pair[0], pair[1], nb::arg("prefix") = prefix);
         if (!zk::truthy(go))
             return false;
     }

@@ -243,9 +243,9 @@ nb::object app_run_interactive(Self self) {
 
     // A URL that can never be opened fails here rather than in every request.
     nb::object url = self.attr("link").attr("ws_url");
-    std::string problem = zk::ws_url_problem(url);
-    if (!problem.empty()) {
-        say({join_texts({lit("无法连接: "), str_of(url), lit(": "), zk::make_str(problem)})});
+    nb::str problem = zk::ws_url_problem(url);
+    if (zk::text_length(problem) != 0) {
+        say({join_texts({lit("无法连接: "), str_of(url), lit(": "), problem})});
         return nb::int_(1);
     }
 

@@ -86,13 +86,14 @@ Py_ssize_t index_of(nb::handle value) {
 }
 
 // The "${name}" pattern; the re module keeps compiled patterns cached.
-nb::object placeholder_pattern() { return zk::module_attr("re", "compile")(zk::make_str("\\$\\{([^}]+)\\}")); }
+constexpr const char *kPlaceholder = "\\$\\{([^}]+)\\}";
+nb::object placeholder_pattern() { return zk::module_attr("re", "compile")(zk::make_str(kPlaceholder)); }
 
 // Fills every "${name}" of `tmpl`, found by the placeholder pattern from left
 // to right; `fill` gets the name with white space stripped and returns the
 // replacement, or an empty object to keep the placeholder as written.
 // Replacements are inserted as they are and never scanned again.
-template <class Fill> nb::str expand_placeholders(nb::handle tmpl, Fill fill) {
+template <class Fill> nb::str expand_placeholders(nb::handle tmpl, nb::handle pattern, Fill fill) {
     const Py_ssize_t n = length(tmpl);
     Py_ssize_t open = PyUnicode_Find(tmpl.ptr(), zk::make_str("${").ptr(), 0, n, 1);
     if (open == -2)
@@ -103,7 +104,7 @@ template <class Fill> nb::str expand_placeholders(nb::handle tmpl, Fill fill) {
     nb::object one = nb::int_(1);
     nb::list parts;
     Py_ssize_t copied = 0;
-    zk::for_each_item(call_method(placeholder_pattern(), "finditer", tmpl), [&](nb::handle found) {
+    zk::for_each_item(call_method(pattern, "finditer", tmpl), [&](nb::handle found) {
         nb::object replacement = fill(strip(call_method(found, "group", one)));
         if (!replacement.is_valid())
             return;
@@ -122,11 +123,28 @@ template <class Fill> nb::str expand_placeholders(nb::handle tmpl, Fill fill) {
     return as_str(zk::checked(PyUnicode_Join(zk::make_str("").ptr(), parts.ptr())));
 }
 
-// The typed line with its stripped and lower-cased forms, each made once.
+// The typed line with its stripped and lower-cased forms, and the module state
+// routing it needs (the resolver table, the re module, the placeholder
+// pattern): each made or read once per routed line, on first use.
 class LineView {
 public:
     explicit LineView(nb::handle line) : line_(nb::borrow<nb::str>(line)) {}
     const nb::str &line() const { return line_; }
+    const nb::object &resolvers() {
+        if (!resolvers_.is_valid())
+            resolvers_ = kState("_RESOLVERS");
+        return resolvers_;
+    }
+    const nb::object &re() {
+        if (!re_.is_valid())
+            re_ = zk::import_module("re");
+        return re_;
+    }
+    const nb::object &placeholder() {
+        if (!placeholder_.is_valid())
+            placeholder_ = re().attr("compile")(zk::make_str(kPlaceholder));
+        return placeholder_;
+    }
     const nb::str &stripped() {
         if (!stripped_.is_valid())
             stripped_ = strip(line_);
@@ -140,10 +158,11 @@ public:
 
 private:
     nb::str line_, stripped_, lowered_;
+    nb::object resolvers_, re_, placeholder_;
 };
 
 nb::str expand_line_vars(nb::handle tmpl, LineView &line) {
-    return expand_placeholders(tmpl, [&](const nb::str &name) -> nb::object {
+    return expand_placeholders(tmpl, line.placeholder(), [&](const nb::str &name) -> nb::object {
         if (zk::is_text(name, "line"))
             return line.line();
         if (zk::is_text(name, "line_stripped") || zk::is_text(name, "stripped"))
@@ -172,7 +191,7 @@ nb::str expand_response_vars(nb::handle tmpl, nb::handle resp, nb::handle extra)
         if (PyDict_Update(context.ptr(), extra.ptr()) < 0)
             zk::rethrow();
     }
-    return expand_placeholders(tmpl, [&](const nb::str &name) -> nb::object {
+    return expand_placeholders(tmpl, placeholder_pattern(), [&](const nb::str &name) -> nb::object {
         nb::object direct = zk::lookup(context, name);
         if (direct.ptr() && !PyDict_Check(direct.ptr()) && !PyList_Check(direct.ptr()))
             return zk::text_form(direct);
@@ -327,8 +346,7 @@ template <Resolver fn> nb::object builtin_entry(nb::handle spec, nb::handle line
 // the line's stripped form; any other entry is called with (spec, line).
 nb::object resolve_spec(nb::handle spec, nb::handle from, LineView &line) {
     nb::str name = zk::text_form(from);
-    nb::object table = kState("_RESOLVERS");
-    nb::object found = zk::lookup(table, name);
+    nb::object found = zk::lookup(line.resolvers(), name);
     if (!found.ptr())
         zk::raise(PyExc_KeyError, {"unknown value resolver: ", zk::quoted_form(name)});
     nb::object fn = nb::borrow(found);  // the resolver may change the table
@@ -371,7 +389,7 @@ nb::object resolve_value(nb::handle value, LineView &line) {
 // ---- route conditions ---------------------------------------------------------------
 
 bool regex_matches(nb::handle when, LineView &line) {
-    nb::object re = zk::import_module("re");
+    const nb::object &re = line.re();
     nb::str pattern = text_setting(when, "pattern", "");
     bool ignore_case = zk::contains(upper(text_setting(when, "flags", "")), zk::make_str("IGNORECASE"));
     bool search = zk::is_text(lower(text_setting(when, "style", "fullmatch")), "search");

@@ -71,8 +71,16 @@ void log_operation(nb::handle hub, const char *head, nb::handle tail = nb::handl
 
 nb::object recv_response(Self self) {
     nb::object link = self.attr("_link");
+    // The message as one-line JSON (the same text json.dumps gives): the link
+    // hands it over with the message, unless it is a stand-in without that.
+    nb::object recv_reply = nb::getattr(link, "_recv_reply", nb::none());
+    if (!recv_reply.is_none()) {
+        nb::object got = recv_reply();
+        nb::object message = got[0];
+        self.attr("_hub").attr("log_output")(got[1]);
+        return message;
+    }
     nb::object message = link.attr("recv_json")();
-    // Written again by the link's encoder (the same text json.dumps gives).
     nb::object encoder = nb::getattr(link, "_encoder", nb::none());
     self.attr("_hub").attr("log_output")(encoder.is_none() ? zk::json_text(message)
                                                             : zk::encode_line(encoder, message));
