@@ -299,22 +299,57 @@ def test_driver_expands_presets_and_pages_by_the_rules(deep_stack, spec):
         seen.add(id(node))
 
 
-def test_driver_resolves_against_presets_a_variant_changed():
+@pytest.fixture
+def variant():
     from zornkit import document_unrolling as du
 
-    def swap_box(node, layout, items):
-        layout["presets"]["box"] = {"widget": "tk.Entry"}
+    names = []
+
+    def register(name, fn):
+        du.register_repeat_rows_variant(name, fn)
+        names.append(name)
+
+    yield register
+    for name in names:
+        del du._VARIANT_HANDLERS[name]
+
+
+def test_driver_resolves_against_presets_a_variant_changed(variant):
+    from zornkit.document_unrolling import expand_layout_dynamic
+
+    def swap_cell(node, layout, items):
+        layout["presets"]["cell"] = {"widget": "tk.Entry"}
         return []
 
-    du.register_repeat_rows_variant("swap_box_test", swap_box)
-    try:
-        presets = {"cell": {"widget": "tk.Label"},
-                   "box": {"widget": "layout.frame", "children": [{"widget": "preset.cell"}]}}
-        spec = {"presets": presets, "pages": [{"sections": [{"widgets": [
-            {"widget": "preset.box"},
-            {"widget": "compound.repeat_rows", "props": {"variant": "swap_box_test"}},
-            {"widget": "preset.box"}]}]}]}
-        widgets = du.expand_layout_dynamic(spec)["pages"][0]["sections"][0]["widgets"]
-    finally:
-        del du._VARIANT_HANDLERS["swap_box_test"]
-    assert [w["widget"] for w in widgets] == ["layout.frame", "tk.Entry"]
+    variant("swap_cell_test", swap_cell)
+    # The tab widgets are left to the resolver: each page use of "box" resolves its cell.
+    presets = {"cell": {"widget": "tk.Label"},
+               "box": {"widget": "ttk.Notebook", "props": {"tabs": [{"widgets": [{"widget": "preset.cell"}]}]}}}
+    spec = {"presets": presets, "pages": [{"sections": [{"widgets": [
+        {"widget": "preset.box"},
+        {"widget": "compound.repeat_rows", "props": {"variant": "swap_cell_test"}},
+        {"widget": "preset.box"}]}]}]}
+    widgets = expand_layout_dynamic(spec)["pages"][0]["sections"][0]["widgets"]
+    assert [w["props"]["tabs"][0]["widgets"][0]["widget"] for w in widgets] == ["tk.Label", "tk.Entry"]
+
+
+def test_driver_reads_a_preset_expanded_earlier_as_expanded(variant):
+    # "z" names "x" after the walk has expanded x's repeat rows: it takes those rows, while "a", expanded before
+    # "x", expands the rows of its own copy.
+    from zornkit.document_unrolling import expand_layout_dynamic
+
+    calls = []
+
+    def numbered(node, layout, items):
+        calls.append(1)
+        return [{"widget": "tk.Label", "props": {"text": f"call {len(calls)}"}}]
+
+    variant("numbered_test", numbered)
+    rows = {"widget": "compound.repeat_rows", "props": {"variant": "numbered_test"}}
+    spec = {"presets": {"y": {"widget": "tk.Label"},
+                        "a": {"widget": "layout.frame", "children": [{"widget": "preset.x"}]},
+                        "x": {"widget": "layout.frame", "children": [{"widget": "preset.y"}, rows]},
+                        "z": {"widget": "layout.frame", "children": [{"widget": "preset.x"}]}}}
+    presets = expand_layout_dynamic(spec)["presets"]
+    texts = {name: presets[name]["children"][0]["children"][1]["props"]["text"] for name in ("a", "z")}
+    assert texts == {"a": "call 1", "z": "call 2"} and len(calls) == 2
