@@ -9,22 +9,39 @@ import pytest
 from zornkit.document_presets import resolve_widget_preset
 
 
+def _copy(value):
+    """A deep copy of a document of dicts and lists, without recursion (copy.deepcopy is slow on deep trees)."""
+    root = [None]
+    stack = [(root, 0, value)]
+    while stack:
+        parent, key, v = stack.pop()
+        if isinstance(v, dict):
+            parent[key] = c = dict.fromkeys(v)
+            stack.extend((c, k, x) for k, x in v.items())
+        elif isinstance(v, list):
+            parent[key] = c = [None] * len(v)
+            stack.extend((c, i, x) for i, x in enumerate(v))
+        else:
+            parent[key] = v
+    return root[0]
+
+
 def _merge(base, over):
     if isinstance(base, dict) and isinstance(over, dict):
-        out = copy.deepcopy(base)
+        out = {k: _copy(v) for k, v in base.items()}
         for k, v in over.items():
             if k.startswith("_"):
                 out[k] = v
             elif k in out:
                 out[k] = _merge(out[k], v)
             else:
-                out[k] = copy.deepcopy(v)
+                out[k] = _copy(v)
         return out
     if isinstance(over, list):
-        return copy.deepcopy(over)
+        return _copy(over)
     if over is None:
-        return copy.deepcopy(base)
-    return copy.deepcopy(over)
+        return _copy(base)
+    return _copy(over)
 
 
 def reference_resolve(item, presets):
@@ -211,3 +228,128 @@ def test_a_preset_met_again_with_other_keys_ends():
     presets = {"a": {"widget": "layout.frame", "children": [{"widget": "preset.a", "children": []}]}}
     got = resolve_widget_preset({"widget": "preset.a"}, presets)
     assert got == reference_resolve({"widget": "preset.a"}, presets)
+
+
+def reference_driver(spec):
+    """The dynamic expansion of presets and page widget lists by the rules, for specs without repeat rows or
+    composite widgets (whose last walk then changes nothing)."""
+    presets = dict(spec.get("presets") or {})
+
+    def expand_list(children):
+        out = []
+        for element in children:
+            if not isinstance(element, dict):
+                out.append(element)
+                continue
+            node = _copy(reference_resolve(element, presets))
+            if isinstance(node.get("children"), list):
+                node["children"] = expand_list(node["children"])
+            out.append(node)
+        return out
+
+    for name, value in list(presets.items()):
+        if isinstance(value, dict):
+            tree = _copy(value)
+            if isinstance(tree.get("children"), list):
+                tree["children"] = expand_list(tree["children"])
+            presets[name] = tree
+    spec["presets"] = presets
+    for page in spec.get("pages") or []:
+        for section in page.get("sections") or []:
+            if isinstance(section.get("widgets"), list):
+                section["widgets"] = expand_list(section["widgets"])
+    return spec
+
+
+def later_reader():
+    # "z" reads "x" after the walk has expanded it: the carried name "preset.m" below it is then resolved,
+    # while "a", read before, keeps it.
+    return {
+        "a": {"widget": "layout.frame", "children": [{"widget": "preset.x"}]},
+        "x": {"widget": "layout.frame", "children": [{"widget": "preset.n"}]},
+        "n": {"widget": "preset.m", "props": {"text": "n"}},
+        "m": {"widget": "tk.Label", "props": {"bg": "red"}},
+        "z": {"widget": "layout.frame", "children": [{"widget": "preset.x"}, {"widget": "preset.a"}]},
+    }
+
+
+def with_pages(presets, *names):
+    return {"presets": presets, "pages": [{"id": "p", "sections": [
+        {"id": "s", "widgets": [{"widget": f"preset.{n}"} for n in names] + [7]}]}]}
+
+
+@pytest.mark.parametrize("spec", [
+    with_pages(frame_chain(150), "p0", "p75"),
+    with_pages(dict(reversed(frame_chain(150).items())), "p0"),
+    with_pages(frame_chain(100, own={"props": {"pady": 1}}), "p0"),
+    with_pages(later_reader(), "a", "x", "z"),
+    with_pages(carried_names(), "a", "b"),
+    with_pages(tabbed(), "nb", "row"),
+    with_pages(fan_out(8), "l0", "l3"),
+], ids=["chain", "reverse-chain", "chain-own-keys", "later-reader", "carried-names", "tabs", "fan-out"])
+def test_driver_expands_presets_and_pages_by_the_rules(deep_stack, spec):
+    from zornkit.document_unrolling import expand_layout_dynamic
+
+    expected = reference_driver(copy.deepcopy(spec))
+    got = expand_layout_dynamic(spec)
+    assert _flat(got) == _flat(expected)
+    seen = set()
+    for node in _containers(got):
+        assert id(node) not in seen  # no tree shares a container with another
+        seen.add(id(node))
+
+
+@pytest.fixture
+def variant():
+    from zornkit import document_unrolling as du
+
+    names = []
+
+    def register(name, fn):
+        du.register_repeat_rows_variant(name, fn)
+        names.append(name)
+
+    yield register
+    for name in names:
+        del du._VARIANT_HANDLERS[name]
+
+
+def test_driver_resolves_against_presets_a_variant_changed(variant):
+    from zornkit.document_unrolling import expand_layout_dynamic
+
+    def swap_cell(node, layout, items):
+        layout["presets"]["cell"] = {"widget": "tk.Entry"}
+        return []
+
+    variant("swap_cell_test", swap_cell)
+    # The tab widgets are left to the resolver: each page use of "box" resolves its cell.
+    presets = {"cell": {"widget": "tk.Label"},
+               "box": {"widget": "ttk.Notebook", "props": {"tabs": [{"widgets": [{"widget": "preset.cell"}]}]}}}
+    spec = {"presets": presets, "pages": [{"sections": [{"widgets": [
+        {"widget": "preset.box"},
+        {"widget": "compound.repeat_rows", "props": {"variant": "swap_cell_test"}},
+        {"widget": "preset.box"}]}]}]}
+    widgets = expand_layout_dynamic(spec)["pages"][0]["sections"][0]["widgets"]
+    assert [w["props"]["tabs"][0]["widgets"][0]["widget"] for w in widgets] == ["tk.Label", "tk.Entry"]
+
+
+def test_driver_reads_a_preset_expanded_earlier_as_expanded(variant):
+    # "z" names "x" after the walk has expanded x's repeat rows: it takes those rows, while "a", expanded before
+    # "x", expands the rows of its own copy.
+    from zornkit.document_unrolling import expand_layout_dynamic
+
+    calls = []
+
+    def numbered(node, layout, items):
+        calls.append(1)
+        return [{"widget": "tk.Label", "props": {"text": f"call {len(calls)}"}}]
+
+    variant("numbered_test", numbered)
+    rows = {"widget": "compound.repeat_rows", "props": {"variant": "numbered_test"}}
+    spec = {"presets": {"y": {"widget": "tk.Label"},
+                        "a": {"widget": "layout.frame", "children": [{"widget": "preset.x"}]},
+                        "x": {"widget": "layout.frame", "children": [{"widget": "preset.y"}, rows]},
+                        "z": {"widget": "layout.frame", "children": [{"widget": "preset.x"}]}}}
+    presets = expand_layout_dynamic(spec)["presets"]
+    texts = {name: presets[name]["children"][0]["children"][1]["props"]["text"] for name in ("a", "z")}
+    assert texts == {"a": "call 1", "z": "call 2"} and len(calls) == 2

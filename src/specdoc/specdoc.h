@@ -85,4 +85,19 @@ bool is_built_form(nb::handle module, const char *name, nb::handle fn);
 // stands under the name now, called as the public function.
 nb::object run_stage(const char *module, const char *name, nb::handle doc, nb::handle pass);
 
+// ---- preset sessions ------------------------------------------------------------
+// document_presets' resolver kept for a whole walk, so that what one call has
+// resolved serves the next ones (the expansion driver). Offered as a capsule
+// under the module's `_PRESET_SESSION`; plain C entry points, since each
+// extension module carries its own copy of the C++ runtime pieces. Each
+// returns NULL (or -1) with the Python error set on failure.
+struct PresetSessionApi {
+    void *(*open)(PyObject *presets);                // resolves against this dict
+    PyObject *(*resolve)(void *, PyObject *item);    // resolve_widget_preset(item, presets)
+    int (*changed)(void *, PyObject *name);          // presets[name] was replaced
+    int (*forget_all)(void *);                       // Python code may have changed any preset
+    void (*close)(void *);
+};
+constexpr const char *kPresetSessionCapsule = "zornkit.document_presets._PRESET_SESSION";
+
 }  // namespace specdoc

@@ -1,6 +1,7 @@
 // zornkit.document_presets: layout profiles merged under the screen spec, the
 // built-in profiles beside the module, and widget preset resolution.
 #include "core/core.h"
+#include "core/rawcall.h"
 #include "specdoc/specdoc.h"
 
 #include <string>
@@ -99,6 +100,40 @@ class Resolver {
 public:
     explicit Resolver(nb::handle presets) : presets_(presets) {}
 
+    // One caller's call: the budget counts the expansions of that call alone,
+    // however long the resolver (and its memo) lives.
+    nb::object resolve_call(nb::handle item) {
+        resolutions_ = 0;
+        chain_.clear();  // left over by a call that failed
+        PyDict_Clear(on_chain_.ptr());
+        frames_.clear();
+        return resolve(item);
+    }
+
+    // The preset under `name` was replaced: what was resolved from it, directly
+    // or through other memoised presets, is forgotten.
+    void changed(nb::handle name) {
+        std::vector<nb::object> pending{nb::borrow(name)};
+        while (!pending.empty()) {
+            nb::object n = std::move(pending.back());
+            pending.pop_back();
+            forget_entry(memo_, n);
+            forget_entry(settled_presets_, n);
+            nb::object readers = zk::lookup(readers_, n);
+            if (!readers.ptr())
+                continue;
+            forget_entry(readers_, n);
+            zk::for_each_in_list(readers, [&](nb::handle r) { pending.push_back(nb::borrow(r)); });
+        }
+    }
+
+    // Python code ran that may have changed any preset.
+    void forget_all() {
+        PyDict_Clear(memo_.ptr());
+        PyDict_Clear(readers_.ptr());
+        PyDict_Clear(settled_presets_.ptr());
+    }
+
     nb::object resolve(nb::handle item) {
         nb::object widget = zk::lookup(item, key_("widget"));
         if (!zk::starts_with(widget, "preset."))
@@ -107,6 +142,7 @@ public:
         nb::object preset = zk::lookup(presets_, name);
         if (zk::is_empty(preset))
             return nb::borrow(item);
+        note_read(name);
 
         nb::dict own;
         zk::for_each_entry(item, [&](nb::handle key, nb::handle value) {
@@ -115,7 +151,7 @@ public:
             own[key] = value;
         });
         // A bare reference resolves to the same tree wherever it stands: later
-        // uses in this call copy the first one's result.
+        // uses copy the first one's result.
         bool bare = PyDict_Size(own.ptr()) == 0;
         if (bare) {
             if (PyObject *hit = PyDict_GetItemWithError(memo_.ptr(), name.ptr())) {
@@ -126,6 +162,13 @@ public:
             }
             if (PyErr_Occurred())
                 zk::rethrow();
+            // A preset with nothing below it to resolve is its own copy: no
+            // walk, and nothing to remember.
+            if (preset_settled(name, preset)) {
+                check_cycle(name, own);
+                count(name, 1);
+                return deep_merge(preset, own);
+            }
         }
         check_cycle(name, own);
         long before = resolutions_;
@@ -133,20 +176,107 @@ public:
 
         zk::RecursionGuard guard(" while resolving widget presets");
         push(name, own);
+        if (bare)
+            frames_.push_back({nb::borrow(name), nb::list()});
         nb::object result = deep_merge(preset, own);
         if (zk::is_list(zk::lookup(result, key_("children"))))
             rebuild_children(result);
         rebuild_tabs(result);
         settle(result);
         pop();
-        if (bare && walk_is_noop(result)) {
-            memo_counts_[result.ptr()] = resolutions_ - before;
-            memo_[name] = result;
+        if (bare) {
+            Frame frame = std::move(frames_.back());
+            frames_.pop_back();
+            if (walk_is_noop(result)) {
+                memo_counts_[result.ptr()] = resolutions_ - before;
+                memo_[name] = result;
+                // Whoever read a preset this one's tree came from reads it
+                // anew once that preset changes.
+                zk::for_each_in_list(frame.reads, [&](nb::handle read) { add_reader(read, name); });
+            } else if (!frames_.empty()) {
+                zk::for_each_in_list(frame.reads, [&](nb::handle read) { frames_.back().reads.append(read); });
+            }
         }
         return result;
     }
 
 private:
+    struct Frame {
+        nb::object name;
+        nb::list reads;  // presets read while resolving it, itself excluded
+    };
+
+    static void forget_entry(nb::handle dict, nb::handle name) {
+        int found = zk::checked_int(PyDict_Contains(dict.ptr(), name.ptr()));
+        if (found)
+            zk::checked_int(PyDict_DelItem(dict.ptr(), name.ptr()));
+    }
+
+    void note_read(nb::handle name) {
+        if (!frames_.empty() && !frames_.back().name.equal(name))
+            frames_.back().reads.append(name);
+    }
+
+    void add_reader(nb::handle read, nb::handle reader) {
+        nb::object readers = zk::lookup(readers_, read);
+        if (!readers.ptr()) {
+            readers = nb::list();
+            readers_[read] = readers;
+        }
+        nb::borrow<nb::list>(readers).append(reader);
+    }
+
+    // Whether resolving a bare reference to the preset is its copy alone:
+    // nothing the walk reaches names a preset to resolve, and every rebuilt
+    // tab list would come out as it is. Known per preset until it changes.
+    bool preset_settled(nb::handle name, nb::handle preset) {
+        if (PyObject *known = PyDict_GetItemWithError(settled_presets_.ptr(), name.ptr()))
+            return known == Py_True;
+        if (PyErr_Occurred())
+            zk::rethrow();
+        bool settled = PyDict_Check(preset.ptr()) && tree_settled(preset, true);
+        settled_presets_[name] = nb::bool_(settled);
+        return settled;
+    }
+
+    bool tree_settled(nb::handle node, bool top) {
+        zk::RecursionGuard guard(" while resolving widget presets");
+        nb::object children = zk::lookup(node, key_("children"));
+        bool has_list = zk::is_list(children);
+        if (!has_list && !top)
+            return true;  // the walk stops at it
+        auto entry_settled = [&](nb::handle entry) {
+            return PyDict_Check(entry.ptr()) && !resolvable(entry) && tree_settled(entry, false);
+        };
+        bool settled = true;
+        if (has_list)
+            zk::for_each_in_list(children, [&](nb::handle child) {
+                return settled = !PyDict_Check(child.ptr()) || entry_settled(child);
+            });
+        if (!settled)
+            return false;
+        nb::object props = zk::lookup(node, key_("props"));
+        if (zk::is_empty(props))
+            return true;
+        if (!PyDict_Check(props.ptr()))
+            return false;  // the tab rebuild fails on it
+        nb::object tabs = zk::lookup(props, key_("tabs"));
+        if (!zk::is_list(tabs))
+            return true;
+        zk::for_each_in_list(tabs, [&](nb::handle tab) {
+            if (!PyDict_Check(tab.ptr()))
+                return settled = false;
+            nb::object widgets = zk::lookup(tab, key_("widgets"));
+            if (!widgets.ptr())
+                return true;
+            if (!PyList_Check(widgets.ptr()))
+                return settled = false;
+            zk::for_each_in_list(widgets, [&](nb::handle w) { return settled = entry_settled(w); });
+            return settled;
+        });
+        return settled;
+    }
+
     void count(nb::handle name, long expansions) {
         resolutions_ += expansions;
         if (resolutions_ > kResolutionBudget)
@@ -315,6 +445,9 @@ private:
     nb::dict on_chain_;
     nb::dict memo_;
     std::unordered_map<PyObject *, long> memo_counts_;
+    std::vector<Frame> frames_;  // the bare references being resolved, innermost last
+    nb::dict readers_;           // preset name -> memoised names read from it
+    nb::dict settled_presets_;   // preset name -> whether it is settled
     std::unordered_set<PyObject *> settled_;
     std::vector<nb::object> keep_;
 };
@@ -443,6 +576,44 @@ nb::object resolve_widget_preset(nb::handle item, nb::handle presets) {
     return Resolver(presets).resolve(item);
 }
 
+namespace {
+
+void *session_open(PyObject *presets) {
+    try {
+        return new Resolver(nb::borrow(presets));
+    } catch (nb::python_error &e) {
+        e.restore();
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyObject *session_resolve(void *session, PyObject *item) {
+    return zk::guarded([&] { return static_cast<Resolver *>(session)->resolve_call(nb::handle(item)); });
+}
+
+int session_changed(void *session, PyObject *name) {
+    PyObject *done = zk::guarded([&] {
+        static_cast<Resolver *>(session)->changed(nb::handle(name));
+        return nb::none();
+    });
+    Py_XDECREF(done);
+    return done ? 0 : -1;
+}
+
+int session_forget_all(void *session) {
+    static_cast<Resolver *>(session)->forget_all();
+    return 0;
+}
+
+void session_close(void *session) { delete static_cast<Resolver *>(session); }
+
+const specdoc::PresetSessionApi kSessionApi{&session_open, &session_resolve, &session_changed, &session_forget_all,
+                                            &session_close};
+
+}  // namespace
+
 // Public names, in this order: the profile merge, the profile lookups, the
 // listings, the preset resolver; then the private helpers and the directory.
 NB_MODULE(document_presets, m) {
@@ -464,4 +635,6 @@ NB_MODULE(document_presets, m) {
     m.def("_deep_merge", &merge_documents, nb::arg("base").none(), nb::arg("override").none());
     specdoc::register_pass_form(m, "apply_layout_profile", nb::cpp_function(&apply_layout_profile_in_pass));
     specdoc::register_pass_form(m, "resolve_widget_preset", m.attr("resolve_widget_preset"));
+    m.attr("_PRESET_SESSION") = zk::checked(
+        PyCapsule_New(const_cast<specdoc::PresetSessionApi *>(&kSessionApi), specdoc::kPresetSessionCapsule, nullptr));
 }

@@ -322,6 +322,49 @@ nb::dict reference_node(nb::handle ref) {
 
 // ---- dynamic expansion ----------------------------------------------------------
 
+// document_presets' resolver held for one expansion: what it resolved once
+// is copied for later uses instead of resolved again.
+class PresetSession {
+public:
+    PresetSession() = default;
+    PresetSession(const PresetSession &) = delete;
+    PresetSession &operator=(const PresetSession &) = delete;
+    ~PresetSession() { close(); }
+
+    bool is_open() const { return state_ != nullptr; }
+
+    void open(nb::handle presets) {
+        api_ = static_cast<const specdoc::PresetSessionApi *>(PyCapsule_Import(specdoc::kPresetSessionCapsule, 0));
+        if (!api_)
+            zk::rethrow();
+        state_ = api_->open(presets.ptr());
+        if (!state_)
+            zk::rethrow();
+    }
+
+    nb::object resolve(nb::handle item) { return zk::checked(api_->resolve(state_, item.ptr())); }
+
+    void changed(nb::handle name) {
+        if (state_ && api_->changed(state_, name.ptr()) < 0)
+            zk::rethrow();
+    }
+
+    void forget_all() {
+        if (state_)
+            api_->forget_all(state_);
+    }
+
+    void close() {
+        if (state_)
+            api_->close(state_);
+        state_ = nullptr;
+    }
+
+private:
+    const specdoc::PresetSessionApi *api_ = nullptr;
+    void *state_ = nullptr;
+};
+
 // One expansion of widget lists. Nodes are "owned" when nothing outside the
 // expansion holds them (the load pass's own document, or a tree the preset
 // resolver has just built): those are expanded in place instead of copied.
@@ -331,6 +374,7 @@ struct Expansion {
     zk::KeyCache key;        // the walk's own keys, made once per call
     nb::object resolver;     // the resolver last taken, and whether it is document_presets' own
     bool resolver_built = false;
+    PresetSession session;   // opened at the first resolution by document_presets' own resolver
 };
 
 nb::list expand_rows(nb::handle node, Expansion &ex);
@@ -355,6 +399,33 @@ bool holds_private_key(nb::handle node) {
 }
 
 nb::list expand_list(nb::handle children, Expansion &ex, bool nested, bool owned);
+
+// Whether expanding the node's children would leave them as they are: no
+// node below it (through `children`) names a preset there is, is a repeat-rows
+// node, or has a type that is not a plain string.
+bool children_settled(nb::handle node, Expansion &ex) {
+    nb::object children = zk::lookup(node, ex.key("children"));
+    if (!children.ptr() || !PyList_Check(children.ptr()))
+        return true;
+    zk::RecursionGuard guard(" while expanding widget lists");
+    bool settled = true;
+    zk::for_each_in_list(children, [&](nb::handle child) {
+        if (!PyDict_Check(child.ptr()))
+            return true;
+        nb::object widget = zk::lookup(child, ex.key("widget"));
+        if (widget.ptr()) {
+            if (!PyUnicode_CheckExact(widget.ptr()) || zk::is_text(widget, "compound.repeat_rows"))
+                return settled = false;
+            if (zk::starts_with(widget, "preset.")) {
+                nb::object name = zk::checked(PyUnicode_Substring(widget.ptr(), 7, PY_SSIZE_T_MAX));
+                if (!zk::is_empty(zk::lookup(ex.presets, name)))
+                    return settled = false;
+            }
+        }
+        return settled = children_settled(child, ex);
+    });
+    return settled;
+}
 
 // `node` with its `children` list, when it has one, expanded: the node itself
 // when it is owned, else a fresh copy built key by key (the result is the
@@ -396,7 +467,15 @@ nb::list expand_list(nb::handle children, Expansion &ex, bool nested, bool owned
             out.append(nested && !owned ? zk::deep_copy(element) : element);
             continue;
         }
-        nb::object node = resolve(element, ex.presets);
+        nb::object node;
+        if (built && ex.presets.ptr()) {
+            if (!ex.session.is_open())
+                ex.session.open(ex.presets);
+            node = ex.session.resolve(element);
+        } else {
+            node = resolve(element, ex.presets);
+            ex.session.forget_all();  // someone else's resolver may have changed the presets
+        }
         nb::object widget = zk::lookup(node, ex.key("widget"));
         if (widget.ptr() && zk::text_form(widget).equal(ex.key("compound.repeat_rows"))) {
             zk::for_each_item(expand_rows(node, ex), [&](nb::handle row) { out.append(row); });  // inserted as the variant made them
@@ -405,6 +484,16 @@ nb::list expand_list(nb::handle children, Expansion &ex, bool nested, bool owned
         // A tree the resolver built is new, unless it took over values of
         // the caller's node that someone else may still hold.
         bool node_owned = node.is(element) ? owned : built && (owned || !holds_private_key(element));
+        if (node_owned && !node.is(element)) {
+            // The resolver's trees may hold the copies it keeps for later uses:
+            // one that this walk would leave as it is goes in as it is, any
+            // other is copied as it is expanded.
+            if (children_settled(node, ex)) {
+                out.append(node);
+                continue;
+            }
+            node_owned = !ex.session.is_open();
+        }
         out.append(expand_node(node, ex, node_owned));
     }
     return out;
@@ -426,6 +515,7 @@ nb::list expand_rows(nb::handle node, Expansion &ex) {
         if (!specdoc::is_built_form(zk::import_module(kModule), "expand_repeat_rows_from_presets", handler))
             ex.fresh_rows = false;
         nb::object made = handler(node, layout, items);
+        ex.session.forget_all();  // the variant may have changed the presets
         if (!PyList_Check(made.ptr()))
             zk::raise_type_error({"repeat-rows variant ", zk::quoted_form(variant), " must return a list, not ",
                                   zk::type_text(made)});
@@ -584,6 +674,7 @@ namespace {
 // are expanded in place; on its own every node it leaves is a new copy.
 nb::object expand_dynamic(nb::handle layout, nb::handle pass) {
     zk::require_dict(layout, "layout");
+    zk::GcPause quiet_gc;  // the expanded trees are acyclic and may be large
     bool in_pass = PyDict_Check(pass.ptr());
     resolve_file_refs(layout, pass);
 
@@ -595,8 +686,10 @@ nb::object expand_dynamic(nb::handle layout, nb::handle pass) {
     nb::object entries = zk::checked(PyDict_Items(presets.ptr()));
     zk::for_each_item(entries, [&](nb::handle entry) {
         nb::handle name(PyTuple_GetItem(entry.ptr(), 0)), value(PyTuple_GetItem(entry.ptr(), 1));
-        if (PyDict_Check(value.ptr()))
+        if (PyDict_Check(value.ptr())) {
             presets[name] = expand_node(value, ex, false);
+            ex.session.changed(name);
+        }
     });
     layout[nb::str("presets")] = presets;
 
@@ -621,6 +714,8 @@ nb::object expand_dynamic(nb::handle layout, nb::handle pass) {
             });
         });
     }
+
+    ex.session.close();
 
     // Every widget node is now this step's own, unless a variant of its own
     // kind made some: the composite walk may then rebuild them in place.
