@@ -2,7 +2,7 @@
 """Draw the built-in window icon (a calculator glyph) and write it out.
 
 Writes
-  src/zornkit/stock_emblem_icon.inc  the ICO file (sizes 16 to 128 as 32-bit bitmaps, 256 as PNG),
+  src/zornkit/gui/stock_emblem_icon.inc  the ICO file (sizes 16 to 128 as 32-bit bitmaps, 256 as PNG),
                                      gzip-compressed, base64 text in 76-character pieces
   data/icons/zornkit.png             the 256-pixel image alone, for Tk's iconphoto
 
@@ -21,7 +21,7 @@ import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-INC_PATH = ROOT / "src" / "zornkit" / "stock_emblem_icon.inc"
+INC_PATH = ROOT / "src" / "zornkit" / "gui" / "stock_emblem_icon.inc"
 PNG_PATH = ROOT / "data" / "icons" / "zornkit.png"
 SIZES = (16, 24, 32, 48, 64, 72, 96, 128, 256)
 PIECE = 76

@@ -4,17 +4,17 @@
 
 namespace zk {
 
-Part::Part(const char *utf8_text) : text_(make_str(utf8_text)) {}
-Part::Part(std::string_view utf8_text) : text_(make_str(utf8_text)) {}
-Part::Part(nb::handle str_value) : text_(nb::borrow(str_value)) {
+MessagePiece::MessagePiece(const char *utf8_text) : text_(make_str(utf8_text)) {}
+MessagePiece::MessagePiece(std::string_view utf8_text) : text_(make_str(utf8_text)) {}
+MessagePiece::MessagePiece(nb::handle str_value) : text_(nb::borrow(str_value)) {
     if (!PyUnicode_Check(str_value.ptr()))
         text_ = text_form(str_value);
 }
-Part::Part(Py_ssize_t number) : text_(checked(PyUnicode_FromFormat("%zd", number))) {}
+MessagePiece::MessagePiece(Py_ssize_t number) : text_(checked(PyUnicode_FromFormat("%zd", number))) {}
 
-nb::str message(std::initializer_list<Part> parts) {
+nb::str message(std::initializer_list<MessagePiece> parts) {
     nb::object joined = checked(PyUnicode_FromStringAndSize("", 0));
-    for (const Part &part : parts)
+    for (const MessagePiece &part : parts)
         joined = checked(PyUnicode_Concat(joined.ptr(), part.str().ptr()));
     return nb::steal<nb::str>(joined.release());
 }
@@ -24,13 +24,13 @@ void raise(PyObject *type, nb::handle text) {
     throw nb::python_error();
 }
 
-void raise(PyObject *type, std::initializer_list<Part> parts) { raise(type, message(parts)); }
+void raise(PyObject *type, std::initializer_list<MessagePiece> parts) { raise(type, message(parts)); }
 void raise(PyObject *type, const char *fixed_text) { raise(type, make_str(fixed_text)); }
 void raise_value_error(const char *fixed_text) { raise(PyExc_ValueError, fixed_text); }
 void raise_type_error(const char *fixed_text) { raise(PyExc_TypeError, fixed_text); }
-void raise_value_error(std::initializer_list<Part> parts) { raise(PyExc_ValueError, parts); }
-void raise_type_error(std::initializer_list<Part> parts) { raise(PyExc_TypeError, parts); }
-void raise_file_not_found(std::initializer_list<Part> parts) { raise(PyExc_FileNotFoundError, parts); }
+void raise_value_error(std::initializer_list<MessagePiece> parts) { raise(PyExc_ValueError, parts); }
+void raise_type_error(std::initializer_list<MessagePiece> parts) { raise(PyExc_TypeError, parts); }
+void raise_file_not_found(std::initializer_list<MessagePiece> parts) { raise(PyExc_FileNotFoundError, parts); }
 
 void raise_key_error(nb::handle key) {
     PyErr_SetObject(PyExc_KeyError, key.ptr());

@@ -11,36 +11,36 @@
 namespace zk {
 namespace nb = nanobind;
 
-// One part of a message: UTF-8 text from the source or a Python str (any text
+// One piece of a message: UTF-8 text from the source or a Python str (any text
 // the interpreter holds, lone surrogates included).
-class Part {
+class MessagePiece {
 public:
-    Part(const char *utf8_text);
-    Part(std::string_view utf8_text);
-    Part(const std::string &utf8_text) : Part(std::string_view(utf8_text)) {}
-    Part(nb::handle str_value);
-    Part(Py_ssize_t number);
-    Part(int number) : Part((Py_ssize_t) number) {}
+    MessagePiece(const char *utf8_text);
+    MessagePiece(std::string_view utf8_text);
+    MessagePiece(const std::string &utf8_text) : MessagePiece(std::string_view(utf8_text)) {}
+    MessagePiece(nb::handle str_value);
+    MessagePiece(Py_ssize_t number);
+    MessagePiece(int number) : MessagePiece((Py_ssize_t) number) {}
     nb::handle str() const { return text_; }
 
 private:
     nb::object text_;
 };
 // The parts joined into one str.
-nb::str message(std::initializer_list<Part> parts);
+nb::str message(std::initializer_list<MessagePiece> parts);
 
 // Raise a Python exception of `type` as a C++ throw that nanobind turns back
 // into the Python error at the module boundary.
 [[noreturn]] void raise(PyObject *type, nb::handle message);
-[[noreturn]] void raise(PyObject *type, std::initializer_list<Part> parts);
+[[noreturn]] void raise(PyObject *type, std::initializer_list<MessagePiece> parts);
 // A message fixed in the source (UTF-8); messages with any other text are
 // built from parts.
 [[noreturn]] void raise(PyObject *type, const char *fixed_text);
 [[noreturn]] void raise_value_error(const char *fixed_text);
 [[noreturn]] void raise_type_error(const char *fixed_text);
-[[noreturn]] void raise_value_error(std::initializer_list<Part> parts);
-[[noreturn]] void raise_type_error(std::initializer_list<Part> parts);
-[[noreturn]] void raise_file_not_found(std::initializer_list<Part> parts);
+[[noreturn]] void raise_value_error(std::initializer_list<MessagePiece> parts);
+[[noreturn]] void raise_type_error(std::initializer_list<MessagePiece> parts);
+[[noreturn]] void raise_file_not_found(std::initializer_list<MessagePiece> parts);
 [[noreturn]] void raise_key_error(nb::handle key);   // KeyError(key), as dict lookups raise it
 // AttributeError "'<type>' object has no attribute '<name>'", as the
 // interpreter raises it: the attribute is read from a value of that type.

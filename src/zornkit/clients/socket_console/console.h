@@ -38,7 +38,7 @@ inline nb::object stdout_stream() { return zk::module_attr("sys", "stdout"); }
 inline void print_line(nb::handle text) { zk::module_attr("builtins", "print")(text); }
 inline void print_line(const char *line) { print_line(zk::make_str(line)); }
 // A line built from parts that may hold any Python text.
-inline void print_line(std::initializer_list<zk::Part> parts) { print_line(zk::message(parts)); }
+inline void print_line(std::initializer_list<zk::MessagePiece> parts) { print_line(zk::message(parts)); }
 inline void print_empty_line() { zk::module_attr("builtins", "print")(); }
 inline void flush_stdout() { stdout_stream().attr("flush")(); }
 inline void write_flush(nb::handle text) {
@@ -46,7 +46,7 @@ inline void write_flush(nb::handle text) {
     out.attr("write")(text);
     out.attr("flush")();
 }
-inline void write_flush(std::initializer_list<zk::Part> parts) { write_flush(zk::message(parts)); }
+inline void write_flush(std::initializer_list<zk::MessagePiece> parts) { write_flush(zk::message(parts)); }
 
 // ---- errors ----------------------------------------------------------------------
 
@@ -60,7 +60,7 @@ inline nb::str error_type_name(const nb::python_error &e) { return zk::type_text
 // "Type: message", the one-line form of an error in the retry reports.
 inline nb::str error_line(const nb::python_error &e) { return zk::message({error_type_name(e), ": ", error_text(e)}); }
 
-[[noreturn]] inline void raise_with_cause(PyObject *type, std::initializer_list<zk::Part> parts, nb::handle cause) {
+[[noreturn]] inline void raise_with_cause(PyObject *type, std::initializer_list<zk::MessagePiece> parts, nb::handle cause) {
     nb::object exc = zk::checked(PyObject_CallFunctionObjArgs(type, zk::message(parts).ptr(), nullptr));
     if (cause.ptr())
         PyException_SetCause(exc.ptr(), nb::borrow(cause).release().ptr());  // steals
@@ -69,7 +69,7 @@ inline nb::str error_line(const nb::python_error &e) { return zk::message({error
 }
 
 [[noreturn]] inline void exit_with(const char *message) { zk::raise(PyExc_SystemExit, message); }
-[[noreturn]] inline void exit_with(std::initializer_list<zk::Part> parts) { zk::raise(PyExc_SystemExit, parts); }
+[[noreturn]] inline void exit_with(std::initializer_list<zk::MessagePiece> parts) { zk::raise(PyExc_SystemExit, parts); }
 [[noreturn]] inline void raise_assertion(const char *message) { zk::raise(PyExc_AssertionError, message); }
 
 // ---- locks, sleeping ---------------------------------------------------------------

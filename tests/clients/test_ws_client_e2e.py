@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-HERE = Path(__file__).resolve().parent
+HERE = Path(__file__).resolve().parent.parent
 TINY = str(HERE / "tiny_bench.py")
 HAS_BENCH = importlib.util.find_spec("zornkit.bench") is not None
 
@@ -50,10 +50,11 @@ class BenchProcess:
     def start(self) -> "BenchProcess":
         self.proc = subprocess.Popen([*self.argv, "--port", str(self.port)], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, env=clean_env(), cwd=self.cwd)
-        line = self.proc.stdout.readline()
+        proc = self.proc
+        line = proc.stdout.readline()
         if not self.ready.search(line):
             self.stop()
-            pytest.fail("bench did not start: " + line + self.proc.stderr.read())
+            pytest.fail("bench did not start: " + line + proc.stderr.read())
         return self
 
     def stop(self) -> None:

@@ -17,7 +17,7 @@ constexpr const char *kKnownPrefixes[] = {"tk.", "ttk.", "layout.", "preset.", "
 constexpr const char *kCompoundPrefix = "compound.";
 constexpr size_t kMaxReported = 20;
 
-void append(nb::list errors, std::initializer_list<zk::Part> parts) { errors.append(zk::message(parts)); }
+void append(nb::list errors, std::initializer_list<zk::MessagePiece> parts) { errors.append(zk::message(parts)); }
 
 // Composite types that may stay in a loaded spec; none may.
 bool is_runtime_compound(nb::handle) { return false; }

@@ -38,8 +38,11 @@ struct Taking {
 
 nb::object take_or_copy(nb::handle value, bool take) { return take ? nb::borrow(value) : zk::deep_copy(value); }
 
-// The merge of Part "page template merge rules". `skip` names a top-level key
-// that is left as None for the caller to fill, so its value is not built twice.
+// Deep merge of a page template and the page over it: dicts merge key by key
+// (base keys keep their places, keys only the override has follow in its
+// order); a None override keeps the base value; any other override value
+// replaces the base. `skip` names a top-level key that is left as None for the
+// caller to fill, so its value is not built twice.
 nb::object merge_impl(nb::handle base, nb::handle over, Taking taking, const char *skip = nullptr) {
     if (PyDict_Check(base.ptr()) && PyDict_Check(over.ptr())) {
         zk::RecursionGuard guard(" while merging page templates");
