@@ -91,7 +91,7 @@ struct Paned {
 // The navigation pane made of the spec's own widgets; no list is made.
 void build_custom_nav(const Paned &p, nb::handle widgets, nb::handle comp0) {
     nb::object nav_frame = p.tk.attr(zk::key("Frame"))(p.paned, "bg"_a = p.bg);
-    zk::mount_map_nodes(p.gui, nav_frame, widgets, comp0);
+    zk::mount_map_nodes(p.widget_assembly.attr(zk::key("mount_widget")), p.gui, nav_frame, widgets, comp0);
     p.add_panes(nav_frame);
 }
 
@@ -320,7 +320,7 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
         zk::sibling("widget_assembly").attr(zk::key("apply_layout"))(frame, layout);
         nb::object widgets = doc_get(tb_spec, "widgets");
         if (PyList_Check(widgets.ptr()))
-            zk::mount_map_nodes(gui, frame, widgets, comp0);
+            zk::mount_map_nodes(zk::sibling("widget_assembly").attr("mount_widget"), gui, frame, widgets, comp0);
         else
             bar_builders.attr(zk::key("build_toolbar_buttons"))(gui, frame, tb_spec, comp0);
     }
