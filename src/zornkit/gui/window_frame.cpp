@@ -10,8 +10,8 @@
 
 namespace nb = nanobind;
 using namespace nb::literals;
-using zk::doc_get;
-using zk::doc_map;
+using zk::guidoc::doc_get;
+using zk::guidoc::doc_map;
 using zk::str_value;
 
 namespace {
@@ -83,15 +83,15 @@ struct Paned {
 
     // The navigation frame beside the page host, then the page host.
     void add_panes(nb::handle nav_frame) const {
-        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::doc_int(nav_pane, "minsize", 170));
-        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::doc_int(content, "minsize", 420));
+        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::guidoc::doc_int(nav_pane, "minsize", 170));
+        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::guidoc::doc_int(content, "minsize", 420));
     }
 };
 
 // The navigation pane made of the spec's own widgets; no list is made.
 void build_custom_nav(const Paned &p, nb::handle widgets, nb::handle comp0) {
     nb::object nav_frame = p.tk.attr(zk::key("Frame"))(p.paned, "bg"_a = p.bg);
-    zk::mount_map_nodes(p.widget_assembly.attr(zk::key("mount_widget")), p.gui, nav_frame, widgets, comp0);
+    zk::guidoc::mount_map_nodes(p.widget_assembly.attr(zk::key("mount_widget")), p.gui, nav_frame, widgets, comp0);
     p.add_panes(nav_frame);
 }
 
@@ -111,7 +111,8 @@ void build_nav_list(const Paned &p) {
     nb::object props = doc_map(lb_spec, "props");
     nb::object font = doc_get(props, "font");
     nb::object listbox = p.tk.attr(zk::key("Listbox"))(
-        nav_frame, "width"_a = zk::doc_int(props, "width", 28), "height"_a = zk::doc_int(props, "height", 24),
+        nav_frame, "width"_a = zk::guidoc::doc_int(props, "width", 28),
+        "height"_a = zk::guidoc::doc_int(props, "height", 24),
         "exportselection"_a = zk::truthy(doc_get(props, "exportselection", Py_False)),
         "font"_a = zk::truthy(font) ? font : nb::object(gui.attr(zk::key("font_btn"))),
         "bg"_a = zk::text_form(doc_get(props, "bg", str_value("#fafafa"))),
@@ -138,7 +139,7 @@ void build_hidden_nav_list(const Paned &p, nb::handle page_tuples) {
     p.gui.attr(zk::key("_nav_lb")) = listbox;
     fill_titles(listbox, page_tuples);
     listbox.attr(zk::key("place"))("x"_a = -2000, "y"_a = -2000);
-    p.paned.attr(zk::key("add"))(p.page_host, "minsize"_a = zk::doc_int(p.content, "minsize", 320));
+    p.paned.attr(zk::key("add"))(p.page_host, "minsize"_a = zk::guidoc::doc_int(p.content, "minsize", 320));
 }
 
 // Every page of the spec, each in a wrap frame of its own, built and hidden.
@@ -320,7 +321,7 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
         zk::sibling("widget_assembly").attr(zk::key("apply_layout"))(frame, layout);
         nb::object widgets = doc_get(tb_spec, "widgets");
         if (PyList_Check(widgets.ptr()))
-            zk::mount_map_nodes(zk::sibling("widget_assembly").attr("mount_widget"), gui, frame, widgets, comp0);
+            zk::guidoc::mount_map_nodes(zk::sibling("widget_assembly").attr("mount_widget"), gui, frame, widgets, comp0);
         else
             bar_builders.attr(zk::key("build_toolbar_buttons"))(gui, frame, tb_spec, comp0);
     }
