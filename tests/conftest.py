@@ -3,10 +3,20 @@
 from __future__ import annotations
 
 import json
+import os
 import sys
 import types
 
 import pytest
+from hypothesis import settings
+
+# Nothing of hypothesis goes to .hypothesis/ under the working directory (the
+# source tree): its Unicode tables, slow to compute and written atomically, are
+# kept in the virtual environment for every worker and run; generated examples
+# are not stored, a failure prints the blob that replays it.
+os.environ.setdefault("HYPOTHESIS_STORAGE_DIRECTORY", os.path.join(sys.prefix, "hypothesis"))
+settings.register_profile("zornkit", database=None, print_blob=True)
+settings.load_profile("zornkit")
 
 STAGES = {
     "document_presets": ("apply_layout_profile",),
