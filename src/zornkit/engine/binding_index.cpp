@@ -146,7 +146,8 @@ struct Walk {
     }
 
     void repeat_rows(nb::handle props, nb::handle page_id, nb::handle section_id) {
-        auto [n, patterns] = specdoc::repeat_rows_keys(layout, props);
+        nb::object items_of = zk::sibling("document_unrolling").attr("repeat_items_from_layout");
+        auto [n, patterns] = specdoc::repeat_rows_keys(items_of, layout, props);
         if (!patterns.ptr() || n == 0)
             return;
         nb::list list = nb::borrow<nb::list>(zk::checked(PySequence_List(patterns.ptr())));
@@ -208,14 +209,12 @@ void reset_binding_index_cache() {
 
 nb::object get_binding_index(nb::handle layout_arg) {
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
-    nb::object registry = state("_registry");
-    if (!registry.is_none())
-        return registry;
-    layout = specdoc::layout_or_current(layout);
-    nb::tuple built = build_binding_index(layout);
-    state.set("_registry", built[0]);
-    state.set("_by_component", built[1]);
-    return built[0];
+    return state.cached("_registry", [&] {
+        nb::object doc = layout.is_valid() ? layout : zk::sibling("spec_setup").attr("get_screen_spec")();
+        nb::tuple built = build_binding_index(doc);
+        state.set("_by_component", built[1]);
+        return nb::object(built[0]);
+    });
 }
 
 nb::object slots_by_component_key() {
