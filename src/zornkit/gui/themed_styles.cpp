@@ -2,6 +2,7 @@
 // style options, state maps) to Tk's themed widget styles on the default root.
 // Each Tk error skips only the step it came from.
 #include "core/core.h"
+#include "core/tk_glue.h"
 
 namespace nb = nanobind;
 
@@ -36,7 +37,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
 
     nb::object theme = nb::borrow(zk::lookup(section, "theme_use"));
     if (!zk::is_empty(theme))
-        tk_step([&] { style.attr("theme_use")(zk::text_form(theme)); });
+        tk_step([&] { style.attr("theme_use")(zk::tk::value(zk::text_form(theme))); });
 
     nb::object configure = style.attr("configure");
     zk::for_each_item(entries_of(zk::lookup(section, "configure")), [&](nb::handle pair) {
@@ -47,7 +48,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
         zk::for_each_item(options.attr("items")(), [&](nb::handle option) {
             kwargs[zk::text_form(option[0])] = option[1];
         });
-        tk_step([&] { configure(zk::text_form(name), **kwargs); });
+        tk_step([&] { configure(zk::tk::value(zk::text_form(name)), **zk::tk::options(kwargs)); });
     });
 
     nb::object map = style.attr("map");
@@ -69,7 +70,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
                 return;
             nb::dict kwargs;
             kwargs[zk::text_form(option)] = mapped;
-            tk_step([&] { map(style_name, **kwargs); });
+            tk_step([&] { map(zk::tk::value(style_name), **zk::tk::options(kwargs)); });
         });
     });
     return style;

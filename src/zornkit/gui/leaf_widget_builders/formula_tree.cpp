@@ -21,7 +21,7 @@ void push_formula_text(nb::handle gui, nb::handle detail) {
     HostMemberScope quiet(gui, "_suppress", nb::bool_(true), nb::bool_(false));
     zk::tk::skip_tcl_errors([&] {
         widget.attr("delete")("1.0", "end");
-        widget.attr("insert")("1.0", detail);
+        widget.attr("insert")("1.0", zk::tk::value(detail));
         widget.attr("see")("1.0");
         widget.attr("edit_modified")(false);
     });
@@ -90,7 +90,7 @@ void populate_formula_tree_classic(nb::handle tree, nb::handle rows) {
             return;
         nb::object node;
         if (!zk::tk::skip_tcl_errors([&] {
-                node = tree.attr("insert")(root, "end", nb::arg("text") = label, nb::arg("open") = false);
+                node = tree.attr("insert")(root, "end", nb::arg("text") = zk::tk::value(label), nb::arg("open") = false);
             }))
             return;
         nb::object group = zk::lookup(groups, text_or(category, "iid", ""));
