@@ -17,6 +17,7 @@ using zk::str_value;
 namespace {
 
 constexpr const char *kModule = "zornkit.composite_unfolding";
+constexpr zk::ModuleState state{kModule};
 
 // ---- reading a node ------------------------------------------------------------
 
@@ -515,7 +516,7 @@ struct Tables {
 };
 
 Tables current_tables() {
-    return {zk::module_attr(kModule, "_COMPOSITE_UNFOLDERS"), zk::module_attr(kModule, "_RUNTIME_COMPOUNDS"), {}};
+    return {state("_COMPOSITE_UNFOLDERS"), state("_RUNTIME_COMPOUNDS"), {}};
 }
 
 // The expander registered for the type, or an empty object.

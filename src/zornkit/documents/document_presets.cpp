@@ -15,6 +15,7 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.document_presets";
+constexpr zk::ModuleState state{kModule};
 
 
 bool is_private_key(nb::handle key) { return zk::starts_with(key, "_"); }
@@ -492,7 +493,7 @@ nb::object builtin_profile(nb::handle name_arg, nb::handle pass) {
     if (PyUnicode_FindChar(stripped.ptr(), '/', 0, PY_SSIZE_T_MAX, 1) >= 0 ||
         PyUnicode_FindChar(stripped.ptr(), '\\', 0, PY_SSIZE_T_MAX, 1) >= 0)
         return nb::none();
-    nb::object dir = zk::module_attr(kModule, "_PRESETS_DIR");
+    nb::object dir = state("_PRESETS_DIR");
     nb::object file = zk::os_path("join")(dir, nb::str(stripped) + nb::str(".json"));
     if (!zk::truthy(specdoc::pass_path(pass, "isfile", file)))
         return nb::none();
@@ -550,7 +551,7 @@ nb::object apply_layout_profile(nb::handle data) { return apply_profile(data, nb
 nb::object apply_layout_profile_in_pass(nb::handle data, nb::handle pass) { return apply_profile(data, pass); }
 
 nb::list list_document_presets() {
-    nb::object dir = zk::module_attr(kModule, "_PRESETS_DIR");
+    nb::object dir = state("_PRESETS_DIR");
     nb::list names;
     if (!zk::truthy(zk::os_path("isdir")(dir)))
         return names;
@@ -568,7 +569,7 @@ nb::list list_document_presets() {
     return names;
 }
 
-nb::object list_profiles() { return zk::module_attr(kModule, "list_document_presets")(); }
+nb::object list_profiles() { return state("list_document_presets")(); }
 
 nb::object resolve_widget_preset(nb::handle item, nb::handle presets) {
     zk::require_dict(item, "item");

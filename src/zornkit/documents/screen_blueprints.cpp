@@ -18,14 +18,6 @@ bool is_file(nb::handle path, nb::handle pass = nb::none()) { return zk::truthy(
 bool is_dir(nb::handle path, nb::handle pass = nb::none()) { return zk::truthy(specdoc::pass_path(pass, "isdir", path)); }
 nb::object realpath(nb::handle path, nb::handle pass = nb::none()) { return specdoc::pass_path(pass, "realpath", path); }
 
-// Raise `type(message)` with `cause` as its __cause__.
-[[noreturn]] void raise_from(PyObject *type, nb::handle message, nb::handle cause) {
-    nb::object exc = nb::handle(type)(message);
-    PyException_SetCause(exc.ptr(), nb::borrow(cause).release().ptr());  // steals
-    PyErr_SetObject(type, exc.ptr());
-    throw nb::python_error();
-}
-
 // ---- merge rules ------------------------------------------------------------
 
 // Which sides of a merge belong to the caller alone and are taken over as
@@ -240,7 +232,7 @@ nb::object load_template_resource(nb::str package, nb::str template_name, nb::st
     } catch (nb::python_error &e) {
         if (!resource_open_error(e))
             throw;
-        raise_from(PyExc_FileNotFoundError, cannot_open, e.value());
+        zk::raise_from(PyExc_FileNotFoundError, cannot_open, e.value());
     }
     nb::object resource = root.attr("joinpath")("templates").attr("joinpath")(file_name);
     if (!zk::truthy(resource.attr("is_file")()))

@@ -208,14 +208,11 @@ void reset_binding_index_cache() {
 
 nb::object get_binding_index(nb::handle layout_arg) {
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
-    nb::object registry = state("_registry");
-    if (!registry.is_none())
-        return registry;
-    layout = specdoc::layout_or_current(layout);
-    nb::tuple built = build_binding_index(layout);
-    state.set("_registry", built[0]);
-    state.set("_by_component", built[1]);
-    return built[0];
+    return state.cached("_registry", [&] {
+        nb::tuple built = build_binding_index(specdoc::layout_or_current(layout));
+        state.set("_by_component", built[1]);
+        return nb::object(built[0]);
+    });
 }
 
 nb::object slots_by_component_key() {

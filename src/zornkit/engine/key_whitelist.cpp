@@ -114,11 +114,8 @@ void reset_action_driver_keys_cache() {
     state.set("_merge_rules_cache", nb::none());
 }
 
-nb::object engine_merge_rules(nb::handle layout) {
-    zk::require_dict(layout, "layout");
-    nb::object cached = state("_merge_rules_cache");
-    if (!cached.is_none())
-        return cached;
+// The merge prefixes and extra keys named by the layout's engine section.
+nb::object merge_rules_of(nb::handle layout) {
     nb::object section = zk::lookup(layout, "slot_engine");
     if (zk::is_empty(section))
         section = zk::lookup(layout, "engine");
@@ -138,8 +135,12 @@ nb::object engine_merge_rules(nb::handle layout) {
     nb::dict rules;
     rules["prefixes"] = nb::tuple(prefixes);
     rules["extra_keys"] = extra;
-    state.set("_merge_rules_cache", rules);
     return std::move(rules);
+}
+
+nb::object engine_merge_rules(nb::handle layout) {
+    zk::require_dict(layout, "layout");
+    return state.cached("_merge_rules_cache", [&] { return merge_rules_of(layout); });
 }
 
 void walk_widgets(nb::handle widgets, nb::handle presets, nb::handle out, nb::handle layout) {
@@ -164,7 +165,7 @@ nb::str format_index_pattern(nb::handle pattern, nb::handle index) {
 
 nb::object collect_action_driver_keys(nb::handle layout) {
     zk::require_dict(layout, "layout");
-    nb::object out = set_of(zk::module_attr(kModule, "COMPONENT_KEYS"));
+    nb::object out = set_of(state("COMPONENT_KEYS"));
     out.attr("update")(state("_STATIC_EXTRA_KEYS"));
     nb::object presets = specdoc::presets_of(layout);
 
@@ -194,7 +195,7 @@ bool merge_key_allowed(nb::handle key, nb::handle layout_keys, nb::handle compon
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
 
     if (zk::contains(layout_keys, key) || zk::contains(components, key) ||
-        zk::contains(zk::module_attr(kModule, "COMPONENT_KEYS"), key) || zk::ends_with(key, kRowsSuffix))
+        zk::contains(state("COMPONENT_KEYS"), key) || zk::ends_with(key, kRowsSuffix))
         return true;
 
     nb::object rules = engine_merge_rules(zk::is_empty(layout) ? nb::object(nb::dict()) : layout);
@@ -215,13 +216,8 @@ bool merge_key_allowed(nb::handle key, nb::handle layout_keys, nb::handle compon
 
 nb::object get_cached_action_driver_keys(nb::handle layout_arg) {
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
-    nb::object cached = state("_layout_keys_cache");
-    if (!cached.is_none())
-        return cached;
-    layout = specdoc::layout_or_current(layout);
-    nb::object keys = collect_action_driver_keys(layout);
-    state.set("_layout_keys_cache", keys);
-    return keys;
+    return state.cached("_layout_keys_cache",
+                        [&] { return collect_action_driver_keys(specdoc::layout_or_current(layout)); });
 }
 
 bool is_registered_layout_key(nb::handle key, nb::handle layout) {

@@ -16,17 +16,6 @@ nb::object entries_of(nb::handle section) {
     return section.attr("items")();
 }
 
-// Runs one Tk step; a TclError skips it, every other error reaches the caller.
-template <typename Fn>
-void tk_step(Fn &&fn) {
-    try {
-        fn();
-    } catch (nb::python_error &e) {
-        if (!e.matches(zk::module_attr("_tkinter", "TclError")))
-            throw;
-    }
-}
-
 nb::object apply_ttk_styles_from_layout(nb::handle layout) {
     if (!PyDict_CheckExact(layout.ptr()))
         zk::raise_arg_type("layout", "a dict", layout);
@@ -37,7 +26,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
 
     nb::object theme = nb::borrow(zk::lookup(section, "theme_use"));
     if (!zk::is_empty(theme))
-        tk_step([&] { style.attr("theme_use")(zk::tk::value(zk::text_form(theme))); });
+        zk::tk::skip_tcl_errors([&] { style.attr("theme_use")(zk::tk::value(zk::text_form(theme))); });
 
     nb::object configure = style.attr("configure");
     zk::for_each_item(entries_of(zk::lookup(section, "configure")), [&](nb::handle pair) {
@@ -48,7 +37,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
         zk::for_each_item(options.attr("items")(), [&](nb::handle option) {
             kwargs[zk::text_form(option[0])] = option[1];
         });
-        tk_step([&] { configure(zk::tk::value(zk::text_form(name)), **zk::tk::options(kwargs)); });
+        zk::tk::skip_tcl_errors([&] { configure(zk::tk::value(zk::text_form(name)), **zk::tk::options(kwargs)); });
     });
 
     nb::object map = style.attr("map");
@@ -70,7 +59,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
                 return;
             nb::dict kwargs;
             kwargs[zk::text_form(option)] = mapped;
-            tk_step([&] { map(zk::tk::value(style_name), **zk::tk::options(kwargs)); });
+            zk::tk::skip_tcl_errors([&] { map(zk::tk::value(style_name), **zk::tk::options(kwargs)); });
         });
     });
     return style;

@@ -211,18 +211,13 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         ++at;
     });
 
-    gui.attr(zk::key("_suppress")) = true;
-    try {
-        nb::object listbox = gui.attr(zk::key("_nav_lb"));
-        listbox.attr(zk::key("selection_clear"))(0, "end");
-        listbox.attr(zk::key("selection_set"))(index);
-        listbox.attr(zk::key("activate"))(index);
-        gui.attr(zk::key("_show_page"))(start);
-    } catch (...) {
-        gui.attr(zk::key("_suppress")) = false;
-        throw;
-    }
-    gui.attr(zk::key("_suppress")) = false;
+    zk::tk::HostMemberScope quiet(gui, "_suppress", nb::bool_(true),
+                                  zk::tk::HostMemberScope::Leaving{nb::bool_(false)});
+    nb::object listbox = gui.attr(zk::key("_nav_lb"));
+    listbox.attr(zk::key("selection_clear"))(0, "end");
+    listbox.attr(zk::key("selection_set"))(index);
+    listbox.attr(zk::key("activate"))(index);
+    gui.attr(zk::key("_show_page"))(start);
 }
 
 void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {

@@ -85,7 +85,7 @@ struct WsConn {
     }
 
     [[noreturn]] void give_up(long long attempts, nb::handle last_line, nb::handle last) {
-        raise_with_cause(PyExc_ConnectionError,
+        zk::raise_from(PyExc_ConnectionError,
                          {"无法连接 ", ws_url, "（已尝试 ", (Py_ssize_t) attempts, " 次）。最后错误: ", last_line}, last);
     }
 
@@ -135,7 +135,7 @@ struct WsConn {
             ++attempt;
             long long limit = setting_int("WS_RECONNECT_MAX_ATTEMPTS");
             if (limit != 0 && attempt > limit)
-                raise_with_cause(PyExc_ConnectionError,
+                zk::raise_from(PyExc_ConnectionError,
                                  {"发送失败（已重试 ", (Py_ssize_t) (attempt - 1), " 次）。最后错误: ", last_line}, last);
             nb::object raw;
             bool sent = false;
@@ -161,7 +161,7 @@ struct WsConn {
                 // A request that changes the engine may have reached it: sending
                 // it again could apply it twice (a key press twice).
                 if (sent && !resendable)
-                    raise_with_cause(mod_attr("RequestLostError").ptr(),
+                    zk::raise_from(mod_attr("RequestLostError").ptr(),
                                      {"连接在回复前中断，请求未重发（", last_line, "）"}, last);
                 double wait = reconnect_delay(attempt);
                 if (wait > 0)
@@ -183,7 +183,7 @@ struct WsConn {
                     zk::LockHold hold(lock);
                     close_unlocked();
                 }
-                raise_with_cause(PyExc_ValueError, {"回复不是有效的 JSON object，请求未重发（", detail, "）"},
+                zk::raise_from(PyExc_ValueError, {"回复不是有效的 JSON object，请求未重发（", detail, "）"},
                                  e.value());
             }
         }

@@ -14,9 +14,10 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.ws_client.link";
+constexpr zk::ModuleState state{kModule};
 
 // The receive time-out, read at each use so tests can shorten it.
-double timeout_seconds() { return nb::cast<double>(zk::to_float(zk::module_attr(kModule, "_TIMEOUT_SECONDS"))); }
+double timeout_seconds() { return nb::cast<double>(zk::to_float(state("_TIMEOUT_SECONDS"))); }
 
 // Fields live in the instance dict (`ws_url`, `_conn`, `_encoder`), so they read and
 // write like any Python attribute and take part in cyclic GC.
@@ -233,10 +234,10 @@ nb::object link_open(Self self) {
     // Bound now, not at load: a missing library only fails the first opening.
     nb::object create = zk::module_attr("websocket", "create_connection");
     nb::dict options = zk::ws_open_options(timeout_seconds());
-    nb::object interval = zk::module_attr(kModule, "WS_CLIENT_PING_INTERVAL_SECONDS");
+    nb::object interval = state("WS_CLIENT_PING_INTERVAL_SECONDS");
     if (above_zero(interval))
         options["ping_interval"] = interval;
-    nb::object timeout = zk::module_attr(kModule, "WS_CLIENT_PING_TIMEOUT_SECONDS");
+    nb::object timeout = state("WS_CLIENT_PING_TIMEOUT_SECONDS");
     if (above_zero(timeout))
         options["ping_timeout"] = timeout;
     nb::object args = nb::make_tuple(self.attr("ws_url"));
