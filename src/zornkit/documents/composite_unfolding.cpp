@@ -497,8 +497,8 @@ nb::object expand_ttk_notebook_nested(nb::handle arg) {
 
 nb::object expand_layout_alias(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    // Loaded only here: it brings Tk along, which a spec without these five
-    // container compounds never needs.
+    // Looked up by name at the call, so a host or a test may put another
+    // rewrite in its place; loading it brings no Tk module along.
     nb::object result = zk::sibling("container_builders").attr("expand_compound_to_layout")(node);
     if (!PyDict_Check(result.ptr()))
         zk::raise_type_error({"expand_compound_to_layout must return a dict, not ", zk::type_text(result)});

@@ -720,7 +720,7 @@ nb::object expand_dynamic(nb::handle layout, nb::handle pass) {
     // Every widget node is now this step's own, unless a variant of its own
     // kind made some: the composite walk may then rebuild them in place.
     if (ex.fresh_rows)
-        specdoc::run_stage("composite_unfolding", "expand_compounds_in_layout", layout, specdoc::new_pass());
+        specdoc::run_stage(zk::sibling("composite_unfolding"), "expand_compounds_in_layout", layout, specdoc::new_pass());
     else
         zk::sibling("composite_unfolding").attr("expand_compounds_in_layout")(layout);
     return nb::borrow(layout);

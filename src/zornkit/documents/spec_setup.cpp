@@ -446,10 +446,10 @@ nb::object init_layout(nb::handle path_arg) {
     // stage may change it in place and take its values over where the public
     // function would copy them, and files are read once for the whole pass.
     nb::dict pass = specdoc::new_pass();
-    doc = specdoc::run_stage("document_presets", "apply_layout_profile", doc, pass);
-    specdoc::run_stage("document_unrolling", "resolve_layout_file_refs", doc, pass);
-    specdoc::run_stage("screen_blueprints", "expand_layout_pages", doc, pass);
-    specdoc::run_stage("document_unrolling", "expand_layout_dynamic", doc, pass);
+    doc = specdoc::run_stage(zk::sibling("document_presets"), "apply_layout_profile", doc, pass);
+    specdoc::run_stage(zk::sibling("document_unrolling"), "resolve_layout_file_refs", doc, pass);
+    specdoc::run_stage(zk::sibling("screen_blueprints"), "expand_layout_pages", doc, pass);
+    specdoc::run_stage(zk::sibling("document_unrolling"), "expand_layout_dynamic", doc, pass);
     if (nb::object checks = zk::optional_sibling("document_checks"); checks.is_valid())
         checks.attr("validate_layout_or_raise")(doc);
 

@@ -146,7 +146,8 @@ struct Walk {
     }
 
     void repeat_rows(nb::handle props, nb::handle page_id, nb::handle section_id) {
-        auto [n, patterns] = specdoc::repeat_rows_keys(layout, props);
+        nb::object items_of = zk::sibling("document_unrolling").attr("repeat_items_from_layout");
+        auto [n, patterns] = specdoc::repeat_rows_keys(items_of, layout, props);
         if (!patterns.ptr() || n == 0)
             return;
         nb::list list = nb::borrow<nb::list>(zk::checked(PySequence_List(patterns.ptr())));
@@ -209,7 +210,8 @@ void reset_binding_index_cache() {
 nb::object get_binding_index(nb::handle layout_arg) {
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
     return state.cached("_registry", [&] {
-        nb::tuple built = build_binding_index(specdoc::layout_or_current(layout));
+        nb::object doc = layout.is_valid() ? layout : zk::sibling("spec_setup").attr("get_screen_spec")();
+        nb::tuple built = build_binding_index(doc);
         state.set("_by_component", built[1]);
         return nb::object(built[0]);
     });

@@ -85,7 +85,8 @@ struct Walk {
     }
 
     void repeat_rows(nb::handle props) {
-        auto [n, patterns] = specdoc::repeat_rows_keys(layout, props);
+        nb::object items_of = zk::sibling("document_unrolling").attr("repeat_items_from_layout");
+        auto [n, patterns] = specdoc::repeat_rows_keys(items_of, layout, props);
         if (patterns.ptr()) {
             for (Py_ssize_t i = 0; i < n; ++i)
                 zk::for_each_item(patterns, [&](nb::handle p) { add(out, specdoc::row_key(zk::text_form(p), i)); });
@@ -216,8 +217,10 @@ bool merge_key_allowed(nb::handle key, nb::handle layout_keys, nb::handle compon
 
 nb::object get_cached_action_driver_keys(nb::handle layout_arg) {
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
-    return state.cached("_layout_keys_cache",
-                        [&] { return collect_action_driver_keys(specdoc::layout_or_current(layout)); });
+    return state.cached("_layout_keys_cache", [&] {
+        nb::object doc = layout.is_valid() ? layout : zk::sibling("spec_setup").attr("get_screen_spec")();
+        return collect_action_driver_keys(doc);
+    });
 }
 
 bool is_registered_layout_key(nb::handle key, nb::handle layout) {

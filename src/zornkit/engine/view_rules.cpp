@@ -39,7 +39,8 @@ bool pattern_matches(nb::handle key, nb::handle pattern) {
 
 nb::dict get_view_rules(nb::handle layout_arg) {
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
-    layout = specdoc::layout_or_current(layout);
+    if (!layout.is_valid())
+        layout = zk::sibling("spec_setup").attr("get_screen_spec")();
     nb::dict result = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(state("_DEFAULT").ptr())));
     overlay(result, zk::lookup(layout, "view_rules"));
     nb::object chrome = zk::lookup(layout, "chrome");

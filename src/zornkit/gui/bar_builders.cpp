@@ -343,7 +343,7 @@ nb::object build_chrome_block(nb::handle gui, nb::handle block_id, nb::handle sp
     nb::object layout = doc_get(spec, "layout");
     zk::sibling("screen_bars").attr(zk::key("register_chrome_block"))(gui, block_id, frame, layout);
     zk::sibling("widget_assembly").attr(zk::key("apply_layout"))(frame, layout);
-    zk::mount_map_nodes(gui, frame, content, comp);
+    zk::mount_map_nodes(zk::sibling("widget_assembly").attr("mount_widget"), gui, frame, content, comp);
     if (named("step_bar"))
         collect_step_labels(gui, frame);
     if (named("toolbar"))
@@ -357,10 +357,11 @@ void build_toolbar_buttons(nb::handle gui, nb::handle parent, nb::handle tb, nb:
     if (!comp.is_valid())
         comp = nb::dict();
     nb::object widgets = doc_get(tb, "widgets");
+    nb::object mount = zk::sibling("widget_assembly").attr("mount_widget");
     if (PyList_Check(widgets.ptr()) && PyList_Size(widgets.ptr()) > 0)
-        zk::mount_map_nodes(gui, parent, widgets, comp);
+        zk::mount_map_nodes(mount, gui, parent, widgets, comp);
     else
-        zk::mount_map_nodes(gui, parent, expand_toolbar_widgets(gui, tb), comp);
+        zk::mount_map_nodes(mount, gui, parent, expand_toolbar_widgets(gui, tb), comp);
 }
 
 // Public names, in this order: the block builder, the toolbar buttons, the

@@ -106,7 +106,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
     nb::object widgets = doc_get(nav_pane, "widgets");
     if (nav_visible && PyList_Check(widgets.ptr()) && PyList_Size(widgets.ptr()) > 0) {
         nb::object nav_frame = tk.attr(zk::key("Frame"))(paned, "bg"_a = bg);
-        zk::mount_map_nodes(gui, nav_frame, widgets, comp0);
+        zk::mount_map_nodes(zk::sibling("widget_assembly").attr("mount_widget"), gui, nav_frame, widgets, comp0);
         paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::doc_int(nav_pane, "minsize", 170));
         paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::doc_int(content, "minsize", 420));
     } else if (nav_visible) {
@@ -277,7 +277,7 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
         zk::sibling("widget_assembly").attr(zk::key("apply_layout"))(frame, layout);
         nb::object widgets = doc_get(tb_spec, "widgets");
         if (PyList_Check(widgets.ptr()))
-            zk::mount_map_nodes(gui, frame, widgets, comp0);
+            zk::mount_map_nodes(zk::sibling("widget_assembly").attr("mount_widget"), gui, frame, widgets, comp0);
         else
             bar_builders.attr(zk::key("build_toolbar_buttons"))(gui, frame, tb_spec, comp0);
     }
