@@ -1,7 +1,7 @@
 #include "guidoc/shell_doc.h"
 
 
-namespace zk {
+namespace zk::guidoc {
 
 nb::object doc_get(nb::handle obj, const char *key, nb::handle fallback) {
     if (PyDict_Check(obj.ptr())) {
@@ -37,4 +37,4 @@ void mount_map_nodes(nb::handle mount, nb::handle gui, nb::handle parent, nb::ha
 }
 
 
-}  // namespace zk
+}  // namespace zk::guidoc

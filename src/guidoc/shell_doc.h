@@ -6,7 +6,7 @@
 
 #include "core/core.h"
 
-namespace zk {
+namespace zk::guidoc {
 
 // obj.get(key, fallback): a dict is read directly, any other value through its
 // own `get` attribute (so a list fails with AttributeError, as in Python).
@@ -25,4 +25,4 @@ nb::object doc_int(nb::handle obj, const char *key, long fallback);
 void mount_map_nodes(nb::handle mount, nb::handle gui, nb::handle parent, nb::handle nodes, nb::handle comp);
 
 
-}  // namespace zk
+}  // namespace zk::guidoc

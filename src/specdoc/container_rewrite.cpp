@@ -2,7 +2,7 @@
 // plain maps in, plain maps out, so a spec holding them loads without Tk.
 #include "specdoc/specdoc.h"
 
-namespace specdoc {
+namespace zk::specdoc {
 namespace {
 
 using zk::int_value;
@@ -139,4 +139,4 @@ nb::object expand_compound_to_layout(nb::handle arg) {
     return nb::borrow(node);
 }
 
-}  // namespace specdoc
+}  // namespace zk::specdoc

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace specdoc {
+namespace zk::specdoc {
 
 nb::dict props_of(nb::handle node) {
     nb::object props = zk::lookup(node, "props");
@@ -179,4 +179,4 @@ nb::object run_stage(nb::handle owner, const char *name, nb::handle doc, nb::han
     return fn(doc);
 }
 
-}  // namespace specdoc
+}  // namespace zk::specdoc

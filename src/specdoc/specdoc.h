@@ -5,7 +5,7 @@
 
 #include "core/core.h"
 
-namespace specdoc {
+namespace zk::specdoc {
 namespace nb = nanobind;
 
 // The `props` of a node itself when non-empty, else a new empty dict; a
@@ -105,4 +105,4 @@ struct PresetSessionApi {
 };
 constexpr const char *kPresetSessionCapsule = "zornkit.document_presets._PRESET_SESSION";
 
-}  // namespace specdoc
+}  // namespace zk::specdoc

@@ -760,5 +760,5 @@ NB_MODULE(composite_unfolding, m) {
 
     m.attr("_RUNTIME_COMPOUNDS") = zk::checked(PyFrozenSet_New(nullptr));
     m.attr("_COMPOSITE_UNFOLDERS") = table;
-    specdoc::register_pass_form(m, "expand_compounds_in_layout", nb::cpp_function(&expand_compounds_in_layout_in_pass));
+    zk::specdoc::register_pass_form(m, "expand_compounds_in_layout", nb::cpp_function(&expand_compounds_in_layout_in_pass));
 }

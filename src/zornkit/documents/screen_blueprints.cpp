@@ -14,9 +14,9 @@ namespace {
 
 constexpr const char *kPkgScheme = "pkg://";
 
-bool is_file(nb::handle path, nb::handle pass = nb::none()) { return zk::truthy(specdoc::pass_path(pass, "isfile", path)); }
-bool is_dir(nb::handle path, nb::handle pass = nb::none()) { return zk::truthy(specdoc::pass_path(pass, "isdir", path)); }
-nb::object realpath(nb::handle path, nb::handle pass = nb::none()) { return specdoc::pass_path(pass, "realpath", path); }
+bool is_file(nb::handle path, nb::handle pass = nb::none()) { return zk::truthy(zk::specdoc::pass_path(pass, "isfile", path)); }
+bool is_dir(nb::handle path, nb::handle pass = nb::none()) { return zk::truthy(zk::specdoc::pass_path(pass, "isdir", path)); }
+nb::object realpath(nb::handle path, nb::handle pass = nb::none()) { return zk::specdoc::pass_path(pass, "realpath", path); }
 
 // ---- merge rules ------------------------------------------------------------
 
@@ -178,7 +178,7 @@ void require_path(nb::handle path, const char *arg) {
 }
 
 nb::object load_template_json_impl(nb::handle path, nb::handle pass = nb::none()) {
-    nb::object doc = PyDict_Check(pass.ptr()) ? specdoc::read_json_noted(path, "page template", pass) : zk::read_json_file(path);
+    nb::object doc = PyDict_Check(pass.ptr()) ? zk::specdoc::read_json_noted(path, "page template", pass) : zk::read_json_file(path);
     if (!PyDict_Check(doc.ptr()))
         zk::raise_value_error({"页面模板必须是 object: ", zk::text_form(path)});
     return doc;
@@ -562,5 +562,5 @@ NB_MODULE(screen_blueprints, m) {
     m.def("_merge_sections", &merge_sections, nb::arg("base").none(), nb::arg("override").none(), nb::kw_only(),
           nb::arg("mode").none());
     m.attr("_TEMPLATE_KEYS") = template_keys();
-    specdoc::register_pass_form(m, "expand_layout_pages", nb::cpp_function(&expand_layout_pages_in_pass));
+    zk::specdoc::register_pass_form(m, "expand_layout_pages", nb::cpp_function(&expand_layout_pages_in_pass));
 }

@@ -86,10 +86,10 @@ struct Walk {
 
     void repeat_rows(nb::handle props) {
         nb::object items_of = zk::sibling("document_unrolling").attr("repeat_items_from_layout");
-        auto [n, patterns] = specdoc::repeat_rows_keys(items_of, layout, props);
+        auto [n, patterns] = zk::specdoc::repeat_rows_keys(items_of, layout, props);
         if (patterns.ptr()) {
             for (Py_ssize_t i = 0; i < n; ++i)
-                zk::for_each_item(patterns, [&](nb::handle p) { add(out, specdoc::row_key(zk::text_form(p), i)); });
+                zk::for_each_item(patterns, [&](nb::handle p) { add(out, zk::specdoc::row_key(zk::text_form(p), i)); });
             return;
         }
         nb::object prefix_value = zk::lookup(props, "key_prefix");
@@ -161,14 +161,14 @@ nb::str format_index_pattern(nb::handle pattern, nb::handle index) {
     Py_ssize_t i = PyLong_AsSsize_t(index.ptr());
     if (i == -1 && PyErr_Occurred())
         zk::rethrow();
-    return specdoc::row_key(pattern, i);
+    return zk::specdoc::row_key(pattern, i);
 }
 
 nb::object collect_action_driver_keys(nb::handle layout) {
     zk::require_dict(layout, "layout");
     nb::object out = set_of(state("COMPONENT_KEYS"));
     out.attr("update")(state("_STATIC_EXTRA_KEYS"));
-    nb::object presets = specdoc::presets_of(layout);
+    nb::object presets = zk::specdoc::presets_of(layout);
 
     nb::object pages = zk::lookup(layout, "pages");
     if (!zk::is_empty(pages)) {

@@ -397,7 +397,7 @@ NB_MODULE(container_builders, m) {
     m.def("_register_paned", &register_paned, nb::arg("gui").none(), nb::arg("pw").none(), nb::arg("pr").none(),
           nb::arg("comp").none(), "Sets the initial sash and, with a sash key, lists the window and binds the release.");
 
-    m.def("expand_compound_to_layout", &specdoc::expand_compound_to_layout, nb::arg("node").none(),
+    m.def("expand_compound_to_layout", &zk::specdoc::expand_compound_to_layout, nb::arg("node").none(),
           "Rewrites a scroll frame, classic formula tree, paned pair or drawing canvas compound into its "
           "layout. container node; any other node comes back as it is.");
 }

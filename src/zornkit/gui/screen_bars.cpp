@@ -10,7 +10,7 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 using zk::bool_value;
-using zk::doc_get;
+using zk::guidoc::doc_get;
 using zk::str_value;
 
 namespace {

@@ -76,7 +76,7 @@ void print_rules() {
 }
 
 void interactive_loop(nb::handle conn) {
-    zk::enable_line_editing("console_launcher");
+    zk::wsnet::enable_line_editing("console_launcher");
     nb::object input = zk::module_attr("builtins", "input");
     for (;;) {
         nb::object line;

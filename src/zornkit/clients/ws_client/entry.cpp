@@ -132,7 +132,7 @@ nb::object app_rpc(Self self, nb::handle payload) {
     double pause = -1, cap = 0;
     long long limit = 0;
     nb::object hub = self.attr("hub");
-    bool resendable = zk::is_read_only_request(payload);
+    bool resendable = zk::wsnet::is_read_only_request(payload);
     for (long long attempt = 1;; ++attempt) {
         nb::object failure;
         bool malformed = false;  // a reply arrived but is no JSON object
@@ -233,7 +233,7 @@ nb::object app_run_interactive(Self self) {
 
     // A URL that can never be opened fails here rather than in every request.
     nb::object url = self.attr("link").attr("ws_url");
-    nb::str problem = zk::ws_url_problem(url);
+    nb::str problem = zk::wsnet::ws_url_problem(url);
     if (zk::text_length(problem) != 0) {
         say({join_texts({lit("无法连接: "), str_of(url), lit(": "), problem})});
         return nb::int_(1);
@@ -253,7 +253,7 @@ nb::object app_run_interactive(Self self) {
         throw;
     }
 
-    zk::enable_line_editing("calc");
+    zk::wsnet::enable_line_editing("calc");
     nb::object print = zk::module_attr("builtins", "print");
     for (;;) {
         nb::object line;

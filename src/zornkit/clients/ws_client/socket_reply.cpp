@@ -84,7 +84,7 @@ nb::object recv_response(Self self) {
     nb::object message = link.attr("recv_json")();
     nb::object encoder = nb::getattr(link, "_encoder", nb::none());
     self.attr("_hub").attr("log_output")(encoder.is_none() ? zk::json_text(message)
-                                                            : zk::encode_line(encoder, message));
+                                                            : zk::wsnet::encode_line(encoder, message));
     return message;
 }
 
