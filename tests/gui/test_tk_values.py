@@ -15,26 +15,9 @@ import tkinter as tk
 import pytest
 
 import zornkit.widget_assembly as wa
-from hostile import Hostile
+from hostile import Hostile, Seven, Shown, deep
 
 TESTS = pathlib.Path(__file__).resolve().parents[1]
-
-
-def deep(levels, leaf):
-    value = leaf
-    for _ in range(levels):
-        value = [value]
-    return value
-
-
-class Number(int):
-    def __str__(self):
-        return "seven"
-
-
-class Text(str):
-    def __str__(self):
-        raise AssertionError("a str subclass is read as its text, never through str()")
 
 
 @pytest.mark.parametrize("value, shown", [
@@ -45,7 +28,7 @@ class Text(str):
     (None, None),
     (["a", 1, ("b", 2.5)], ["a", 1, ("b", 2.5)]),
     (deep(20, "x"), deep(20, "x")),
-    ([Number(7), Text("t")], ("seven", "t")),
+    ([Seven(7), Shown("t")], ("seven", "t")),  # a str subclass is read as its text, never through str()
     ({"k": "\ud800"}, "{'k': '\\ud800'}"),
     ([["a"], {"b": 1}], (["a"], "{'b': 1}")),
 ], ids=["str", "int", "float", "bool", "none", "plain_list", "nested_list", "subclasses", "dict", "mixed_list"])
@@ -94,19 +77,13 @@ PREAMBLE = """
 import json, sys, tkinter as tk
 from zornkit.gui import DiviReredODA
 from gui_fakes import RecordingEngine, TrackedLock
-from hostile import Hostile
+from hostile import Hostile, deep
 import zornkit.bar_builders as bb
 import zornkit.leaf_widget_builders as lwb
 import zornkit.state_sync as ss
 import zornkit.widget_assembly as wa
 
 root = tk.Tk()
-
-def deep(levels, leaf):
-    value = leaf
-    for _ in range(levels):
-        value = [value]
-    return value
 
 def window(*widgets, components=None):
     layout = {"pages": [{"id": "p", "title": "P", "sections": [{"id": "s", "title": "S", "widgets": list(widgets)}]}]}

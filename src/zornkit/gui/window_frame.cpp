@@ -79,7 +79,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
     zk::require_dict(comp0, "comp0");
     nb::object tk = zk::tk::tkinter();
     nb::object root = gui.attr(zk::key("root"));
-    nb::object bg = gui.attr(zk::key("_bg"));
+    nb::object bg = zk::tk::value(gui.attr(zk::key("_bg")));
     nb::object screen_bars = zk::sibling("screen_bars");
     nb::object widget_assembly = zk::sibling("widget_assembly");
 
@@ -270,7 +270,7 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
     nb::object toolbar = block_of("toolbar");
     if (chrome_visible(toolbar, Py_True)) {
         nb::object tb_spec = spec_of(toolbar);
-        nb::object frame = tk.attr(zk::key("Frame"))(gui.attr(zk::key("root")), "bg"_a = gui.attr(zk::key("_bg")));
+        nb::object frame = tk.attr(zk::key("Frame"))(gui.attr(zk::key("root")), "bg"_a = zk::tk::value(gui.attr(zk::key("_bg"))));
         gui.attr(zk::key("_toolbar_frame")) = frame;
         nb::object layout = doc_get(tb_spec, "layout");
         zk::sibling("screen_bars").attr(zk::key("register_chrome_block"))(gui, "toolbar", frame, layout);
