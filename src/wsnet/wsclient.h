@@ -5,7 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
-namespace zk {
+namespace zk::wsnet {
 namespace nb = nanobind;
 
 // Why a WebSocket URL can never be opened (it does not parse, is no ws/wss
@@ -68,4 +68,4 @@ bool is_heartbeat(nb::handle message);
 // readline cannot be imported or the input is not a terminal.
 void enable_line_editing(const char *program);
 
-}  // namespace zk
+}  // namespace zk::wsnet
