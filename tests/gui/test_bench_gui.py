@@ -208,3 +208,29 @@ def test_a_long_label_shows_clipped_and_the_window_lives(write_spec, text):
     shown = json.loads(done.stdout)
     assert shown["text"] == len(text) and shown["mapped"]
     assert 0 < shown["width"] <= shown["page"]
+
+
+def test_the_loader_benchmarks_realistic_spec_builds_and_shows_every_page(tk_root, spec_setup, tmp_path):
+    """Composites without colours (a radio row without bg/fg), templates and repeat rows: every
+    page is built and shown."""
+    import importlib.util
+
+    from zornkit.gui import DiviReredODA
+
+    source = pathlib.Path(__file__).resolve().parents[2] / "benchmarks" / "bench_loader.py"
+    loader = importlib.util.spec_from_file_location("bench_loader", source)
+    bench_loader = importlib.util.module_from_spec(loader)
+    loader.loader.exec_module(bench_loader)
+    layout = spec_setup.init_layout(str(bench_loader.write_files(tmp_path))) or spec_setup.get_screen_spec()
+    app = DiviReredODA(tk_root, layout=layout)
+    try:
+        assert list(app._page_wrap) == [page["id"] for page in layout["pages"]]
+        radios = [w for w in descendants(app._page_inner["page_0"]) if isinstance(w, tk.Radiobutton)]
+        assert radios and all(str(r.cget("bg")) == str(tk.Radiobutton(tk_root).cget("bg")) for r in radios)
+        for page in app._page_wrap:
+            app._show_page(page)
+            tk_root.update()
+            assert app._current_pid == page and app._page_wrap[page].winfo_manager() == "pack"
+    finally:
+        if app._refresh_job is not None:
+            tk_root.after_cancel(app._refresh_job)

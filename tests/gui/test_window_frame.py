@@ -252,6 +252,15 @@ def test_x11_wheel_buttons_reach_the_nav_wheel_handler(make, nav_pane, buttons):
         assert [e[1].num for e in gui.events if e[0] == "wheel"] == [5, 4]
 
 
+def test_null_list_colours_leave_tk_its_defaults(make):
+    colours = ("bg", "fg", "selectbackground", "selectforeground")
+    gui, _ = make({"pages": PAGES, "chrome": {"main_paned": {"nav_pane": {
+        "listbox": {"props": dict.fromkeys(colours)}}}}})
+    wf.build_shell(gui, {}, {})
+    plain = tk.Listbox(gui.root)
+    assert [str(gui._nav_lb.cget(c)) for c in colours] == [str(plain.cget(c)) for c in colours]
+
+
 def test_named_actions_and_fallbacks(make):
     calls = []
     wiring = Wiring({"pick": lambda event=None: calls.append("pick")})

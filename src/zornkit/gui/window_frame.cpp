@@ -115,10 +115,10 @@ void build_nav_list(const Paned &p) {
         "height"_a = zk::guidoc::doc_int(props, "height", 24),
         "exportselection"_a = zk::truthy(doc_get(props, "exportselection", Py_False)),
         "font"_a = zk::tk::value(zk::truthy(font) ? font : nb::object(gui.attr(zk::key("font_btn")))),
-        "bg"_a = zk::tk::value(zk::text_form(doc_get(props, "bg", str_value("#fafafa")))),
-        "fg"_a = zk::tk::value(zk::text_form(doc_get(props, "fg", str_value("#111111")))),
-        "selectbackground"_a = zk::tk::value(zk::text_form(doc_get(props, "selectbackground", str_value("#e94560")))),
-        "selectforeground"_a = zk::tk::value(zk::text_form(doc_get(props, "selectforeground", str_value("#ffffff")))));
+        "bg"_a = zk::tk::value(zk::guidoc::doc_option_text(props, "bg", str_value("#fafafa"))),
+        "fg"_a = zk::tk::value(zk::guidoc::doc_option_text(props, "fg", str_value("#111111"))),
+        "selectbackground"_a = zk::tk::value(zk::guidoc::doc_option_text(props, "selectbackground", str_value("#e94560"))),
+        "selectforeground"_a = zk::tk::value(zk::guidoc::doc_option_text(props, "selectforeground", str_value("#ffffff"))));
     gui.attr(zk::key("_nav_lb")) = listbox;
     fill_titles(listbox, gui.attr(zk::key("_nav_page_tuples")));
     p.widget_assembly.attr(zk::key("apply_layout"))(listbox, doc_get(lb_spec, "layout"));
