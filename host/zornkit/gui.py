@@ -30,6 +30,7 @@ from __future__ import annotations
 
 import importlib
 import queue
+import sys
 import threading
 import tkinter as tk
 
@@ -201,7 +202,13 @@ class DiviReredODA:
 
     def _set_window_icon(self) -> None:
         """The ICO file first; Tk builds that cannot read ICO (X11) get the PNG through iconphoto."""
-        path = self._design.window_icon_path() if hasattr(self._design, "window_icon_path") else None
+        try:
+            path = self._design.window_icon_path() if hasattr(self._design, "window_icon_path") else None
+        except OSError as exc:
+            # The icon is decoration: a cache folder or file that cannot be used
+            # (read-only, a directory or a file in the way) must not stop the window.
+            print(f"zornkit: window icon cache unusable ({exc}); using the PNG icon", file=sys.stderr)
+            path = None
         if path:
             try:
                 self.root.iconbitmap(default=_tk_value(str(path)))

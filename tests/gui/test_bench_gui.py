@@ -234,3 +234,51 @@ def test_the_loader_benchmarks_realistic_spec_builds_and_shows_every_page(tk_roo
     finally:
         if app._refresh_job is not None:
             tk_root.after_cancel(app._refresh_job)
+
+
+def _file_in_place_of_the_folder(cache):
+    cache.mkdir()
+    (cache / "zornkit").write_text("not a folder")
+
+
+def _folder_in_place_of_the_file(cache):
+    (cache / "zornkit" / "default_window.ico").mkdir(parents=True)
+
+
+def _read_only_folder(cache):
+    if os.geteuid() == 0:
+        pytest.skip("root writes into read-only folders")
+    (cache / "zornkit").mkdir(parents=True)
+    (cache / "zornkit").chmod(0o500)
+
+
+@pytest.mark.parametrize("spoil", [_file_in_place_of_the_folder, _folder_in_place_of_the_file, _read_only_folder])
+def test_an_unusable_icon_cache_warns_once_and_the_bench_starts(tmp_path, spoil):
+    cache = tmp_path / "cache"
+    spoil(cache)
+    env = {k: v for k, v in os.environ.items() if k != "LOCALAPPDATA"}
+    env["XDG_CACHE_HOME"] = str(cache)
+    proc = subprocess.Popen([BIN / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, cwd=tmp_path, env=env)
+    try:
+        lines = [proc.stdout.readline().strip() for _ in range(2)]
+    finally:
+        proc.terminate()
+        _, err = proc.communicate(timeout=10)
+    assert any(line.startswith("bench window shown after") for line in lines), (lines, err)
+    warnings = [line for line in err.splitlines() if line.strip()]
+    assert len(warnings) == 1 and warnings[0].startswith("zornkit: window icon cache unusable"), err
+    assert "screen spec" not in err
+
+
+def test_an_unusable_icon_cache_leaves_the_window_the_png_icon(tk_root, spec_setup, tmp_path, monkeypatch, capsys):
+    from zornkit import stock_emblem
+    from zornkit.gui import DiviReredODA
+
+    monkeypatch.delenv("LOCALAPPDATA", raising=False)
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path))
+    _folder_in_place_of_the_file(tmp_path)
+    stock_emblem.default_window_icon_path.cache_clear()
+    app = DiviReredODA(tk_root, layout=load_layout(None), build=False)
+    assert int(tk_root.tk.call("image", "width", app._icon_image.name)) == 256
+    assert capsys.readouterr().err.count("window icon cache unusable") == 1
