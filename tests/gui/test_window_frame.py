@@ -120,6 +120,17 @@ def test_responsive_value_is_used_as_given(make, state, built):
     assert ("header" in registered(gui)) is built
 
 
+@pytest.mark.parametrize("chrome, shown", [({"main_paned": {"nav_pane": {"minsize": 99}}}, False),
+                                           ({"main_paned": {}}, True), ({}, True)])
+def test_responsive_state_reaches_the_navigation_pane_inside_main_paned(make, chrome, shown):
+    layout = {"pages": PAGES, "chrome": chrome}
+    before = copy.deepcopy(layout)
+    gui, _ = make(layout, _responsive_chrome_state={"nav_pane": False})
+    wf.build_shell(gui, {}, {})
+    assert gui._nav_pane_visible is shown and len(gui._main_paned.panes()) == (2 if shown else 1)
+    assert gui._layout == before
+
+
 def test_responsive_override_for_a_missing_block_is_ignored(make):
     gui, _ = make({"pages": PAGES}, _responsive_chrome_state={"header": False})
     wf.build_shell(gui, {}, {})
