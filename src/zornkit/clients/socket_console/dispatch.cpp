@@ -1,6 +1,8 @@
 // zornkit.socket_console: line syntax, request dispatch and reply printing.
 #include "console.h"
 
+namespace zk::socket_console {
+
 // ---- line syntax ---------------------------------------------------------------------
 
 nb::object to_ws_url(nb::handle base_arg) {
@@ -27,7 +29,7 @@ bool is_known_element_id(nb::handle word) {
         bool found = zk::contains(ids, word);
         return found == 1;
     } catch (const nb::python_error &e) {
-        if (!is_ordinary(e))
+        if (!wsnet::is_ordinary(e))
             throw;
         return false;  // an unusable registry means the word is no known id
     }
@@ -210,7 +212,7 @@ void recv_until_stream_done(nb::handle ws) {
         try {
             msg = ws.attr("recv_json")();
         } catch (const nb::python_error &e) {
-            if (!is_ordinary(e))
+            if (!wsnet::is_ordinary(e))
                 throw;
             note_failed_request();
             renew_connection(ws);
@@ -305,7 +307,7 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
                 ws.attr("send_only")(action_body("display_stream"));
                 sent = true;
             } catch (const nb::python_error &e) {
-                if (!is_ordinary(e))
+                if (!wsnet::is_ordinary(e))
                     throw;
                 note_failed_request();
                 if (is_connection_error(e)) {
@@ -392,3 +394,5 @@ void bind_dispatch(nb::module_ &m) {
           nb::arg("prefix").none() = zk::make_str(""));
     m.def("_recv_until_stream_done", &recv_until_stream_done, nb::arg("ws").none());
 }
+
+}  // namespace zk::socket_console

@@ -4,10 +4,8 @@
 // This part holds the command line, the main flow and the module's bindings.
 #include "console.h"
 
-#include "wsnet/wsclient.h"
+namespace zk::socket_console {
 
-void bind_dispatch(nb::module_ &m);
-void bind_plans(nb::module_ &m);
 
 // ---- command line and main flow --------------------------------------------------------------
 
@@ -286,11 +284,15 @@ void console_main() {
             PyErr_SetObject(PyExc_SystemExit, nb::int_(130).ptr());
             zk::rethrow();
         }
-        if (zk::text_length(where) == 0 || !is_ordinary(e))
+        if (zk::text_length(where) == 0 || !wsnet::is_ordinary(e))
             throw;
         exit_with({"console_launcher: ", where, ": ", reason_of(e)});
     }
 }
+
+}  // namespace zk::socket_console
+
+namespace nb = nanobind;
 
 // Public names, in this order: the connection class and its back-off and
 // heartbeat; line syntax; dispatch; test plan files; the runner; main.
@@ -320,9 +322,9 @@ NB_MODULE(socket_console, m) {
         "The connection failed after a request that changes the engine was sent; it was not sent again.",
         PyExc_Exception, nullptr));
 
-    bind_connection(m);
-    bind_dispatch(m);
-    bind_plans(m);
+    zk::socket_console::bind_connection(m);
+    zk::socket_console::bind_dispatch(m);
+    zk::socket_console::bind_plans(m);
 
-    m.def("main", &console_main, "Run the console program with the process's command line.");
+    m.def("main", &zk::socket_console::console_main, "Run the console program with the process's command line.");
 }
