@@ -43,6 +43,29 @@ bool skip_tcl_errors(Fn &&fn) {
     return skip_errors(is_tcl_error, std::forward<Fn>(fn));
 }
 
+// ---- values handed to Tk ---------------------------------------------------------
+// Every value our code hands to Tk (widget options, variable values, list
+// items, coordinates, menu and tree texts, style options) passes `value()`
+// first. tkinter's own conversion crashes the process on values JSON can carry
+// (a lone surrogate or an object whose str() fails inside a nested list, a list
+// emptied by an item's str() while it is read, nesting deep enough to exhaust
+// the C stack); here such a value raises `_tkinter.TclError`, so it takes the
+// Tk-error path of its option or widget.
+//
+// The form handed on follows CPython's and tkinter's own rules: str as it is
+// (refused when it has no UTF-8 form), bool, int and float as numbers, None and
+// bytes as they are, lists and tuples item by item (each item held while it
+// converts, nesting refused past kMaxDepth), anything else as its str(). At the
+// top only, a callable stays as it is (tkinter registers it as a command).
+// A value that needs nothing converted comes back as the same object.
+constexpr int kMaxDepth = 32;
+nb::object value(nb::handle v);
+// An option map (keyword arguments) with every value converted; the same map
+// when nothing changed. A key that is no text Tk can take is refused too.
+nb::object options(nb::handle map);
+// A tuple of positional arguments, each converted; the same tuple when nothing changed.
+nb::object arguments(nb::handle args);
+
 // ---- calls -----------------------------------------------------------------------
 // fn(*args, **kwargs) with a tuple and a dict (kwargs may be an empty handle).
 nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs);
@@ -62,6 +85,15 @@ nb::object unweak(nb::handle held);
 nb::object trace_write(nb::handle var, nb::handle cb);
 void bind(nb::handle widget, nb::handle sequence, nb::handle cb);
 nb::object after(nb::handle widget, long ms, nb::handle cb);
+
+// The wheel: Tk sends <MouseWheel> with a delta on Windows and macOS, but on
+// X11 it reports the wheel as buttons 4 (up) and 5 (down) and never sends
+// <MouseWheel>. Binds `cb` to `sequence`; when that is the default
+// "<MouseWheel>" and the widget's windowing system is X11, also to
+// <Button-4> and <Button-5>, so the one handler serves both.
+void bind_wheel(nb::handle widget, nb::handle sequence, nb::handle cb);
+// One unit up (-1) for a button-4 event, one down (+1) for button 5, else 0.
+long wheel_button_step(nb::handle event);
 
 // Once every child of `parent` is destroyed, tkinter numbers its next children
 // from 1 again (`!entry`, `!entry2`, ...): a page rebuilt into it reuses its old

@@ -478,7 +478,7 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
         bool all = true;
         for (auto it = held.rbegin(); it != held.rend(); ++it) {
             nb::handle var = *it;
-            bool ok = write_item([&] { var.attr("set")(kinds.value_for(var, value)); }, true, true);
+            bool ok = write_item([&] { var.attr("set")(tk::value(kinds.value_for(var, value))); }, true, true);
             nb::object name = of_class(var, variable_cls) ? text_attr(var, name_attr) : nb::object();
             all &= ok && name.is_valid() && memory.watch("variable", name, key, tk::member(var, "_tk"));
         }
@@ -517,7 +517,7 @@ void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
             return;
         write_item([&] {
             widget.attr("delete")("1.0", "end");
-            widget.attr("insert")("1.0", text);
+            widget.attr("insert")("1.0", tk::value(text));
             widget.attr("edit_modified")(false);
         }, false);
     });
@@ -593,7 +593,7 @@ void sync_combo_values(nb::handle gui, nb::handle comp) {
         return;
     auto write = [&](nb::handle combo) {
         nb::object list = zk::checked(PySequence_List(values.ptr()));
-        write_item([&] { combo.attr("configure")(nb::arg("values") = list); }, false);
+        write_item([&] { combo.attr("configure")(nb::arg("values") = tk::value(list)); }, false);
     };
     nb::object single = tk::member(gui, "_combo_widget");
     if (present(single))
@@ -619,7 +619,7 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
             return;
         holders[0] = widget;
         nb::str text = zk::text_form(value);
-        bool ok = write_item([&] { widget.attr("config")(nb::arg("text") = text); }, false);
+        bool ok = write_item([&] { widget.attr("config")(nb::arg("text") = tk::value(text)); }, false);
         nb::object path = of_class(widget, widget_cls) ? text_attr(widget, path_attr) : nb::object();
         if (ok && path.is_valid() && memory.watch("execution", path, key, tk::member(widget, "tk")))
             memory.remember(key, value, holders);
