@@ -197,11 +197,14 @@ print(json.dumps({"text": len(label.cget("text")), "mapped": label.winfo_viewabl
 """
 
 
-@pytest.mark.parametrize("text", ["x" * 4000, "长" * 4000, "x" * 100_000])
-def test_a_long_label_shows_clipped_and_the_window_lives(write_spec, text):
+@pytest.mark.parametrize("text, in_scroll_frame", [("x" * 4000, False), ("长" * 4000, False),
+                                                   ("x" * 100_000, False), ("x" * 6000, True)])
+def test_a_long_label_shows_clipped_and_the_window_lives(write_spec, text, in_scroll_frame):
+    label = {"widget": "tk.Label", "props": {"text": text}}
+    if in_scroll_frame:
+        label = {"widget": "compound.scroll_frame", "children": [label]}
     spec = {"chrome": {"main_paned": {"layout": {"fill": "both", "expand": True}}},
-            "pages": [{"id": "main", "title": "主页", "sections": [
-                {"title": "区", "widgets": [{"widget": "tk.Label", "props": {"text": text}}]}]}]}
+            "pages": [{"id": "main", "title": "主页", "sections": [{"title": "区", "widgets": [label]}]}]}
     done = subprocess.run([sys.executable, "-c", LABEL_PROBE, str(write_spec(spec))], capture_output=True,
                           text=True, timeout=60)
     assert done.returncode == 0, done.stderr
