@@ -26,6 +26,8 @@ import threading
 import time
 from http import HTTPStatus
 
+from zornkit import optional_module
+
 WEBSOCKET_ACTIONS = [
     "ping",
     "display",
@@ -52,19 +54,9 @@ class RequestError(Exception):
     """A request the bench refuses; answered with ok false and the message."""
 
 
-def _optional(name: str):
-    """The module, or None when that very module is not installed."""
-    try:
-        return importlib.import_module(name)
-    except ModuleNotFoundError as exc:
-        if exc.name and (name == exc.name or name.startswith(exc.name + ".")):
-            return None
-        raise
-
-
 def make_engine(layout: dict | None):
     """The engine of toolkit_driver when present, else the plug-in's base engine."""
-    module = _optional("zornkit.toolkit_driver") or importlib.import_module("zorn_app_plugin.toolkit_driver")
+    module = optional_module("zornkit.toolkit_driver") or importlib.import_module("zorn_app_plugin.toolkit_driver")
     engine = module.TkJsonEngine(layout)
     engine._layout = layout
     return engine

@@ -48,7 +48,11 @@ nb::object unweak(nb::handle held) {
     return target.is_none() ? nb::object() : target;
 }
 
-nb::object trace_write(nb::handle var, nb::handle cb) { return var.attr(zk::key("trace_add"))("write", cb); }
+nb::object trace_write(nb::handle var, nb::handle cb, bool unset) {
+    if (unset)
+        return var.attr(zk::key("trace_add"))(nb::make_tuple("write", "unset"), cb);
+    return var.attr(zk::key("trace_add"))("write", cb);
+}
 
 void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr(zk::key("bind"))(sequence, cb); }
 
@@ -98,20 +102,24 @@ void forget_applied(nb::handle gui) {
 void forget_applied(nb::handle gui, nb::handle keys) {
     if (!PyDict_Check(keys.ptr()))
         return forget_applied(gui);
+    for_each_entry(keys, [&](nb::handle k, nb::handle) { forget_applied_key(gui, k); });
+}
+
+void forget_applied_key(nb::handle gui, nb::handle key, const char *part) {
     nb::object applied = member(gui, "_sync_applied");
     if (!applied.is_valid() || !PyDict_Check(applied.ptr()))
         return;
-    for (nb::handle part : {key("vars"), key("labels")}) {
-        nb::object memo = lookup(applied, part);
-        if (!memo.is_valid() || !PyDict_Check(memo.ptr()))
+    for (nb::handle name : {zk::key("vars"), zk::key("labels")}) {
+        if (part && !is_text(name, part))
             continue;
-        for_each_entry(keys, [&](nb::handle k, nb::handle) {
-            if (PyDict_DelItem(memo.ptr(), k.ptr()) == 0)
-                return;
-            if (!PyErr_ExceptionMatches(PyExc_KeyError))
-                rethrow();
-            PyErr_Clear();
-        });
+        PyObject *memo = PyDict_GetItemWithError(applied.ptr(), name.ptr());
+        if (!memo && PyErr_Occurred())
+            rethrow();
+        if (!memo || !PyDict_Check(memo) || PyDict_DelItem(memo, key.ptr()) == 0)
+            continue;
+        if (!PyErr_ExceptionMatches(PyExc_KeyError))
+            rethrow();
+        PyErr_Clear();
     }
 }
 

@@ -64,7 +64,8 @@ nb::object unweak(nb::handle held);
 
 // Tkinter conveniences: var.trace_add("write", cb), widget.bind(seq, cb),
 // widget.after(ms, cb).
-nb::object trace_write(nb::handle var, nb::handle cb);
+// With `unset`, the trace also runs when the variable is unset (op "unset").
+nb::object trace_write(nb::handle var, nb::handle cb, bool unset = false);
 void bind(nb::handle widget, nb::handle sequence, nb::handle cb);
 nb::object after(nb::handle widget, long ms, nb::handle cb);
 
@@ -98,9 +99,8 @@ private:
 };
 
 // gui.engine.merge_components(**values); the caller holds the lock. What the
-// snapshot application remembers writing under those keys is dropped first
-// (its Tcl traces note the widget's own write already; this keeps it from
-// resting on that alone).
+// snapshot application remembers writing under those keys is dropped first,
+// so that its next pass writes them again.
 void merge(nb::handle gui, nb::handle values);
 // Drops gui._sync_applied (what state_sync wrote last): its next pass writes
 // every widget again.
@@ -109,6 +109,8 @@ void forget_applied(nb::handle gui);
 // into variables and labels (its "vars" and "labels" memories); any other
 // `keys` drops it all.
 void forget_applied(nb::handle gui, nb::handle keys);
+// The same for one key, in the memory `part` ("vars" or "labels") only when given.
+void forget_applied_key(nb::handle gui, nb::handle key, const char *part = nullptr);
 // The engine's component value of `key` from gui.engine.snapshot()["components"];
 // an empty object when absent. A snapshot without components raises KeyError.
 nb::object snapshot_component(nb::handle gui, nb::handle key);

@@ -203,11 +203,22 @@ void register_component_var(nb::handle gui, nb::handle key, nb::handle var, nb::
 }
 
 // The write trace: gui and var are held weakly (the trace lives in Tcl as long
-// as the variable, and the host's registries hold the variable).
-void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args) {
+// as the variable, and the host's registries hold the variable). Any write or
+// unset, suppressed or not, drops what the snapshot application remembers
+// writing under the key; an unset also drops the trace itself, so the variable
+// counts as untraced from then on.
+void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args args) {
     nb::object gui = tk::unweak(gui_held);
     nb::object var = tk::unweak(var_held);
-    if (!gui.is_valid() || !var.is_valid() || tk::suppressed(gui))
+    if (!gui.is_valid())
+        return;
+    tk::forget_applied_key(gui, key, "vars");
+    if (args.size() >= 3 && zk::is_text(args[2], "unset")) {
+        if (var.is_valid())
+            nb::setattr(var, "_zorn_traced", nb::none());
+        return;
+    }
+    if (!var.is_valid() || tk::suppressed(gui))
         return;
     nb::object value;
     if (!tk::skip_tcl_errors([&] { value = var.attr(zk::key("get"))(); }))
@@ -221,7 +232,9 @@ void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args
 void trace_component_var(nb::handle gui, nb::handle key, nb::handle var) {
     zk::require_str(key, "component_key");
     nb::object cb = tk::callback(zk::module_attr(kModule, "_on_write"), {tk::weak(gui), key, tk::weak(var)});
-    tk::trace_write(var, cb);
+    tk::trace_write(var, cb, true);
+    // The snapshot application trusts its memory of a variable traced under the key.
+    nb::setattr(var, "_zorn_traced", key);
 }
 
 // ---- finalization and dispatch ----------------------------------------------------------
