@@ -129,6 +129,25 @@ void merge(nb::handle gui, nb::handle values) {
     call_kw(engine.attr(zk::key("merge_components")), nb::handle(), values);
 }
 
+void note_registration(nb::handle gui, KeyName name, nb::handle key, nb::handle value) {
+    nb::object page = member(gui, "_mount_page_id");
+    if (!page.is_valid() || page.is_none() || !truthy(page))
+        return;
+    nb::object records = member(gui, "_page_registrations");
+    if (!records.is_valid() || !PyDict_Check(records.ptr())) {
+        records = nb::dict();
+        nb::setattr(gui, "_page_registrations", records);
+    }
+    nb::str pid = text_form(page);
+    nb::object noted = lookup(records, pid);
+    if (!noted.is_valid() || !PyList_Check(noted.ptr())) {
+        noted = nb::list();
+        checked_int(PyDict_SetItem(records.ptr(), pid.ptr(), noted.ptr()));
+    }
+    nb::object entry = nb::make_tuple(name.handle(), key.ptr() ? nb::borrow(key) : nb::none(), value);
+    checked_int(PyList_Append(noted.ptr(), entry.ptr()));
+}
+
 nb::object snapshot_component(nb::handle gui, nb::handle key) {
     nb::object snap = nb::getattr(gui, zk::key("engine")).attr(zk::key("snapshot"))();
     nb::object components = checked(PyObject_GetItem(snap.ptr(), make_str("components").ptr()));

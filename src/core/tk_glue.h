@@ -111,6 +111,12 @@ void forget_applied(nb::handle gui);
 void forget_applied(nb::handle gui, nb::handle keys);
 // The same for one key, in the memory `part` ("vars" or "labels") only when given.
 void forget_applied_key(nb::handle gui, nb::handle key, const char *part = nullptr);
+// While a page is built (gui._mount_page_id names it), a registration on the
+// host is noted under the page in gui._page_registrations[page] as (member,
+// key, value): the registry member, the key (None for a list member or a
+// single widget member) and the object registered. A page reload removes
+// exactly what the page's last build noted.
+void note_registration(nb::handle gui, KeyName member, nb::handle key, nb::handle value);
 // The engine's component value of `key` from gui.engine.snapshot()["components"];
 // an empty object when absent. A snapshot without components raises KeyError.
 nb::object snapshot_component(nb::handle gui, nb::handle key);

@@ -160,6 +160,7 @@ void register_widget_by_id(nb::handle gui, nb::handle widget_id, nb::handle widg
     nb::object map = registry(gui, "_widgets_by_id");
     if (PyObject_SetItem(map.ptr(), widget_id.ptr(), widget.ptr()) < 0)
         zk::rethrow();
+    tk::note_registration(gui, "_widgets_by_id", widget_id, widget);
 }
 
 nb::object get_widget_by_id(nb::handle gui, nb::handle widget_id) {
@@ -184,8 +185,11 @@ void register_component_var(nb::handle gui, nb::handle key, nb::handle var, nb::
     if (PyUnicode_GetLength(key.ptr()) == 0)
         return;
     append_to(registry(gui, "_component_vars"), key, var);
-    if (!widget.is_none())
+    tk::note_registration(gui, "_component_vars", key, var);
+    if (!widget.is_none()) {
         append_to(registry(gui, "_component_var_widgets"), key, widget);
+        tk::note_registration(gui, "_component_var_widgets", key, widget);
+    }
     if (!page.is_valid())
         page = tk::member(gui, "_mount_page_id");
     if (!tab.is_valid())

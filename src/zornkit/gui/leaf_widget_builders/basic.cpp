@@ -134,6 +134,7 @@ bool build_tk_label(Native &n) {
         nb::object labels = host_map(n.gui, "_label_widgets");
         if (PyObject_SetItem(labels.ptr(), n.ck.ptr(), label.ptr()) < 0)
             zk::rethrow();
+        zk::tk::note_registration(n.gui, "_label_widgets", n.ck, label);
         note_configures(n.gui, label, n.ck);
     }
     finalize_default(n, label, side_layout("left", 2));

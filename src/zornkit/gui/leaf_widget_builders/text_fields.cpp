@@ -97,6 +97,7 @@ bool build_text(Native &n) {
         nb::object texts = host_map(n.gui, "_text_widgets");
         if (PyObject_SetItem(texts.ptr(), n.ck.ptr(), text.ptr()) < 0)
             zk::rethrow();
+        zk::tk::note_registration(n.gui, "_text_widgets", n.ck, text);
         nb::object handler = zk::tk::callback(nb::cpp_function(&text_modified, nb::name("_text_modified")),
                                               {n.gui, text, n.ck});
         zk::tk::bind(text, zk::make_str("<<Modified>>"), handler);
