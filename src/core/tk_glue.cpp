@@ -88,6 +88,29 @@ nb::object member(nb::handle gui, KeyName name) { return optional_attr(gui, name
 
 nb::object member(nb::handle gui, nb::handle name) { return optional_attr(gui, name); }
 
+HostMemberScope::HostMemberScope(nb::handle gui, const char *name, nb::handle value, nb::handle absent)
+    : gui_(nb::borrow(gui)), name_(name) {
+    before_ = member(gui, name);
+    if (!before_.is_valid())
+        before_ = nb::borrow(absent);
+    nb::setattr(gui, name, value);
+}
+
+HostMemberScope::HostMemberScope(nb::handle gui, const char *name, nb::handle value, Leaving after)
+    : gui_(nb::borrow(gui)), before_(nb::borrow(after.value)), name_(name) {
+    nb::setattr(gui, name, value);
+}
+
+HostMemberScope::~HostMemberScope() {
+    // No exception may leave a destructor: an error while restoring is
+    // reported as unraisable, and an error already set stays set.
+    PyObject *pending = PyErr_GetRaisedException();
+    if (PyObject_SetAttrString(gui_.ptr(), name_, before_.ptr()) < 0)
+        PyErr_WriteUnraisable(gui_.ptr());
+    if (pending)
+        PyErr_SetRaisedException(pending);
+}
+
 bool suppressed(nb::handle gui) {
     nb::object flag = member(gui, "_suppress");
     return flag.is_valid() && truthy(flag);

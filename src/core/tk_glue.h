@@ -19,6 +19,8 @@
 // - Engine writes from callbacks take `gui.lock` through Python: `GuiLock hold(gui);`
 //   releases it on every path, errors included; `merge(gui, values)` calls
 //   `gui.engine.merge_components(**values)`.
+// - A host flag such as `_suppress` is set for a step through `HostMemberScope`,
+//   which restores it on every path.
 #pragma once
 
 #include "core/core.h"
@@ -38,14 +40,7 @@ bool is_tcl_error(const nb::python_error &e);
 // other error passes on. Returns true when `fn` finished.
 template <class Fn>
 bool skip_tcl_errors(Fn &&fn) {
-    try {
-        fn();
-        return true;
-    } catch (nb::python_error &e) {
-        if (!is_tcl_error(e))
-            throw;
-        return false;
-    }
+    return skip_errors(is_tcl_error, std::forward<Fn>(fn));
 }
 
 // ---- calls -----------------------------------------------------------------------
@@ -88,6 +83,25 @@ nb::object member(nb::handle gui, KeyName name);
 nb::object member(nb::handle gui, nb::handle name);
 // bool(gui._suppress); a host without it counts as not suppressed.
 bool suppressed(nb::handle gui);
+
+// Sets gui.<name> to `value` for the life of the guard and, on every path,
+// errors included, puts back what was there before (`absent` when the host had
+// no such member), or leaves `Leaving::value` there whatever it was before.
+class HostMemberScope {
+public:
+    struct Leaving {
+        nb::handle value;
+    };
+    HostMemberScope(nb::handle gui, const char *name, nb::handle value, nb::handle absent);
+    HostMemberScope(nb::handle gui, const char *name, nb::handle value, Leaving after);
+    ~HostMemberScope();
+    HostMemberScope(const HostMemberScope &) = delete;
+    HostMemberScope &operator=(const HostMemberScope &) = delete;
+
+private:
+    nb::object gui_, before_;
+    const char *name_;
+};
 
 // Holds gui.lock for the life of the guard.
 class GuiLock {

@@ -20,6 +20,7 @@ using zk::str_value;
 namespace {
 
 constexpr const char *kModule = "zornkit.command_wiring";
+constexpr zk::ModuleState state{kModule};
 
 // The kinds, in the order they are matched.
 enum Kind : int {
@@ -237,7 +238,7 @@ nb::object run_action(int kind, nb::handle gui, nb::handle params, nb::handle ac
         increment(gui, params[0], params[1]);
         break;
     case kOpenToplevel:
-        zk::module_attr(kModule, "_open_toplevel")(gui, action);
+        state("_open_toplevel")(gui, action);
         break;
     case kBusiness:
         return zk::sibling("action_driver").attr(zk::key("layout_action_business"))(nb::getattr(gui, zk::key("engine")), action);
@@ -264,7 +265,7 @@ nb::object run_action(int kind, nb::handle gui, nb::handle params, nb::handle ac
         host_call(gui, "_flush_text_key", params[0]);
         break;
     case kInvoke:
-        zk::module_attr(kModule, "_run_engine_invoke")(gui, action);
+        state("_run_engine_invoke")(gui, action);
         break;
     }
     return nb::none();
@@ -349,7 +350,7 @@ nb::object resolve_action_spec(nb::handle gui, nb::handle spec) {
     nb::str name = zk::stripped(spec);
     if (PyUnicode_GetLength(name.ptr()) == 0)
         return nb::none();
-    nb::object legacy = zk::module_attr(kModule, "LEGACY_WIDGET_ACTIONS");
+    nb::object legacy = state("LEGACY_WIDGET_ACTIONS");
     nb::object builtin = zk::lookup(legacy, name);
     if (builtin.ptr())
         return zk::new_dict(builtin);
@@ -372,7 +373,7 @@ nb::object resolve_action_callback(nb::handle gui, nb::handle spec) {
         if (!zk::is_text(kind_text, k.name))
             continue;
         nb::object params = made_params(k.kind, gui, action);
-        return tk::callback(zk::module_attr(kModule, "_run_action"), {zk::int_value(k.kind), gui, params, action});
+        return tk::callback(state("_run_action"), {zk::int_value(k.kind), gui, params, action});
     }
     return nb::none();
 }
@@ -402,7 +403,7 @@ nb::object resolve_widget_command(nb::handle gui, nb::handle item) {
     if (PyUnicode_GetLength(key.ptr()) == 0)
         return nb::none();
     bool flag = flag_param(node, "typewriter_on_result");
-    return tk::callback(zk::module_attr(kModule, "_press_command"), {gui, key, nb::bool_(flag)});
+    return tk::callback(state("_press_command"), {gui, key, nb::bool_(flag)});
 }
 
 // ---- top-level windows and engine invocation ----------------------------------------------------
@@ -448,7 +449,7 @@ void open_toplevel(nb::handle gui, nb::handle spec) {
     win.attr(zk::key("protocol"))("WM_DELETE_WINDOW", win.attr(zk::key("destroy")));
     nb::setattr(gui, attr, win);
     tk::bind(win, str_value("<Destroy>"),
-             tk::callback(zk::module_attr(kModule, "_on_toplevel_destroy"), {tk::weak(gui), attr, tk::weak(win)}));
+             tk::callback(state("_on_toplevel_destroy"), {tk::weak(gui), attr, tk::weak(win)}));
     if (!tk::suppressed(gui))
         bump_count(gui, str_value("toplevel_opens"));
 }

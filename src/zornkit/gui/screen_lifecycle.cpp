@@ -9,6 +9,8 @@
 #include "core/core.h"
 #include "core/tk_glue.h"
 
+#include <optional>
+
 
 namespace nb = nanobind;
 namespace tk = zk::tk;
@@ -16,8 +18,9 @@ namespace tk = zk::tk;
 namespace {
 
 constexpr const char *kModule = "zornkit.screen_lifecycle";
+constexpr zk::ModuleState state{kModule};
 
-nb::object page_of(nb::handle page_id) { return zk::module_attr(kModule, "page_by_id")(page_id); }
+nb::object page_of(nb::handle page_id) { return state("page_by_id")(page_id); }
 
 // ---- reload keys --------------------------------------------------------------------
 
@@ -161,22 +164,16 @@ void reload_page_widgets(nb::handle gui, nb::handle page_id) {
     // What the snapshot application remembers of the page's keys refers to the old widgets.
     tk::forget_applied(gui, prune_page(gui, page_id));
 
-    // The rebuild's registrations are noted under the page, also for a host
-    // that keeps no page id of its own while it builds.
-    nb::object mounting = tk::member(gui, "_mount_page_id");
-    bool name_page = mounting.is_valid() && mounting.is_none();
-    if (name_page)
-        nb::setattr(gui, "_mount_page_id", page_id);
-    try {
+    {
+        // The rebuild's registrations are noted under the page, also for a host
+        // that keeps no page id of its own while it builds.
+        nb::object mounting = tk::member(gui, "_mount_page_id");
+        std::optional<tk::HostMemberScope> naming;
+        if (mounting.is_valid() && mounting.is_none())
+            naming.emplace(gui, "_mount_page_id", page_id, nb::none());
         gui.attr("_build_page_from_json")(inner, page, components);
-    } catch (...) {
-        if (name_page)
-            nb::setattr(gui, "_mount_page_id", nb::none());
-        throw;
     }
-    if (name_page)
-        nb::setattr(gui, "_mount_page_id", nb::none());
-    zk::module_attr(kModule, "invalidate_element_registry")();
+    state("invalidate_element_registry")();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace nb = nanobind;
 using namespace nb::literals;
-using zk::doc_get;
+using zk::guidoc::doc_get;
 using zk::str_value;
 
 namespace {

@@ -21,6 +21,7 @@ namespace tk = zk::tk;
 namespace {
 
 constexpr char kModule[] = "zornkit.state_sync";
+constexpr zk::ModuleState state{kModule};
 
 // A registry entry's field; a registry entry that is not a map is refused.
 nb::object field(nb::handle entry, const char *key) {
@@ -268,7 +269,7 @@ public:
     bool passes(nb::handle key) {
         zk::require_str(key, "component_key");
         if (!global_.is_valid())
-            global_ = zk::module_attr(kModule, "_GLOBAL_APPLY_KEYS");
+            global_ = state("_GLOBAL_APPLY_KEYS");
         if (global_key(global_, key))
             return true;
         if (!read_) {
@@ -325,7 +326,7 @@ bool has_preserve_patterns(nb::handle policy) {
 }
 
 bool preserved(nb::handle key, nb::handle policy) {
-    return zk::truthy(zk::module_attr(kModule, "should_preserve_on_apply")(key, policy));
+    return zk::truthy(state("should_preserve_on_apply")(key, policy));
 }
 
 // ---- writers ---------------------------------------------------------------------------
@@ -544,7 +545,7 @@ void apply_steps(nb::handle gui, nb::handle comp) {
     if (given.is_valid() && zk::truthy(given))
         policy = given;
     else
-        policy = zk::module_attr(kModule, "get_view_rules")(nb::getattr(gui, "_layout"));
+        policy = state("get_view_rules")(nb::getattr(gui, "_layout"));
 
     try {
         nb::object pages = nb::getattr(gui, "_page_tuples");
@@ -588,14 +589,8 @@ void apply_steps(nb::handle gui, nb::handle comp) {
 void apply_components_from_snap(nb::handle gui, nb::handle comp) {
     zk::require_dict(comp, "comp");
     nb::object held = nb::borrow(comp);
-    nb::setattr(gui, "_suppress", nb::bool_(true));
-    try {
-        apply_steps(gui, held);
-    } catch (...) {
-        nb::setattr(gui, "_suppress", nb::bool_(false));
-        throw;
-    }
-    nb::setattr(gui, "_suppress", nb::bool_(false));
+    tk::HostMemberScope quiet(gui, "_suppress", nb::bool_(true), tk::HostMemberScope::Leaving{nb::bool_(false)});
+    apply_steps(gui, held);
 }
 
 // What the writers remember of the keys of the dict `keys` (of everything

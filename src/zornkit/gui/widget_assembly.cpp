@@ -15,6 +15,7 @@ using zk::str_value;
 namespace {
 
 constexpr const char *kModule = "zornkit.widget_assembly";
+constexpr zk::ModuleState state{kModule};
 
 // ---- node layout ------------------------------------------------------------------
 
@@ -235,7 +236,7 @@ void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args
 
 void trace_component_var(nb::handle gui, nb::handle key, nb::handle var) {
     zk::require_str(key, "component_key");
-    nb::object cb = tk::callback(zk::module_attr(kModule, "_on_write"), {tk::weak(gui), key, tk::weak(var)});
+    nb::object cb = tk::callback(state("_on_write"), {tk::weak(gui), key, tk::weak(var)});
     tk::trace_write(var, cb, true);
     // The snapshot application trusts its memory of a variable traced under the key.
     nb::setattr(var, "_zorn_traced", key);
@@ -337,7 +338,7 @@ void mount_widget(nb::handle gui, nb::handle parent, nb::handle given, nb::handl
     nb::object widget = zk::lookup(node, "widget");
     nb::object type = widget.ptr() ? nb::object(zk::text_form(nb::borrow(widget))) : str_value("");
 
-    nb::object redirects = zk::module_attr(kModule, "_COMPOUND_REDIRECT");
+    nb::object redirects = state("_COMPOUND_REDIRECT");
     nb::object target = zk::lookup(redirects, type);
     if (target.ptr()) {
         nb::dict copy = zk::new_dict(node);

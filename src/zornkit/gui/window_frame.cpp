@@ -10,8 +10,8 @@
 
 namespace nb = nanobind;
 using namespace nb::literals;
-using zk::doc_get;
-using zk::doc_map;
+using zk::guidoc::doc_get;
+using zk::guidoc::doc_map;
 using zk::str_value;
 
 namespace {
@@ -106,9 +106,9 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
     nb::object widgets = doc_get(nav_pane, "widgets");
     if (nav_visible && PyList_Check(widgets.ptr()) && PyList_Size(widgets.ptr()) > 0) {
         nb::object nav_frame = tk.attr(zk::key("Frame"))(paned, "bg"_a = bg);
-        zk::mount_map_nodes(gui, nav_frame, widgets, comp0);
-        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::doc_int(nav_pane, "minsize", 170));
-        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::doc_int(content, "minsize", 420));
+        zk::guidoc::mount_map_nodes(zk::sibling("widget_assembly").attr("mount_widget"), gui, nav_frame, widgets, comp0);
+        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::guidoc::doc_int(nav_pane, "minsize", 170));
+        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::guidoc::doc_int(content, "minsize", 420));
     } else if (nav_visible) {
         nb::object nav_frame = tk.attr(zk::key("Frame"))(paned, "bg"_a = bg);
         nb::object caption = doc_map(nav_pane, "caption");
@@ -122,7 +122,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         nb::object props = doc_map(lb_spec, "props");
         nb::object font = doc_get(props, "font");
         nb::object listbox = tk.attr(zk::key("Listbox"))(
-            nav_frame, "width"_a = zk::doc_int(props, "width", 28), "height"_a = zk::doc_int(props, "height", 24),
+            nav_frame, "width"_a = zk::guidoc::doc_int(props, "width", 28), "height"_a = zk::guidoc::doc_int(props, "height", 24),
             "exportselection"_a = zk::truthy(doc_get(props, "exportselection", Py_False)),
             "font"_a = zk::truthy(font) ? font : nb::object(gui.attr(zk::key("font_btn"))),
             "bg"_a = zk::text_form(doc_get(props, "bg", str_value("#fafafa"))),
@@ -134,8 +134,8 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         widget_assembly.attr(zk::key("apply_layout"))(listbox, doc_get(lb_spec, "layout"));
         nb::object on_select = nav_callback(gui, lb_spec, "action", "nav_select", "_on_nav");
         listbox.attr(zk::key("bind"))(zk::text_form(doc_get(lb_spec, "bind_event", str_value("<<ListboxSelect>>"))), on_select);
-        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::doc_int(nav_pane, "minsize", 170));
-        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::doc_int(content, "minsize", 420));
+        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::guidoc::doc_int(nav_pane, "minsize", 170));
+        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::guidoc::doc_int(content, "minsize", 420));
     } else {
         Py_ssize_t count = PyObject_Length(page_tuples.ptr());
         if (count < 0)
@@ -146,7 +146,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         gui.attr(zk::key("_nav_lb")) = listbox;
         fill_titles(listbox, page_tuples);
         listbox.attr(zk::key("place"))("x"_a = -2000, "y"_a = -2000);
-        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::doc_int(content, "minsize", 320));
+        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::guidoc::doc_int(content, "minsize", 320));
     }
 
     nb::dict page_wrap, page_inner;
@@ -211,18 +211,13 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         ++at;
     });
 
-    gui.attr(zk::key("_suppress")) = true;
-    try {
-        nb::object listbox = gui.attr(zk::key("_nav_lb"));
-        listbox.attr(zk::key("selection_clear"))(0, "end");
-        listbox.attr(zk::key("selection_set"))(index);
-        listbox.attr(zk::key("activate"))(index);
-        gui.attr(zk::key("_show_page"))(start);
-    } catch (...) {
-        gui.attr(zk::key("_suppress")) = false;
-        throw;
-    }
-    gui.attr(zk::key("_suppress")) = false;
+    zk::tk::HostMemberScope quiet(gui, "_suppress", nb::bool_(true),
+                                  zk::tk::HostMemberScope::Leaving{nb::bool_(false)});
+    nb::object listbox = gui.attr(zk::key("_nav_lb"));
+    listbox.attr(zk::key("selection_clear"))(0, "end");
+    listbox.attr(zk::key("selection_set"))(index);
+    listbox.attr(zk::key("activate"))(index);
+    gui.attr(zk::key("_show_page"))(start);
 }
 
 void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
@@ -282,7 +277,7 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
         zk::sibling("widget_assembly").attr(zk::key("apply_layout"))(frame, layout);
         nb::object widgets = doc_get(tb_spec, "widgets");
         if (PyList_Check(widgets.ptr()))
-            zk::mount_map_nodes(gui, frame, widgets, comp0);
+            zk::guidoc::mount_map_nodes(zk::sibling("widget_assembly").attr("mount_widget"), gui, frame, widgets, comp0);
         else
             bar_builders.attr(zk::key("build_toolbar_buttons"))(gui, frame, tb_spec, comp0);
     }

@@ -10,6 +10,7 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.ws_client.socket_reply";
+constexpr zk::ModuleState state{kModule};
 
 // Fields live in the instance dict (`_link`, `_hub`); neither is owned.
 struct SocketReply {};
@@ -83,7 +84,7 @@ nb::object recv_response(Self self) {
     nb::object message = link.attr("recv_json")();
     nb::object encoder = nb::getattr(link, "_encoder", nb::none());
     self.attr("_hub").attr("log_output")(encoder.is_none() ? zk::json_text(message)
-                                                            : zk::encode_line(encoder, message));
+                                                            : zk::wsnet::encode_line(encoder, message));
     return message;
 }
 
@@ -134,7 +135,7 @@ nb::object recv_stream_until_done(Self self, nb::handle on_partial) {
     return self.attr("recv_stream_profile")(profile, on_partial);
 }
 
-nb::object factory(nb::handle link, nb::handle hub) { return zk::module_attr(kModule, "SocketReply")(link, hub); }
+nb::object factory(nb::handle link, nb::handle hub) { return state("SocketReply")(link, hub); }
 
 // Public names, in this order: the back-end class, its factory (registered
 // under "websocket" when the module loads).

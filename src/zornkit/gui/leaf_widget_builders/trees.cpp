@@ -106,24 +106,6 @@ void gather_open(nb::handle tree, nb::handle parent, nb::dict &state) {
 
 nb::object assembly_fn(const char *name) { return zk::sibling("widget_assembly").attr(name); }
 
-HostMemberScope::HostMemberScope(nb::handle gui, const char *name, nb::handle value, nb::handle absent)
-    : gui_(nb::borrow(gui)), name_(name) {
-    before_ = zk::tk::member(gui, name);
-    if (!before_.is_valid())
-        before_ = nb::borrow(absent);
-    nb::setattr(gui, name, value);
-}
-
-HostMemberScope::~HostMemberScope() {
-    // No exception may leave a destructor: an error while restoring is
-    // reported as unraisable, and an error already set stays set.
-    PyObject *type, *value, *trace;
-    PyErr_Fetch(&type, &value, &trace);
-    if (PyObject_SetAttrString(gui_.ptr(), name_, before_.ptr()) < 0)
-        PyErr_WriteUnraisable(gui_.ptr());
-    PyErr_Restore(type, value, trace);
-}
-
 void tree_insert(nb::handle tree, nb::handle parent, nb::handle iid, nb::handle label, nb::handle values,
                  nb::handle tags, nb::handle open) {
     nb::list args;
