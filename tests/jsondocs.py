@@ -1,4 +1,4 @@
-"""Hypothesis strategies for JSON-like documents, shared by the robustness tests."""
+"""Hypothesis strategies for JSON-like documents and the end of a call on them, shared by the robustness tests."""
 
 from hypothesis import strategies as st
 
@@ -61,3 +61,11 @@ def hostile(draw, documents=screen_specs):
 
 hostile_specs = hostile()
 hostile_values = hostile(st.one_of(json_objects, st.lists(json_values, max_size=4)))
+
+
+def settle(call, *args):
+    """The result of the call, or the Python error it ended in: either is an acceptable end."""
+    try:
+        return call(*args)
+    except Exception as error:
+        return error
