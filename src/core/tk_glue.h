@@ -43,6 +43,29 @@ bool skip_tcl_errors(Fn &&fn) {
     return skip_errors(is_tcl_error, std::forward<Fn>(fn));
 }
 
+// ---- values handed to Tk ---------------------------------------------------------
+// Every value our code hands to Tk (widget options, variable values, list
+// items, coordinates, menu and tree texts, style options) passes `value()`
+// first. tkinter's own conversion crashes the process on values JSON can carry
+// (a lone surrogate or an object whose str() fails inside a nested list, a list
+// emptied by an item's str() while it is read, nesting deep enough to exhaust
+// the C stack); here such a value raises `_tkinter.TclError`, so it takes the
+// Tk-error path of its option or widget.
+//
+// The form handed on follows CPython's and tkinter's own rules: str as it is
+// (refused when it has no UTF-8 form), bool, int and float as numbers, None and
+// bytes as they are, lists and tuples item by item (each item held while it
+// converts, nesting refused past kMaxDepth), anything else as its str(). At the
+// top only, a callable stays as it is (tkinter registers it as a command).
+// A value that needs nothing converted comes back as the same object.
+constexpr int kMaxDepth = 32;
+nb::object value(nb::handle v);
+// An option map (keyword arguments) with every value converted; the same map
+// when nothing changed. A key that is no text Tk can take is refused too.
+nb::object options(nb::handle map);
+// A tuple of positional arguments, each converted; the same tuple when nothing changed.
+nb::object arguments(nb::handle args);
+
 // ---- calls -----------------------------------------------------------------------
 // fn(*args, **kwargs) with a tuple and a dict (kwargs may be an empty handle).
 nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs);

@@ -331,7 +331,7 @@ nb::object build_chrome_block(nb::handle gui, nb::handle block_id, nb::handle sp
         content = expansion_of(gui, block_id, spec);
 
     nb::object bg = text_of(spec, "bg", gui.attr(zk::key("_bg")));
-    nb::object frame = zk::tk::tkinter().attr(zk::key("Frame"))(parent, "bg"_a = bg);
+    nb::object frame = zk::tk::tkinter().attr(zk::key("Frame"))(parent, "bg"_a = zk::tk::value(bg));
     auto named = [&](const char *name) { return zk::is_text(block_id, name); };
     if (named("step_bar") || named("header")) {
         nb::object height = doc_get(spec, "height");

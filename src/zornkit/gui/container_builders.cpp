@@ -183,12 +183,12 @@ void mount_scroll_canvas(nb::handle gui, nb::handle parent, nb::handle item, nb:
     nb::object tkinter = tk::tkinter();
     nb::object bg = prop_text(a.pr, "bg", nb::getattr(gui, zk::key("_bg")));
 
-    nb::object outer = tkinter.attr(zk::key("Frame"))(parent, nb::arg("bg") = bg);
+    nb::object outer = tkinter.attr(zk::key("Frame"))(parent, nb::arg("bg") = tk::value(bg));
     nb::object outer_layout = zk::truthy(a.layout) ? a.layout
                                                    : nb::object(make_map({{"fill", str_value("both")}, {"expand", bool_value(true)}}));
     assembly("finalize_widget")(gui, outer, a.item, outer_layout);
 
-    nb::object canvas = tkinter.attr(zk::key("Canvas"))(outer, nb::arg("bg") = bg, nb::arg("highlightthickness") = 0,
+    nb::object canvas = tkinter.attr(zk::key("Canvas"))(outer, nb::arg("bg") = tk::value(bg), nb::arg("highlightthickness") = 0,
                                                nb::arg("borderwidth") = 0);
     canvas.attr(zk::key("pack"))(nb::arg("side") = "left", nb::arg("fill") = "both", nb::arg("expand") = true);
     nb::object bar = tk::ttk().attr(zk::key("Scrollbar"))(outer, nb::arg("orient") = "vertical",
@@ -196,7 +196,7 @@ void mount_scroll_canvas(nb::handle gui, nb::handle parent, nb::handle item, nb:
     bar.attr(zk::key("pack"))(nb::arg("side") = "right", nb::arg("fill") = "y");
     canvas.attr(zk::key("configure"))(nb::arg("yscrollcommand") = bar.attr(zk::key("set")));
 
-    nb::object inner = tkinter.attr(zk::key("Frame"))(canvas, nb::arg("bg") = bg);
+    nb::object inner = tkinter.attr(zk::key("Frame"))(canvas, nb::arg("bg") = tk::value(bg));
     nb::object window = canvas.attr(zk::key("create_window"))(0, 0, nb::arg("window") = inner, nb::arg("anchor") = "nw");
     assembly("register_widget_by_id")(gui, node_id_or(a.item, str_value("scroll_inner")), inner);
 
@@ -230,7 +230,7 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
         pw.attr(zk::key("pack"))(nb::arg("fill") = "both", nb::arg("expand") = true);
     } else {
         pw = tkinter.attr(zk::key("PanedWindow"))(parent, nb::arg("orient") = orient, nb::arg("sashrelief") = "raised",
-                                         nb::arg("bg") = bg);
+                                         nb::arg("bg") = tk::value(bg));
         if (wrap_height > 0)
             assembly("apply_layout")(pw, fill_parent);
         else
@@ -242,9 +242,9 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
         if (!ttk_mode) {
             auto demo = [&](const char *bg_key, const char *bg_default, const char *text_key, const char *text_default) {
                 nb::object pane_bg = prop_text(a.pr, bg_key, str_value(bg_default));
-                nb::object pane = tkinter.attr(zk::key("Frame"))(pw, nb::arg("bg") = pane_bg);
-                nb::object label = tkinter.attr(zk::key("Label"))(pane, nb::arg("text") = prop_text(a.pr, text_key, str_value(text_default)),
-                                                         nb::arg("bg") = pane_bg);
+                nb::object pane = tkinter.attr(zk::key("Frame"))(pw, nb::arg("bg") = tk::value(pane_bg));
+                nb::object label = tkinter.attr(zk::key("Label"))(pane, nb::arg("text") = tk::value(prop_text(a.pr, text_key, str_value(text_default))),
+                                                         nb::arg("bg") = tk::value(pane_bg));
                 label.attr(zk::key("pack"))(nb::arg("expand") = true);
                 pw.attr(zk::key("add"))(pane, nb::arg("minsize") = minsize);
             };
@@ -267,7 +267,7 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
             } else {
                 nb::object props = zk::lookup(entry, "props");
                 nb::object pane_bg = props.ptr() && PyDict_Check(props.ptr()) ? prop_text(props, "bg", bg) : bg;
-                pane = tkinter.attr(zk::key("Frame"))(pw, nb::arg("bg") = pane_bg);
+                pane = tkinter.attr(zk::key("Frame"))(pw, nb::arg("bg") = tk::value(pane_bg));
                 pw.attr(zk::key("add"))(pane, nb::arg("minsize") = pane_min);
             }
             nb::object pane_children = zk::lookup(entry, "children");
@@ -292,13 +292,13 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
     refuse_host_member(gui, name);
     nb::object tkinter = tk::tkinter();
 
-    nb::object frame = tkinter.attr(zk::key("Frame"))(parent, nb::arg("bg") = nb::getattr(gui, zk::key("_bg")));
+    nb::object frame = tkinter.attr(zk::key("Frame"))(parent, nb::arg("bg") = tk::value(nb::getattr(gui, zk::key("_bg"))));
     assembly("finalize_widget")(gui, frame, a.item);
     nb::object bar = tkinter.attr(zk::key("Scrollbar"))(frame, nb::arg("orient") = "vertical");
     nb::object width = prop_whole(a.pr, "canvas_width", 220);
     nb::object height = prop_whole(a.pr, "canvas_height", 110);
     nb::object canvas = tkinter.attr(zk::key("Canvas"))(frame, nb::arg("width") = width, nb::arg("height") = height,
-                                               nb::arg("bg") = prop_text(a.pr, "bg", str_value("#ffffff")),
+                                               nb::arg("bg") = tk::value(prop_text(a.pr, "bg", str_value("#ffffff"))),
                                                nb::arg("highlightthickness") = prop_whole(a.pr, "highlightthickness", 1),
                                                nb::arg("yscrollcommand") = bar.attr(zk::key("set")));
     bar.attr(zk::key("configure"))(nb::arg("command") = canvas.attr(zk::key("yview")));
@@ -312,7 +312,7 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
         bounds = zk::checked(PySequence_Tuple(zk::checked(PySequence_GetSlice(region.ptr(), 0, 4)).ptr()));
     else
         bounds = nb::make_tuple(0, 0, width, height);
-    canvas.attr(zk::key("configure"))(nb::arg("scrollregion") = bounds);
+    canvas.attr(zk::key("configure"))(nb::arg("scrollregion") = tk::value(bounds));
 
     nb::object lines = zk::lookup(a.pr, "draw_lines");
     if (!zk::is_empty(lines))
@@ -321,7 +321,7 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
                 return;
             canvas.attr(zk::key("create_line"))(prop_whole(line, "x1", 0), prop_whole(line, "y1", 0), prop_whole(line, "x2", 100),
                                        prop_whole(line, "y2", 100),
-                                       nb::arg("fill") = prop_text(line, "fill", str_value("#0078d4")),
+                                       nb::arg("fill") = tk::value(prop_text(line, "fill", str_value("#0078d4"))),
                                        nb::arg("width") = prop_whole(line, "width", 2));
         });
 
@@ -352,7 +352,7 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
                                  {"font", nb::getattr(gui, zk::key("font_btn"))}});
     if (!callback.is_none())
         zk::put(options, "command", callback);
-    nb::object button = tk::call_kw(tkinter.attr(zk::key("Button")), nb::make_tuple(parent), options);
+    nb::object button = tk::call_kw(tkinter.attr(zk::key("Button")), nb::make_tuple(parent), tk::options(options));
     button.attr(zk::key("pack"))(nb::arg("anchor") = "w");
 }
 

@@ -190,7 +190,7 @@ void apply_page_chrome(nb::handle gui, nb::handle page_id) {
     }
     nb::object text = zk::text_form(title);
     nb::object root = gui.attr("root");
-    zk::tk::skip_tcl_errors([&] { root.attr("title")(text); });
+    zk::tk::skip_tcl_errors([&] { root.attr("title")(zk::tk::value(text)); });
 }
 
 // Public names, in this order: the default pack order, registration, pack

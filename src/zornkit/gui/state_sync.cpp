@@ -377,7 +377,7 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
                 again = seen->ptr() == var.ptr();
             if (again)
                 continue;
-            bool ok = write_item([&] { var.attr("set")(kinds.value_for(var, value)); }, true, true);
+            bool ok = write_item([&] { var.attr("set")(tk::value(kinds.value_for(var, value))); }, true, true);
             watched &= ok && traced_under(var, key);
         }
         // Remembered after the writes, whose traces dropped the key.
@@ -416,7 +416,7 @@ void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
             return;
         write_item([&] {
             widget.attr("delete")("1.0", "end");
-            widget.attr("insert")("1.0", text);
+            widget.attr("insert")("1.0", tk::value(text));
             widget.attr("edit_modified")(false);
         }, false);
     });
@@ -497,7 +497,7 @@ void sync_combo_values(nb::handle gui, nb::handle comp) {
         return;
     auto write = [&](nb::handle combo) {
         nb::object list = zk::checked(PySequence_List(values.ptr()));
-        write_item([&] { combo.attr("configure")(nb::arg("values") = list); }, false);
+        write_item([&] { combo.attr("configure")(nb::arg("values") = tk::value(list)); }, false);
     };
     nb::object single = tk::member(gui, "_combo_widget");
     if (present(single))
@@ -529,7 +529,7 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
             if (same)
                 return;
         }
-        bool ok = write_item([&] { widget.attr("config")(nb::arg("text") = text); }, false);
+        bool ok = write_item([&] { widget.attr("config")(nb::arg("text") = tk::value(text)); }, false);
         if (ok && noted)
             memory.remember(key, value, holders);
         else

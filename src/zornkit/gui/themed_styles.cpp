@@ -26,7 +26,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
 
     nb::object theme = nb::borrow(zk::lookup(section, "theme_use"));
     if (!zk::is_empty(theme))
-        zk::tk::skip_tcl_errors([&] { style.attr("theme_use")(zk::text_form(theme)); });
+        zk::tk::skip_tcl_errors([&] { style.attr("theme_use")(zk::tk::value(zk::text_form(theme))); });
 
     nb::object configure = style.attr("configure");
     zk::for_each_item(entries_of(zk::lookup(section, "configure")), [&](nb::handle pair) {
@@ -37,7 +37,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
         zk::for_each_item(options.attr("items")(), [&](nb::handle option) {
             kwargs[zk::text_form(option[0])] = option[1];
         });
-        zk::tk::skip_tcl_errors([&] { configure(zk::text_form(name), **kwargs); });
+        zk::tk::skip_tcl_errors([&] { configure(zk::tk::value(zk::text_form(name)), **zk::tk::options(kwargs)); });
     });
 
     nb::object map = style.attr("map");
@@ -59,7 +59,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
                 return;
             nb::dict kwargs;
             kwargs[zk::text_form(option)] = mapped;
-            zk::tk::skip_tcl_errors([&] { map(style_name, **kwargs); });
+            zk::tk::skip_tcl_errors([&] { map(zk::tk::value(style_name), **zk::tk::options(kwargs)); });
         });
     });
     return style;
