@@ -5,8 +5,8 @@ those kinds, through state_sync, against a Python pass that diffs the 2,000 valu
 with the last ones and sets the widgets of the changed keys, alternating in one run
 (median of the rounds). Both write the same widgets, whose variables carry the one
 write trace the widget builders give them. Then the cost of setting a bound variable
-and configuring a bound label against a variable with only a write trace like ours
-and the same label bound to no key.
+and configuring a bound label against an entry's variable with only a write trace
+like ours and the same label configured through tkinter's own configure.
 
 Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
@@ -57,7 +57,9 @@ def node(kind: str, i: int) -> tuple[dict, str]:
     if kind == "text":
         return {"widget": "tk.Text", "component_key": key, "props": {"width": 8, "height": 2}, "layout": grid}, key
     if kind == "listbox":
-        return {"widget": "tk.Listbox", "id": key, "props": {"items": ["a", "b", "c"], "height": 3},
+        # Several list boxes on one page keep their own selections (no X selection export).
+        return {"widget": "tk.Listbox", "id": key, "props": {"items": ["a", "b", "c"], "height": 3,
+                                                             "exportselection": 0},
                 "layout": grid}, "listbox_index"
     return {"widget": "ttk.Treeview", "component_key": key, "props": {"columns": ["a"], "rows_key": f"rows{i}",
                                                                       "height": 2}, "layout": grid}, f"rows{i}"
@@ -199,18 +201,21 @@ def main() -> None:
         print(f"ratio {ratio:.2f} (target <= {TARGET}, bar <= {BAR}): "
               f"{'meets target' if ratio <= TARGET else 'within bar' if ratio <= BAR else 'OVER BAR'}")
 
-        # A bound variable and label against a variable with one write trace like ours
-        # (suppressed, as in a pass) and a label that is bound to no key.
+        # A bound variable against an entry's variable with one write trace like ours
+        # (suppressed, as in a pass); a bound label against the same label configured
+        # through tkinter's own configure.
         own_var = app._component_vars[keys["entry"][0][0]][-1]
         own_label = app._label_widgets[keys["label"][0][0]]
-        other_var = tk.StringVar(root)
-        widget_assembly.trace_component_var(app, "elsewhere", other_var)
-        # The same label as the builder makes it, without a component key.
+        # The same entry as the builder makes it without a component key, in the same grid; its
+        # variable then gets one write trace like ours.
         import zornkit.leaf_widget_builders as leaf_widget_builders
 
-        box = tk.Frame(root)
-        leaf_widget_builders.mount_native_widget(app, box, {"widget": "tk.Label", "props": {"text": "-"}}, {})
-        other_label = box.winfo_children()[0]
+        grid = own_label.master
+        leaf_widget_builders.mount_native_widget(
+            app, grid, {"widget": "tk.Entry", "layout": {"manager": "grid", "row": WIDGETS // 20 + 1,
+                                                         "column": 0}}, {})
+        other_var = grid.winfo_children()[-1]._zorn_var
+        widget_assembly.trace_component_var(app, "elsewhere", other_var)
 
         def each(fn, count=2000):
             start = time.perf_counter()
@@ -223,7 +228,7 @@ def main() -> None:
         for _ in range(5):
             for name, fn in (("var", lambda j: own_var.set(str(j))), ("var floor", lambda j: other_var.set(str(j))),
                              ("label", lambda j: own_label.config(text=str(j))),
-                             ("label floor", lambda j: other_label.config(text=str(j)))):
+                             ("label floor", lambda j: tk.Label.configure(own_label, text=str(j)))):
                 costs.setdefault(name, []).append(each(fn))
         app._suppress = False
         for what in ("var", "label"):

@@ -266,7 +266,7 @@ void forget_applied_key(nb::handle gui, nb::handle key, const char *part) {
     nb::object applied = member(gui, "_sync_applied");
     if (!applied.is_valid() || !PyDict_Check(applied.ptr()))
         return;
-    for (nb::handle name : {zk::key("vars"), zk::key("labels")}) {
+    for (nb::handle name : {zk::key("vars"), zk::key("labels"), zk::key("texts")}) {
         if (part && !is_text(name, part))
             continue;
         PyObject *memo = PyDict_GetItemWithError(applied.ptr(), name.ptr());

@@ -143,10 +143,11 @@ void merge(nb::handle gui, nb::handle values);
 // every widget again.
 void forget_applied(nb::handle gui);
 // Drops what state_sync remembers writing under the keys of the dict `keys`
-// into variables and labels (its "vars" and "labels" memories); any other
+// into variables, labels and text widgets (its "vars", "labels" and "texts"
+// memories); any other
 // `keys` drops it all.
 void forget_applied(nb::handle gui, nb::handle keys);
-// The same for one key, in the memory `part` ("vars" or "labels") only when given.
+// The same for one key, in the memory `part` ("vars", "labels" or "texts") only when given.
 void forget_applied_key(nb::handle gui, nb::handle key, const char *part = nullptr);
 // While a page is built (gui._mount_page_id names it), a registration on the
 // host is noted under the page in gui._page_registrations[page] as (member,

@@ -5,11 +5,12 @@
 // the step bar, all with gui._suppress set so that no write travels back into the
 // engine.
 //
-// A widget that already shows its value is not written again: variables and
-// labels are skipped while they hold what the last pass wrote into them (the
-// variables' own write trace and the bound labels note any other write), text
-// widgets and list boxes are compared with what Tk shows. Sashes, progress
-// bars and combobox lists are written every time.
+// A widget that already shows its value is not written again: variables,
+// labels and text widgets are skipped while they hold what the last pass wrote
+// into them (the variables' own write trace, the bound labels' configure and
+// the text widgets' modified flag note any other write), list boxes are
+// compared with what Tk shows. Sashes, progress bars and combobox lists are
+// written every time.
 #include "core/core.h"
 #include "core/tk_glue.h"
 
@@ -388,6 +389,71 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
     });
 }
 
+// ---- widgets read back from Tk -----------------------------------------------------
+
+// Each procedure takes a list of widget paths (with what the pass would write)
+// and answers a flag per widget, 0 also for a widget that is gone: whether a
+// text widget is unmodified since its flag was last cleared, whether a list
+// box shows just the selection given.
+constexpr const char *kShownProcs = R"TCL(
+proc ::zornkit_texts_unmodified {paths} {
+    set out {}
+    foreach w $paths {
+        if {[catch {expr {![$w edit modified]}} same]} {set same 0}
+        lappend out $same
+    }
+    return $out
+}
+proc ::zornkit_lists_shown {pairs} {
+    set out {}
+    foreach {w index} $pairs {
+        if {[catch {expr {[$w curselection] eq $index}} same]} {set same 0}
+        lappend out $same
+    }
+    return $out
+}
+)TCL";
+
+// The answer of `proc` for `widgets` (tkinter widgets of one interpreter),
+// followed each by its item of `expected` when given, in one call; empty when
+// they cannot be asked together, and then each is read on its own.
+std::vector<bool> shown_in_tk(nb::handle gui, const char *proc, const std::vector<nb::object> &widgets,
+                              const std::vector<nb::object> *expected) {
+    std::vector<bool> shown;
+    if (widgets.empty())
+        return shown;
+    nb::object widget_cls = tk::tkinter().attr("Misc");
+    nb::object interp = tk::member(widgets[0], "tk");
+    nb::list args;
+    for (size_t i = 0; i < widgets.size(); ++i) {
+        if (!of_class(widgets[i], widget_cls) || !interp.is_valid() || tk::member(widgets[i], "tk").ptr() != interp.ptr())
+            return shown;
+        nb::object path = tk::member(widgets[i], "_w");
+        if (!path.is_valid() || !PyUnicode_Check(path.ptr()))
+            return shown;
+        args.append(path);
+        if (expected)
+            args.append((*expected)[i]);
+    }
+    nb::object answer;
+    bool asked = tk::skip_tcl_errors([&] {
+        nb::object interps = part_of(applied_of(gui), "tk");  // where the procedures are defined
+        int known = PySequence_Contains(interps.ptr(), interp.ptr());
+        if (known < 0)
+            zk::rethrow();
+        if (!known) {
+            interp.attr("eval")(kShownProcs);
+            zk::checked_int(PyDict_SetItem(interps.ptr(), interp.ptr(), Py_None));
+        }
+        answer = interp.attr("splitlist")(interp.attr("call")(proc, tk::value(zk::checked(PyList_AsTuple(args.ptr())))));
+    });
+    if (!asked || !PyTuple_Check(answer.ptr()) || (size_t) PyTuple_Size(answer.ptr()) != widgets.size())
+        return shown;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(answer.ptr()); ++i)
+        shown.push_back(zk::equal(zk::text_form(nb::borrow(PyTuple_GetItem(answer.ptr(), i))), zk::key("1")));
+    return shown;
+}
+
 // Whether a multi-line text widget shows `text` unmodified, read back from Tk.
 bool text_shows(nb::handle text_cls, nb::handle widget, nb::handle text) {
     if (!of_class(widget, text_cls))
@@ -400,26 +466,56 @@ bool text_shows(nb::handle text_cls, nb::handle widget, nb::handle text) {
     return same;
 }
 
+// A text widget that the pass wrote, or found showing its value, is skipped
+// while it is still unmodified: any change of its content sets its modified
+// flag, and the builder's <<Modified>> handler, which clears the flag, drops
+// the memory. Text widgets of other make are read back every time.
 void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, "_text_widgets");
     if (!reg.is_valid())
         return;
     KeyFilter filter(gui, policy);
+    Memory memory(gui, "texts");
     nb::object text_cls = tk::tkinter().attr("Text");
+    struct Item {
+        nb::object key, value, widget;
+        bool remembered;
+    };
+    std::vector<Item> items;
+    std::vector<nb::object> remembered;
     for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
         nb::object value = zk::mapping_item(comp, key);
-        if (!value.is_valid())
+        if (!value.is_valid() || !filter.passes(key))
             return;
-        nb::str text = zk::text_form(value);
-        if (text_shows(text_cls, widget, text) || !filter.passes(key))
-            return;
-        write_item([&] {
+        bool known = memory.shows(key, value, widget, true);
+        items.push_back({nb::borrow(key), value, nb::borrow(widget), known});
+        if (known)
+            remembered.push_back(nb::borrow(widget));
+    });
+    std::vector<bool> unmodified = shown_in_tk(gui, "::zornkit_texts_unmodified", remembered, nullptr);
+    size_t at = 0;
+    std::vector<nb::handle> holders(1);
+    for (Item &item : items) {
+        if (item.remembered) {
+            bool same = unmodified.empty() ? false : (bool) unmodified[at];
+            ++at;
+            if (same)
+                continue;
+        }
+        nb::str text = zk::text_form(item.value);
+        nb::handle widget = item.widget;
+        bool ok = text_shows(text_cls, widget, text) || write_item([&] {
             widget.attr("delete")("1.0", "end");
             widget.attr("insert")("1.0", tk::value(text));
             widget.attr("edit_modified")(false);
         }, false);
-    });
+        holders[0] = widget;
+        if (ok && of_class(widget, text_cls) && traced_under(widget, item.key))
+            memory.remember(item.key, item.value, holders);
+        else
+            memory.failed(item.key);
+    }
 }
 
 void sync_listboxes(nb::handle gui, nb::handle comp) {
@@ -427,6 +523,29 @@ void sync_listboxes(nb::handle gui, nb::handle comp) {
     nb::object reg = registry(gui, "_listbox_registry");
     if (!reg.is_valid())
         return;
+    std::vector<nb::object> widgets, indexes;
+    // Writes the list boxes gathered so far that do not show their index yet.
+    auto write_pending = [&] {
+        std::vector<bool> shown = shown_in_tk(gui, "::zornkit_lists_shown", widgets, &indexes);
+        for (size_t i = 0; i < widgets.size(); ++i) {
+            nb::handle widget = widgets[i], index = indexes[i];
+            write_item([&] {
+                if (shown.empty()) {
+                    nb::object selected = widget.attr("curselection")();
+                    if (PyTuple_Check(selected.ptr()) && PyTuple_Size(selected.ptr()) == 1 &&
+                        same_value(PyTuple_GetItem(selected.ptr(), 0), index))
+                        return;
+                } else if (shown[i]) {
+                    return;
+                }
+                widget.attr("selection_clear")(0, "end");
+                widget.attr("selection_set")(index);
+                widget.attr("see")(index);
+            }, true);
+        }
+        widgets.clear();
+        indexes.clear();
+    };
     for_each_entry(reg, [&](nb::handle, nb::handle entry) {
         nb::object widget = field(entry, "widget");
         if (!present(widget))
@@ -434,18 +553,19 @@ void sync_listboxes(nb::handle gui, nb::handle comp) {
         nb::object given = field(entry, "index_key");
         nb::object key = given.is_valid() ? nb::object(zk::text_form(given)) : nb::object(nb::str("listbox_index"));
         nb::object value = zk::mapping_item(comp, key);
-        write_item([&] {
-            nb::object index = value.is_valid() ? zk::to_int(value) : nb::object(nb::int_(0));
-            // A list box already showing just that selection is left alone.
-            nb::object selected = widget.attr("curselection")();
-            if (PyTuple_Check(selected.ptr()) && PyTuple_Size(selected.ptr()) == 1 &&
-                same_value(PyTuple_GetItem(selected.ptr(), 0), index))
+        nb::object index;
+        try {
+            index = value.is_valid() ? zk::to_int(value) : nb::object(nb::int_(0));
+        } catch (nb::python_error &e) {
+            if (e.matches(PyExc_ValueError))
                 return;
-            widget.attr("selection_clear")(0, "end");
-            widget.attr("selection_set")(index);
-            widget.attr("see")(index);
-        }, true);
+            write_pending();  // what came before an error stays written
+            throw;
+        }
+        widgets.push_back(widget);
+        indexes.push_back(index);
     });
+    write_pending();
 }
 
 void sync_paneds(nb::handle gui, nb::handle comp) {
