@@ -294,11 +294,8 @@ void forget_applied_key(nb::handle gui, nb::handle key, const char *part) {
         PyObject *memo = PyDict_GetItemWithError(applied.ptr(), name.ptr());
         if (!memo && PyErr_Occurred())
             rethrow();
-        if (!memo || !PyDict_Check(memo) || PyDict_DelItem(memo, key.ptr()) == 0)
-            continue;
-        if (!PyErr_ExceptionMatches(PyExc_KeyError))
-            rethrow();
-        PyErr_Clear();
+        if (memo && PyDict_Check(memo))
+            discard(memo, key);
     }
 }
 

@@ -49,14 +49,6 @@ nb::object host_member(nb::handle gui, const char *name) {
     return m.is_valid() && !m.is_none() ? m : nb::object();
 }
 
-void drop_key(nb::handle map, nb::handle key) {
-    if (PyObject_DelItem(map.ptr(), key.ptr()) < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError))
-            zk::rethrow();
-        PyErr_Clear();
-    }
-}
-
 // Removes the first item of the list that is `value` itself; true when one was.
 bool remove_item(nb::handle list, nb::handle value) {
     for (Py_ssize_t i = 0; i < PyList_Size(list.ptr()); ++i)
@@ -76,7 +68,7 @@ nb::object prune_page(nb::handle gui, nb::handle page_id) {
     if (!records.is_valid() || !PyDict_Check(records.ptr()))
         return keys;
     nb::object noted = zk::mapping_item(records, page_id);
-    drop_key(records, page_id);
+    zk::discard(records, page_id);
     if (!noted.is_valid() || !PyList_Check(noted.ptr()))
         return keys;
     zk::for_each_in_list(noted, [&](nb::handle record) {
@@ -104,7 +96,7 @@ nb::object prune_page(nb::handle gui, nb::handle page_id) {
         if (vars || zk::is_text(name, "_component_var_widgets")) {
             if (!PyList_Check(held.ptr()) || !remove_item(held, value) || PyList_Size(held.ptr()) > 0)
                 return;
-            drop_key(owner, key);
+            zk::discard(owner, key);
             if (!vars)
                 return;
             keys[key] = nb::none();
@@ -112,19 +104,19 @@ nb::object prune_page(nb::handle gui, nb::handle page_id) {
             for (const char *member : {"_component_pages", "_component_tabs"}) {
                 nb::object map = host_member(gui, member);
                 if (map.is_valid() && PyDict_Check(map.ptr()))
-                    drop_key(map, key);
+                    zk::discard(map, key);
             }
             return;
         }
         if (held.ptr() != value.ptr())
             return;  // registered again elsewhere since
-        drop_key(owner, key);
+        zk::discard(owner, key);
         if (zk::is_text(name, "_label_widgets"))
             keys[key] = nb::none();
         if (zk::is_text(name, "_tree_registry")) {
             nb::object rows_cache = host_member(gui, "_tree_rows_cache");
             if (rows_cache.is_valid() && PyDict_Check(rows_cache.ptr()))
-                drop_key(rows_cache, key);
+                zk::discard(rows_cache, key);
         }
     });
     return keys;

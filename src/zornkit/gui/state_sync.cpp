@@ -103,14 +103,6 @@ nb::object part_of(nb::handle all, const char *name) {
     return mine;
 }
 
-void forget(nb::handle memo, nb::handle item) {
-    if (PyDict_DelItem(memo.ptr(), item.ptr()) < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError))
-            zk::rethrow();
-        PyErr_Clear();
-    }
-}
-
 // isinstance() for a plain class, without looking up __class__ or __instancecheck__.
 bool of_class(nb::handle value, nb::handle cls) {
     if (!PyType_Check(cls.ptr()))
@@ -196,7 +188,7 @@ public:
             zk::rethrow();
     }
 
-    void failed(nb::handle key) { forget(memo_, key); }
+    void failed(nb::handle key) { zk::discard(memo_, key); }
 
 private:
     nb::object memo_;
