@@ -187,20 +187,12 @@ void enable_line_editing(const char *program) {
     nb::object path = os_path.attr("join")(dir, make_str(std::string(program) + "_history"));
     nb::setattr(readline, "_zornkit_history", path);
     readline.attr("set_history_length")(1000);
-    try {
-        readline.attr("read_history_file")(path);
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_OSError))
-            throw;
-    }
+    skip_errors(errors_of(PyExc_OSError), [&] { readline.attr("read_history_file")(path); });
     nb::object save = nb::cpp_function([readline, dir, path]() {
-        try {
+        skip_errors(errors_of(PyExc_OSError), [&] {
             module_attr("os", "makedirs")(dir, nb::arg("exist_ok") = true);
             readline.attr("write_history_file")(path);
-        } catch (nb::python_error &e) {
-            if (!e.matches(PyExc_OSError))
-                throw;
-        }
+        });
     });
     module_attr("atexit", "register")(save);
 }
