@@ -76,7 +76,7 @@ def test_an_event_sequence_tk_cannot_take_is_a_tk_error(tk_root):
 
     frame = tk.Frame(tk_root)
     with pytest.raises(tk.TclError):
-        wa.apply_bindings(Host(tk_root), frame, [{"event": "<\ud800>", "action": "reset"}])
+        wa.apply_bindings(Host(tk_root), frame, [{"event": "<\ud800>", "action": {"type": "press", "key": "1"}}])
     assert frame.bind() == ()
 
 
