@@ -124,7 +124,7 @@ void app_init(nb::pointer_and_handle<CalcWsApp> self_ph, nb::handle cof_path, nb
     nb::setattr(self, "mapper",
                 bound("LineRoutingEngine").attr("load")(cfg.attr("line_routing"), bound("resolve_root")()));
     hub.attr("log_operation")(join_texts({lit("CalcWsApp init root="), str_of(bound("resolve_root")()),
-                                          lit(" ws="), str_of(bound("ws_url")(cfg)), lit(" in="),
+                                          lit(" ws="), zk::masked_for_log(str_of(bound("ws_url")(cfg))), lit(" in="),
                                           nb::repr(cfg.attr("input_backend")), lit(" out="),
                                           nb::repr(cfg.attr("output_backend"))}));
 }
