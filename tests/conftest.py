@@ -3,10 +3,34 @@
 from __future__ import annotations
 
 import json
+import os
 import sys
 import types
 
 import pytest
+from hypothesis import settings
+
+# Nothing of hypothesis goes to .hypothesis/ under the working directory (the
+# source tree): its Unicode tables, slow to compute and written atomically, are
+# kept in the virtual environment for every worker and run; generated examples
+# are not stored, a failure prints the blob that replays it.
+os.environ.setdefault("HYPOTHESIS_STORAGE_DIRECTORY", os.path.join(sys.prefix, "hypothesis"))
+settings.register_profile("zornkit", database=None, print_blob=True)
+settings.load_profile("zornkit")
+
+
+@pytest.fixture(scope="session", autouse=True)
+def user_folders(tmp_path_factory):
+    """Per-user folders (the icon cache, line-editing history) of this worker's
+    own, for the tests and the programs they start: nothing is written to the
+    real user's folders, which every worker and every run would share."""
+    base = tmp_path_factory.mktemp("user")
+    with pytest.MonkeyPatch.context() as patch:
+        patch.delenv("LOCALAPPDATA", raising=False)
+        for name in ("XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"):
+            patch.setenv(name, str(base / name.lower()))
+        yield base
+
 
 STAGES = {
     "document_presets": ("apply_layout_profile",),

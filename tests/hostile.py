@@ -142,3 +142,58 @@ def poisoned(doc, site, kind):
         text = original if isinstance(original, str) else "x"
         parent[last] = Hostile(kind, targets, text=text)
     return doc
+
+
+# ---- values Tk's own conversion cannot take ----------------------------------------------------
+
+
+def deep(levels, leaf="x"):
+    """`leaf` inside `levels` nested lists."""
+    value = leaf
+    for _ in range(levels):
+        value = [value]
+    return value
+
+
+class Seven(int):
+    """An int subclass shown through its own str()."""
+
+    def __str__(self):
+        return "seven"
+
+
+class Shown(str):
+    """A str subclass whose str() gives other text than its own."""
+
+    def __str__(self):
+        return "\ud800"
+
+
+def _emptied_font():
+    font = ["Helvetica"]
+    font += [Hostile("str", [font], text="12"), "bold"]
+    return font
+
+
+# (name, maker of a fresh value): values a spec, a snapshot or a Python caller can
+# hand to a widget: lone surrogates alone and inside nested lists, str() that
+# raises or empties the list holding the value, lists nested past any sane
+# depth, numbers and subclasses Tk shows by their text.
+TK_HOSTILE = [
+    ("lone_surrogate", lambda: "\ud800"),
+    ("low_surrogate_in_text", lambda: "a\udc80b"),
+    ("nested_surrogate", lambda: [["\ud800"]]),
+    ("surrogate_in_pair", lambda: [0, 0, 200, ["\udc80", "\ud800"]]),
+    ("surrogate_key_in_dict", lambda: {"\ud800": 1}),
+    ("str_raises_in_list", lambda: ["ok", Hostile("raise_str")]),
+    ("str_raises", lambda: Hostile("raise_str")),
+    ("str_empties_list", _emptied_font),
+    ("deep_100000", lambda: deep(100_000)),
+    ("deep_40", lambda: deep(40, 1)),
+    ("subclasses", lambda: [Seven(7), Shown("t"), 2.5, True, None]),
+    ("huge_int", lambda: 2**80),
+    ("nan", lambda: float("nan")),
+    ("nul", lambda: "a\x00b"),
+    ("astral", lambda: "\U0001F600"),
+    ("long_text", lambda: "x" * 5000),
+]

@@ -1,4 +1,4 @@
-"""Hypothesis strategies for JSON-like documents, shared by the robustness tests."""
+"""Hypothesis strategies for JSON-like documents and the end of a call on them, shared by the robustness tests."""
 
 from hypothesis import strategies as st
 
@@ -61,3 +61,31 @@ def hostile(draw, documents=screen_specs):
 
 hostile_specs = hostile()
 hostile_values = hostile(st.one_of(json_objects, st.lists(json_values, max_size=4)))
+
+
+def settle(call, *args):
+    """The result of the call, or the Python error it ended in: either is an acceptable end."""
+    try:
+        return call(*args)
+    except Exception as error:
+        return error
+
+
+# ---- values handed to Tk ---------------------------------------------------------------------
+# Texts and lists a spec, a snapshot or a caller can give a widget, Tk-hostile
+# ones mixed in: lone surrogates, NUL, astral characters, numbers Tk shows as
+# text, deep nesting, str() that raises or empties its list.
+from hostile import TK_HOSTILE, deep  # noqa: E402
+
+tk_texts = st.one_of(
+    st.text(max_size=8), st.sampled_from(["\ud800", "\udc80", "a\ud800b", "\x00", "\U0001F600", "#ffffff", "red"]),
+    st.text(alphabet=st.characters(min_codepoint=0xD7F0, max_codepoint=0xE010), max_size=4),
+)
+tk_scalars = st.one_of(tk_texts, st.integers(min_value=-(2**70), max_value=2**70), st.floats(), st.booleans(),
+                       st.none())
+tk_lists = st.recursive(tk_scalars, lambda children: st.lists(children, max_size=4), max_leaves=12)
+tk_values = st.one_of(
+    tk_lists,
+    st.builds(deep, st.integers(min_value=30, max_value=200), tk_scalars),
+    st.sampled_from([make for _, make in TK_HOSTILE]).map(lambda make: make()),
+)

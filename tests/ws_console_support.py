@@ -103,7 +103,19 @@ class ThreadBench:
         self.port = None
         self._ready = threading.Event()
         self._task = None
+        self._handlers = {}
         self.thread = threading.Thread(target=self._run, name="test-bench", daemon=True)
+        served = bench.serve_connection
+
+        async def serve_connection(ws):
+            self._handlers[ws] = asyncio.current_task()
+            try:
+                await served(ws)
+            finally:
+                del self._handlers[ws]
+
+        # Bench.serve hands its own attribute to the server, so this one is served.
+        bench.serve_connection = serve_connection
 
     def _run(self):
         asyncio.set_event_loop(self.loop)
@@ -127,9 +139,20 @@ class ThreadBench:
         return f"ws://127.0.0.1:{self.port}/ws"
 
     def stop(self):
+        """Stops the bench now. Connections are dropped and their handlers
+        cancelled first: the server would otherwise wait for each handler, one
+        that sleeps on purpose as well as one that closes and waits out its
+        close time-out for a peer that never ends the connection."""
         if self._task is not None:
-            self.loop.call_soon_threadsafe(self._task.cancel)
+            self.loop.call_soon_threadsafe(self._halt)
         self.thread.join(5)
+        assert not self.thread.is_alive(), "bench did not stop"
+
+    def _halt(self):
+        for ws, handler in list(self._handlers.items()):
+            ws.transport.abort()
+            handler.cancel()
+        self._task.cancel()
 
 
 def bundled_layout():

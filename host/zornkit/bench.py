@@ -76,10 +76,13 @@ def _dumps(value) -> str:
 
 
 def _reply_text(reply) -> str:
-    """The reply as strict JSON, or an error reply when it holds no such form."""
+    """The reply as strict JSON that encodes as UTF-8 (as a text frame must), or an
+    error reply when it has no such form; every frame the bench sends is made here."""
     try:
-        return _dumps(reply)
-    except (ValueError, TypeError, RecursionError) as exc:
+        text = _dumps(reply)
+        text.encode("utf-8")  # a lone surrogate in the reply would end the connection in the send
+        return text
+    except (ValueError, TypeError, RecursionError) as exc:  # UnicodeEncodeError is a ValueError
         return _dumps({"ok": False, "error": f"回复无法写成 JSON: {exc}"})
 
 
@@ -94,20 +97,38 @@ def _finite_float(text: str) -> float:
     return value
 
 
-def _too_deep(value, limit: int) -> bool:
-    """Whether lists and objects nest deeper than `limit` levels (walked without recursion)."""
-    stack = [(value, 1)]
-    while stack:
-        item, depth = stack.pop()
-        if isinstance(item, (dict, list)):
-            if depth > limit:
-                return True
-            stack.extend((child, depth + 1) for child in (item.values() if isinstance(item, dict) else item))
+def _unencodable(text: str) -> bool:
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return True
     return False
 
 
+def _refusal(value, limit: int) -> str | None:
+    """Why a decoded request is refused: lists and objects nesting deeper than `limit`
+    levels, or text that is no valid Unicode (a lone surrogate, keys included); None
+    when it is sound. Walked without recursion."""
+    stack = [(value, 1)]
+    while stack:
+        item, depth = stack.pop()
+        if isinstance(item, str):
+            if _unencodable(item):
+                return "请求含无效 Unicode 文本 (孤立代理项)"
+        elif isinstance(item, (dict, list)):
+            if depth > limit:
+                return f"请求嵌套过深 (最多 {MAX_REQUEST_DEPTH} 层)"
+            if isinstance(item, dict):
+                stack.extend((key, depth) for key in item)
+                stack.extend((child, depth + 1) for child in item.values())
+            else:
+                stack.extend((child, depth + 1) for child in item)
+    return None
+
+
 def parse_request(raw):
-    """The request body of one frame; RequestError when it is no strict JSON or nests too deep."""
+    """The request body of one frame; RequestError when it is no strict JSON, nests too
+    deep or holds text that is no valid Unicode (nothing unencodable reaches the engine)."""
     try:
         text = raw.decode("utf-8") if isinstance(raw, bytes) else raw
         body = json.loads(text, parse_constant=_refuse_constant, parse_float=_finite_float)
@@ -117,8 +138,9 @@ def parse_request(raw):
         raise
     except ValueError as exc:  # also a frame that is no UTF-8
         raise RequestError(f"请求不是 JSON: {exc}") from None
-    if _too_deep(body, MAX_REQUEST_DEPTH):
-        raise RequestError(f"请求嵌套过深 (最多 {MAX_REQUEST_DEPTH} 层)")
+    refusal = _refusal(body, MAX_REQUEST_DEPTH)
+    if refusal is not None:
+        raise RequestError(refusal)
     return body
 
 
@@ -208,21 +230,21 @@ class Bench:
         try:
             full = str(self.snapshot().get("display", ""))
         except Exception as exc:  # the stream ends on a message with ok false, the connection stays
-            await ws.send(_dumps({"ok": False, "error": str(exc) or type(exc).__name__}))
+            await ws.send(_reply_text({"ok": False, "error": str(exc) or type(exc).__name__}))
             return
-        await ws.send(_dumps({"ok": True, "type": "heartbeat"}))
+        await ws.send(_reply_text({"ok": True, "type": "heartbeat"}))
         for end in range(1, len(full) + 1):
             await asyncio.sleep(self.stream_step_seconds)
-            await ws.send(_dumps({"ok": True, "type": "display_partial", "partial": full[:end]}))
-            await ws.send(_dumps({"ok": True, "type": "heartbeat"}))
-        await ws.send(_dumps({"ok": True, "type": "display_stream_done", "full": full}))
+            await ws.send(_reply_text({"ok": True, "type": "display_partial", "partial": full[:end]}))
+            await ws.send(_reply_text({"ok": True, "type": "heartbeat"}))
+        await ws.send(_reply_text({"ok": True, "type": "display_stream_done", "full": full}))
 
     async def on_message(self, ws, raw) -> None:
         """Answer one received frame."""
         try:
             body = parse_request(raw)
         except RequestError as exc:
-            await ws.send(_dumps({"ok": False, "error": str(exc)}))
+            await ws.send(_reply_text({"ok": False, "error": str(exc)}))
             return
         if isinstance(body, dict) and body.get("action") == "display_stream":
             await self.stream_display(ws)
@@ -233,7 +255,10 @@ class Bench:
         from websockets.exceptions import ConnectionClosed
 
         try:
-            async for raw in ws:
+            while True:
+                # Text frames come undecoded: one that is no UTF-8 gets an error
+                # reply like any other bad frame instead of ending the connection.
+                raw = await ws.recv(decode=False)
                 await self.on_message(ws, raw)
         except ConnectionClosed:
             pass

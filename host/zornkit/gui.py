@@ -61,6 +61,12 @@ def _optional(name: str):
         raise
 
 
+def _tk_value(value):
+    """The form of `value` handed to Tk, through the glue's one conversion; a value
+    Tk cannot take (a lone surrogate, a str() that fails) raises TclError."""
+    return importlib.import_module("zornkit.widget_assembly")._tk_value(value)
+
+
 class _PlainDesign:
     """Design tokens for a spec when the design module is not installed: flat
     colours, no icons, captions from the props."""
@@ -198,7 +204,7 @@ class DiviReredODA:
         path = self._design.window_icon_path() if hasattr(self._design, "window_icon_path") else None
         if path:
             try:
-                self.root.iconbitmap(default=str(path))
+                self.root.iconbitmap(default=_tk_value(str(path)))
                 return
             except tk.TclError:
                 pass
@@ -207,7 +213,7 @@ class DiviReredODA:
         if png_path is None:
             return
         try:
-            self._icon_image = tk.PhotoImage(master=self.root, file=str(png_path()))
+            self._icon_image = tk.PhotoImage(master=self.root, file=_tk_value(str(png_path())))
             self.root.iconphoto(True, self._icon_image)
         except tk.TclError:
             pass
@@ -218,8 +224,8 @@ class DiviReredODA:
         """Builds the whole window from the current spec and shows the start page."""
         snap = self.engine.snapshot()
         components = snap.get("components") or {}
-        self.root.title(str((self._layout.get("window") or {}).get("title") or "Zorn"))
-        self.root.configure(bg=self._bg)
+        self.root.title(_tk_value(str((self._layout.get("window") or {}).get("title") or "Zorn")))
+        self.root.configure(bg=_tk_value(self._bg))
         self._last_rendered_revision = snap.get("revision")
         self._schedule_refresh()
         window_frame = _optional("window_frame")
@@ -227,16 +233,16 @@ class DiviReredODA:
             self._provide_nav_list()
             window_frame.build_shell(self, snap, components)
             return
-        self.expression_var = tk.StringVar(self.root, value=snap.get("expression_line") or "")
-        self.display_var = tk.StringVar(self.root, value=str(snap.get("display", "")))
+        self.expression_var = tk.StringVar(self.root, value=_tk_value(snap.get("expression_line") or ""))
+        self.display_var = tk.StringVar(self.root, value=_tk_value(str(snap.get("display", ""))))
         self._build_menubar()
-        host = tk.Frame(self.root, bg=self._bg)
+        host = tk.Frame(self.root, bg=_tk_value(self._bg))
         host.pack(fill="both", expand=True)
         self._page_host = host
         self._page_wrap, self._page_inner = {}, {}
         for page in self._layout.get("pages") or []:
             pid = str(page["id"])
-            wrap = tk.Frame(host, bg=self._bg)
+            wrap = tk.Frame(host, bg=_tk_value(self._bg))
             self._page_wrap[pid] = self._page_inner[pid] = wrap
             self._build_page_from_json(wrap, page, components)
         start = str(components.get("ui_page") or "")
@@ -265,7 +271,7 @@ class DiviReredODA:
             return
         listbox = tk.Listbox(self.root, width=1, height=max(1, len(self._page_tuples)), exportselection=False)
         for _, title in self._page_tuples:
-            listbox.insert("end", title)
+            listbox.insert("end", _tk_value(title))
         self._nav_lb = listbox
 
     def _build_menubar(self) -> None:
@@ -282,8 +288,8 @@ class DiviReredODA:
             for section in page.get("sections") or []:
                 if not isinstance(section, dict):
                     continue
-                frame = tk.LabelFrame(inner, text=str(section.get("title") or ""), bg=self._bg,
-                                      fg=self._mem_fg, font=self.font_sec)
+                frame = tk.LabelFrame(inner, text=_tk_value(str(section.get("title") or "")), bg=_tk_value(self._bg),
+                                      fg=_tk_value(self._mem_fg), font=self.font_sec)
                 frame.pack(fill="x", padx=8, pady=4)
                 for node in section.get("widgets") or []:
                     if isinstance(node, dict):
@@ -349,13 +355,16 @@ class DiviReredODA:
         else:
             self._apply_vars(components)
         display = str(snap.get("display", ""))
-        if hasattr(self, "expression_var"):
-            self.expression_var.set(snap.get("expression_line") or "")
-        if hasattr(self, "display_var"):
-            if typewriter:
-                self._type_display(display)
-            else:
-                self.display_var.set(display)
+        try:
+            if hasattr(self, "expression_var"):
+                self.expression_var.set(_tk_value(snap.get("expression_line") or ""))
+            if hasattr(self, "display_var"):
+                if typewriter:
+                    self._type_display(_tk_value(display))
+                else:
+                    self.display_var.set(_tk_value(display))
+        except tk.TclError:  # a text Tk cannot take leaves the strip as it was
+            pass
 
     def _apply_vars(self, components: dict) -> None:
         """Writes component values into the bound Tk variables, without echo."""
@@ -367,13 +376,13 @@ class DiviReredODA:
                 for var in variables:
                     try:
                         if var.get() != components[key]:
-                            var.set(components[key])
+                            var.set(_tk_value(components[key]))
                     except tk.TclError:
                         pass
             for key, label in (getattr(self, "_label_widgets", None) or {}).items():
                 if key in components:
                     try:
-                        label.configure(text=str(components[key]))
+                        label.configure(text=_tk_value(str(components[key])))
                     except tk.TclError:
                         pass
             self._apply_step_bar(int(components.get("ui_step") or 0))
@@ -490,6 +499,6 @@ class DiviReredODA:
                 if index == step:
                     label.configure(bg=_STEP_ACTIVE[0], fg=_STEP_ACTIVE[1])
                 else:
-                    label.configure(bg=self._bg, fg=self._main_fg)
+                    label.configure(bg=_tk_value(self._bg), fg=_tk_value(self._main_fg))
             except tk.TclError:
                 pass

@@ -48,6 +48,18 @@ void raise_no_attribute(nb::handle value, const char *name) {
 
 void rethrow() { throw nb::python_error(); }
 
+void raise_from(nb::handle type, nb::handle message, nb::handle cause) {
+    nb::object exc = checked(PyObject_CallFunctionObjArgs(type.ptr(), message.ptr(), nullptr));
+    if (cause.ptr())
+        PyException_SetCause(exc.ptr(), nb::borrow(cause).release().ptr());  // steals
+    PyErr_SetRaisedException(exc.release().ptr());                             // steals
+    rethrow();
+}
+
+void raise_from(nb::handle type, std::initializer_list<MessagePiece> parts, nb::handle cause) {
+    raise_from(type, message(parts), cause);
+}
+
 nb::object checked(PyObject *result) {
     if (!result)
         rethrow();

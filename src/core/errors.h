@@ -45,6 +45,9 @@ nb::str message(std::initializer_list<MessagePiece> parts);
 // AttributeError "'<type>' object has no attribute '<name>'", as the
 // interpreter raises it: the attribute is read from a value of that type.
 [[noreturn]] void raise_no_attribute(nb::handle value, const char *name);
+// Raise `type(message)` with `cause` as its __cause__ (none when `cause` is empty).
+[[noreturn]] void raise_from(nb::handle type, nb::handle message, nb::handle cause);
+[[noreturn]] void raise_from(nb::handle type, std::initializer_list<MessagePiece> parts, nb::handle cause);
 // Re-throw the error currently set in the interpreter (after a failed C-API call).
 [[noreturn]] void rethrow();
 // Throw when `result` is null (a failed C-API call); steal it otherwise.
@@ -54,6 +57,24 @@ inline int checked_int(int result) {
     if (result < 0)
         rethrow();
     return result;
+}
+
+// Run `fn`; an error that `skipped(e)` picks is dropped (returns false), every
+// other error passes on. Returns true when `fn` finished.
+template <class Skipped, class Fn>
+bool skip_errors(Skipped &&skipped, Fn &&fn) {
+    try {
+        fn();
+        return true;
+    } catch (nb::python_error &e) {
+        if (!skipped(static_cast<const nb::python_error &>(e)))
+            throw;
+        return false;
+    }
+}
+// The error picked by its class (or a tuple of classes), as `except type:` does.
+inline auto errors_of(PyObject *type) {
+    return [type](const nb::python_error &e) { return e.matches(type); };
 }
 
 // ---- argument checks (type errors name the argument) --------------------

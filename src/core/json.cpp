@@ -5,16 +5,8 @@
 namespace zk {
 namespace {
 
-nb::object read_all(nb::object file) {
-    nb::object content;
-    try {
-        content = file.attr("read")();
-    } catch (...) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
-    return content;
+nb::object read_all(nb::handle file) {
+    return using_file(file, [](nb::handle f) { return f.attr("read")(); });
 }
 
 }  // namespace

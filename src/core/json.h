@@ -16,6 +16,20 @@ nb::object read_json_file(nb::handle path);     // UTF-8 text, one JSON document
 
 // os.fspath() as str (bytes paths decoded as os.fsdecode does).
 nb::str fspath(nb::handle path);
+// fn(file) on an open file object, which is closed afterwards on every path,
+// errors included; fn's result.
+template <class Fn>
+nb::object using_file(nb::handle file, Fn &&fn) {
+    nb::object result;
+    try {
+        result = fn(file);
+    } catch (...) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+    return result;
+}
 // The whole UTF-8 text of a file, newlines translated.
 nb::object read_text_file(nb::handle path);
 // The whole UTF-8 text of a file, newlines kept as written.

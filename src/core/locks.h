@@ -4,7 +4,9 @@
 // never stalls the others.
 #pragma once
 
-#include <nanobind/nanobind.h>
+#include "core/errors.h"
+
+#include <utility>
 
 namespace zk {
 namespace nb = nanobind;
@@ -28,14 +30,7 @@ private:
 // SystemExit) passes on. Returns false when an error was dropped.
 template <class Fn>
 bool drop_errors(Fn &&fn) {
-    try {
-        fn();
-        return true;
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_Exception))
-            throw;
-        return false;
-    }
+    return skip_errors(errors_of(PyExc_Exception), std::forward<Fn>(fn));
 }
 
 }  // namespace zk

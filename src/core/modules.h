@@ -36,11 +36,24 @@ void set_module_attr(const char *module, const char *name, nb::handle value);
 // os.path.<fn>, looked up at the call.
 nb::object os_path(const char *fn);
 
-// Module-level state of one module, read and written fresh at each use.
+// Module-level state of one module, read and written fresh at each use. Each
+// module spells it once: `constexpr zk::ModuleState state{kModule};`, then
+// `state("_name")`, `state.set("_name", v)`, `state.cached("_cache", build)`.
 struct ModuleState {
     const char *module;
     nb::object operator()(KeyName name) const { return module_attr(module, std::move(name)); }
     void set(const char *name, nb::handle value) const { set_module_attr(module, name, value); }
+    // The module attribute `name`, built by `build()` and stored there while it
+    // is None: a cache that tests and reloads drop by setting it to None.
+    template <std::size_t N, class Build>
+    nb::object cached(const char (&name)[N], Build &&build) const {
+        nb::object held = (*this)(name);
+        if (!held.is_none())
+            return held;
+        nb::object made = build();
+        set(name, made);
+        return made;
+    }
 };
 
 }  // namespace zk

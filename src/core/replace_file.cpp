@@ -18,23 +18,14 @@ void replace_file(nb::handle target_arg, nb::handle data) {
             os.attr("close")(fd);
             throw;
         }
-        try {
-            file.attr("write")(data);
-        } catch (...) {
-            file.attr("close")();
-            throw;
-        }
-        file.attr("close")();
+        using_file(file, [&](nb::handle f) { return f.attr("write")(data); });
         nb::object mode = nb::int_(0644);
         nb::object stat = import_module("stat");
-        try {
+        skip_errors(errors_of(PyExc_FileNotFoundError), [&] {
             nb::object st_mode = os.attr("lstat")(target).attr("st_mode");
             if (truthy(stat.attr("S_ISREG")(st_mode)))
                 mode = stat.attr("S_IMODE")(st_mode);
-        } catch (nb::python_error &e) {
-            if (!e.matches(PyExc_FileNotFoundError))
-                throw;
-        }
+        });
         os.attr("chmod")(tmp, mode);
         os.attr("replace")(tmp, target);
     } catch (...) {

@@ -13,6 +13,140 @@ bool is_tcl_error(const nb::python_error &e) {
     return e.matches(tcl_error);
 }
 
+// ---- values handed to Tk ---------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void refuse(const char *why) { raise(module_attr("_tkinter", "TclError").ptr(), why); }
+
+// The TclError of a value whose str() failed, caused by that failure.
+[[noreturn]] void refuse_caused(nb::python_error &cause) {
+    nb::object tcl_error = module_attr("_tkinter", "TclError");
+    nb::object error = tcl_error(make_str("a value whose str() fails cannot be handed to Tk"));
+    nb::object inner = nb::borrow(cause.value());
+    PyException_SetCause(error.ptr(), inner.release().ptr());  // steals
+    PyErr_SetObject(tcl_error.ptr(), error.ptr());
+    rethrow();
+}
+
+// Whether the str has a UTF-8 form (no lone surrogate); the interpreter keeps
+// that form with the str, so Tk's own conversion reads it again for free.
+bool encodable(PyObject *text) {
+    if (PyUnicode_AsUTF8AndSize(text, nullptr))
+        return true;
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeError))
+        rethrow();
+    PyErr_Clear();
+    return false;
+}
+
+nb::object checked_text(nb::object text) {
+    if (!encodable(text.ptr()))
+        refuse("text with a lone surrogate cannot be handed to Tk");
+    return text;
+}
+
+bool is_tcl_obj(PyObject *v) {
+    nb::object tcl_obj = module_attr("_tkinter", "Tcl_Obj");
+    return Py_TYPE(v) == (PyTypeObject *) tcl_obj.ptr();
+}
+
+// Whether Tk's own conversion can take the value as it is, read without
+// running any Python code: exact str with a UTF-8 form, numbers, None, bytes,
+// Tk's own objects, and exact lists and tuples of those within the depth.
+bool plain(PyObject *v, int depth) {
+    PyTypeObject *type = Py_TYPE(v);
+    if (type == &PyUnicode_Type)
+        return encodable(v);
+    if (type == &PyLong_Type || type == &PyFloat_Type || type == &PyBool_Type || v == Py_None ||
+        type == &PyBytes_Type)
+        return true;
+    if (type == &PyList_Type || type == &PyTuple_Type) {
+        if (depth >= kMaxDepth)
+            return false;
+        bool list = type == &PyList_Type;
+        Py_ssize_t size = list ? PyList_Size(v) : PyTuple_Size(v);
+        for (Py_ssize_t i = 0; i < size; ++i)
+            if (!plain(list ? PyList_GetItem(v, i) : PyTuple_GetItem(v, i), depth + 1))
+                return false;
+        return true;
+    }
+    return is_tcl_obj(v);
+}
+
+// The converted form of a value `plain()` refused: a new tuple for a list or
+// tuple, an exact str or float for their subclasses, str() of anything else.
+nb::object converted(nb::handle v, int depth) {
+    PyObject *p = v.ptr();
+    if (plain(p, depth))
+        return nb::borrow(v);
+    if (PyList_Check(p) || PyTuple_Check(p)) {
+        if (depth >= kMaxDepth)
+            refuse("a list nested this deep cannot be handed to Tk");
+        nb::list items;
+        for_each_in_list(v, [&](nb::handle item) { items.append(converted(item, depth + 1)); });
+        return checked(PyList_AsTuple(items.ptr()));
+    }
+    if (PyUnicode_Check(p))
+        return checked_text(checked(PyUnicode_FromObject(p)));  // an exact copy: no str() of the subclass
+    if (PyFloat_Check(p))
+        return checked(PyFloat_FromDouble(PyFloat_AsDouble(p)));
+    if (PyBytes_Check(p))
+        return checked(PyBytes_FromObject(p));
+    nb::object text;
+    try {
+        text = checked(PyObject_Str(p));
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        refuse_caused(e);
+    }
+    if (PyUnicode_CheckExact(text.ptr()))
+        return checked_text(text);
+    return checked_text(checked(PyUnicode_FromObject(text.ptr())));
+}
+
+}  // namespace
+
+nb::object value(nb::handle v) {
+    PyObject *p = v.ptr();
+    PyTypeObject *type = Py_TYPE(p);
+    if (type == &PyUnicode_Type) {  // the usual value: no other test
+        checked_text(nb::borrow(v));
+        return nb::borrow(v);
+    }
+    if (type == &PyLong_Type || type == &PyFloat_Type || type == &PyBool_Type || p == Py_None)
+        return nb::borrow(v);
+    if (!PyList_Check(p) && !PyTuple_Check(p) && !PyUnicode_Check(p) && PyCallable_Check(p))
+        return nb::borrow(v);
+    return converted(v, 0);
+}
+
+nb::object options(nb::handle map) {
+    nb::object out;
+    for_each_entry(map, [&](nb::handle key, nb::handle given) {
+        if (!PyUnicode_Check(key.ptr()) || !encodable(key.ptr()))
+            refuse("an option name with a lone surrogate cannot be handed to Tk");
+        nb::object v = value(given);
+        if (!out.is_valid() && !v.is(given))
+            out = checked(PyDict_Copy(map.ptr()));
+        if (out.is_valid())
+            checked_int(PyDict_SetItem(out.ptr(), key.ptr(), v.ptr()));
+    });
+    return out.is_valid() ? out : nb::borrow(map);
+}
+
+nb::object arguments(nb::handle args) {
+    nb::list items;
+    bool changed = false;
+    for_each_in_list(args, [&](nb::handle given) {
+        nb::object v = value(given);
+        changed |= !v.is(given);
+        items.append(v);
+    });
+    return changed ? checked(PyList_AsTuple(items.ptr())) : nb::borrow(args);
+}
+
 nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs) {
     nb::object positional = args.ptr() ? nb::borrow(args) : nb::object(nb::tuple());
     PyObject *kw = kwargs.ptr() && !kwargs.is_none() ? kwargs.ptr() : nullptr;
@@ -83,6 +217,29 @@ nb::str next_child_name(nb::handle parent, const char *kind) {
 nb::object member(nb::handle gui, KeyName name) { return optional_attr(gui, name.handle()); }
 
 nb::object member(nb::handle gui, nb::handle name) { return optional_attr(gui, name); }
+
+HostMemberScope::HostMemberScope(nb::handle gui, const char *name, nb::handle value, nb::handle absent)
+    : gui_(nb::borrow(gui)), name_(name) {
+    before_ = member(gui, name);
+    if (!before_.is_valid())
+        before_ = nb::borrow(absent);
+    nb::setattr(gui, name, value);
+}
+
+HostMemberScope::HostMemberScope(nb::handle gui, const char *name, nb::handle value, Leaving after)
+    : gui_(nb::borrow(gui)), before_(nb::borrow(after.value)), name_(name) {
+    nb::setattr(gui, name, value);
+}
+
+HostMemberScope::~HostMemberScope() {
+    // No exception may leave a destructor: an error while restoring is
+    // reported as unraisable, and an error already set stays set.
+    PyObject *pending = PyErr_GetRaisedException();
+    if (PyObject_SetAttrString(gui_.ptr(), name_, before_.ptr()) < 0)
+        PyErr_WriteUnraisable(gui_.ptr());
+    if (pending)
+        PyErr_SetRaisedException(pending);
+}
 
 bool suppressed(nb::handle gui) {
     nb::object flag = member(gui, "_suppress");

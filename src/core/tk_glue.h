@@ -19,6 +19,8 @@
 // - Engine writes from callbacks take `gui.lock` through Python: `GuiLock hold(gui);`
 //   releases it on every path, errors included; `merge(gui, values)` calls
 //   `gui.engine.merge_components(**values)`.
+// - A host flag such as `_suppress` is set for a step through `HostMemberScope`,
+//   which restores it on every path.
 #pragma once
 
 #include "core/core.h"
@@ -38,15 +40,31 @@ bool is_tcl_error(const nb::python_error &e);
 // other error passes on. Returns true when `fn` finished.
 template <class Fn>
 bool skip_tcl_errors(Fn &&fn) {
-    try {
-        fn();
-        return true;
-    } catch (nb::python_error &e) {
-        if (!is_tcl_error(e))
-            throw;
-        return false;
-    }
+    return skip_errors(is_tcl_error, std::forward<Fn>(fn));
 }
+
+// ---- values handed to Tk ---------------------------------------------------------
+// Every value our code hands to Tk (widget options, variable values, list
+// items, coordinates, menu and tree texts, style options) passes `value()`
+// first. tkinter's own conversion crashes the process on values JSON can carry
+// (a lone surrogate or an object whose str() fails inside a nested list, a list
+// emptied by an item's str() while it is read, nesting deep enough to exhaust
+// the C stack); here such a value raises `_tkinter.TclError`, so it takes the
+// Tk-error path of its option or widget.
+//
+// The form handed on follows CPython's and tkinter's own rules: str as it is
+// (refused when it has no UTF-8 form), bool, int and float as numbers, None and
+// bytes as they are, lists and tuples item by item (each item held while it
+// converts, nesting refused past kMaxDepth), anything else as its str(). At the
+// top only, a callable stays as it is (tkinter registers it as a command).
+// A value that needs nothing converted comes back as the same object.
+constexpr int kMaxDepth = 32;
+nb::object value(nb::handle v);
+// An option map (keyword arguments) with every value converted; the same map
+// when nothing changed. A key that is no text Tk can take is refused too.
+nb::object options(nb::handle map);
+// A tuple of positional arguments, each converted; the same tuple when nothing changed.
+nb::object arguments(nb::handle args);
 
 // ---- calls -----------------------------------------------------------------------
 // fn(*args, **kwargs) with a tuple and a dict (kwargs may be an empty handle).
@@ -87,6 +105,25 @@ nb::object member(nb::handle gui, KeyName name);
 nb::object member(nb::handle gui, nb::handle name);
 // bool(gui._suppress); a host without it counts as not suppressed.
 bool suppressed(nb::handle gui);
+
+// Sets gui.<name> to `value` for the life of the guard and, on every path,
+// errors included, puts back what was there before (`absent` when the host had
+// no such member), or leaves `Leaving::value` there whatever it was before.
+class HostMemberScope {
+public:
+    struct Leaving {
+        nb::handle value;
+    };
+    HostMemberScope(nb::handle gui, const char *name, nb::handle value, nb::handle absent);
+    HostMemberScope(nb::handle gui, const char *name, nb::handle value, Leaving after);
+    ~HostMemberScope();
+    HostMemberScope(const HostMemberScope &) = delete;
+    HostMemberScope &operator=(const HostMemberScope &) = delete;
+
+private:
+    nb::object gui_, before_;
+    const char *name_;
+};
 
 // Holds gui.lock for the life of the guard.
 class GuiLock {

@@ -1,7 +1,7 @@
 #include "guidoc/shell_doc.h"
 
 
-namespace zk {
+namespace zk::guidoc {
 
 nb::object doc_get(nb::handle obj, const char *key, nb::handle fallback) {
     if (PyDict_Check(obj.ptr())) {
@@ -29,8 +29,7 @@ nb::object doc_int(nb::handle obj, const char *key, long fallback) {
     return to_int_finite(doc_get(obj, key, nb::int_(fallback)));
 }
 
-void mount_map_nodes(nb::handle gui, nb::handle parent, nb::handle nodes, nb::handle comp) {
-    nb::object mount = sibling("widget_assembly").attr("mount_widget");
+void mount_map_nodes(nb::handle mount, nb::handle gui, nb::handle parent, nb::handle nodes, nb::handle comp) {
     for_each_item(nodes, [&](nb::handle node) {
         if (PyDict_Check(node.ptr()))
             mount(gui, parent, node, comp);
@@ -38,4 +37,4 @@ void mount_map_nodes(nb::handle gui, nb::handle parent, nb::handle nodes, nb::ha
 }
 
 
-}  // namespace zk
+}  // namespace zk::guidoc

@@ -6,7 +6,7 @@
 
 #include "core/core.h"
 
-namespace zk {
+namespace zk::guidoc {
 
 // obj.get(key, fallback): a dict is read directly, any other value through its
 // own `get` attribute (so a list fails with AttributeError, as in Python).
@@ -19,9 +19,10 @@ nb::object doc_map(nb::handle obj, const char *key);
 // int(obj.get(key, fallback)).
 nb::object doc_int(nb::handle obj, const char *key, long fallback);
 
-// widget_assembly.mount_widget(gui, parent, node, comp) for every map of
-// `nodes`, in order; other entries are passed over without a message.
-void mount_map_nodes(nb::handle gui, nb::handle parent, nb::handle nodes, nb::handle comp);
+// mount(gui, parent, node, comp) for every map of `nodes`, in order (the
+// caller passes widget_assembly's mount_widget); other entries are passed over
+// without a message.
+void mount_map_nodes(nb::handle mount, nb::handle gui, nb::handle parent, nb::handle nodes, nb::handle comp);
 
 
-}  // namespace zk
+}  // namespace zk::guidoc

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace specdoc {
+namespace zk::specdoc {
 
 nb::dict props_of(nb::handle node) {
     nb::object props = zk::lookup(node, "props");
@@ -44,12 +44,6 @@ nb::str first_text(nb::handle dict, const char *first, const char *second) {
     return zk::text_unless_empty(value);
 }
 
-nb::object layout_or_current(nb::handle layout) {
-    if (layout.ptr())
-        return nb::borrow(layout);
-    return zk::sibling("spec_setup").attr("get_screen_spec")();
-}
-
 nb::object presets_of(nb::handle layout) {
     nb::object given = zk::lookup(layout, "presets");
     if (zk::is_empty(given))
@@ -57,10 +51,10 @@ nb::object presets_of(nb::handle layout) {
     return zk::new_dict(given);
 }
 
-RepeatRowsKeys repeat_rows_keys(nb::handle layout, nb::handle props) {
+RepeatRowsKeys repeat_rows_keys(nb::handle items_of, nb::handle layout, nb::handle props) {
     nb::object items_key = zk::lookup(props, "items_key");
     nb::object key = zk::is_empty(items_key) ? nb::object(zk::make_str("repeat_items")) : nb::object(zk::text_form(items_key));
-    nb::object items = zk::sibling("document_unrolling").attr("repeat_items_from_layout")(layout, key);
+    nb::object items = items_of(layout, key);
     Py_ssize_t count = PyObject_Length(items.ptr());
     if (count < 0)
         zk::rethrow();
@@ -177,8 +171,7 @@ bool is_built_form(nb::handle module, const char *name, nb::handle fn) {
     return pair.is_valid() && PyTuple_GetItem(pair.ptr(), 0) == fn.ptr();
 }
 
-nb::object run_stage(const char *module, const char *name, nb::handle doc, nb::handle pass) {
-    nb::object owner = zk::sibling(module);
+nb::object run_stage(nb::handle owner, const char *name, nb::handle doc, nb::handle pass) {
     nb::object fn = owner.attr(name);
     nb::object pair = pass_form(owner, name);
     if (pair.is_valid() && PyTuple_GetItem(pair.ptr(), 0) == fn.ptr())
@@ -186,4 +179,4 @@ nb::object run_stage(const char *module, const char *name, nb::handle doc, nb::h
     return fn(doc);
 }
 
-}  // namespace specdoc
+}  // namespace zk::specdoc

@@ -5,7 +5,7 @@
 
 #include "core/core.h"
 
-namespace specdoc {
+namespace zk::specdoc {
 namespace nb = nanobind;
 
 // The `props` of a node itself when non-empty, else a new empty dict; a
@@ -25,22 +25,19 @@ nb::dict map_of(nb::handle value, const char *what);
 // reading keys of it (AttributeError).
 nb::str first_text(nb::handle dict, const char *first, const char *second);
 
-// The layout given, or the current screen spec (spec_setup) when none was
-// given (an empty object).
-nb::object layout_or_current(nb::handle layout);
-
 // dict() of the spec's `presets`: a shallow copy, an empty dict when missing or empty.
 nb::object presets_of(nb::handle layout);
 
 // What a repeat-rows node contributes to the key walks: how many repeat items
-// the spec holds for it (props.items_key, default "repeat_items", read through
-// document_unrolling) and its key patterns (component_key_patterns, else
-// slot_patterns; an empty object when it has none).
+// the spec holds for it (props.items_key, default "repeat_items", read by
+// `items_of(layout, key)`, document_unrolling's repeat_items_from_layout) and
+// its key patterns (component_key_patterns, else slot_patterns; an empty object
+// when it has none).
 struct RepeatRowsKeys {
     Py_ssize_t count;
     nb::object patterns;
 };
-RepeatRowsKeys repeat_rows_keys(nb::handle layout, nb::handle props);
+RepeatRowsKeys repeat_rows_keys(nb::handle items_of, nb::handle layout, nb::handle props);
 // A key pattern with "{index}" and "{i}" replaced by the row index.
 nb::str row_key(nb::handle pattern, Py_ssize_t index);
 
@@ -57,6 +54,14 @@ nb::object referenced_profile_file(nb::handle layout, nb::handle ref);
 // One UTF-8 JSON document; a read or parse error propagates unchanged, with a
 // note naming the file and what it was read for.
 nb::object read_json_noted(nb::handle path, const char *what);
+
+// ---- container compounds -----------------------------------------------------
+// compound.scroll_frame, compound.formula_tree_classic, compound.paned_horizontal,
+// compound.ttk_paned_pair and compound.canvas_scroll_draw rewritten into their
+// `layout.` container node (a new map; the node given is not changed); any
+// other node comes back as it is. Public as
+// container_builders.expand_compound_to_layout.
+nb::object expand_compound_to_layout(nb::handle node);
 
 // ---- load passes ------------------------------------------------------------
 // One run of the loader's pipeline over a freshly parsed document. The pass
@@ -80,10 +85,10 @@ void register_pass_form(nb::handle module, const char *name, nb::object in_pass)
 // Whether `fn` is still the function the module was built with under `name`
 // (a test or a host may have put another in its place).
 bool is_built_form(nb::handle module, const char *name, nb::handle fn);
-// Stage `name` of the sibling module run on `doc` within the pass: its
+// Stage `name` of the module `owner` run on `doc` within the pass: its
 // in-pass form when the public function is the module's own, else whatever
 // stands under the name now, called as the public function.
-nb::object run_stage(const char *module, const char *name, nb::handle doc, nb::handle pass);
+nb::object run_stage(nb::handle owner, const char *name, nb::handle doc, nb::handle pass);
 
 // ---- preset sessions ------------------------------------------------------------
 // document_presets' resolver kept for a whole walk, so that what one call has
@@ -100,4 +105,4 @@ struct PresetSessionApi {
 };
 constexpr const char *kPresetSessionCapsule = "zornkit.document_presets._PRESET_SESSION";
 
-}  // namespace specdoc
+}  // namespace zk::specdoc

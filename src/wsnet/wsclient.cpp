@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace zk {
+namespace zk::wsnet {
 
 nb::str ws_url_problem(nb::handle url) {
     if (!PyUnicode_Check(url.ptr()))
@@ -178,4 +178,4 @@ void enable_line_editing(const char *program) {
     module_attr("atexit", "register")(save);
 }
 
-}  // namespace zk
+}  // namespace zk::wsnet

@@ -5,7 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
-namespace zk {
+namespace zk::wsnet {
 namespace nb = nanobind;
 
 // Why a WebSocket URL can never be opened (it does not parse, is no ws/wss
@@ -50,4 +50,4 @@ nb::object recv_within(nb::handle conn, double seconds);
 // readline cannot be imported or the input is not a terminal.
 void enable_line_editing(const char *program);
 
-}  // namespace zk
+}  // namespace zk::wsnet

@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from wsfakes import FakeServer, HubRecorder, install_fake_websocket
+from wsfakes import HubRecorder
 from zornkit import trace_hub as th
 from zornkit.ws_client.link import WsLink
 from zornkit.ws_client.socket_reply import SocketReply
@@ -50,27 +50,13 @@ class PlainLink:
         return self.message
 
 
-@pytest.fixture
-def root(tmp_path, monkeypatch):
-    """A fresh shared hub whose data root is tmp_path/root; closed afterwards."""
-    monkeypatch.setattr(th, "_hub", None)
-    monkeypatch.setattr(th, "_file_sinks", None)
-    data_root = tmp_path / "root"
-    monkeypatch.setenv("ZOVO_VE_DIDU", str(data_root))
-    yield data_root
-    if th._hub is not None:
-        th._hub.close()
-
-
 def last_record(root: Path, name: str) -> str:
     return (root / "logs" / name).read_text(encoding="utf-8").splitlines()[-1][22:]
 
 
 @pytest.fixture
-def calc(monkeypatch):
+def calc(server):
     """The calc client's two back ends on one link to a scripted bench, and what they log."""
-    server = FakeServer()
-    install_fake_websocket(monkeypatch, server)
     rec = HubRecorder()
     link = WsLink("ws://127.0.0.1:9527/ws")
     return server, rec, SocketRequest(link, rec.hub), SocketReply(link, rec.hub)

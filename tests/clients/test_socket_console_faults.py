@@ -181,14 +181,16 @@ def test_stream_that_cannot_start_ends_with_ok_false(sc, bench, capsys, monkeypa
     ws.close()
 
 
-def test_connect_waits_for_a_bench_that_starts_late(sc):
+def test_connect_waits_for_a_bench_that_starts_late(sc, monkeypatch):
     port = free_port()
+    backing_off = threading.Event()
+    monkeypatch.setattr("time.sleep", lambda seconds: (sc.slept.append(seconds), backing_off.set()))
     ws = sc._WsConn(f"ws://127.0.0.1:{port}/ws")
     done = threading.Event()
     worker = threading.Thread(target=lambda: (ws.connect_until_alive(), done.set()), daemon=True)
     worker.start()
-    assert not done.wait(0.3)
-    assert len(sc.slept) >= 1  # backing off (instantly, here)
+    assert backing_off.wait(10)  # the first attempt failed; backing off (instantly, here)
+    assert not done.is_set()
     runner = ThreadBench(make_faulty_bench(), port=port).start()
     try:
         assert done.wait(10)

@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from wsfakes import FakeServer, HubRecorder, install_fake_websocket
+from wsfakes import HubRecorder
 from zornkit.ws_client import registry
 from zornkit.ws_client.link import WsLink
 from zornkit.ws_client.socket_reply import SocketReply
@@ -22,13 +22,6 @@ BENCH_STREAM = {
     "done_message_type": "display_stream_done",
     "done_field": "full",
 }
-
-
-@pytest.fixture
-def server(monkeypatch):
-    server = FakeServer()
-    install_fake_websocket(monkeypatch, server)
-    return server
 
 
 @pytest.fixture

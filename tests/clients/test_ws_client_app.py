@@ -18,7 +18,7 @@ from dataclasses import dataclass, field
 import pytest
 import websocket as real_websocket
 
-from wsfakes import FakeServer, HubRecorder, install_fake_websocket
+from wsfakes import HubRecorder
 
 
 @dataclass
@@ -96,13 +96,6 @@ def entry(monkeypatch):
     monkeypatch.setattr(module, "render_stream_done_lines", fake_render_done)
     FakeRouting.loads = []
     return module
-
-
-@pytest.fixture
-def server(monkeypatch):
-    server = FakeServer()
-    install_fake_websocket(monkeypatch, server)
-    return server
 
 
 @pytest.fixture

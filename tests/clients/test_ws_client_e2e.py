@@ -38,13 +38,17 @@ def clean_env() -> dict:
 
 
 class BenchProcess:
-    """A bench in a subprocess; stop() and start() again on the same port."""
+    """A bench in a subprocess; stop() and start() again on the same port.
+
+    `ready` matches the line the bench prints once listening, its one group the
+    port: the first start binds port 0, so no other process can take the port
+    between its choice and the bind."""
 
     def __init__(self, argv: list[str], ready: str, cwd: Path):
         self.argv = argv
         self.cwd = cwd  # files the bench writes (the slot manifest) stay out of the source tree
         self.ready = re.compile(ready)
-        self.port = free_port()
+        self.port = 0
         self.proc: subprocess.Popen | None = None
 
     def start(self) -> "BenchProcess":
@@ -52,9 +56,11 @@ class BenchProcess:
                                      stderr=subprocess.PIPE, text=True, env=clean_env(), cwd=self.cwd)
         proc = self.proc
         line = proc.stdout.readline()
-        if not self.ready.search(line):
+        match = self.ready.search(line)
+        if not match:
             self.stop()
             pytest.fail("bench did not start: " + line + proc.stderr.read())
+        self.port = int(match.group(1))
         return self
 
     def stop(self) -> None:
@@ -66,7 +72,7 @@ class BenchProcess:
 
 @pytest.fixture
 def tiny(tmp_path):
-    server = BenchProcess([sys.executable, TINY], r"^listening \d+", tmp_path).start()
+    server = BenchProcess([sys.executable, TINY], r"^listening (\d+)$", tmp_path).start()
     yield server
     server.stop()
 
@@ -75,7 +81,8 @@ def tiny(tmp_path):
 def bench(tmp_path):
     if not HAS_BENCH:
         pytest.skip("the stand-in bench is not installed")
-    server = BenchProcess([sys.executable, "-m", "zornkit.bench", "--headless"], r"bench listening on ws://", tmp_path).start()
+    server = BenchProcess([sys.executable, "-m", "zornkit.bench", "--headless"],
+                          r"^bench listening on ws://127\.0\.0\.1:(\d+)/ws$", tmp_path).start()
     yield server
     server.stop()
 
@@ -116,7 +123,8 @@ class Session:
                                      text=True, env=clean_env(), cwd=root.parent, bufsize=1)
         self.chunks: queue.Queue = queue.Queue()
         self.out = ""
-        threading.Thread(target=self._read, daemon=True).start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
     def _read(self) -> None:
         while True:
@@ -145,7 +153,7 @@ class Session:
             except BrokenPipeError:
                 pass
         code = self.proc.wait(timeout)
-        time.sleep(0.05)
+        self._reader.join(timeout)  # it ends at the end of the output
         while not self.chunks.empty():
             self.out += self.chunks.get()
         return code

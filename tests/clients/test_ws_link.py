@@ -8,18 +8,10 @@ import sys
 import pytest
 import websocket as real_websocket
 
-from wsfakes import FakeServer, install_fake_websocket
 from zornkit.ws_client import link as link_module
 from zornkit.ws_client.link import WsLink
 
 URL = "ws://127.0.0.1:9527/ws"
-
-
-@pytest.fixture
-def server(monkeypatch):
-    server = FakeServer()
-    install_fake_websocket(monkeypatch, server)
-    return server
 
 
 def test_creating_and_closing_open_nothing(server):

@@ -26,6 +26,34 @@ def test_imports_without_a_display():
     assert done.stdout.split() == ["tkinter", "tkinter.ttk"]
 
 
+CONTAINER_COMPOUNDS = ["compound.scroll_frame", "compound.formula_tree_classic", "compound.paned_horizontal",
+                      "compound.ttk_paned_pair", "compound.canvas_scroll_draw"]
+GUI_MODULES = ["_tkinter", "tkinter", "tkinter.ttk", "zornkit.widget_assembly", "zornkit.command_wiring",
+               "zornkit.leaf_widget_builders"]
+LOAD_AND_LIST = """
+import json, sys
+import zornkit.spec_setup as spec_setup
+doc = spec_setup.init_layout(sys.argv[1])
+print(json.dumps({"widgets": [w["widget"] for w in doc["pages"][0]["sections"][0]["widgets"]],
+                  "loaded": [m for m in sys.argv[2:] if m in sys.modules]}))
+"""
+
+
+def test_loading_a_spec_with_every_container_compound_loads_no_gui_module(tmp_path):
+    spec = {"pages": [{"id": "p", "sections": [{"id": "s", "widgets": [{"widget": w} for w in CONTAINER_COMPOUNDS]}]}]}
+    path = tmp_path / "spec.json"
+    path.write_text(json.dumps(spec), encoding="utf-8")
+    wanted = GUI_MODULES + ["zornkit.container_builders"]
+    done = subprocess.run([sys.executable, "-c", LOAD_AND_LIST, str(path), *wanted], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    seen = json.loads(done.stdout)
+    assert seen["widgets"] == ["layout.scroll_canvas", "layout.formula_tree", "layout.paned", "layout.ttk_paned",
+                               "layout.canvas_draw"]
+    # The rewrite is still reached through container_builders by name.
+    assert seen["loaded"] == ["zornkit.container_builders"]
+
+
 @pytest.mark.parametrize("given", [
     {"widget": "tk.Button", "props": {"text": "x"}},
     {"widget": "compound.check_ab"},

@@ -278,10 +278,13 @@ def with_pages(presets, *names):
         {"id": "s", "widgets": [{"widget": f"preset.{n}"} for n in names] + [7]}]}]}
 
 
+# The reference driver copies each tree once per level below it, so its time
+# grows with the cube of a chain's length; chains of a dozen presets already
+# take every path of the expansion, longer ones only add time.
 @pytest.mark.parametrize("spec", [
-    with_pages(frame_chain(150), "p0", "p75"),
-    with_pages(dict(reversed(frame_chain(150).items())), "p0"),
-    with_pages(frame_chain(100, own={"props": {"pady": 1}}), "p0"),
+    with_pages(frame_chain(40), "p0", "p20"),
+    with_pages(dict(reversed(frame_chain(40).items())), "p0"),
+    with_pages(frame_chain(30, own={"props": {"pady": 1}}), "p0"),
     with_pages(later_reader(), "a", "x", "z"),
     with_pages(carried_names(), "a", "b"),
     with_pages(tabbed(), "nb", "row"),

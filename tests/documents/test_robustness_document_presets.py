@@ -5,6 +5,7 @@ import copy
 
 from hypothesis import given, settings, strategies as st
 
+from jsondocs import settle
 from zornkit import document_presets as dp
 
 LEAVES = st.none() | st.booleans() | st.integers(-5, 5) | st.floats(allow_nan=False) | st.text(max_size=8)
@@ -36,13 +37,6 @@ def nodes():
 
 
 PRESETS = st.dictionaries(NAMES, nodes() | LEAVES, max_size=4)
-
-
-def settle(call, *args):
-    try:
-        return call(*args)
-    except Exception as error:  # any Python error is an acceptable end
-        return error
 
 
 @settings(max_examples=150, deadline=None)

@@ -7,6 +7,7 @@ import types
 import pytest
 from hypothesis import given, settings, strategies as st
 
+from jsondocs import settle
 from zornkit import document_unrolling as du
 
 LEAVES = st.none() | st.booleans() | st.integers(-3, 30) | st.floats(allow_nan=False) | st.text(max_size=8)
@@ -82,13 +83,6 @@ def composite_stub():
         sys.modules.pop("zornkit.composite_unfolding", None)
     else:
         sys.modules["zornkit.composite_unfolding"] = saved
-
-
-def settle(call, *args):
-    try:
-        return call(*args)
-    except Exception as error:  # any Python error is an acceptable end
-        return error
 
 
 @settings(max_examples=150, deadline=None)

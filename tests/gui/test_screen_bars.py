@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import sys
 import tkinter as tk
 
 import pytest
@@ -151,14 +152,31 @@ def test_repack_profiles_and_destroyed_frames(stack):
     assert packed(gui.root) == ["main_paned"]
 
 
-def test_repack_without_registry_reads_nothing(tk_root):
-    class Host:
-        pass
-    sb.repack_chrome_stack(Host())
-    host = Host()
-    host._chrome_blocks = {}
-    host._layout = None
-    sb.repack_chrome_stack(host)
+class Watched:
+    """A host that records the name of every attribute read from it."""
+
+    def __init__(self, **attrs):
+        self.__dict__.update(attrs, reads=[])
+
+    def __getattribute__(self, name):
+        if name != "__dict__":
+            object.__getattribute__(self, "__dict__")["reads"].append(name)
+        return object.__getattribute__(self, name)
+
+
+@pytest.mark.parametrize("registry", [{}, {"_chrome_blocks": None}, {"_chrome_blocks": {}}],
+                         ids=["absent", "none", "empty"])
+@pytest.mark.parametrize("profile", [None, {"header": True, "main_paned": True}])
+def test_repack_without_registry_reads_nothing(tk_root, monkeypatch, registry, profile):
+    # Neither the layout nor the root nor the mounting layer is touched: a host
+    # whose chrome is not built yet has none of them.
+    monkeypatch.setitem(sys.modules, "zornkit.widget_assembly", None)
+    host = Watched(**registry)
+    untouched = tk.Frame(tk_root, name="untouched")
+    untouched.pack()
+    sb.repack_chrome_stack(host, profile)
+    assert vars(host)["reads"] == ["_chrome_blocks"]
+    assert packed(tk_root) == ["untouched"]
 
 
 @pytest.mark.parametrize("layout, title", [

@@ -41,6 +41,12 @@ def specs(tmp_path):
     (tmp_path / "bad_chrome.json").write_text(json.dumps({"pages": [{"id": "p", "title": "P"}],
                                                           "chrome": {"header": False}}), encoding="utf-8")
     (tmp_path / "untitled.json").write_text(json.dumps({"pages": [{"id": "p"}]}), encoding="utf-8")
+    # load (a lone surrogate is text like any other), but Tk cannot be handed them
+    for name, node in [("surrogate_combo", {"widget": "ttk.Combobox", "props": {"values": ["ok", ["\ud800"]]}}),
+                       ("surrogate_canvas", {"widget": "layout.canvas_draw",
+                                             "props": {"scroll_region": [0, 0, 200, ["\udc80", "\ud800"]]}})]:
+        page = {"id": "p", "title": "P", "sections": [{"id": "s", "title": "S", "widgets": [node]}]}
+        (tmp_path / f"{name}.json").write_text(json.dumps({"pages": [page]}), encoding="utf-8")
     return tmp_path
 
 
@@ -55,6 +61,8 @@ def specs(tmp_path):
     (["--port", "{busy}"], 1, ["{busy}", "in use"]),  # with the window, on the test display
     (["--screen-spec", "bad_chrome.json", "--port", "0"], 1, ["bad_chrome.json", "block must be a dict"]),
     (["--screen-spec", "untitled.json", "--port", "0"], 1, ["untitled.json", "missing key 'title'"]),
+    (["--screen-spec", "surrogate_combo.json", "--port", "0"], 1, ["surrogate_combo.json", "lone surrogate"]),
+    (["--screen-spec", "surrogate_canvas.json", "--port", "0"], 1, ["surrogate_canvas.json", "lone surrogate"]),
 ])
 def test_launch_mistakes_are_one_line(specs, busy_port, args, status, words):
     args = [a.format(busy=busy_port) for a in args]
@@ -136,6 +144,11 @@ def answer(bench, frame):
     ('{"action": "merge_components", "memory": -Infinity}', "-Infinity"),
     ('{"action": "merge_components", "memory": 1e999}', "1e999"),
     (b'{"action": "ping", "x": "\xff"}', "JSON"),
+    ('{"action": "merge_components", "notes_text": "\\ud800"}', "Unicode"),
+    ('{"action": "merge_components", "x": [{"\\udc80": 1}]}', "Unicode"),
+    ('{"action": "merge_components", "notes_text": "\ud800"}', "Unicode"),  # a caller's str, not escaped
+    ('{"action": "merge_components", "pair": "\\ud83d\\ude00", "x": "\\ud83d"}', "Unicode"),
+    (b'{"action": "merge_components", "notes_text": "\xed\xa0\x80"}', "JSON"),
 ])
 def test_frames_that_get_an_error_reply(frame, words):
     engine = Engine()
@@ -170,3 +183,42 @@ def test_deep_frame_keeps_the_connection(tmp_path):
         proc.send_signal(signal.SIGINT)
         _, err = proc.communicate(timeout=30)
     assert "Traceback" not in err
+
+
+@pytest.mark.parametrize("action", ["display", "display_stream"])
+def test_replies_that_cannot_be_encoded_become_error_replies(action):
+    engine = Engine()
+    bench = bench_module.Bench(None, engine, stream_step_seconds=0)
+    engine.components["notes_text"] = "\ud800"  # reached without a frame (a Python caller)
+    engine.snapshot = lambda: {"display": "1\udc80", "revision": 1, "components": dict(engine.components)}
+    ws = Socket()
+    asyncio.run(bench.on_message(ws, json.dumps({"action": action})))
+    for text in ws.sent:
+        text.encode("utf-8")
+    last = json.loads(ws.sent[-1])
+    assert last["ok"] is False and "JSON" in last["error"]
+
+
+def test_invalid_unicode_frames_keep_the_windowed_engine_and_every_client(tmp_path):
+    proc = subprocess.Popen([BIN / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=dict(os.environ, ZORNKIT_DEBUG=""), cwd=tmp_path)
+    try:
+        url = next(line for line in iter(proc.stdout.readline, "") if "listening" in line).split()[-1]
+        first = websocket.create_connection(url, timeout=10)
+        second = websocket.create_connection(url, timeout=10)
+        first.send('{"action": "merge_components", "combo_values": [["\\ud800"]], "notes_text": "\\ud800"}')
+        assert "Unicode" in json.loads(first.recv())["error"]
+        first.send(b'{"action": "press", "key": "\xed\xa0\x80"}', opcode=websocket.ABNF.OPCODE_TEXT)
+        assert json.loads(first.recv())["ok"] is False
+        for ws, key in [(first, "7"), (second, "8")]:
+            ws.send(json.dumps({"action": "press", "key": key}))
+            assert json.loads(ws.recv())["ok"] is True
+        second.send('{"action": "display"}')
+        assert json.loads(second.recv())["display"] == "78"
+        first.close()
+        second.close()
+        assert proc.poll() is None
+    finally:
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=30)
+    assert "Traceback" not in err and "Error" not in err

@@ -104,7 +104,7 @@ nb::list expand_repeat_rows_cost_billing(nb::handle node, nb::handle layout, nb:
     zk::require_dict(node, "node");
     zk::require_dict(layout, "layout");
     zk::require_list(items, "items");
-    nb::dict props = specdoc::props_of(node);
+    nb::dict props = zk::specdoc::props_of(node);
     if (!zk::is_empty(zk::lookup(props, "row_preset")))
         return nb::borrow<nb::list>(
             zk::sibling("document_unrolling").attr("expand_repeat_rows_from_presets")(node, layout, items));
@@ -129,8 +129,8 @@ nb::list expand_repeat_rows_cost_billing(nb::handle node, nb::handle layout, nb:
     nb::str prefix = zk::text_unless_empty(given_prefix, "billing_");
     Py_ssize_t index = 0;
     zk::for_each_in_list(items, [&](nb::handle item) {
-        nb::str code = specdoc::first_text(item, "code", "项目编码");
-        nb::str name = specdoc::first_text(item, "name", "项目名称");
+        nb::str code = zk::specdoc::first_text(item, "code", "项目编码");
+        nb::str name = zk::specdoc::first_text(item, "name", "项目名称");
         std::string suffix = std::to_string(index++);
         nb::dict row = frame(cost, nb::int_(2));
         nb::list cells;

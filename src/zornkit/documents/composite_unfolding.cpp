@@ -17,6 +17,7 @@ using zk::str_value;
 namespace {
 
 constexpr const char *kModule = "zornkit.composite_unfolding";
+constexpr zk::ModuleState state{kModule};
 
 // ---- reading a node ------------------------------------------------------------
 
@@ -496,8 +497,8 @@ nb::object expand_ttk_notebook_nested(nb::handle arg) {
 
 nb::object expand_layout_alias(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    // Loaded only here: it brings Tk along, which a spec without these five
-    // container compounds never needs.
+    // Looked up by name at the call, so a host or a test may put another
+    // rewrite in its place; loading it brings no Tk module along.
     nb::object result = zk::sibling("container_builders").attr("expand_compound_to_layout")(node);
     if (!PyDict_Check(result.ptr()))
         zk::raise_type_error({"expand_compound_to_layout must return a dict, not ", zk::type_text(result)});
@@ -515,7 +516,7 @@ struct Tables {
 };
 
 Tables current_tables() {
-    return {zk::module_attr(kModule, "_COMPOSITE_UNFOLDERS"), zk::module_attr(kModule, "_RUNTIME_COMPOUNDS"), {}};
+    return {state("_COMPOSITE_UNFOLDERS"), state("_RUNTIME_COMPOUNDS"), {}};
 }
 
 // The expander registered for the type, or an empty object.
@@ -759,5 +760,5 @@ NB_MODULE(composite_unfolding, m) {
 
     m.attr("_RUNTIME_COMPOUNDS") = zk::checked(PyFrozenSet_New(nullptr));
     m.attr("_COMPOSITE_UNFOLDERS") = table;
-    specdoc::register_pass_form(m, "expand_compounds_in_layout", nb::cpp_function(&expand_compounds_in_layout_in_pass));
+    zk::specdoc::register_pass_form(m, "expand_compounds_in_layout", nb::cpp_function(&expand_compounds_in_layout_in_pass));
 }

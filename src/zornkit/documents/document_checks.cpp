@@ -13,6 +13,7 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.document_checks";
+constexpr zk::ModuleState state{kModule};
 constexpr const char *kKnownPrefixes[] = {"tk.", "ttk.", "layout.", "preset.", "intro."};
 constexpr const char *kCompoundPrefix = "compound.";
 constexpr size_t kMaxReported = 20;
@@ -78,7 +79,7 @@ nb::object widget_list(nb::handle holder) {
 }
 
 nb::object schema_file() {
-    nb::object file = zk::module_attr(kModule, "__file__");
+    nb::object file = state("__file__");
     nb::object os_path = zk::import_module("os.path");
     nb::object dir = os_path.attr("dirname")(os_path.attr("realpath")(file));
     return os_path.attr("join")(dir, "schemas", "screen_spec.schema.json");
@@ -87,14 +88,7 @@ nb::object schema_file() {
 // The validator library is optional: when it cannot be imported, whether it is
 // absent or one of its own dependencies is, the schema check is skipped.
 bool validator_available() {
-    try {
-        zk::import_module("jsonschema");
-        return true;
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_ImportError))
-            throw;
-        return false;
-    }
+    return zk::skip_errors(zk::errors_of(PyExc_ImportError), [] { zk::import_module("jsonschema"); });
 }
 
 
@@ -481,7 +475,7 @@ nb::object native_schema(nb::handle schema) {
 // (text, reference validator, schema for the native check or None) and
 // rebuilt whenever the text differs.
 CompiledSchema compiled_schema(nb::handle text, nb::handle schema) {
-    nb::object cached = zk::module_attr(kModule, "_schema_validators");
+    nb::object cached = state("_schema_validators");
     if (PyTuple_Check(cached.ptr()) && PyTuple_Size(cached.ptr()) == 3) {
         nb::handle cached_text(PyTuple_GetItem(cached.ptr(), 0));
         int same = PyObject_RichCompareBool(cached_text.ptr(), text.ptr(), Py_EQ);
@@ -497,7 +491,7 @@ CompiledSchema compiled_schema(nb::handle text, nb::handle schema) {
     nb::object validator_class = zk::import_module("jsonschema.validators").attr("validator_for")(schema);
     validator_class.attr("check_schema")(schema);
     CompiledSchema built{validator_class(schema), native_schema(schema)};
-    zk::set_module_attr(kModule, "_schema_validators",
+    state.set("_schema_validators",
                         nb::make_tuple(text, built.reference, built.native.is_valid() ? built.native : nb::none()));
     return built;
 }

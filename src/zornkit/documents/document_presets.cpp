@@ -15,6 +15,7 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.document_presets";
+constexpr zk::ModuleState state{kModule};
 
 
 bool is_private_key(nb::handle key) { return zk::starts_with(key, "_"); }
@@ -406,7 +407,7 @@ private:
     }
 
     void rebuild_tabs(nb::handle node) {
-        nb::dict props = specdoc::props_of(node);
+        nb::dict props = zk::specdoc::props_of(node);
         nb::object tabs = zk::lookup(props, key_("tabs"));
         if (!zk::is_list(tabs))
             return;
@@ -492,11 +493,11 @@ nb::object builtin_profile(nb::handle name_arg, nb::handle pass) {
     if (PyUnicode_FindChar(stripped.ptr(), '/', 0, PY_SSIZE_T_MAX, 1) >= 0 ||
         PyUnicode_FindChar(stripped.ptr(), '\\', 0, PY_SSIZE_T_MAX, 1) >= 0)
         return nb::none();
-    nb::object dir = zk::module_attr(kModule, "_PRESETS_DIR");
+    nb::object dir = state("_PRESETS_DIR");
     nb::object file = zk::os_path("join")(dir, nb::str(stripped) + nb::str(".json"));
-    if (!zk::truthy(specdoc::pass_path(pass, "isfile", file)))
+    if (!zk::truthy(zk::specdoc::pass_path(pass, "isfile", file)))
         return nb::none();
-    nb::object doc = specdoc::read_json_noted(file, "built-in layout profile", pass);
+    nb::object doc = zk::specdoc::read_json_noted(file, "built-in layout profile", pass);
     return PyDict_Check(doc.ptr()) ? doc : nb::none();
 }
 
@@ -505,10 +506,10 @@ nb::object profile_file(nb::handle data, nb::handle pass) {
     nb::object ref = zk::lookup(data, "layout_profile_file");
     if (!zk::starts_with(ref, "@"))
         return nb::none();
-    nb::object file = specdoc::referenced_profile_file(data, ref, pass);
+    nb::object file = zk::specdoc::referenced_profile_file(data, ref, pass);
     if (!file.is_valid())
         return nb::none();
-    nb::object doc = specdoc::read_json_noted(file, "layout profile", pass);
+    nb::object doc = zk::specdoc::read_json_noted(file, "layout profile", pass);
     return PyDict_Check(doc.ptr()) ? doc : nb::none();
 }
 
@@ -529,8 +530,8 @@ nb::object apply_profile(nb::handle data, nb::handle pass) {
     auto merge = taking ? &merge_taking : &deep_merge;
     nb::object merged = merge(profile, data);
     nb::object own = zk::lookup(data, "presets"), theirs = zk::lookup(profile, "presets");
-    nb::dict spec_presets = zk::is_empty(own) ? nb::dict() : specdoc::map_of(own, "presets");
-    nb::dict profile_presets = zk::is_empty(theirs) ? nb::dict() : specdoc::map_of(theirs, "profile presets");
+    nb::dict spec_presets = zk::is_empty(own) ? nb::dict() : zk::specdoc::map_of(own, "presets");
+    nb::dict profile_presets = zk::is_empty(theirs) ? nb::dict() : zk::specdoc::map_of(theirs, "profile presets");
     // An empty non-map `presets` in the spec must not wipe the profile's presets.
     // Taking merges only build the maps both sides hold, so doing it again
     // over the same values shares nothing with the result it replaces.
@@ -550,7 +551,7 @@ nb::object apply_layout_profile(nb::handle data) { return apply_profile(data, nb
 nb::object apply_layout_profile_in_pass(nb::handle data, nb::handle pass) { return apply_profile(data, pass); }
 
 nb::list list_document_presets() {
-    nb::object dir = zk::module_attr(kModule, "_PRESETS_DIR");
+    nb::object dir = state("_PRESETS_DIR");
     nb::list names;
     if (!zk::truthy(zk::os_path("isdir")(dir)))
         return names;
@@ -568,7 +569,7 @@ nb::list list_document_presets() {
     return names;
 }
 
-nb::object list_profiles() { return zk::module_attr(kModule, "list_document_presets")(); }
+nb::object list_profiles() { return state("list_document_presets")(); }
 
 nb::object resolve_widget_preset(nb::handle item, nb::handle presets) {
     zk::require_dict(item, "item");
@@ -609,7 +610,7 @@ int session_forget_all(void *session) {
 
 void session_close(void *session) { delete static_cast<Resolver *>(session); }
 
-const specdoc::PresetSessionApi kSessionApi{&session_open, &session_resolve, &session_changed, &session_forget_all,
+const zk::specdoc::PresetSessionApi kSessionApi{&session_open, &session_resolve, &session_changed, &session_forget_all,
                                             &session_close};
 
 }  // namespace
@@ -633,8 +634,8 @@ NB_MODULE(document_presets, m) {
           "node itself.");
     m.def("_load_profile_file_ref", &load_profile_file_ref, nb::arg("data").none());
     m.def("_deep_merge", &merge_documents, nb::arg("base").none(), nb::arg("override").none());
-    specdoc::register_pass_form(m, "apply_layout_profile", nb::cpp_function(&apply_layout_profile_in_pass));
-    specdoc::register_pass_form(m, "resolve_widget_preset", m.attr("resolve_widget_preset"));
+    zk::specdoc::register_pass_form(m, "apply_layout_profile", nb::cpp_function(&apply_layout_profile_in_pass));
+    zk::specdoc::register_pass_form(m, "resolve_widget_preset", m.attr("resolve_widget_preset"));
     m.attr("_PRESET_SESSION") = zk::checked(
-        PyCapsule_New(const_cast<specdoc::PresetSessionApi *>(&kSessionApi), specdoc::kPresetSessionCapsule, nullptr));
+        PyCapsule_New(const_cast<zk::specdoc::PresetSessionApi *>(&kSessionApi), zk::specdoc::kPresetSessionCapsule, nullptr));
 }

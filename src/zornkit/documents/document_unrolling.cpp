@@ -57,10 +57,10 @@ nb::list repeat_items(nb::handle layout, nb::handle items_key) {
 }
 
 void load_file_ref(nb::handle layout, nb::handle key, nb::handle ref, nb::handle pass = nb::none()) {
-    nb::object file = specdoc::referenced_data_file(layout, ref, pass);
+    nb::object file = zk::specdoc::referenced_data_file(layout, ref, pass);
     if (!file.is_valid())
         return;  // a missing file keeps its reference
-    nb::object content = specdoc::read_json_noted(file, "file reference", pass);
+    nb::object content = zk::specdoc::read_json_noted(file, "file reference", pass);
     if (PyObject_SetItem(layout.ptr(), key.ptr(), content.ptr()) < 0)
         zk::rethrow();
 }
@@ -299,8 +299,8 @@ struct Placeholders {
 };
 
 nb::object substitute_tree(nb::handle node, nb::handle index_str, nb::handle item) {
-    Placeholders marks{nb::borrow<nb::str>(index_str), specdoc::first_text(item, "code", "项目编码"),
-                       specdoc::first_text(item, "name", "项目名称")};
+    Placeholders marks{nb::borrow<nb::str>(index_str), zk::specdoc::first_text(item, "code", "项目编码"),
+                       zk::specdoc::first_text(item, "name", "项目名称")};
     return marks.copy(node);
 }
 
@@ -334,7 +334,7 @@ public:
     bool is_open() const { return state_ != nullptr; }
 
     void open(nb::handle presets) {
-        api_ = static_cast<const specdoc::PresetSessionApi *>(PyCapsule_Import(specdoc::kPresetSessionCapsule, 0));
+        api_ = static_cast<const zk::specdoc::PresetSessionApi *>(PyCapsule_Import(zk::specdoc::kPresetSessionCapsule, 0));
         if (!api_)
             zk::rethrow();
         state_ = api_->open(presets.ptr());
@@ -361,7 +361,7 @@ public:
     }
 
 private:
-    const specdoc::PresetSessionApi *api_ = nullptr;
+    const zk::specdoc::PresetSessionApi *api_ = nullptr;
     void *state_ = nullptr;
 };
 
@@ -384,7 +384,7 @@ nb::object preset_resolver() { return zk::import_module("zornkit.bar_presets").a
 // Whether the resolver is document_presets' own, whose results are new trees.
 bool resolver_is_built(nb::handle resolve) {
     nb::object owner = zk::optional_module("zornkit.document_presets");
-    return owner.is_valid() && specdoc::is_built_form(owner, "resolve_widget_preset", resolve);
+    return owner.is_valid() && zk::specdoc::is_built_form(owner, "resolve_widget_preset", resolve);
 }
 
 // Whether a map holds a key beginning with "_" at any depth of maps: the
@@ -501,7 +501,7 @@ nb::list expand_list(nb::handle children, Expansion &ex, bool nested, bool owned
 
 nb::list expand_rows(nb::handle node, Expansion &ex) {
     nb::handle layout = ex.layout;
-    nb::dict props = specdoc::props_of(node);
+    nb::dict props = zk::specdoc::props_of(node);
     nb::str items_key = zk::text_unless_empty(zk::lookup(props, "items_key"), kDefaultItemsKey);
     nb::list items = repeat_items(layout, items_key);
     nb::str variant = zk::text_unless_empty(zk::lookup(props, "variant"), "generic");
@@ -512,7 +512,7 @@ nb::list expand_rows(nb::handle node, Expansion &ex) {
     if (!handler.is_none()) {
         // The template rows are new trees; any other variant's rows may be
         // held by the variant too.
-        if (!specdoc::is_built_form(zk::import_module(kModule), "expand_repeat_rows_from_presets", handler))
+        if (!zk::specdoc::is_built_form(zk::import_module(kModule), "expand_repeat_rows_from_presets", handler))
             ex.fresh_rows = false;
         nb::object made = handler(node, layout, items);
         ex.session.forget_all();  // the variant may have changed the presets
@@ -631,7 +631,7 @@ nb::list expand_repeat_rows_from_presets(nb::handle node, nb::handle layout, nb:
     zk::require_dict(layout, "layout");
     zk::require_list(items, "items");
     nb::object resolve = preset_resolver();
-    nb::dict props = specdoc::props_of(node);
+    nb::dict props = zk::specdoc::props_of(node);
     nb::object spec_presets = zk::lookup(layout, "presets");
     nb::object presets = zk::is_dict(spec_presets) ? nb::borrow(spec_presets) : nb::object(nb::dict());
     nb::str header_name = preset_name(props, "header_preset");
@@ -679,7 +679,7 @@ nb::object expand_dynamic(nb::handle layout, nb::handle pass) {
     resolve_file_refs(layout, pass);
 
     nb::object given = zk::lookup(layout, "presets");
-    nb::dict presets = zk::is_empty(given) ? nb::dict() : specdoc::map_of(given, "presets");
+    nb::dict presets = zk::is_empty(given) ? nb::dict() : zk::specdoc::map_of(given, "presets");
     Expansion ex{layout, presets};
     // Earlier presets are expanded before later ones refer to them; the spec
     // keeps its unexpanded presets until the walk is over.
@@ -720,7 +720,7 @@ nb::object expand_dynamic(nb::handle layout, nb::handle pass) {
     // Every widget node is now this step's own, unless a variant of its own
     // kind made some: the composite walk may then rebuild them in place.
     if (ex.fresh_rows)
-        specdoc::run_stage("composite_unfolding", "expand_compounds_in_layout", layout, specdoc::new_pass());
+        zk::specdoc::run_stage(zk::sibling("composite_unfolding"), "expand_compounds_in_layout", layout, zk::specdoc::new_pass());
     else
         zk::sibling("composite_unfolding").attr("expand_compounds_in_layout")(layout);
     return nb::borrow(layout);
@@ -775,8 +775,8 @@ NB_MODULE(document_unrolling, m) {
         file_keys.append(key);
     m.attr("_LAYOUT_FILE_KEYS") = nb::frozenset(file_keys);
 
-    specdoc::register_pass_form(m, "expand_repeat_rows_from_presets", m.attr("expand_repeat_rows_from_presets"));
+    zk::specdoc::register_pass_form(m, "expand_repeat_rows_from_presets", m.attr("expand_repeat_rows_from_presets"));
     register_builtin_variants(m.attr("_VARIANT_HANDLERS"), m.attr("expand_repeat_rows_from_presets"));
-    specdoc::register_pass_form(m, "expand_layout_dynamic", nb::cpp_function(&expand_layout_dynamic_in_pass));
-    specdoc::register_pass_form(m, "resolve_layout_file_refs", nb::cpp_function(&resolve_layout_file_refs_in_pass));
+    zk::specdoc::register_pass_form(m, "expand_layout_dynamic", nb::cpp_function(&expand_layout_dynamic_in_pass));
+    zk::specdoc::register_pass_form(m, "resolve_layout_file_refs", nb::cpp_function(&resolve_layout_file_refs_in_pass));
 }

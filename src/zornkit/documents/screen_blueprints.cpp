@@ -14,17 +14,9 @@ namespace {
 
 constexpr const char *kPkgScheme = "pkg://";
 
-bool is_file(nb::handle path, nb::handle pass = nb::none()) { return zk::truthy(specdoc::pass_path(pass, "isfile", path)); }
-bool is_dir(nb::handle path, nb::handle pass = nb::none()) { return zk::truthy(specdoc::pass_path(pass, "isdir", path)); }
-nb::object realpath(nb::handle path, nb::handle pass = nb::none()) { return specdoc::pass_path(pass, "realpath", path); }
-
-// Raise `type(message)` with `cause` as its __cause__.
-[[noreturn]] void raise_from(PyObject *type, nb::handle message, nb::handle cause) {
-    nb::object exc = nb::handle(type)(message);
-    PyException_SetCause(exc.ptr(), nb::borrow(cause).release().ptr());  // steals
-    PyErr_SetObject(type, exc.ptr());
-    throw nb::python_error();
-}
+bool is_file(nb::handle path, nb::handle pass = nb::none()) { return zk::truthy(zk::specdoc::pass_path(pass, "isfile", path)); }
+bool is_dir(nb::handle path, nb::handle pass = nb::none()) { return zk::truthy(zk::specdoc::pass_path(pass, "isdir", path)); }
+nb::object realpath(nb::handle path, nb::handle pass = nb::none()) { return zk::specdoc::pass_path(pass, "realpath", path); }
 
 // ---- merge rules ------------------------------------------------------------
 
@@ -186,7 +178,7 @@ void require_path(nb::handle path, const char *arg) {
 }
 
 nb::object load_template_json_impl(nb::handle path, nb::handle pass = nb::none()) {
-    nb::object doc = PyDict_Check(pass.ptr()) ? specdoc::read_json_noted(path, "page template", pass) : zk::read_json_file(path);
+    nb::object doc = PyDict_Check(pass.ptr()) ? zk::specdoc::read_json_noted(path, "page template", pass) : zk::read_json_file(path);
     if (!PyDict_Check(doc.ptr()))
         zk::raise_value_error({"页面模板必须是 object: ", zk::text_form(path)});
     return doc;
@@ -240,7 +232,7 @@ nb::object load_template_resource(nb::str package, nb::str template_name, nb::st
     } catch (nb::python_error &e) {
         if (!resource_open_error(e))
             throw;
-        raise_from(PyExc_FileNotFoundError, cannot_open, e.value());
+        zk::raise_from(PyExc_FileNotFoundError, cannot_open, e.value());
     }
     nb::object resource = root.attr("joinpath")("templates").attr("joinpath")(file_name);
     if (!zk::truthy(resource.attr("is_file")()))
@@ -570,5 +562,5 @@ NB_MODULE(screen_blueprints, m) {
     m.def("_merge_sections", &merge_sections, nb::arg("base").none(), nb::arg("override").none(), nb::kw_only(),
           nb::arg("mode").none());
     m.attr("_TEMPLATE_KEYS") = template_keys();
-    specdoc::register_pass_form(m, "expand_layout_pages", nb::cpp_function(&expand_layout_pages_in_pass));
+    zk::specdoc::register_pass_form(m, "expand_layout_pages", nb::cpp_function(&expand_layout_pages_in_pass));
 }

@@ -445,11 +445,11 @@ nb::object init_layout(nb::handle path_arg) {
     // The document was just parsed and belongs to the pipeline alone: each
     // stage may change it in place and take its values over where the public
     // function would copy them, and files are read once for the whole pass.
-    nb::dict pass = specdoc::new_pass();
-    doc = specdoc::run_stage("document_presets", "apply_layout_profile", doc, pass);
-    specdoc::run_stage("document_unrolling", "resolve_layout_file_refs", doc, pass);
-    specdoc::run_stage("screen_blueprints", "expand_layout_pages", doc, pass);
-    specdoc::run_stage("document_unrolling", "expand_layout_dynamic", doc, pass);
+    nb::dict pass = zk::specdoc::new_pass();
+    doc = zk::specdoc::run_stage(zk::sibling("document_presets"), "apply_layout_profile", doc, pass);
+    zk::specdoc::run_stage(zk::sibling("document_unrolling"), "resolve_layout_file_refs", doc, pass);
+    zk::specdoc::run_stage(zk::sibling("screen_blueprints"), "expand_layout_pages", doc, pass);
+    zk::specdoc::run_stage(zk::sibling("document_unrolling"), "expand_layout_dynamic", doc, pass);
     if (nb::object checks = zk::optional_sibling("document_checks"); checks.is_valid())
         checks.attr("validate_layout_or_raise")(doc);
 

@@ -27,7 +27,7 @@ nb::dict load_input_rules_from_path(nb::handle path) {
     return input_rules_from_dict(doc);
 }
 
-nb::dict load_input_rules() { return input_rules_from_dict(specdoc::layout_or_current(nb::handle())); }
+nb::dict load_input_rules() { return input_rules_from_dict(zk::sibling("spec_setup").attr("get_screen_spec")()); }
 
 // Public names, in this order: from a document, from a file, from the current spec.
 NB_MODULE(terminal_rules, m) {

@@ -10,6 +10,8 @@ namespace nb = nanobind;
 
 namespace {
 
+constexpr zk::ModuleState state{"zornkit.action_driver"};
+
 const char *const kLoginNeeded = "请登录";
 const char *const kNoHandler = "未注册业务: ";
 const char *const kInvokeFailed = "调用失败: ";
@@ -189,14 +191,14 @@ nb::object action_driver_keys(nb::handle engine) {
         if (!PyFrozenSet_Check(memo.ptr()))
             zk::raise_arg_type("_action_driver_keys", "a frozenset or None", memo);
         // A frozenset cannot change: the one checked last needs no new check.
-        nb::object checked = zk::module_attr("zornkit.action_driver", "_checked_key_set");
+        nb::object checked = state("_checked_key_set");
         if (checked.ptr() == memo.ptr() && PyFrozenSet_CheckExact(memo.ptr()))
             return memo;
         zk::for_each_item(memo, [&](nb::handle key) {
             if (!PyUnicode_Check(key.ptr()))
                 zk::raise_type_error({"_action_driver_keys must hold str keys, not ", zk::type_text(key)});
         });
-        zk::set_module_attr("zornkit.action_driver", "_checked_key_set", memo);
+        state.set("_checked_key_set", memo);
         return memo;
     }
     nb::object layout = layout_of(engine);

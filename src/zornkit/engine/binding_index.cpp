@@ -146,7 +146,8 @@ struct Walk {
     }
 
     void repeat_rows(nb::handle props, nb::handle page_id, nb::handle section_id) {
-        auto [n, patterns] = specdoc::repeat_rows_keys(layout, props);
+        nb::object items_of = zk::sibling("document_unrolling").attr("repeat_items_from_layout");
+        auto [n, patterns] = zk::specdoc::repeat_rows_keys(items_of, layout, props);
         if (!patterns.ptr() || n == 0)
             return;
         nb::list list = nb::borrow<nb::list>(zk::checked(PySequence_List(patterns.ptr())));
@@ -154,7 +155,7 @@ struct Walk {
         for (Py_ssize_t i = 0; i < n; ++i) {
             zk::for_each_in_list(list, [&](nb::handle pattern) {
                 zk::require_str(pattern, "pattern");
-                nb::str key_i = specdoc::row_key(pattern, i);
+                nb::str key_i = zk::specdoc::row_key(pattern, i);
                 nb::str id = slot_id(page_id, section_id, key_i);
                 put(id, record(id, page_id, section_id, key_i, blank_text, entry, "var"));
                 list_under(key_i, id);
@@ -177,7 +178,7 @@ nb::str id_of(nb::handle map) {
 
 nb::tuple build_binding_index(nb::handle layout) {
     zk::require_dict(layout, "layout");
-    nb::object presets = specdoc::presets_of(layout);
+    nb::object presets = zk::specdoc::presets_of(layout);
     nb::dict slots, by_ck;
     nb::object pages = zk::lookup(layout, "pages");
     if (!zk::is_empty(pages)) {
@@ -208,14 +209,12 @@ void reset_binding_index_cache() {
 
 nb::object get_binding_index(nb::handle layout_arg) {
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
-    nb::object registry = state("_registry");
-    if (!registry.is_none())
-        return registry;
-    layout = specdoc::layout_or_current(layout);
-    nb::tuple built = build_binding_index(layout);
-    state.set("_registry", built[0]);
-    state.set("_by_component", built[1]);
-    return built[0];
+    return state.cached("_registry", [&] {
+        nb::object doc = layout.is_valid() ? layout : zk::sibling("spec_setup").attr("get_screen_spec")();
+        nb::tuple built = build_binding_index(doc);
+        state.set("_by_component", built[1]);
+        return nb::object(built[0]);
+    });
 }
 
 nb::object slots_by_component_key() {

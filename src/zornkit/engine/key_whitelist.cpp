@@ -85,10 +85,11 @@ struct Walk {
     }
 
     void repeat_rows(nb::handle props) {
-        auto [n, patterns] = specdoc::repeat_rows_keys(layout, props);
+        nb::object items_of = zk::sibling("document_unrolling").attr("repeat_items_from_layout");
+        auto [n, patterns] = zk::specdoc::repeat_rows_keys(items_of, layout, props);
         if (patterns.ptr()) {
             for (Py_ssize_t i = 0; i < n; ++i)
-                zk::for_each_item(patterns, [&](nb::handle p) { add(out, specdoc::row_key(zk::text_form(p), i)); });
+                zk::for_each_item(patterns, [&](nb::handle p) { add(out, zk::specdoc::row_key(zk::text_form(p), i)); });
             return;
         }
         nb::object prefix_value = zk::lookup(props, "key_prefix");
@@ -114,11 +115,8 @@ void reset_action_driver_keys_cache() {
     state.set("_merge_rules_cache", nb::none());
 }
 
-nb::object engine_merge_rules(nb::handle layout) {
-    zk::require_dict(layout, "layout");
-    nb::object cached = state("_merge_rules_cache");
-    if (!cached.is_none())
-        return cached;
+// The merge prefixes and extra keys named by the layout's engine section.
+nb::object merge_rules_of(nb::handle layout) {
     nb::object section = zk::lookup(layout, "slot_engine");
     if (zk::is_empty(section))
         section = zk::lookup(layout, "engine");
@@ -138,8 +136,12 @@ nb::object engine_merge_rules(nb::handle layout) {
     nb::dict rules;
     rules["prefixes"] = nb::tuple(prefixes);
     rules["extra_keys"] = extra;
-    state.set("_merge_rules_cache", rules);
     return std::move(rules);
+}
+
+nb::object engine_merge_rules(nb::handle layout) {
+    zk::require_dict(layout, "layout");
+    return state.cached("_merge_rules_cache", [&] { return merge_rules_of(layout); });
 }
 
 void walk_widgets(nb::handle widgets, nb::handle presets, nb::handle out, nb::handle layout) {
@@ -159,14 +161,14 @@ nb::str format_index_pattern(nb::handle pattern, nb::handle index) {
     Py_ssize_t i = PyLong_AsSsize_t(index.ptr());
     if (i == -1 && PyErr_Occurred())
         zk::rethrow();
-    return specdoc::row_key(pattern, i);
+    return zk::specdoc::row_key(pattern, i);
 }
 
 nb::object collect_action_driver_keys(nb::handle layout) {
     zk::require_dict(layout, "layout");
-    nb::object out = set_of(zk::module_attr(kModule, "COMPONENT_KEYS"));
+    nb::object out = set_of(state("COMPONENT_KEYS"));
     out.attr("update")(state("_STATIC_EXTRA_KEYS"));
-    nb::object presets = specdoc::presets_of(layout);
+    nb::object presets = zk::specdoc::presets_of(layout);
 
     nb::object pages = zk::lookup(layout, "pages");
     if (!zk::is_empty(pages)) {
@@ -194,7 +196,7 @@ bool merge_key_allowed(nb::handle key, nb::handle layout_keys, nb::handle compon
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
 
     if (zk::contains(layout_keys, key) || zk::contains(components, key) ||
-        zk::contains(zk::module_attr(kModule, "COMPONENT_KEYS"), key) || zk::ends_with(key, kRowsSuffix))
+        zk::contains(state("COMPONENT_KEYS"), key) || zk::ends_with(key, kRowsSuffix))
         return true;
 
     nb::object rules = engine_merge_rules(zk::is_empty(layout) ? nb::object(nb::dict()) : layout);
@@ -215,13 +217,10 @@ bool merge_key_allowed(nb::handle key, nb::handle layout_keys, nb::handle compon
 
 nb::object get_cached_action_driver_keys(nb::handle layout_arg) {
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
-    nb::object cached = state("_layout_keys_cache");
-    if (!cached.is_none())
-        return cached;
-    layout = specdoc::layout_or_current(layout);
-    nb::object keys = collect_action_driver_keys(layout);
-    state.set("_layout_keys_cache", keys);
-    return keys;
+    return state.cached("_layout_keys_cache", [&] {
+        nb::object doc = layout.is_valid() ? layout : zk::sibling("spec_setup").attr("get_screen_spec")();
+        return collect_action_driver_keys(doc);
+    });
 }
 
 bool is_registered_layout_key(nb::handle key, nb::handle layout) {

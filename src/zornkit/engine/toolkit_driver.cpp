@@ -10,10 +10,9 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.toolkit_driver";
-
 // The action_driver functions bound into this module at load, looked up at the
 // call like any module global.
-nb::object bound(const char *name) { return zk::module_attr(kModule, name); }
+constexpr zk::ModuleState bound{kModule};
 
 nb::object check_result(nb::object result, const char *op, bool frozenset_wanted) {
     if (frozenset_wanted) {

@@ -9,6 +9,7 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.view_rules";
+constexpr zk::ModuleState state{kModule};
 
 // Copy every entry of `source` into `into` when `source` is a dict.
 void overlay(nb::handle into, nb::handle source) {
@@ -38,8 +39,9 @@ bool pattern_matches(nb::handle key, nb::handle pattern) {
 
 nb::dict get_view_rules(nb::handle layout_arg) {
     nb::object layout = zk::require_dict_or_none(layout_arg, "layout");
-    layout = specdoc::layout_or_current(layout);
-    nb::dict result = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(zk::module_attr(kModule, "_DEFAULT").ptr())));
+    if (!layout.is_valid())
+        layout = zk::sibling("spec_setup").attr("get_screen_spec")();
+    nb::dict result = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(state("_DEFAULT").ptr())));
     overlay(result, zk::lookup(layout, "view_rules"));
     nb::object chrome = zk::lookup(layout, "chrome");
     if (chrome.ptr() && PyDict_Check(chrome.ptr()))

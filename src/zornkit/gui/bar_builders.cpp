@@ -9,7 +9,7 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 using zk::bool_value;
-using zk::doc_get;
+using zk::guidoc::doc_get;
 using zk::int_value;
 using zk::make_list;
 using zk::make_map;
@@ -46,7 +46,7 @@ nb::object font(nb::handle gui, nb::handle scale, nb::handle fallback) {
     nb::object layout = zk::optional_attr(gui, "_layout");
     if (!layout.is_valid())
         layout = nb::dict();
-    nb::object typography = zk::doc_map(layout, "typography");
+    nb::object typography = zk::guidoc::doc_map(layout, "typography");
     nb::object scales = doc_get(typography, "scale");
     if (!PyDict_Check(scales.ptr()))
         return nb::borrow(fallback);
@@ -82,7 +82,7 @@ nb::list expand_header_widgets(nb::handle gui, nb::handle hdr) {
     nb::list group;
     nb::object emoji = doc_get(hdr, "emoji");
     if (zk::truthy(emoji)) {
-        nb::object size = zk::doc_int(hdr, "emoji_size", 28);
+        nb::object size = zk::guidoc::doc_int(hdr, "emoji_size", 28);
         group.append(make_map({{"widget", str_value("tk.Label")},
                                {"layout", pack({{"side", str_value("left")}, {"padx", make_list({int_value(0), int_value(10)})}})},
                                {"props", make_map({{"text", zk::text_form(emoji)},
@@ -104,7 +104,7 @@ nb::list expand_header_widgets(nb::handle gui, nb::handle hdr) {
 
     nb::object subtitle = doc_get(hdr, "subtitle");
     if (subtitle.is_none() && flag(hdr, "subtitle_from_port")) {
-        nb::object server = zk::doc_map(gui.attr(zk::key("_layout")), "server");
+        nb::object server = zk::guidoc::doc_map(gui.attr(zk::key("_layout")), "server");
         nb::object port = zk::to_int_finite(doc_get(server, "port", int_value(8767)));
         subtitle = zk::concat(str_value("HTTP API版 · 端口 "), zk::text_form(port));
     }
@@ -118,13 +118,13 @@ nb::list expand_header_widgets(nb::handle gui, nb::handle hdr) {
 
     nb::list row_children;
     row_children.append(make_map({{"widget", str_value("layout.frame")},
-                                  {"layout", pack({{"side", str_value("left")}, {"padx", zk::doc_int(hdr, "title_padx", 20)}})},
+                                  {"layout", pack({{"side", str_value("left")}, {"padx", zk::guidoc::doc_int(hdr, "title_padx", 20)}})},
                                   {"props", make_map({{"bg", bg}})},
                                   {"children", group}}));
     if (flag(hdr, "show_api_badge"))
         row_children.append(make_map(
             {{"widget", str_value("tk.Label")},
-             {"layout", pack({{"side", str_value("right")}, {"padx", zk::doc_int(hdr, "api_badge_padx", 15)}})},
+             {"layout", pack({{"side", str_value("right")}, {"padx", zk::guidoc::doc_int(hdr, "api_badge_padx", 15)}})},
              {"props", make_map({{"text", text_of(hdr, "api_badge_text", "● API")},
                                  {"font", block_font(gui, hdr, "api_badge_font", "section", font_tuple(kUiFace, 10))},
                                  {"fg", text_of(hdr, "api_badge_fg", "#00d9a5")},
@@ -139,7 +139,7 @@ nb::list expand_header_widgets(nb::handle gui, nb::handle hdr) {
         outer_children.append(make_map({{"widget", str_value("layout.frame")},
                                         {"layout", pack({{"side", str_value("bottom")}, {"fill", str_value("x")}})},
                                         {"props", make_map({{"bg", text_of(hdr, "accent_color", "#e94560")},
-                                                            {"height", zk::doc_int(hdr, "accent_height", 3)}})}}));
+                                                            {"height", zk::guidoc::doc_int(hdr, "accent_height", 3)}})}}));
     return make_list({make_map({{"widget", str_value("layout.frame")},
                                 {"layout", pack({{"fill", str_value("both")}, {"expand", bool_value(true)}})},
                                 {"props", make_map({{"bg", bg}})},
@@ -159,7 +159,7 @@ nb::list expand_step_bar_widgets(nb::handle gui, nb::handle sb) {
             if (!PyDict_Check(step.ptr()))
                 return;
             if (!cell_padx.is_valid())
-                cell_padx = zk::doc_int(sb, "cell_padx", 2);
+                cell_padx = zk::guidoc::doc_int(sb, "cell_padx", 2);
             nb::dict label = make_map({{"widget", str_value("tk.Label")},
                                        {"layout", pack({{"expand", bool_value(true)}})},
                                        {"props", make_map({{"text", text_of(step, "text", "")},
@@ -192,8 +192,8 @@ namespace {
 // props, then anchor, padx and pady copied from the spec's props.
 nb::dict display_label(nb::handle ds, const char *key, const char *variable, nb::handle bg, nb::handle fg,
                        nb::handle font_value, nb::object default_layout) {
-    nb::object spec = zk::doc_map(ds, key);
-    nb::object extra = zk::doc_map(spec, "props");
+    nb::object spec = zk::guidoc::doc_map(ds, key);
+    nb::object extra = zk::guidoc::doc_map(spec, "props");
     nb::object layout = doc_get(spec, "layout");
     nb::dict props = make_map({{"textvariable", str_value(variable)},
                                {"bg", nb::borrow(bg)},
@@ -225,7 +225,7 @@ nb::list expand_display_strip_widgets(nb::handle gui, nb::handle ds) {
     nb::object main_fg = gui.attr(zk::key("_main_fg"));
     nb::object font_expr = gui.attr(zk::key("font_expr"));
     nb::object font_display = gui.attr(zk::key("font_display"));
-    nb::object level = zk::doc_int(ds, "elevation", 0);
+    nb::object level = zk::guidoc::doc_int(ds, "elevation", 0);
     nb::object elevation = gui.attr(zk::key("_design")).attr(zk::key("frame_elevation"))(level);
 
     nb::object bg = zk::text_form(first_of(elevation, "bg", display_bg));
@@ -331,7 +331,7 @@ nb::object build_chrome_block(nb::handle gui, nb::handle block_id, nb::handle sp
         content = expansion_of(gui, block_id, spec);
 
     nb::object bg = text_of(spec, "bg", gui.attr(zk::key("_bg")));
-    nb::object frame = zk::tk::tkinter().attr(zk::key("Frame"))(parent, "bg"_a = bg);
+    nb::object frame = zk::tk::tkinter().attr(zk::key("Frame"))(parent, "bg"_a = zk::tk::value(bg));
     auto named = [&](const char *name) { return zk::is_text(block_id, name); };
     if (named("step_bar") || named("header")) {
         nb::object height = doc_get(spec, "height");
@@ -343,7 +343,7 @@ nb::object build_chrome_block(nb::handle gui, nb::handle block_id, nb::handle sp
     nb::object layout = doc_get(spec, "layout");
     zk::sibling("screen_bars").attr(zk::key("register_chrome_block"))(gui, block_id, frame, layout);
     zk::sibling("widget_assembly").attr(zk::key("apply_layout"))(frame, layout);
-    zk::mount_map_nodes(gui, frame, content, comp);
+    zk::guidoc::mount_map_nodes(zk::sibling("widget_assembly").attr("mount_widget"), gui, frame, content, comp);
     if (named("step_bar"))
         collect_step_labels(gui, frame);
     if (named("toolbar"))
@@ -357,10 +357,11 @@ void build_toolbar_buttons(nb::handle gui, nb::handle parent, nb::handle tb, nb:
     if (!comp.is_valid())
         comp = nb::dict();
     nb::object widgets = doc_get(tb, "widgets");
+    nb::object mount = zk::sibling("widget_assembly").attr("mount_widget");
     if (PyList_Check(widgets.ptr()) && PyList_Size(widgets.ptr()) > 0)
-        zk::mount_map_nodes(gui, parent, widgets, comp);
+        zk::guidoc::mount_map_nodes(mount, gui, parent, widgets, comp);
     else
-        zk::mount_map_nodes(gui, parent, expand_toolbar_widgets(gui, tb), comp);
+        zk::guidoc::mount_map_nodes(mount, gui, parent, expand_toolbar_widgets(gui, tb), comp);
 }
 
 // Public names, in this order: the block builder, the toolbar buttons, the

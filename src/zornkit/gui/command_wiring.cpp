@@ -20,6 +20,7 @@ using zk::str_value;
 namespace {
 
 constexpr const char *kModule = "zornkit.command_wiring";
+constexpr zk::ModuleState state{kModule};
 
 // The kinds, in the order they are matched.
 enum Kind : int {
@@ -141,7 +142,7 @@ void show_message(nb::handle gui, nb::handle params, nb::handle action) {
     bool warning = zk::is_text(kind, "warning"), error = zk::is_text(kind, "error");
     const char *fn = warning ? "showwarning" : error ? "showerror" : "showinfo";
     const char *tag = warning ? "warn:btn" : error ? "error:btn" : "info:btn";
-    zk::module_attr("tkinter.messagebox", fn)(title, text, nb::arg("parent") = root);
+    zk::module_attr("tkinter.messagebox", fn)(tk::value(title), tk::value(text), nb::arg("parent") = root);
     if (tk::suppressed(gui))
         return;
     nb::object menu_tag = zk::get_or(action, "menu_tag", nb::object());
@@ -169,7 +170,7 @@ void file_dialog(nb::handle gui, nb::handle params) {
     nb::dict options;
     options["parent"] = nb::getattr(gui, zk::key("root"));
     if (PyUnicode_GetLength(title.ptr()) > 0)
-        options["title"] = title;
+        options["title"] = tk::value(title);
     bool directory = zk::is_text(kind, "dir") || zk::is_text(kind, "directory");
     const char *fn = "askopenfilename";
     if (zk::is_text(kind, "save"))
@@ -177,7 +178,7 @@ void file_dialog(nb::handle gui, nb::handle params) {
     else if (directory)
         fn = "askdirectory";
     if (!directory)
-        options["filetypes"] = types;
+        options["filetypes"] = tk::value(types);
     nb::object answer = tk::call_kw(zk::module_attr("tkinter.filedialog", fn), nb::handle(), options);
     if (zk::truthy(answer))
         write_one(gui, key, answer);
@@ -188,7 +189,7 @@ void color_chooser(nb::handle gui, nb::handle params) {
         return;
     nb::object key = params[0], title = params[1];
     nb::object answer = zk::module_attr("tkinter.colorchooser", "askcolor")(
-        nb::arg("parent") = nb::getattr(gui, zk::key("root")), nb::arg("title") = title);
+        nb::arg("parent") = nb::getattr(gui, zk::key("root")), nb::arg("title") = tk::value(title));
     nb::object colour = answer[1];
     if (zk::truthy(colour))
         write_one(gui, key, colour);
@@ -225,7 +226,7 @@ nb::object run_action(int kind, nb::handle gui, nb::handle params, nb::handle ac
         show_message(gui, params, action);
         break;
     case kSetCursor:
-        return nb::getattr(gui, zk::key("root")).attr(zk::key("configure"))(nb::arg("cursor") = params[0]);
+        return nb::getattr(gui, zk::key("root")).attr(zk::key("configure"))(nb::arg("cursor") = tk::value(params[0]));
     case kEngineInvoke:
         call_named(nb::getattr(gui, zk::key("engine")), params[0], params[1]);
         break;
@@ -237,7 +238,7 @@ nb::object run_action(int kind, nb::handle gui, nb::handle params, nb::handle ac
         increment(gui, params[0], params[1]);
         break;
     case kOpenToplevel:
-        zk::module_attr(kModule, "_open_toplevel")(gui, action);
+        state("_open_toplevel")(gui, action);
         break;
     case kBusiness:
         return zk::sibling("action_driver").attr(zk::key("layout_action_business"))(nb::getattr(gui, zk::key("engine")), action);
@@ -264,7 +265,7 @@ nb::object run_action(int kind, nb::handle gui, nb::handle params, nb::handle ac
         host_call(gui, "_flush_text_key", params[0]);
         break;
     case kInvoke:
-        zk::module_attr(kModule, "_run_engine_invoke")(gui, action);
+        state("_run_engine_invoke")(gui, action);
         break;
     }
     return nb::none();
@@ -349,7 +350,7 @@ nb::object resolve_action_spec(nb::handle gui, nb::handle spec) {
     nb::str name = zk::stripped(spec);
     if (PyUnicode_GetLength(name.ptr()) == 0)
         return nb::none();
-    nb::object legacy = zk::module_attr(kModule, "LEGACY_WIDGET_ACTIONS");
+    nb::object legacy = state("LEGACY_WIDGET_ACTIONS");
     nb::object builtin = zk::lookup(legacy, name);
     if (builtin.ptr())
         return zk::new_dict(builtin);
@@ -372,7 +373,7 @@ nb::object resolve_action_callback(nb::handle gui, nb::handle spec) {
         if (!zk::is_text(kind_text, k.name))
             continue;
         nb::object params = made_params(k.kind, gui, action);
-        return tk::callback(zk::module_attr(kModule, "_run_action"), {zk::int_value(k.kind), gui, params, action});
+        return tk::callback(state("_run_action"), {zk::int_value(k.kind), gui, params, action});
     }
     return nb::none();
 }
@@ -402,7 +403,7 @@ nb::object resolve_widget_command(nb::handle gui, nb::handle item) {
     if (PyUnicode_GetLength(key.ptr()) == 0)
         return nb::none();
     bool flag = flag_param(node, "typewriter_on_result");
-    return tk::callback(zk::module_attr(kModule, "_press_command"), {gui, key, nb::bool_(flag)});
+    return tk::callback(state("_press_command"), {gui, key, nb::bool_(flag)});
 }
 
 // ---- top-level windows and engine invocation ----------------------------------------------------
@@ -439,16 +440,16 @@ void open_toplevel(nb::handle gui, nb::handle spec) {
     }
     nb::object bg = nb::getattr(gui, zk::key("_bg"));
     nb::object win = tkinter.attr(zk::key("Toplevel"))(nb::arg("master") = nb::getattr(gui, zk::key("root")));
-    win.attr(zk::key("title"))(title);
-    win.attr(zk::key("configure"))(nb::arg("bg") = bg);
-    win.attr(zk::key("geometry"))(zk::text_form(width) + str_value("x") + zk::text_form(height));
-    nb::object lbl = tkinter.attr(zk::key("Label"))(win, nb::arg("text") = label, nb::arg("bg") = bg,
+    win.attr(zk::key("title"))(tk::value(title));
+    win.attr(zk::key("configure"))(nb::arg("bg") = tk::value(bg));
+    win.attr(zk::key("geometry"))(tk::value(zk::text_form(width) + str_value("x") + zk::text_form(height)));
+    nb::object lbl = tkinter.attr(zk::key("Label"))(win, nb::arg("text") = tk::value(label), nb::arg("bg") = tk::value(bg),
                                            nb::arg("font") = nb::getattr(gui, zk::key("font_btn")));
     lbl.attr(zk::key("pack"))(nb::arg("padx") = 24, nb::arg("pady") = 20);
     win.attr(zk::key("protocol"))("WM_DELETE_WINDOW", win.attr(zk::key("destroy")));
     nb::setattr(gui, attr, win);
     tk::bind(win, str_value("<Destroy>"),
-             tk::callback(zk::module_attr(kModule, "_on_toplevel_destroy"), {tk::weak(gui), attr, tk::weak(win)}));
+             tk::callback(state("_on_toplevel_destroy"), {tk::weak(gui), attr, tk::weak(win)}));
     if (!tk::suppressed(gui))
         bump_count(gui, str_value("toplevel_opens"));
 }
@@ -491,15 +492,15 @@ void populate_menu(nb::handle gui, nb::handle parent, nb::handle items) {
         nb::object children = zk::get_or(item, "children", nb::none());
         if (PyList_Check(children.ptr()) && PyList_Size(children.ptr()) > 0) {
             nb::object sub = menu_cls(parent, nb::arg("tearoff") = flag_param(item, "tearoff"));
-            parent.attr(zk::key("add_cascade"))(nb::arg("label") = label, nb::arg("menu") = sub);
+            parent.attr(zk::key("add_cascade"))(nb::arg("label") = tk::value(label), nb::arg("menu") = sub);
             populate_menu(gui, sub, children);
             return;
         }
         nb::object cb = resolve_action_callback(gui, zk::get_or(item, "action", nb::none()));
         if (cb.is_none())
-            parent.attr(zk::key("add_command"))(nb::arg("label") = label);
+            parent.attr(zk::key("add_command"))(nb::arg("label") = tk::value(label));
         else
-            parent.attr(zk::key("add_command"))(nb::arg("label") = label, nb::arg("command") = cb);
+            parent.attr(zk::key("add_command"))(nb::arg("label") = tk::value(label), nb::arg("command") = cb);
     });
 }
 

@@ -1,63 +1,20 @@
 // zornkit.container_builders: the container widgets of the GUI (scroll canvas,
-// paned windows, drawing canvas, formula tree) and the load-time rewrite of the
-// five layout compounds into nodes of those container types.
+// paned windows, drawing canvas, formula tree) and, under its public name, the
+// load-time rewrite of the five layout compounds into nodes of those container
+// types. The rewrite lives with the documents (specdoc): the loader reaches it
+// here by name, and loading this module brings no Tk module along; the
+// builders import Tk and widget_assembly when they run.
 #include "core/core.h"
 #include "core/tk_glue.h"
+#include "specdoc/specdoc.h"
 
 namespace nb = nanobind;
 using zk::bool_value;
 using zk::int_value;
-using zk::make_list;
 using zk::make_map;
 using zk::str_value;
 
 namespace {
-
-// The props entry when the key is present (a null included), else the fallback.
-nb::object entry_or(nb::handle props, const char *key, nb::object fallback) {
-    return zk::get_or(props, key, fallback);
-}
-
-// Text form of the props entry when present, else the fallback text.
-nb::object text_or(nb::handle props, const char *key, const char *fallback) {
-    nb::object value = zk::lookup(props, key);
-    return value.ptr() ? nb::object(zk::text_form(value)) : str_value(fallback);
-}
-
-nb::object int_or(nb::handle props, const char *key, long fallback) {
-    nb::object value = zk::lookup(props, key);
-    return value.ptr() ? zk::to_int(value) : int_value(fallback);
-}
-
-// Two demonstration panes for a classic paned window without children.
-nb::list classic_panes(nb::handle props) {
-    auto pane = [&](const char *bg_key, const char *bg_default, const char *text_key, const char *text_default) {
-        nb::object bg = entry_or(props, bg_key, str_value(bg_default));
-        return make_map({{"widget", str_value("layout.frame")},
-                         {"props", make_map({{"bg", bg}})},
-                         {"children", make_list({make_map({{"widget", str_value("tk.Label")},
-                                                           {"props", make_map({{"text", text_or(props, text_key, text_default)},
-                                                                               {"bg", bg}})}})})}});
-    };
-    return make_list({pane("left_bg", "#f4e8dc", "left_text", "左"), pane("right_bg", "#dce8f4", "right_text", "右")});
-}
-
-// Two demonstration panes for a themed paned window without children.
-nb::list themed_panes(nb::handle props) {
-    auto pane = [&](const char *text_key, const char *text_default) {
-        return make_map({{"widget", str_value("layout.frame")},
-                         {"children", make_list({make_map({{"widget", str_value("ttk.Label")},
-                                                           {"props", make_map({{"text", text_or(props, text_key, text_default)}})},
-                                                           {"layout", make_map({{"padding", int_value(16)}})}})})}});
-    };
-    return make_list({pane("left_text", "左"), pane("right_text", "右")});
-}
-
-nb::dict paned_node(const char *widget, nb::object layout, nb::dict props, nb::list children) {
-    return make_map({{"widget", str_value(widget)}, {"layout", layout}, {"props", props}, {"children", children}});
-}
-
-// ---- the Tk builders ------------------------------------------------------------
 
 namespace tk = zk::tk;
 
@@ -161,6 +118,17 @@ void refuse_host_member(nb::handle gui, nb::handle name) {
         zk::raise_value_error({"register_as ", zk::quoted_form(name), " names a host member that is not a widget"});
 }
 
+// Module attributes made at their first use: `tk` and `ttk` are imported only
+// when something asks for them, so loading the module for the rewrite alone
+// loads no Tk module.
+nb::object module_getattr(nb::handle name) {
+    if (zk::is_text(name, "tk"))
+        return tk::tkinter();
+    if (zk::is_text(name, "ttk"))
+        return tk::ttk();
+    zk::raise(PyExc_AttributeError, {"module 'zornkit.container_builders' has no attribute ", zk::literal(name)});
+}
+
 }  // namespace
 
 // ---- public functions ---------------------------------------------------------
@@ -213,12 +181,12 @@ void mount_scroll_canvas(nb::handle gui, nb::handle parent, nb::handle item, nb:
     nb::object tkinter = tk::tkinter();
     nb::object bg = prop_text(a.pr, "bg", nb::getattr(gui, zk::key("_bg")));
 
-    nb::object outer = tkinter.attr(zk::key("Frame"))(parent, nb::arg("bg") = bg);
+    nb::object outer = tkinter.attr(zk::key("Frame"))(parent, nb::arg("bg") = tk::value(bg));
     nb::object outer_layout = zk::truthy(a.layout) ? a.layout
                                                    : nb::object(make_map({{"fill", str_value("both")}, {"expand", bool_value(true)}}));
     assembly("finalize_widget")(gui, outer, a.item, outer_layout);
 
-    nb::object canvas = tkinter.attr(zk::key("Canvas"))(outer, nb::arg("bg") = bg, nb::arg("highlightthickness") = 0,
+    nb::object canvas = tkinter.attr(zk::key("Canvas"))(outer, nb::arg("bg") = tk::value(bg), nb::arg("highlightthickness") = 0,
                                                nb::arg("borderwidth") = 0);
     canvas.attr(zk::key("pack"))(nb::arg("side") = "left", nb::arg("fill") = "both", nb::arg("expand") = true);
     nb::object bar = tk::ttk().attr(zk::key("Scrollbar"))(outer, nb::arg("orient") = "vertical",
@@ -226,7 +194,7 @@ void mount_scroll_canvas(nb::handle gui, nb::handle parent, nb::handle item, nb:
     bar.attr(zk::key("pack"))(nb::arg("side") = "right", nb::arg("fill") = "y");
     canvas.attr(zk::key("configure"))(nb::arg("yscrollcommand") = bar.attr(zk::key("set")));
 
-    nb::object inner = tkinter.attr(zk::key("Frame"))(canvas, nb::arg("bg") = bg);
+    nb::object inner = tkinter.attr(zk::key("Frame"))(canvas, nb::arg("bg") = tk::value(bg));
     nb::object window = canvas.attr(zk::key("create_window"))(0, 0, nb::arg("window") = inner, nb::arg("anchor") = "nw");
     assembly("register_widget_by_id")(gui, node_id_or(a.item, str_value("scroll_inner")), inner);
 
@@ -260,7 +228,7 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
         pw.attr(zk::key("pack"))(nb::arg("fill") = "both", nb::arg("expand") = true);
     } else {
         pw = tkinter.attr(zk::key("PanedWindow"))(parent, nb::arg("orient") = orient, nb::arg("sashrelief") = "raised",
-                                         nb::arg("bg") = bg);
+                                         nb::arg("bg") = tk::value(bg));
         if (wrap_height > 0)
             assembly("apply_layout")(pw, fill_parent);
         else
@@ -272,9 +240,9 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
         if (!ttk_mode) {
             auto demo = [&](const char *bg_key, const char *bg_default, const char *text_key, const char *text_default) {
                 nb::object pane_bg = prop_text(a.pr, bg_key, str_value(bg_default));
-                nb::object pane = tkinter.attr(zk::key("Frame"))(pw, nb::arg("bg") = pane_bg);
-                nb::object label = tkinter.attr(zk::key("Label"))(pane, nb::arg("text") = prop_text(a.pr, text_key, str_value(text_default)),
-                                                         nb::arg("bg") = pane_bg);
+                nb::object pane = tkinter.attr(zk::key("Frame"))(pw, nb::arg("bg") = tk::value(pane_bg));
+                nb::object label = tkinter.attr(zk::key("Label"))(pane, nb::arg("text") = tk::value(prop_text(a.pr, text_key, str_value(text_default))),
+                                                         nb::arg("bg") = tk::value(pane_bg));
                 label.attr(zk::key("pack"))(nb::arg("expand") = true);
                 pw.attr(zk::key("add"))(pane, nb::arg("minsize") = minsize);
             };
@@ -297,7 +265,7 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
             } else {
                 nb::object props = zk::lookup(entry, "props");
                 nb::object pane_bg = props.ptr() && PyDict_Check(props.ptr()) ? prop_text(props, "bg", bg) : bg;
-                pane = tkinter.attr(zk::key("Frame"))(pw, nb::arg("bg") = pane_bg);
+                pane = tkinter.attr(zk::key("Frame"))(pw, nb::arg("bg") = tk::value(pane_bg));
                 pw.attr(zk::key("add"))(pane, nb::arg("minsize") = pane_min);
             }
             nb::object pane_children = zk::lookup(entry, "children");
@@ -322,13 +290,13 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
     refuse_host_member(gui, name);
     nb::object tkinter = tk::tkinter();
 
-    nb::object frame = tkinter.attr(zk::key("Frame"))(parent, nb::arg("bg") = nb::getattr(gui, zk::key("_bg")));
+    nb::object frame = tkinter.attr(zk::key("Frame"))(parent, nb::arg("bg") = tk::value(nb::getattr(gui, zk::key("_bg"))));
     assembly("finalize_widget")(gui, frame, a.item);
     nb::object bar = tkinter.attr(zk::key("Scrollbar"))(frame, nb::arg("orient") = "vertical");
     nb::object width = prop_whole(a.pr, "canvas_width", 220);
     nb::object height = prop_whole(a.pr, "canvas_height", 110);
     nb::object canvas = tkinter.attr(zk::key("Canvas"))(frame, nb::arg("width") = width, nb::arg("height") = height,
-                                               nb::arg("bg") = prop_text(a.pr, "bg", str_value("#ffffff")),
+                                               nb::arg("bg") = tk::value(prop_text(a.pr, "bg", str_value("#ffffff"))),
                                                nb::arg("highlightthickness") = prop_whole(a.pr, "highlightthickness", 1),
                                                nb::arg("yscrollcommand") = bar.attr(zk::key("set")));
     bar.attr(zk::key("configure"))(nb::arg("command") = canvas.attr(zk::key("yview")));
@@ -342,7 +310,7 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
         bounds = zk::checked(PySequence_Tuple(zk::checked(PySequence_GetSlice(region.ptr(), 0, 4)).ptr()));
     else
         bounds = nb::make_tuple(0, 0, width, height);
-    canvas.attr(zk::key("configure"))(nb::arg("scrollregion") = bounds);
+    canvas.attr(zk::key("configure"))(nb::arg("scrollregion") = tk::value(bounds));
 
     nb::object lines = zk::lookup(a.pr, "draw_lines");
     if (!zk::is_empty(lines))
@@ -351,7 +319,7 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
                 return;
             canvas.attr(zk::key("create_line"))(prop_whole(line, "x1", 0), prop_whole(line, "y1", 0), prop_whole(line, "x2", 100),
                                        prop_whole(line, "y2", 100),
-                                       nb::arg("fill") = prop_text(line, "fill", str_value("#0078d4")),
+                                       nb::arg("fill") = tk::value(prop_text(line, "fill", str_value("#0078d4"))),
                                        nb::arg("width") = prop_whole(line, "width", 2));
         });
 
@@ -382,7 +350,7 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
                                  {"font", nb::getattr(gui, zk::key("font_btn"))}});
     if (!callback.is_none())
         zk::put(options, "command", callback);
-    nb::object button = tk::call_kw(tkinter.attr(zk::key("Button")), nb::make_tuple(parent), options);
+    nb::object button = tk::call_kw(tkinter.attr(zk::key("Button")), nb::make_tuple(parent), tk::options(options));
     button.attr(zk::key("pack"))(nb::arg("anchor") = "w");
 }
 
@@ -411,99 +379,11 @@ bool mount_layout_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
     return true;
 }
 
-nb::object expand_compound_to_layout(nb::handle arg) {
-    nb::dict node = zk::require_dict(arg, "node");
-    nb::object widget = zk::lookup(node, "widget");
-    nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
-    // Compared as text, so that a type name no codec can encode is simply no match.
-    auto is = [&](const char *name) { return zk::is_text(type, name); };
-    nb::object given_props = zk::lookup(node, "props");
-    nb::dict props = zk::is_empty(given_props) ? nb::dict() : zk::new_dict(given_props);
-    nb::object layout = zk::get_or(node, "layout", nb::none());
-    nb::object given_children = zk::lookup(node, "children");
-    nb::list children = zk::is_empty(given_children) ? nb::list() : zk::new_list(given_children);
-
-    if (is("compound.scroll_frame"))
-        return make_map({{"widget", str_value("layout.scroll_canvas")},
-                         {"layout", layout},
-                         {"props", props},
-                         {"children", children},
-                         {"bindings", zk::get_or(node, "bindings", nb::none())},
-                         {"id", zk::get_or(node, "id", nb::none())}});
-
-    if (is("compound.formula_tree_classic")) {
-        nb::dict out = zk::new_dict(node);
-        zk::put(out, "widget", str_value("layout.formula_tree"));
-        return out;
-    }
-
-    if (is("compound.paned_horizontal")) {
-        nb::dict paned = zk::new_dict(props);
-        zk::put(paned, "orient", str_value("horizontal"));
-        zk::put(paned, "sash_key", entry_or(props, "sash_key", str_value("paned_sash")));
-        zk::put(paned, "sash_index", int_or(props, "sash_index", 0));
-        zk::put(paned, "initial_sash", entry_or(props, "initial_sash", int_value(140)));
-        zk::put(paned, "register_as", str_value("paned"));
-        bool demo = PyList_Size(children.ptr()) == 0;
-        return paned_node("layout.paned", layout, paned, demo ? classic_panes(props) : children);
-    }
-
-    if (is("compound.ttk_paned_pair")) {
-        nb::dict paned = zk::new_dict(props);
-        zk::put(paned, "sash_key", entry_or(props, "sash_key", str_value("ttk_paned_left")));
-        zk::put(paned, "sash_index", int_value(0));
-        zk::put(paned, "initial_sash", entry_or(props, "initial_sash", int_value(100)));
-        zk::put(paned, "register_as", str_value("ttk_pw"));
-        bool demo = PyList_Size(children.ptr()) == 0;
-        return paned_node("layout.ttk_paned", layout, paned, demo ? themed_panes(props) : children);
-    }
-
-    if (is("compound.canvas_scroll_draw")) {
-        nb::object width = int_or(props, "canvas_width", 220);
-        nb::object height = int_or(props, "canvas_height", 110);
-        nb::object region = entry_or(props, "scroll_region", make_list({int_value(0), int_value(0), int_value(220), int_value(220)}));
-        nb::object lines = zk::lookup(props, "draw_lines");
-        nb::object draw_lines = zk::is_empty(lines)
-                                    ? nb::object(make_list({make_map({{"x1", int_value(10)},
-                                                                      {"y1", int_value(10)},
-                                                                      {"x2", int_value(200)},
-                                                                      {"y2", int_value(90)},
-                                                                      {"fill", str_value("#0078d4")},
-                                                                      {"width", int_value(2)}})}))
-                                    : nb::borrow(lines);
-        nb::object button_text = entry_or(props, "draw_button_text", str_value("Canvas 再画线"));
-        nb::object command = zk::lookup(node, "command");
-        nb::object action = zk::is_empty(command)
-                                ? nb::object(make_map({{"type", str_value("canvas_draw")},
-                                                       {"canvas_id", str_value("cv")},
-                                                       {"count_key", str_value("canvas_draws")}}))
-                                : nb::borrow(command);
-        return make_map({{"widget", str_value("layout.canvas_draw")},
-                         {"layout", layout},
-                         {"props", make_map({{"canvas_width", width},
-                                             {"canvas_height", height},
-                                             {"scroll_region", region},
-                                             {"draw_lines", draw_lines},
-                                             {"draw_button_text", button_text},
-                                             {"register_as", str_value("cv")}})},
-                         {"command", action},
-                         {"bindings", zk::get_or(node, "bindings", nb::none())},
-                         {"id", zk::get_or(node, "id", nb::none())}});
-    }
-
-    return nb::borrow(node);
-}
-
-// Public names, in this order: the Tk modules the builders use, the builders,
+// Public names, in this order: the Tk modules the builders use (`tk`, `ttk`,
+// imported at their first use through the module's __getattr__), the builders,
 // then the load-time rewrite of the layout compounds.
 NB_MODULE(container_builders, m) {
-    // Importing Tk needs no display; only making widgets does.
-    m.attr(zk::key("tk")) = zk::import_module("tkinter");
-    m.attr(zk::key("ttk")) = zk::import_module("tkinter.ttk");
-    // The mounting core the builders call back into (its functions are looked
-    // up at each call, so a test may stand in for them).
-    zk::import_module("zornkit.widget_assembly");
-
+    m.def("__getattr__", &module_getattr, nb::arg("name").none());
     m.def("mount_layout_widget", &mount_layout_widget, nb::arg("gui").none(), nb::arg("parent").none(),
           nb::arg("item").none(), nb::arg("comp").none(),
           "Builds a scroll canvas, paned window, drawing canvas or formula tree node; False for any other type.");
@@ -517,7 +397,7 @@ NB_MODULE(container_builders, m) {
     m.def("_register_paned", &register_paned, nb::arg("gui").none(), nb::arg("pw").none(), nb::arg("pr").none(),
           nb::arg("comp").none(), "Sets the initial sash and, with a sash key, lists the window and binds the release.");
 
-    m.def("expand_compound_to_layout", &expand_compound_to_layout, nb::arg("node").none(),
+    m.def("expand_compound_to_layout", &zk::specdoc::expand_compound_to_layout, nb::arg("node").none(),
           "Rewrites a scroll frame, classic formula tree, paned pair or drawing canvas compound into its "
           "layout. container node; any other node comes back as it is.");
 }

@@ -13,6 +13,7 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.keystroke_replay";
+constexpr zk::ModuleState state{kModule};
 constexpr double kStopWait = 2.0;
 
 // A bound in milliseconds: a number truncated to an integer; anything else is refused.
@@ -121,9 +122,9 @@ nb::object player_play(nb::args args, nb::kwargs kwargs) {
     player_stop(self);
     nb::object stop = zk::module_attr("threading", "Event")();
     nb::setattr(self, "_stop", stop);
-    nb::object pairs = zk::checked(PyObject_Call(zk::module_attr(kModule, "human_delay_chars").ptr(),
+    nb::object pairs = zk::checked(PyObject_Call(state("human_delay_chars").ptr(),
                                                  nb::make_tuple(full_text).ptr(), kwargs.ptr()));
-    nb::object body = zk::module_attr("functools", "partial")(zk::module_attr(kModule, "_play_thread"), self, pairs,
+    nb::object body = zk::module_attr("functools", "partial")(state("_play_thread"), self, pairs,
                                                                 stop);
     nb::object thread = zk::module_attr("threading", "Thread")(nb::arg("target") = body, nb::arg("daemon") = true);
     nb::setattr(self, "_thread", thread);

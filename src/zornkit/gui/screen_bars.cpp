@@ -10,12 +10,13 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 using zk::bool_value;
-using zk::doc_get;
+using zk::guidoc::doc_get;
 using zk::str_value;
 
 namespace {
 
 constexpr const char *kModule = "zornkit.screen_bars";
+constexpr zk::ModuleState state{kModule};
 constexpr const char *kFlagKeys[] = {"header", "step_bar", "display_strip", "toolbar", "menubar"};
 
 // Flag defaults: {public page, application page}.
@@ -71,7 +72,7 @@ nb::list chrome_pack_order(nb::handle layout) {
         zk::for_each_item(raw, [&](nb::handle name) { order.append(zk::text_form(name)); });
         return order;
     }
-    return zk::new_list(zk::module_attr(kModule, "_DEFAULT_CHROME_PACK_ORDER"));
+    return zk::new_list(state("_DEFAULT_CHROME_PACK_ORDER"));
 }
 
 nb::dict resolve_page_chrome(nb::handle layout, nb::handle page_id) {
@@ -189,7 +190,7 @@ void apply_page_chrome(nb::handle gui, nb::handle page_id) {
     }
     nb::object text = zk::text_form(title);
     nb::object root = gui.attr("root");
-    zk::tk::skip_tcl_errors([&] { root.attr("title")(text); });
+    zk::tk::skip_tcl_errors([&] { root.attr("title")(zk::tk::value(text)); });
 }
 
 // Public names, in this order: the default pack order, registration, pack

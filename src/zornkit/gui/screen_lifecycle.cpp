@@ -18,8 +18,9 @@ namespace tk = zk::tk;
 namespace {
 
 constexpr const char *kModule = "zornkit.screen_lifecycle";
+constexpr zk::ModuleState state{kModule};
 
-nb::object page_of(nb::handle page_id) { return zk::module_attr(kModule, "page_by_id")(page_id); }
+nb::object page_of(nb::handle page_id) { return state("page_by_id")(page_id); }
 
 // ---- reload keys --------------------------------------------------------------------
 
@@ -301,7 +302,7 @@ void reload_page_widgets(nb::handle gui, nb::handle page_id) {
     nb::dict before = var_counts(gui);
     gui.attr("_build_page_from_json")(inner, page, components);
     record_rebuild(gui, page_id, before);
-    zk::module_attr(kModule, "invalidate_element_registry")();
+    state("invalidate_element_registry")();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace tk = zk::tk;
 namespace {
 
 constexpr char kModule[] = "zornkit.state_sync";
+constexpr zk::ModuleState state{kModule};
 
 // A registry entry's field; a registry entry that is not a map is refused.
 nb::object field(nb::handle entry, const char *key) {
@@ -368,7 +369,7 @@ public:
     bool passes(nb::handle key) {
         zk::require_str(key, "component_key");
         if (!global_.is_valid())
-            global_ = zk::module_attr(kModule, "_GLOBAL_APPLY_KEYS");
+            global_ = state("_GLOBAL_APPLY_KEYS");
         if (global_key(global_, key))
             return true;
         if (!read_) {
@@ -425,7 +426,7 @@ bool has_preserve_patterns(nb::handle policy) {
 }
 
 bool preserved(nb::handle key, nb::handle policy) {
-    return zk::truthy(zk::module_attr(kModule, "should_preserve_on_apply")(key, policy));
+    return zk::truthy(state("should_preserve_on_apply")(key, policy));
 }
 
 // ---- writers ---------------------------------------------------------------------------
@@ -477,7 +478,7 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
         bool all = true;
         for (auto it = held.rbegin(); it != held.rend(); ++it) {
             nb::handle var = *it;
-            bool ok = write_item([&] { var.attr("set")(kinds.value_for(var, value)); }, true, true);
+            bool ok = write_item([&] { var.attr("set")(tk::value(kinds.value_for(var, value))); }, true, true);
             nb::object name = of_class(var, variable_cls) ? text_attr(var, name_attr) : nb::object();
             all &= ok && name.is_valid() && memory.watch("variable", name, key, tk::member(var, "_tk"));
         }
@@ -516,7 +517,7 @@ void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
             return;
         write_item([&] {
             widget.attr("delete")("1.0", "end");
-            widget.attr("insert")("1.0", text);
+            widget.attr("insert")("1.0", tk::value(text));
             widget.attr("edit_modified")(false);
         }, false);
     });
@@ -592,7 +593,7 @@ void sync_combo_values(nb::handle gui, nb::handle comp) {
         return;
     auto write = [&](nb::handle combo) {
         nb::object list = zk::checked(PySequence_List(values.ptr()));
-        write_item([&] { combo.attr("configure")(nb::arg("values") = list); }, false);
+        write_item([&] { combo.attr("configure")(nb::arg("values") = tk::value(list)); }, false);
     };
     nb::object single = tk::member(gui, "_combo_widget");
     if (present(single))
@@ -618,7 +619,7 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
             return;
         holders[0] = widget;
         nb::str text = zk::text_form(value);
-        bool ok = write_item([&] { widget.attr("config")(nb::arg("text") = text); }, false);
+        bool ok = write_item([&] { widget.attr("config")(nb::arg("text") = tk::value(text)); }, false);
         nb::object path = of_class(widget, widget_cls) ? text_attr(widget, path_attr) : nb::object();
         if (ok && path.is_valid() && memory.watch("execution", path, key, tk::member(widget, "tk")))
             memory.remember(key, value, holders);
@@ -635,7 +636,7 @@ void apply_steps(nb::handle gui, nb::handle comp) {
     if (given.is_valid() && zk::truthy(given))
         policy = given;
     else
-        policy = zk::module_attr(kModule, "get_view_rules")(nb::getattr(gui, "_layout"));
+        policy = state("get_view_rules")(nb::getattr(gui, "_layout"));
 
     try {
         nb::object pages = nb::getattr(gui, "_page_tuples");
@@ -679,14 +680,8 @@ void apply_steps(nb::handle gui, nb::handle comp) {
 void apply_components_from_snap(nb::handle gui, nb::handle comp) {
     zk::require_dict(comp, "comp");
     nb::object held = nb::borrow(comp);
-    nb::setattr(gui, "_suppress", nb::bool_(true));
-    try {
-        apply_steps(gui, held);
-    } catch (...) {
-        nb::setattr(gui, "_suppress", nb::bool_(false));
-        throw;
-    }
-    nb::setattr(gui, "_suppress", nb::bool_(false));
+    tk::HostMemberScope quiet(gui, "_suppress", nb::bool_(true), tk::HostMemberScope::Leaving{nb::bool_(false)});
+    apply_steps(gui, held);
 }
 
 }  // namespace

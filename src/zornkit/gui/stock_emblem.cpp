@@ -10,6 +10,7 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.stock_emblem";
+constexpr zk::ModuleState state{kModule};
 
 #include "stock_emblem_icon.inc"
 
@@ -56,7 +57,7 @@ bool holds_exactly(nb::handle dest, nb::handle data) {
 // ---- public functions ---------------------------------------------------------
 
 nb::bytes default_window_icon_bytes() {
-    nb::object text = nb::str("").attr("join")(zk::module_attr(kModule, "_DEFAULT_WINDOW_ICON_GZIP_B64"));
+    nb::object text = nb::str("").attr("join")(state("_DEFAULT_WINDOW_ICON_GZIP_B64"));
     nb::object packed = zk::module_attr("base64", "b64decode")(text);
     return nb::borrow<nb::bytes>(zk::module_attr("gzip", "decompress")(packed));
 }
@@ -65,14 +66,14 @@ nb::object default_window_icon_path() {
     nb::object dir = cache_dir();
     zk::module_attr("os", "makedirs")(dir, nb::arg("mode") = 0700, nb::arg("exist_ok") = true);
     nb::object dest = zk::module_attr("os.path", "join")(dir, "default_window.ico");
-    nb::object data = zk::module_attr(kModule, "default_window_icon_bytes")();
+    nb::object data = state("default_window_icon_bytes")();
     if (!holds_exactly(dest, data))
         zk::replace_file(dest, data);  // by rename: a link at dest is replaced, never followed
     return zk::module_attr("pathlib", "Path")(dest);
 }
 
 nb::object default_window_icon_png_path() {
-    nb::object here = os_path("dirname", zk::module_attr(kModule, "__file__"));
+    nb::object here = os_path("dirname", state("__file__"));
     nb::object path = zk::module_attr("pathlib", "Path")(here, "icons", "zornkit.png");
     return zk::truthy(path.attr("is_file")()) ? path : nb::none();
 }

@@ -12,6 +12,7 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.style_tokens";
+constexpr zk::ModuleState state{kModule};
 constexpr const char *kUnknownColor = "#888888";
 
 // ---- small Python helpers -----------------------------------------------------
@@ -128,7 +129,7 @@ nb::object hex_color_fn(nb::handle value) {
 
 // ---- the tables (built once, by the constructor) ---------------------------------
 
-nb::object default_constant(const char *name) { return dict_copy(zk::module_attr(kModule, name)); }
+nb::object default_constant(const char *name) { return dict_copy(state(name)); }
 
 // Every valid colour of the map `source` into the palette under the text of its
 // key; keys beginning with "_" are left out unless `private_keys`.
@@ -183,7 +184,7 @@ nb::object build_flat_theme(nb::handle layout, nb::handle palette, nb::handle ro
     });
     nb::object theme = held(layout, "theme");
     if (is_dict(theme)) {
-        nb::object keys = zk::module_attr(kModule, "_LEGACY_THEME_KEYS");
+        nb::object keys = state("_LEGACY_THEME_KEYS");
         zk::for_each_item(keys, [&](nb::handle key) {
             nb::object color = hex_color(held(theme, key));
             if (color.is_valid())
@@ -746,7 +747,7 @@ nb::list validate_design_rules(nb::handle layout, nb::handle strict_arg) {
     nb::object rules = held(layout, "design_rules");
     if (!is_dict(rules))
         return messages;
-    nb::object tokens = zk::module_attr(kModule, "StyleTokens").attr("from_layout")(layout);
+    nb::object tokens = state("StyleTokens").attr("from_layout")(layout);
     nb::object flat = tokens.attr("theme_flat");
 
     nb::object forbidden = held(rules, "forbidden_colors");
@@ -797,7 +798,7 @@ nb::list validate_design_rules(nb::handle layout, nb::handle strict_arg) {
 
 nb::object get_style_tokens() {
     nb::object layout = zk::sibling("spec_setup").attr("get_screen_spec")();
-    return zk::module_attr(kModule, "StyleTokens").attr("from_layout")(layout);
+    return state("StyleTokens").attr("from_layout")(layout);
 }
 
 nb::object make_class() {

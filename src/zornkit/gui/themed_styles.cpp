@@ -2,6 +2,7 @@
 // style options, state maps) to Tk's themed widget styles on the default root.
 // Each Tk error skips only the step it came from.
 #include "core/core.h"
+#include "core/tk_glue.h"
 
 namespace nb = nanobind;
 
@@ -15,17 +16,6 @@ nb::object entries_of(nb::handle section) {
     return section.attr("items")();
 }
 
-// Runs one Tk step; a TclError skips it, every other error reaches the caller.
-template <typename Fn>
-void tk_step(Fn &&fn) {
-    try {
-        fn();
-    } catch (nb::python_error &e) {
-        if (!e.matches(zk::module_attr("_tkinter", "TclError")))
-            throw;
-    }
-}
-
 nb::object apply_ttk_styles_from_layout(nb::handle layout) {
     if (!PyDict_CheckExact(layout.ptr()))
         zk::raise_arg_type("layout", "a dict", layout);
@@ -36,7 +26,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
 
     nb::object theme = nb::borrow(zk::lookup(section, "theme_use"));
     if (!zk::is_empty(theme))
-        tk_step([&] { style.attr("theme_use")(zk::text_form(theme)); });
+        zk::tk::skip_tcl_errors([&] { style.attr("theme_use")(zk::tk::value(zk::text_form(theme))); });
 
     nb::object configure = style.attr("configure");
     zk::for_each_item(entries_of(zk::lookup(section, "configure")), [&](nb::handle pair) {
@@ -47,7 +37,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
         zk::for_each_item(options.attr("items")(), [&](nb::handle option) {
             kwargs[zk::text_form(option[0])] = option[1];
         });
-        tk_step([&] { configure(zk::text_form(name), **kwargs); });
+        zk::tk::skip_tcl_errors([&] { configure(zk::tk::value(zk::text_form(name)), **zk::tk::options(kwargs)); });
     });
 
     nb::object map = style.attr("map");
@@ -69,7 +59,7 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
                 return;
             nb::dict kwargs;
             kwargs[zk::text_form(option)] = mapped;
-            tk_step([&] { map(style_name, **kwargs); });
+            zk::tk::skip_tcl_errors([&] { map(zk::tk::value(style_name), **zk::tk::options(kwargs)); });
         });
     });
     return style;

@@ -15,6 +15,7 @@ using zk::str_value;
 namespace {
 
 constexpr const char *kModule = "zornkit.widget_assembly";
+constexpr zk::ModuleState state{kModule};
 
 // ---- node layout ------------------------------------------------------------------
 
@@ -108,13 +109,13 @@ void apply_layout(nb::handle widget, nb::handle layout) {
     nb::object given = zk::lookup(layout, "manager");
     nb::object manager = given.ptr() ? lowered_text(given) : nb::object(zk::make_str("pack"));
     if (zk::is_text(manager, "grid")) {
-        tk::call_method_kw(widget, "grid", grid_options(layout));
+        tk::call_method_kw(widget, "grid", tk::options(grid_options(layout)));
     } else if (zk::is_text(manager, "place")) {
-        tk::call_method_kw(widget, "place", place_options(layout));
+        tk::call_method_kw(widget, "place", tk::options(place_options(layout)));
     } else {
         nb::dict options = pack_options(layout);
         if (PyDict_Size(options.ptr()) > 0)
-            tk::call_method_kw(widget, "pack", options);
+            tk::call_method_kw(widget, "pack", tk::options(options));
     }
 }
 
@@ -220,7 +221,7 @@ void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args
 
 void trace_component_var(nb::handle gui, nb::handle key, nb::handle var) {
     zk::require_str(key, "component_key");
-    nb::object cb = tk::callback(zk::module_attr(kModule, "_on_write"), {tk::weak(gui), key, tk::weak(var)});
+    nb::object cb = tk::callback(state("_on_write"), {tk::weak(gui), key, tk::weak(var)});
     tk::trace_write(var, cb);
 }
 
@@ -304,7 +305,7 @@ bool offer(const char (&module)[M], const char (&function)[F], nb::handle gui, n
 void placeholder(nb::handle gui, nb::handle parent, nb::handle node, nb::handle type) {
     nb::object label_cls = tk::ttk().attr(zk::key("Label"));
     nb::object text = zk::concat(str_value("[未实现] "), type);
-    nb::object label = label_cls(parent, nb::arg("text") = text, nb::arg("foreground") = "red");
+    nb::object label = label_cls(parent, nb::arg("text") = tk::value(text), nb::arg("foreground") = "red");
     finalize_widget(gui, label, node, make_map({{"anchor", str_value("w")}, {"pady", zk::int_value(4)}}));
 }
 
@@ -320,7 +321,7 @@ void mount_widget(nb::handle gui, nb::handle parent, nb::handle given, nb::handl
     nb::object widget = zk::lookup(node, "widget");
     nb::object type = widget.ptr() ? nb::object(zk::text_form(nb::borrow(widget))) : str_value("");
 
-    nb::object redirects = zk::module_attr(kModule, "_COMPOUND_REDIRECT");
+    nb::object redirects = state("_COMPOUND_REDIRECT");
     nb::object target = zk::lookup(redirects, type);
     if (target.ptr()) {
         nb::dict copy = zk::new_dict(node);
@@ -422,7 +423,7 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
         cache = nb::dict();
     if (!zk::contains(cache, path)) {
         nb::object image;
-        if (!tk::skip_tcl_errors([&] { image = tk::tkinter().attr(zk::key("PhotoImage"))(nb::arg("master") = btn, nb::arg("file") = path); }))
+        if (!tk::skip_tcl_errors([&] { image = tk::tkinter().attr(zk::key("PhotoImage"))(nb::arg("master") = btn, nb::arg("file") = tk::value(path)); }))
             return;
         if (PyObject_SetItem(cache.ptr(), path.ptr(), image.ptr()) < 0)
             zk::rethrow();
@@ -438,7 +439,8 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
 // Public names, in this order: _COMPOUND_REDIRECT; mount_widget, finalize_widget,
 // apply_layout, pack_options, grid_options, place_options, apply_bindings;
 // register_widget_by_id, get_widget_by_id, register_component_var,
-// trace_component_var, _on_write; _pw_sash_set, _pw_sash_get, _apply_button_icon.
+// trace_component_var, _on_write; _pw_sash_set, _pw_sash_get, _apply_button_icon;
+// _tk_value.
 NB_MODULE(widget_assembly, m) {
     m.attr(zk::key("_COMPOUND_REDIRECT")) = compound_redirect();
 
@@ -473,4 +475,6 @@ NB_MODULE(widget_assembly, m) {
     m.def("_pw_sash_get", &pw_sash_get, nb::arg("w").none(), nb::arg("index").none());
     m.def("_apply_button_icon", &apply_button_icon, nb::arg("gui").none(), nb::arg("btn").none(),
           nb::arg("pr").none(), nb::arg("label").none());
+    m.def("_tk_value", &tk::value, nb::arg("value").none(),
+          "The form of a value handed to Tk; a value Tk cannot take raises TclError.");
 }

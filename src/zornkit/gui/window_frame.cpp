@@ -10,8 +10,8 @@
 
 namespace nb = nanobind;
 using namespace nb::literals;
-using zk::doc_get;
-using zk::doc_map;
+using zk::guidoc::doc_get;
+using zk::guidoc::doc_map;
 using zk::str_value;
 
 namespace {
@@ -35,7 +35,7 @@ nb::object nav_callback(nb::handle gui, nb::handle spec, const char *key, const 
 void fill_titles(nb::handle listbox, nb::handle pairs) {
     zk::for_each_item(pairs, [&](nb::handle pair) {
         nb::object title = zk::checked(PySequence_GetItem(pair.ptr(), 1));
-        listbox.attr(zk::key("insert"))("end", title);
+        listbox.attr(zk::key("insert"))("end", zk::tk::value(title));
     });
 }
 
@@ -79,7 +79,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
     zk::require_dict(comp0, "comp0");
     nb::object tk = zk::tk::tkinter();
     nb::object root = gui.attr(zk::key("root"));
-    nb::object bg = gui.attr(zk::key("_bg"));
+    nb::object bg = zk::tk::value(gui.attr(zk::key("_bg")));
     nb::object screen_bars = zk::sibling("screen_bars");
     nb::object widget_assembly = zk::sibling("widget_assembly");
 
@@ -87,7 +87,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
     nb::object orient = zk::text_form(doc_get(main_paned, "orient", str_value("horizontal"))).attr(zk::key("lower"))();
     bool horizontal = zk::is_text(orient, "horizontal");
     nb::object paned = tk.attr(zk::key("PanedWindow"))(root, "orient"_a = str_value(horizontal ? "horizontal" : "vertical"),
-                                              "sashrelief"_a = "raised", "bg"_a = bg);
+                                              "sashrelief"_a = "raised", "bg"_a = zk::tk::value(bg));
     gui.attr(zk::key("_main_paned")) = paned;
     nb::object paned_layout = doc_get(main_paned, "layout");
     screen_bars.attr(zk::key("register_chrome_block"))(gui, "main_paned", paned, paned_layout);
@@ -106,36 +106,36 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
     nb::object widgets = doc_get(nav_pane, "widgets");
     if (nav_visible && PyList_Check(widgets.ptr()) && PyList_Size(widgets.ptr()) > 0) {
         nb::object nav_frame = tk.attr(zk::key("Frame"))(paned, "bg"_a = bg);
-        zk::mount_map_nodes(gui, nav_frame, widgets, comp0);
-        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::doc_int(nav_pane, "minsize", 170));
-        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::doc_int(content, "minsize", 420));
+        zk::guidoc::mount_map_nodes(zk::sibling("widget_assembly").attr("mount_widget"), gui, nav_frame, widgets, comp0);
+        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::guidoc::doc_int(nav_pane, "minsize", 170));
+        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::guidoc::doc_int(content, "minsize", 420));
     } else if (nav_visible) {
         nb::object nav_frame = tk.attr(zk::key("Frame"))(paned, "bg"_a = bg);
         nb::object caption = doc_map(nav_pane, "caption");
         nb::object caption_props = doc_map(caption, "props");
-        nb::object label = tk.attr(zk::key("Label"))(nav_frame, "text"_a = zk::text_form(doc_get(caption_props, "text", str_value(""))),
+        nb::object label = tk.attr(zk::key("Label"))(nav_frame, "text"_a = zk::tk::value(zk::text_form(doc_get(caption_props, "text", str_value("")))),
                                             "bg"_a = bg, "fg"_a = gui.attr(zk::key("_mem_fg")), "font"_a = gui.attr(zk::key("font_sec")));
         nb::object caption_pack = widget_assembly.attr(zk::key("pack_options"))(doc_get(caption, "layout"));
-        label.attr(zk::key("pack"))(**nb::borrow<nb::dict>(caption_pack));
+        label.attr(zk::key("pack"))(**nb::borrow<nb::dict>(zk::tk::options(caption_pack)));
 
         nb::object lb_spec = doc_map(nav_pane, "listbox");
         nb::object props = doc_map(lb_spec, "props");
         nb::object font = doc_get(props, "font");
         nb::object listbox = tk.attr(zk::key("Listbox"))(
-            nav_frame, "width"_a = zk::doc_int(props, "width", 28), "height"_a = zk::doc_int(props, "height", 24),
+            nav_frame, "width"_a = zk::guidoc::doc_int(props, "width", 28), "height"_a = zk::guidoc::doc_int(props, "height", 24),
             "exportselection"_a = zk::truthy(doc_get(props, "exportselection", Py_False)),
-            "font"_a = zk::truthy(font) ? font : nb::object(gui.attr(zk::key("font_btn"))),
-            "bg"_a = zk::text_form(doc_get(props, "bg", str_value("#fafafa"))),
-            "fg"_a = zk::text_form(doc_get(props, "fg", str_value("#111111"))),
-            "selectbackground"_a = zk::text_form(doc_get(props, "selectbackground", str_value("#e94560"))),
-            "selectforeground"_a = zk::text_form(doc_get(props, "selectforeground", str_value("#ffffff"))));
+            "font"_a = zk::tk::value(zk::truthy(font) ? font : nb::object(gui.attr(zk::key("font_btn")))),
+            "bg"_a = zk::tk::value(zk::text_form(doc_get(props, "bg", str_value("#fafafa")))),
+            "fg"_a = zk::tk::value(zk::text_form(doc_get(props, "fg", str_value("#111111")))),
+            "selectbackground"_a = zk::tk::value(zk::text_form(doc_get(props, "selectbackground", str_value("#e94560")))),
+            "selectforeground"_a = zk::tk::value(zk::text_form(doc_get(props, "selectforeground", str_value("#ffffff")))));
         gui.attr(zk::key("_nav_lb")) = listbox;
         fill_titles(listbox, gui.attr(zk::key("_nav_page_tuples")));
         widget_assembly.attr(zk::key("apply_layout"))(listbox, doc_get(lb_spec, "layout"));
         nb::object on_select = nav_callback(gui, lb_spec, "action", "nav_select", "_on_nav");
-        listbox.attr(zk::key("bind"))(zk::text_form(doc_get(lb_spec, "bind_event", str_value("<<ListboxSelect>>"))), on_select);
-        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::doc_int(nav_pane, "minsize", 170));
-        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::doc_int(content, "minsize", 420));
+        listbox.attr(zk::key("bind"))(zk::tk::value(zk::text_form(doc_get(lb_spec, "bind_event", str_value("<<ListboxSelect>>")))), on_select);
+        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::guidoc::doc_int(nav_pane, "minsize", 170));
+        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::guidoc::doc_int(content, "minsize", 420));
     } else {
         Py_ssize_t count = PyObject_Length(page_tuples.ptr());
         if (count < 0)
@@ -146,7 +146,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         gui.attr(zk::key("_nav_lb")) = listbox;
         fill_titles(listbox, page_tuples);
         listbox.attr(zk::key("place"))("x"_a = -2000, "y"_a = -2000);
-        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::doc_int(content, "minsize", 320));
+        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::guidoc::doc_int(content, "minsize", 320));
     }
 
     nb::dict page_wrap, page_inner;
@@ -175,7 +175,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         nb::object wheel_event = doc_get(nav_pane, "wheel_event");
         nb::object sequence = zk::truthy(wheel_event) ? nb::object(zk::text_form(wheel_event)) : str_value("<MouseWheel>");
         nb::object on_wheel = nav_callback(gui, nav_pane, "wheel_action", "nav_wheel", "_on_nav_wheel");
-        gui.attr(zk::key("_nav_lb")).attr(zk::key("bind"))(sequence, on_wheel);
+        gui.attr(zk::key("_nav_lb")).attr(zk::key("bind"))(zk::tk::value(sequence), on_wheel);
     }
 
     // Start page: ui_page of the snapshot, else tk.navigation.start_page, else the first pair.
@@ -211,18 +211,13 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
         ++at;
     });
 
-    gui.attr(zk::key("_suppress")) = true;
-    try {
-        nb::object listbox = gui.attr(zk::key("_nav_lb"));
-        listbox.attr(zk::key("selection_clear"))(0, "end");
-        listbox.attr(zk::key("selection_set"))(index);
-        listbox.attr(zk::key("activate"))(index);
-        gui.attr(zk::key("_show_page"))(start);
-    } catch (...) {
-        gui.attr(zk::key("_suppress")) = false;
-        throw;
-    }
-    gui.attr(zk::key("_suppress")) = false;
+    zk::tk::HostMemberScope quiet(gui, "_suppress", nb::bool_(true),
+                                  zk::tk::HostMemberScope::Leaving{nb::bool_(false)});
+    nb::object listbox = gui.attr(zk::key("_nav_lb"));
+    listbox.attr(zk::key("selection_clear"))(0, "end");
+    listbox.attr(zk::key("selection_set"))(index);
+    listbox.attr(zk::key("activate"))(index);
+    gui.attr(zk::key("_show_page"))(start);
 }
 
 void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
@@ -254,8 +249,8 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
 
     // Only once the chrome source is known to be sound: a refused one builds nothing.
     keep_tk_defaults(tk, gui.attr(zk::key("root")));
-    gui.attr(zk::key("expression_var")) = tk.attr(zk::key("StringVar"))("value"_a = start_text(snap0, "expression_line"));
-    gui.attr(zk::key("display_var")) = tk.attr(zk::key("StringVar"))("value"_a = start_text(snap0, "display"));
+    gui.attr(zk::key("expression_var")) = tk.attr(zk::key("StringVar"))("value"_a = zk::tk::value(start_text(snap0, "expression_line")));
+    gui.attr(zk::key("display_var")) = tk.attr(zk::key("StringVar"))("value"_a = zk::tk::value(start_text(snap0, "display")));
 
     auto block_of = [&](const char *name) { return doc_get(patched, name); };
     auto spec_of = [&](nb::handle block) { return zk::truthy(block) ? nb::borrow(block) : nb::object(nb::dict()); };
@@ -275,14 +270,14 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
     nb::object toolbar = block_of("toolbar");
     if (chrome_visible(toolbar, Py_True)) {
         nb::object tb_spec = spec_of(toolbar);
-        nb::object frame = tk.attr(zk::key("Frame"))(gui.attr(zk::key("root")), "bg"_a = gui.attr(zk::key("_bg")));
+        nb::object frame = tk.attr(zk::key("Frame"))(gui.attr(zk::key("root")), "bg"_a = zk::tk::value(gui.attr(zk::key("_bg"))));
         gui.attr(zk::key("_toolbar_frame")) = frame;
         nb::object layout = doc_get(tb_spec, "layout");
         zk::sibling("screen_bars").attr(zk::key("register_chrome_block"))(gui, "toolbar", frame, layout);
         zk::sibling("widget_assembly").attr(zk::key("apply_layout"))(frame, layout);
         nb::object widgets = doc_get(tb_spec, "widgets");
         if (PyList_Check(widgets.ptr()))
-            zk::mount_map_nodes(gui, frame, widgets, comp0);
+            zk::guidoc::mount_map_nodes(zk::sibling("widget_assembly").attr("mount_widget"), gui, frame, widgets, comp0);
         else
             bar_builders.attr(zk::key("build_toolbar_buttons"))(gui, frame, tb_spec, comp0);
     }

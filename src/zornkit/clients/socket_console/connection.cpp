@@ -31,13 +31,13 @@ struct WsConn {
     explicit WsConn(nb::handle url) {
         ws_url = zk::require_str(url, "ws_url");
         lock = zk::module_attr("threading", "RLock")();
-        encoder = zk::line_encoder();
+        encoder = zk::wsnet::line_encoder();
     }
 
-    nb::str request_text(nb::handle payload) { return zk::frame_text(zk::encode_line(encoder, payload)); }
+    nb::str request_text(nb::handle payload) { return zk::wsnet::frame_text(zk::wsnet::encode_line(encoder, payload)); }
 
     // One frame of the peer within the receive time-out as a whole.
-    nb::object recv_frame(nb::handle c) { return zk::recv_within(c, reply_timeout()); }
+    nb::object recv_frame(nb::handle c) { return zk::wsnet::recv_within(c, reply_timeout()); }
 
     bool streaming_unlocked() const { return stream_depth > 0; }
 
@@ -56,7 +56,7 @@ struct WsConn {
 
     nb::object open_unlocked() {
         nb::object create = zk::import_module("websocket").attr("create_connection");
-        nb::dict options = zk::ws_open_options(reply_timeout());
+        nb::dict options = zk::wsnet::ws_open_options(reply_timeout());
         nb::object interval = mod_attr("WS_CLIENT_PING_INTERVAL_SECONDS");
         if (interval > nb::int_(0))
             options["ping_interval"] = interval;
@@ -85,7 +85,7 @@ struct WsConn {
     }
 
     [[noreturn]] void give_up(long long attempts, nb::handle last_line, nb::handle last) {
-        raise_with_cause(PyExc_ConnectionError,
+        zk::raise_from(PyExc_ConnectionError,
                          {"无法连接 ", ws_url, "（已尝试 ", (Py_ssize_t) attempts, " 次）。最后错误: ", last_line}, last);
     }
 
@@ -94,7 +94,7 @@ struct WsConn {
         nb::object last;
         nb::str last_line = zk::make_str("");
         // A URL that can never be opened is not worth waiting for.
-        nb::str problem = zk::ws_url_problem(ws_url);
+        nb::str problem = zk::wsnet::ws_url_problem(ws_url);
         if (zk::text_length(problem) != 0)
             give_up(1, zk::message({"ValueError: ", problem}), nb::handle());
         for (;;) {
@@ -118,7 +118,7 @@ struct WsConn {
                     throw;
                 last = nb::borrow(e.value());
                 last_line = error_line(e);
-                if (zk::is_permanent_connect_failure(e))
+                if (zk::wsnet::is_permanent_connect_failure(e))
                     give_up(attempt, last_line, last);
             }
         }
@@ -127,7 +127,7 @@ struct WsConn {
     nb::object send_recv(nb::handle payload) {
         zk::require_dict(payload, "payload");
         nb::str text = request_text(payload);
-        bool resendable = zk::is_read_only_request(payload);
+        bool resendable = zk::wsnet::is_read_only_request(payload);
         long long attempt = 0;
         nb::object last;
         nb::str last_line = zk::make_str("");
@@ -135,7 +135,7 @@ struct WsConn {
             ++attempt;
             long long limit = setting_int("WS_RECONNECT_MAX_ATTEMPTS");
             if (limit != 0 && attempt > limit)
-                raise_with_cause(PyExc_ConnectionError,
+                zk::raise_from(PyExc_ConnectionError,
                                  {"发送失败（已重试 ", (Py_ssize_t) (attempt - 1), " 次）。最后错误: ", last_line}, last);
             nb::object raw;
             bool sent = false;
@@ -161,7 +161,7 @@ struct WsConn {
                 // A request that changes the engine may have reached it: sending
                 // it again could apply it twice (a key press twice).
                 if (sent && !resendable)
-                    raise_with_cause(mod_attr("RequestLostError").ptr(),
+                    zk::raise_from(mod_attr("RequestLostError").ptr(),
                                      {"连接在回复前中断，请求未重发（", last_line, "）"}, last);
                 double wait = reconnect_delay(attempt);
                 if (wait > 0)
@@ -183,7 +183,7 @@ struct WsConn {
                     zk::LockHold hold(lock);
                     close_unlocked();
                 }
-                raise_with_cause(PyExc_ValueError, {"回复不是有效的 JSON object，请求未重发（", detail, "）"},
+                zk::raise_from(PyExc_ValueError, {"回复不是有效的 JSON object，请求未重发（", detail, "）"},
                                  e.value());
             }
         }

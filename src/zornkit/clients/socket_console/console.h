@@ -23,7 +23,7 @@ inline const char *const kOldServerHint =
 
 // Module attributes (constants and functions bound at load) are read at each
 // use, so a test or a host can replace them on the module.
-inline nb::object mod_attr(const char *name) { return zk::module_attr(kModule, name); }
+inline constexpr zk::ModuleState mod_attr{kModule};
 
 // ---- value forms and output --------------------------------------------------
 
@@ -59,14 +59,6 @@ inline nb::str error_text(const nb::python_error &e) { return zk::text_form(e.va
 inline nb::str error_type_name(const nb::python_error &e) { return zk::type_text(e.value()); }
 // "Type: message", the one-line form of an error in the retry reports.
 inline nb::str error_line(const nb::python_error &e) { return zk::message({error_type_name(e), ": ", error_text(e)}); }
-
-[[noreturn]] inline void raise_with_cause(PyObject *type, std::initializer_list<zk::MessagePiece> parts, nb::handle cause) {
-    nb::object exc = zk::checked(PyObject_CallFunctionObjArgs(type, zk::message(parts).ptr(), nullptr));
-    if (cause.ptr())
-        PyException_SetCause(exc.ptr(), nb::borrow(cause).release().ptr());  // steals
-    PyErr_SetRaisedException(exc.release().ptr());                             // steals
-    zk::rethrow();
-}
 
 [[noreturn]] inline void exit_with(const char *message) { zk::raise(PyExc_SystemExit, message); }
 [[noreturn]] inline void exit_with(std::initializer_list<zk::MessagePiece> parts) { zk::raise(PyExc_SystemExit, parts); }

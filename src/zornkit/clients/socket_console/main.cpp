@@ -64,13 +64,7 @@ void dump_bindings(nb::handle args, nb::handle target_arg, nb::str &where) {
         return;
     }
     nb::object file = zk::module_attr("builtins", "open")(target, "w", nb::arg("encoding") = "utf-8");
-    try {
-        file.attr("write")(text);
-    } catch (...) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
+    zk::using_file(file, [&](nb::handle f) { return f.attr("write")(text); });
 }
 
 void print_rules() {
@@ -82,7 +76,7 @@ void print_rules() {
 }
 
 void interactive_loop(nb::handle conn) {
-    zk::enable_line_editing("console_launcher");
+    zk::wsnet::enable_line_editing("console_launcher");
     nb::object input = zk::module_attr("builtins", "input");
     for (;;) {
         nb::object line;

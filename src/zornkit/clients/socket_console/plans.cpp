@@ -149,12 +149,7 @@ nb::object load_test_plan(nb::handle path_arg) {
 }
 
 nb::object default_test_json_path() {
-    nb::object cached = mod_attr("_default_test_json_cache");
-    if (!cached.is_none())
-        return cached;
-    nb::object found = mod_attr("default_test_inputs_path")();
-    zk::set_module_attr(kModule, "_default_test_json_cache", found);
-    return found;
+    return mod_attr.cached("_default_test_json_cache", [] { return mod_attr("default_test_inputs_path")(); });
 }
 
 // ---- test plan runner ----------------------------------------------------------------------

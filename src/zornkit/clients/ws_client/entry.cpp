@@ -19,7 +19,7 @@ namespace {
 constexpr const char *kModule = "zornkit.ws_client.entry";
 constexpr const char *kInstallHint = "请先安装: pip install websocket-client";
 
-nb::object bound(const char *name) { return zk::module_attr(kModule, name); }
+constexpr zk::ModuleState bound{kModule};
 
 // Fields live in the instance dict (cfg, hub, _hub, link, input, output,
 // mapper), in the order the constructor sets them.
@@ -54,16 +54,6 @@ bool is_exception(const nb::python_error &e) { return e.matches(PyExc_Exception)
 // "<type name>: <message>" of a failure.
 nb::object failure_text(nb::handle exc) {
     return join_texts({zk::type_text(exc), lit(": "), str_of(exc)});
-}
-
-// Raise `type(message)` with `cause` as its recorded cause.
-[[noreturn]] void raise_with_cause(nb::handle type, nb::handle message, nb::handle cause) {
-    PyObject *exc = PyObject_CallFunctionObjArgs(type.ptr(), message.ptr(), nullptr);
-    if (!exc)
-        zk::rethrow();
-    PyException_SetCause(exc, nb::borrow(cause).release().ptr());  // steals
-    PyErr_SetRaisedException(exc);                                 // steals
-    zk::rethrow();
 }
 
 // A lost connection: the connection errors of the system, and the library's
@@ -142,7 +132,7 @@ nb::object app_rpc(Self self, nb::handle payload) {
     double pause = -1, cap = 0;
     long long limit = 0;
     nb::object hub = self.attr("hub");
-    bool resendable = zk::is_read_only_request(payload);
+    bool resendable = zk::wsnet::is_read_only_request(payload);
     for (long long attempt = 1;; ++attempt) {
         nb::object failure;
         bool malformed = false;  // a reply arrived but is no JSON object
@@ -174,7 +164,7 @@ nb::object app_rpc(Self self, nb::handle payload) {
             // The bench answered, so the exchange is complete: resending would
             // repeat the request (key presses included). Report it instead.
             hub.attr("log_operation")(join_texts({lit("rpc bad reply "), what, lit(" (attempt "), number, lit(")")}));
-            raise_with_cause(bound("ReplyFormatError"), what, failure);
+            zk::raise_from(bound("ReplyFormatError"), what, failure);
         }
         if (sent && !resendable) {
             // The request may have reached the bench and changed the engine:
@@ -188,7 +178,7 @@ nb::object app_rpc(Self self, nb::handle payload) {
                     throw;
                 self.attr("link").attr("close")();  // the next request opens it again
             }
-            raise_with_cause(bound("RequestLostError"),
+            zk::raise_from(bound("RequestLostError"),
                              join_texts({lit("连接在回复前中断，请求未重发（"), what, lit("）")}), failure);
         }
         hub.attr("log_operation")(join_texts({lit("rpc error "), what, lit(" (attempt "), number, lit(")")}));
@@ -200,7 +190,7 @@ nb::object app_rpc(Self self, nb::handle payload) {
             limit = nb::cast<long long>(bound("WS_RECONNECT_MAX_ATTEMPTS"));
         }
         if (limit != 0 && attempt >= limit)
-            raise_with_cause(nb::handle(PyExc_ConnectionError),
+            zk::raise_from(nb::handle(PyExc_ConnectionError),
                              join_texts({lit("WebSocket 多次失败（"), number, lit(" 次），最后错误: "), what}),
                              failure);
         bound("sleep")(pause);
@@ -243,7 +233,7 @@ nb::object app_run_interactive(Self self) {
 
     // A URL that can never be opened fails here rather than in every request.
     nb::object url = self.attr("link").attr("ws_url");
-    nb::str problem = zk::ws_url_problem(url);
+    nb::str problem = zk::wsnet::ws_url_problem(url);
     if (zk::text_length(problem) != 0) {
         say({join_texts({lit("无法连接: "), str_of(url), lit(": "), problem})});
         return nb::int_(1);
@@ -263,7 +253,7 @@ nb::object app_run_interactive(Self self) {
         throw;
     }
 
-    zk::enable_line_editing("calc");
+    zk::wsnet::enable_line_editing("calc");
     nb::object print = zk::module_attr("builtins", "print");
     for (;;) {
         nb::object line;

@@ -14,9 +14,10 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.ws_client.link";
+constexpr zk::ModuleState state{kModule};
 
 // The receive time-out, read at each use so tests can shorten it.
-double timeout_seconds() { return nb::cast<double>(zk::to_float(zk::module_attr(kModule, "_TIMEOUT_SECONDS"))); }
+double timeout_seconds() { return nb::cast<double>(zk::to_float(state("_TIMEOUT_SECONDS"))); }
 
 // Fields live in the instance dict (`ws_url`, `_conn`, `_encoder`), so they read and
 // write like any Python attribute and take part in cyclic GC.
@@ -232,11 +233,11 @@ private:
 nb::object link_open(Self self) {
     // Bound now, not at load: a missing library only fails the first opening.
     nb::object create = zk::module_attr("websocket", "create_connection");
-    nb::dict options = zk::ws_open_options(timeout_seconds());
-    nb::object interval = zk::module_attr(kModule, "WS_CLIENT_PING_INTERVAL_SECONDS");
+    nb::dict options = zk::wsnet::ws_open_options(timeout_seconds());
+    nb::object interval = state("WS_CLIENT_PING_INTERVAL_SECONDS");
     if (above_zero(interval))
         options["ping_interval"] = interval;
-    nb::object timeout = zk::module_attr(kModule, "WS_CLIENT_PING_TIMEOUT_SECONDS");
+    nb::object timeout = state("WS_CLIENT_PING_TIMEOUT_SECONDS");
     if (above_zero(timeout))
         options["ping_timeout"] = timeout;
     nb::object args = nb::make_tuple(self.attr("ws_url"));
@@ -270,14 +271,14 @@ nb::object link_reset(Self self) {
 
 nb::str link_encode(Self self, nb::handle payload) {
     zk::require_dict(payload, "payload");
-    return zk::encode_line(self.attr("_encoder"), payload);
+    return zk::wsnet::encode_line(self.attr("_encoder"), payload);
 }
 
 void link_send_text(Self self, nb::handle text) {
     zk::require_str(text, "text");
     nb::object conn = self.attr("ensure")();
     // Text the wire cannot carry as UTF-8 (a lone surrogate) goes as JSON escapes.
-    conn.attr("send")(zk::frame_text(nb::borrow<nb::str>(text)));
+    conn.attr("send")(zk::wsnet::frame_text(nb::borrow<nb::str>(text)));
 }
 
 void link_send_only(Self self, nb::handle payload) { link_send_text(self, link_encode(self, payload)); }
@@ -287,7 +288,7 @@ namespace {
 // One frame read and decoded; `text` gets the decoded text.
 nb::object receive(Self self, nb::object &text) {
     nb::object conn = self.attr("ensure")();
-    nb::object data = zk::recv_within(conn, timeout_seconds());
+    nb::object data = zk::wsnet::recv_within(conn, timeout_seconds());
     if (PyBytes_Check(data.ptr()) || PyByteArray_Check(data.ptr()))
         data = data.attr("decode")("utf-8");
     // The library hands back an empty text for the server's close frame and
@@ -316,7 +317,7 @@ nb::object link_recv_reply(Self self) {
     nb::object value = receive(self, text);
     // Most replies arrive in the encoder's own form: logged as received.
     bool as_received = PyUnicode_Check(text.ptr()) && EncodedFormCheck(text).matches(value);
-    nb::object line = as_received ? text : nb::object(zk::encode_line(self.attr("_encoder"), value));
+    nb::object line = as_received ? text : nb::object(zk::wsnet::encode_line(self.attr("_encoder"), value));
     return nb::make_tuple(value, line);
 }
 
@@ -335,7 +336,7 @@ NB_MODULE(link, m) {
                 new (self.p) WsLink();
                 nb::setattr(self.h, "ws_url", ws_url);
                 nb::setattr(self.h, "_conn", nb::none());
-                nb::setattr(self.h, "_encoder", zk::line_encoder());
+                nb::setattr(self.h, "_encoder", zk::wsnet::line_encoder());
             },
             nb::arg("ws_url").none())
         .def("ensure", &link_ensure, "The open connection, opened first when there is none.")

@@ -10,6 +10,7 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.ws_client.socket_reply";
+constexpr zk::ModuleState state{kModule};
 
 // Fields live in the instance dict (`_link`, `_hub`); neither is owned.
 struct SocketReply {};
@@ -86,7 +87,7 @@ nb::object recv_response(Self self) {
     // not show; the caller gets the message itself.
     auto encode = [&](nb::handle shown) {
         nb::object encoder = nb::getattr(link, "_encoder", nb::none());
-        return encoder.is_none() ? nb::object(zk::json_text(shown)) : nb::object(zk::encode_line(encoder, shown));
+        return encoder.is_none() ? nb::object(zk::json_text(shown)) : nb::object(zk::wsnet::encode_line(encoder, shown));
     };
     line = line.is_valid() ? zk::log_text(message, line, encode) : encode(zk::masked_for_log(message));
     self.attr("_hub").attr("log_output")(line);
@@ -140,7 +141,7 @@ nb::object recv_stream_until_done(Self self, nb::handle on_partial) {
     return self.attr("recv_stream_profile")(profile, on_partial);
 }
 
-nb::object factory(nb::handle link, nb::handle hub) { return zk::module_attr(kModule, "SocketReply")(link, hub); }
+nb::object factory(nb::handle link, nb::handle hub) { return state("SocketReply")(link, hub); }
 
 // Public names, in this order: the back-end class, its factory (registered
 // under "websocket" when the module loads).

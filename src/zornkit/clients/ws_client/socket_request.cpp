@@ -9,6 +9,7 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.ws_client.socket_request";
+constexpr zk::ModuleState state{kModule};
 
 // Fields live in the instance dict (`_link`, `_hub`); neither is owned.
 struct SocketRequest {};
@@ -34,7 +35,7 @@ void send_request(Self self, nb::handle payload) {
 }
 
 nb::object factory(nb::handle link, nb::handle hub) {
-    return zk::module_attr(kModule, "SocketRequest")(link, hub);
+    return state("SocketRequest")(link, hub);
 }
 
 // Public names, in this order: the back-end class, its factory (registered

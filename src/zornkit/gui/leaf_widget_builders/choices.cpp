@@ -50,7 +50,7 @@ bool build_listbox(Native &n) {
         zk::for_each_item(items, [&](nb::handle item) { rows.append(zk::text_form(item)); });
     Py_ssize_t count = PyList_Size(rows.ptr()) - 1;
     if (count > 0)
-        zk::tk::call_kw(listbox.attr("insert"), zk::checked(PyList_AsTuple(rows.ptr())), nb::handle());
+        zk::tk::call_kw(listbox.attr("insert"), zk::tk::arguments(zk::checked(PyList_AsTuple(rows.ptr()))), nb::handle());
 
     nb::object index = nb::int_(0);
     if (n.has_ck()) {

@@ -21,7 +21,7 @@ void push_formula_text(nb::handle gui, nb::handle detail) {
     HostMemberScope quiet(gui, "_suppress", nb::bool_(true), nb::bool_(false));
     zk::tk::skip_tcl_errors([&] {
         widget.attr("delete")("1.0", "end");
-        widget.attr("insert")("1.0", detail);
+        widget.attr("insert")("1.0", zk::tk::value(detail));
         widget.attr("see")("1.0");
         widget.attr("edit_modified")(false);
     });
@@ -90,7 +90,7 @@ void populate_formula_tree_classic(nb::handle tree, nb::handle rows) {
             return;
         nb::object node;
         if (!zk::tk::skip_tcl_errors([&] {
-                node = tree.attr("insert")(root, "end", nb::arg("text") = label, nb::arg("open") = false);
+                node = tree.attr("insert")(root, "end", nb::arg("text") = zk::tk::value(label), nb::arg("open") = false);
             }))
             return;
         nb::object group = zk::lookup(groups, text_or(category, "iid", ""));
@@ -118,7 +118,7 @@ void mount_formula_tree_classic(nb::handle gui, nb::handle parent, nb::handle it
     nb::object props = zk::is_empty(given) ? nb::object(nb::dict()) : nb::borrow(given);
     nb::object layout = zk::get_or(item, "layout", nb::none());
 
-    nb::object wrapper = zk::tk::tkinter().attr("Frame")(parent, nb::arg("bg") = text_or(props, "wrap_bg", "#16213e"));
+    nb::object wrapper = zk::tk::tkinter().attr("Frame")(parent, nb::arg("bg") = zk::tk::value(text_or(props, "wrap_bg", "#16213e")));
     assembly_fn("apply_layout")(wrapper, layout);
     nb::object tree = zk::tk::ttk().attr("Treeview")(wrapper, nb::arg("height") = whole_or(props, "height", 22),
                                                      nb::arg("style") = "Custom.Treeview");

@@ -75,7 +75,7 @@ bool build_classic_paned(Native &n) {
     mount_panes(
         n, [&] { return Options().set("bg", n.bg).create(tkinter.attr(zk::key("Frame")), paned); },
         [&](nb::handle frame, nb::handle child) {
-            paned.attr(zk::key("add"))(frame, nb::arg("minsize") = pane_option(child, "minsize", 80));
+            paned.attr(zk::key("add"))(frame, nb::arg("minsize") = zk::tk::value(pane_option(child, "minsize", 80)));
         });
     if (n.has_ck())
         nb::setattr(n.gui, "paned", paned);
@@ -89,7 +89,7 @@ bool build_themed_paned(Native &n) {
     mount_panes(
         n, [&] { return ttk.attr(zk::key("Frame"))(paned); },
         [&](nb::handle frame, nb::handle child) {
-            paned.attr(zk::key("add"))(frame, nb::arg("weight") = pane_option(child, "weight", 1));
+            paned.attr(zk::key("add"))(frame, nb::arg("weight") = zk::tk::value(pane_option(child, "weight", 1)));
         });
     return true;
 }

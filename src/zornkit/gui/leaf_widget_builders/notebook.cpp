@@ -36,7 +36,7 @@ void mount_notebook(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
             return;
         nb::object title = text_or(entry, "title", "页");
         nb::object frame = zk::tk::ttk().attr("Frame")(notebook, nb::arg("padding") = whole_or(entry, "padding", 8));
-        nb::object content = zk::tk::tkinter().attr("Frame")(frame, nb::arg("bg") = tab_bg);
+        nb::object content = zk::tk::tkinter().attr("Frame")(frame, nb::arg("bg") = zk::tk::value(tab_bg));
         content.attr("pack")(nb::arg("fill") = "both", nb::arg("expand") = true);
         nb::object spec = nb::getattr(gui, "_layout");
         nb::handle found = PyDict_Check(spec.ptr()) ? zk::lookup(spec, "presets") : nb::handle();
@@ -51,7 +51,7 @@ void mount_notebook(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
                     mount(gui, content, resolved, comp);
                 });
         }
-        notebook.attr("add")(frame, nb::arg("text") = title);
+        notebook.attr("add")(frame, nb::arg("text") = zk::tk::value(title));
     });
 
     nb::setattr(gui, "notebook", notebook);

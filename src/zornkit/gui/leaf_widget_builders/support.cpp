@@ -57,13 +57,13 @@ Options &Options::converted_over(nb::handle cp, std::initializer_list<const char
 
 nb::object Options::create(nb::handle cls, nb::handle parent) const {
     if (!has_none_)
-        return zk::tk::call_kw(cls, nb::make_tuple(parent), opts_);
+        return zk::tk::call_kw(cls, nb::make_tuple(parent), zk::tk::options(opts_));
     nb::dict kwargs;
     each_entry(opts_, [&](nb::handle key, nb::handle value) {
         if (!value.is_none() && PyDict_SetItem(kwargs.ptr(), key.ptr(), value.ptr()) < 0)
             zk::rethrow();
     });
-    return zk::tk::call_kw(cls, nb::make_tuple(parent), kwargs);
+    return zk::tk::call_kw(cls, nb::make_tuple(parent), zk::tk::options(kwargs));
 }
 
 nb::object text_or(nb::handle pr, zk::KeyName key, nb::handle fallback) {
@@ -99,7 +99,7 @@ nb::object initial_value(const Native &n, nb::handle fallback) {
 }
 
 nb::object new_var(const char *kind, nb::handle parent, nb::handle value) {
-    return zk::tk::tkinter().attr(kind)(parent, value);
+    return zk::tk::tkinter().attr(kind)(parent, zk::tk::value(value));
 }
 
 void keep_var(nb::handle widget, nb::handle var) { nb::setattr(widget, "_zorn_var", var); }

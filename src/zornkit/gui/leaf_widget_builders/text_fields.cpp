@@ -85,7 +85,7 @@ bool build_text(Native &n) {
         initial = nb::borrow(zk::lookup(n.comp, n.ck));
     nb::str content = initial.is_valid() ? zk::text_form(initial) : zk::make_str("");
     if (PyUnicode_GetLength(content.ptr()) > 0) {
-        text.attr("insert")("1.0", content);
+        text.attr("insert")("1.0", zk::tk::value(content));
         // The initial text is no edit: with the flag clear, the first edit
         // raises <<Modified>>, and the insert's own queued event reports nothing.
         text.attr("edit_modified")(false);

@@ -43,8 +43,8 @@ nb::str arrow_caption(nb::handle value) { return zk::concat(zk::make_str("Menubu
 void pick(nb::handle gui, nb::handle caption, nb::handle pick_var, nb::handle value) {
     if (zk::tk::suppressed(gui))
         return;
-    caption.attr(zk::key("set"))(arrow_caption(value));
-    zk::tk::skip_tcl_errors([&] { pick_var.attr(zk::key("set"))(value); });
+    caption.attr(zk::key("set"))(zk::tk::value(arrow_caption(value)));
+    zk::tk::skip_tcl_errors([&] { pick_var.attr(zk::key("set"))(zk::tk::value(value)); });
     nb::dict values;
     values["menubutton_pick"] = value;
     locked_merge(gui, values);
@@ -112,7 +112,7 @@ bool build_menubutton(Native &n) {
                 command = resolve(n.gui, action);
             if (!command.is_valid() || command.is_none())
                 command = pick_factory(n, caption, pick_var, value, label);
-            menu.attr(zk::key("add_command"))(nb::arg("label") = label, nb::arg("command") = command);
+            menu.attr(zk::key("add_command"))(nb::arg("label") = zk::tk::value(label), nb::arg("command") = command);
         });
     }
     finalize(n, button);
@@ -125,7 +125,7 @@ bool build_optionmenu(Native &n) {
     nb::list args;
     args.append(n.parent);
     args.append(var);
-    zk::for_each_item(choices, [&](nb::handle choice) { args.append(choice); });
+    zk::for_each_item(choices, [&](nb::handle choice) { args.append(zk::tk::value(choice)); });
     nb::object menu = zk::tk::call_kw(tkinter().attr(zk::key("OptionMenu")), zk::checked(PyList_AsTuple(args.ptr())),
                                       nb::handle());
     keep_var(menu, var);
@@ -139,7 +139,7 @@ bool build_optionmenu(Native &n) {
 
 bool build_separator(Native &n) {
     nb::object orient = zk::get_or(n.cp, "orient", zk::make_str("horizontal"));
-    nb::object separator = ttk().attr(zk::key("Separator"))(n.parent, nb::arg("orient") = orient);
+    nb::object separator = ttk().attr(zk::key("Separator"))(n.parent, nb::arg("orient") = zk::tk::value(orient));
     finalize(n, separator);
     return true;
 }

@@ -106,24 +106,6 @@ void gather_open(nb::handle tree, nb::handle parent, nb::dict &state) {
 
 nb::object assembly_fn(const char *name) { return zk::sibling("widget_assembly").attr(name); }
 
-HostMemberScope::HostMemberScope(nb::handle gui, const char *name, nb::handle value, nb::handle absent)
-    : gui_(nb::borrow(gui)), name_(name) {
-    before_ = zk::tk::member(gui, name);
-    if (!before_.is_valid())
-        before_ = nb::borrow(absent);
-    nb::setattr(gui, name, value);
-}
-
-HostMemberScope::~HostMemberScope() {
-    // No exception may leave a destructor: an error while restoring is
-    // reported as unraisable, and an error already set stays set.
-    PyObject *type, *value, *trace;
-    PyErr_Fetch(&type, &value, &trace);
-    if (PyObject_SetAttrString(gui_.ptr(), name_, before_.ptr()) < 0)
-        PyErr_WriteUnraisable(gui_.ptr());
-    PyErr_Restore(type, value, trace);
-}
-
 void tree_insert(nb::handle tree, nb::handle parent, nb::handle iid, nb::handle label, nb::handle values,
                  nb::handle tags, nb::handle open) {
     nb::list args;
@@ -149,7 +131,7 @@ void tree_insert(nb::handle tree, nb::handle parent, nb::handle iid, nb::handle 
         args.append(text("-open"));
         args.append(open);
     }
-    zk::tk::call_kw(tree.attr("tk").attr("call"), zk::checked(PyList_AsTuple(args.ptr())), nb::handle());
+    zk::tk::call_kw(tree.attr("tk").attr("call"), zk::tk::arguments(zk::checked(PyList_AsTuple(args.ptr()))), nb::handle());
 }
 
 void tree_clear(nb::handle tree) {
@@ -164,8 +146,8 @@ void select_from_comp(nb::handle tree, nb::handle comp, nb::handle key) {
     if (is_blank(iid))
         return;
     zk::tk::skip_tcl_errors([&] {
-        tree.attr("selection_set")(iid);
-        tree.attr("focus")(iid);
+        tree.attr("selection_set")(zk::tk::value(iid));
+        tree.attr("focus")(zk::tk::value(iid));
     });
 }
 
@@ -254,7 +236,7 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     nb::object tree;
     nb::object with_bar = zk::lookup(pr, "with_scrollbar");
     if (with_bar.ptr() && zk::truthy(with_bar)) {
-        nb::object frame = tkinter().attr("Frame")(parent, nb::arg("bg") = text_or(pr, "wrap_bg", "#16213e"));
+        nb::object frame = tkinter().attr("Frame")(parent, nb::arg("bg") = zk::tk::value(text_or(pr, "wrap_bg", "#16213e")));
         apply_layout(frame, layout_arg_value);
         tree = opts.create(cls, frame);
         nb::object bar = ttk().attr("Scrollbar")(frame, nb::arg("orient") = "vertical",
@@ -278,8 +260,8 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
         nb::object stretch_given = zk::lookup(pr, "stretch");
         bool stretch = !stretch_given.ptr() || zk::truthy(stretch_given);
         for (const Column &c : columns) {
-            tree.attr("heading")(c.id, nb::arg("text") = c.heading, nb::arg("anchor") = "center");
-            tree.attr("column")(c.id, nb::arg("width") = c.width, nb::arg("stretch") = stretch);
+            tree.attr("heading")(zk::tk::value(c.id), nb::arg("text") = zk::tk::value(c.heading), nb::arg("anchor") = "center");
+            tree.attr("column")(zk::tk::value(c.id), nb::arg("width") = zk::tk::value(c.width), nb::arg("stretch") = stretch);
         }
     } else {
         nb::object hide = zk::lookup(pr, "hide_tree_heading");
@@ -287,7 +269,7 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
             tree.attr("column")("#0", nb::arg("width") = whole_or(pr, "tree_width", 280), nb::arg("stretch") = true,
                                 nb::arg("anchor") = "w");
         } else {
-            tree.attr("heading")("#0", nb::arg("text") = text_or(pr, "tree_heading", "项目"));
+            tree.attr("heading")("#0", nb::arg("text") = zk::tk::value(text_or(pr, "tree_heading", "项目")));
             tree.attr("column")("#0", nb::arg("width") = whole_or(pr, "tree_width", 200), nb::arg("stretch") = true);
         }
     }
@@ -295,8 +277,8 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     nb::object zebra_given = zk::lookup(pr, "zebra");
     nb::object zebra = zebra_given.ptr() && PyDict_Check(zebra_given.ptr()) ? nb::borrow(zebra_given) : nb::none();
     if (!zebra.is_none() && zk::truthy(zebra)) {
-        tree.attr("tag_configure")("oddrow", nb::arg("background") = text_or(zebra, "odd", "#1565c0"));
-        tree.attr("tag_configure")("evenrow", nb::arg("background") = text_or(zebra, "even", "#16213e"));
+        tree.attr("tag_configure")("oddrow", nb::arg("background") = zk::tk::value(text_or(zebra, "odd", "#1565c0")));
+        tree.attr("tag_configure")("evenrow", nb::arg("background") = zk::tk::value(text_or(zebra, "even", "#16213e")));
     }
 
     nb::str rows_key = zk::text_unless_empty(zk::lookup(pr, "rows_key"));
@@ -368,7 +350,7 @@ void restore_tree_open(nb::handle tree, nb::handle state_arg) {
         nb::object open = nb::borrow(PyTuple_GetItem(pair.ptr(), 1));
         zk::tk::skip_tcl_errors([&] {
             if (zk::truthy(tree.attr("exists")(iid)))
-                tree.attr("item")(iid, nb::arg("open") = zk::truthy(open));
+                tree.attr("item")(zk::tk::value(iid), nb::arg("open") = zk::truthy(open));
         });
     });
 }

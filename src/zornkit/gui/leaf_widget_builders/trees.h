@@ -22,19 +22,7 @@ void tree_clear(nb::handle tree);
 // not in the tree selects nothing.
 void select_from_comp(nb::handle tree, nb::handle comp, nb::handle key);
 
-// Sets gui.<name> to `value` for the life of the scope and puts back what was
-// there before (`absent` when the host had no such member), errors included.
-class HostMemberScope {
-public:
-    HostMemberScope(nb::handle gui, const char *name, nb::handle value, nb::handle absent);
-    ~HostMemberScope();
-    HostMemberScope(const HostMemberScope &) = delete;
-    HostMemberScope &operator=(const HostMemberScope &) = delete;
-
-private:
-    nb::object gui_, before_;
-    const char *name_;
-};
+using zk::tk::HostMemberScope;
 
 // notebook.cpp
 void mount_notebook(nb::handle gui, nb::handle parent, nb::handle item, nb::handle comp, nb::handle pr,

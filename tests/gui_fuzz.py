@@ -1,0 +1,395 @@
+"""Generated hostile input against the GUI half, as long as asked for.
+
+    python tests/gui_fuzz.py values N [--seed S] [--jobs J] [--batch B]
+        N generated cases: a GUI call of document_calls.GUI_CALLS (StyleTokens
+        too) on the varied GUI spec with one or more values replaced by values
+        Tk cannot take (lone surrogates, nesting, str() that raises or empties
+        its list) or by the mutation kinds of hostile.py; hostile snapshot
+        components included. Cases run B at a time (--batch) in a child
+        forked from this process (which never starts Tk), each on a fresh
+        toplevel; when a child crashes, its unreported cases run again one per
+        fresh child, so every finding is one case in a process of its own.
+    python tests/gui_fuzz.py frames N [--seed S] [--batch B]
+        N generated frames against one windowed bench (a subprocess); after
+        each batch of B frames the bench must still answer a press.
+
+Needs a display (DISPLAY). Prints one summary line (and each finding); exit
+status 1 when anything was found: a crash, a SystemError, an X error, a case
+that never ended, a bench that stopped answering or a reply that is no strict
+JSON. Python exceptions from the calls are fine ends.
+"""
+
+from __future__ import annotations
+
+import argparse
+import copy
+import json
+import os
+import pathlib
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+from hypothesis import HealthCheck, Phase, given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+import hostile  # noqa: E402
+from jsondocs import HOSTILE_KINDS, json_values, tk_values  # noqa: E402
+
+CASE_SECONDS = 60
+
+
+def _settings(n, seed):
+    return settings(max_examples=n, deadline=None, database=None, phases=[Phase.generate], derandomize=False,
+                    suppress_health_check=list(HealthCheck))
+
+
+def _generate(strategy, n, seed):
+    """N examples of the strategy, drawn under the seed."""
+    drawn = []
+
+    @_settings(n, seed)
+    @given(strategy)
+    def collect(example):
+        drawn.append(example)
+
+    collect = __import__("hypothesis").seed(seed)(collect)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        collect()
+    return drawn
+
+
+# ---- values -------------------------------------------------------------------------------
+
+
+def _gui_rows():
+    import zornkit.style_tokens as stok
+    from document_calls import GUI_CALLS
+
+    return GUI_CALLS + [("style_tokens.StyleTokens.from_layout", lambda g, d: stok.StyleTokens.from_layout(d))]
+
+
+def _base_spec():
+    import zornkit.spec_setup as spec_setup
+    from document_calls import gui_spec
+
+    spec_setup.init_layout()
+    doc = copy.deepcopy(spec_setup.get_screen_spec())
+    doc.pop("_path", None)
+    return gui_spec(doc)
+
+
+def _replace(doc, path, value):
+    """doc at `path` becomes `value`; nothing when an earlier replacement took the path away."""
+    node = doc
+    try:
+        for step in path[:-1]:
+            node = node[step]
+        node[path[-1]] = value
+    except (KeyError, IndexError, TypeError):
+        pass
+
+
+def _case_strategy(base, n_rows):
+    # Values the rows read: the varied page, the chrome, the components, the styles.
+    read = {("pages", 0), ("chrome",), ("components",), ("ttk_styles",), ("window",), ("typography",), ("theme",)}
+    places = [path for where, path in hostile.sites(base)
+              if where == "value" and (path[:1] in read or path[:2] in read)]
+    base_text = json.dumps(base)
+    mutated = [site for site in hostile.sites(base) if site[1][:1] in read or site[1][:2] in read]
+    component_keys = list(base["components"]) + ["combo_values", "tree_rows", "notes_text", "ui_page", "ui_step"]
+
+    @st.composite
+    def case(draw):
+        row = draw(st.integers(min_value=0, max_value=n_rows - 1))
+        doc = json.loads(base_text)  # a fresh copy, faster than deepcopy
+        if draw(st.integers(min_value=0, max_value=4)) == 0:  # a mutation kind as well
+            doc = hostile.poisoned(doc, draw(st.sampled_from(mutated)), draw(st.sampled_from(HOSTILE_KINDS)))
+        for _ in range(draw(st.integers(min_value=1, max_value=3))):
+            if draw(st.booleans()):  # a snapshot component
+                _replace(doc, ("components", draw(st.sampled_from(component_keys))), draw(tk_values))
+            else:
+                _replace(doc, draw(st.sampled_from(places)), draw(st.one_of(tk_values, json_values)))
+        return row, doc
+
+    return case()
+
+
+def _one_case(root, call, base, doc) -> str:
+    import tkinter as tk
+
+    import zornkit.spec_setup as spec_setup
+    from gui_fakes import RecordingEngine, TrackedLock
+    from zornkit.gui import DiviReredODA
+
+    top = tk.Toplevel(root)
+    clean = copy.deepcopy(base)
+    spec_setup._layout = clean
+    try:
+        gui = DiviReredODA(top, layout=clean, engine=RecordingEngine(TrackedLock()), build=False)
+        call(gui, doc)
+        top.update()
+    except SystemError as error:
+        return f"SystemError: {error!r}"
+    except Exception as error:  # any other Python exception is a fine end
+        return f"raised {type(error).__name__}"
+    finally:
+        try:
+            top.destroy()
+        except Exception:  # noqa: BLE001 - a case may have destroyed it already
+            pass
+    return "ok"
+
+
+def _start(batch, base):
+    """Forks a child for a batch of (call, doc) cases; (pid, result pipe, stderr file).
+    The child writes one line per case as it ends it."""
+    read, write = os.pipe()
+    err = tempfile.TemporaryFile()
+    pid = os.fork()
+    if pid == 0:  # the child: its own Tk root, its own X connection
+        os.close(read)
+        os.dup2(err.fileno(), 2)
+        try:
+            import tkinter as tk
+
+            root = tk.Tk()
+            for call, doc in batch:
+                result = _one_case(root, call, base, doc)
+                os.write(write, (result.replace("\n", " ") + "\n").encode("utf-8", "backslashreplace"))
+        except BaseException as error:  # noqa: BLE001 - reported as a finding
+            os.write(write, f"child failed: {type(error).__name__}: {error!r}\n".encode("utf-8", "backslashreplace"))
+        os._exit(0)
+    os.close(write)
+    return pid, read, err
+
+
+def _finish(pid, read, err, started, seconds):
+    """The batch's results (one per ended case) and how the child ended, waiting at most `seconds`."""
+    chunks = []
+    status = None
+    while True:
+        while select.select([read], [], [], 0.01)[0]:
+            chunk = os.read(read, 65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() - started > seconds:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            status = None
+            break
+    while select.select([read], [], [], 0)[0]:
+        chunk = os.read(read, 65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(read)
+    err.seek(0)
+    stderr = err.read().decode("utf-8", "replace")
+    err.close()
+    results = b"".join(chunks).decode("utf-8", "replace").splitlines()
+    if status is None:
+        end = "never ended"
+    elif os.WIFSIGNALED(status):
+        end = f"crashed with signal {os.WTERMSIG(status)}"
+    elif "X Error" in stderr or "Fatal Python error" in stderr or "SystemError" in stderr:
+        end = f"stderr: {stderr.strip().splitlines()[-1][:300]}"
+    else:
+        end = None
+    return results, end
+
+
+def run_values(n, seed, jobs, batch):
+    """Runs the cases `batch` to a forked child, `jobs` children at a time. When a
+    child ends badly, the cases it had not reported are run again one per child,
+    so each finding names the one case that makes a fresh process fail."""
+    rows = _gui_rows()
+    base = _base_spec()
+    cases = list(enumerate(_generate(_case_strategy(base, len(rows)), n, seed)))
+    outcomes, findings = {}, []
+    started = time.monotonic()
+    pending = [cases[i:i + batch] for i in range(0, len(cases), batch)]
+    running = []
+    while pending or running:
+        while pending and len(running) < jobs:
+            group = pending.pop(0)
+            calls = [(rows[row][1], doc) for _, (row, doc) in group]
+            running.append((group, *_start(calls, base), time.monotonic()))
+        group, pid, read, err, begun = running.pop(0)
+        results, end = _finish(pid, read, err, begun, CASE_SECONDS * len(group))
+        for (index, (row, _)), result in zip(group, results):
+            kind = result if result.startswith(("ok", "raised")) else "finding"
+            outcomes[kind] = outcomes.get(kind, 0) + 1
+            if kind == "finding":
+                findings.append(f"case {index} ({rows[row][0]}): {result}")
+        rest = group[len(results):]
+        if end is not None and len(group) == 1:
+            outcomes["finding"] = outcomes.get("finding", 0) + 1
+            findings.append(f"case {group[0][0]} ({rows[group[0][1][0]][0]}): {end}")
+        elif end is not None or rest:
+            pending[:0] = [[case] for case in rest]  # each alone in a fresh process
+    return len(cases), time.monotonic() - started, outcomes, findings
+
+
+# ---- frames -------------------------------------------------------------------------------
+
+ACTIONS = ["ping", "display", "gui", "reset", "press", "sequence", "merge_components", "set_by_id",
+           "engine_invoke", "display_stream", "nope"]
+KEYS = ["combo_values", "tree_rows", "notes_text", "ui_page", "ui_page_index", "ui_step", "combo", "entry_text",
+        "check_flag", "radio_choice", "scale_value", "spin_value", "progress_value", "listbox_index", "paned_sash",
+        "precision", "display", "tree_selection"]
+
+frame_values = st.one_of(tk_values.filter(lambda v: _jsonable(v)), json_values)
+
+
+def _jsonable(value):
+    try:
+        json.dumps(value, allow_nan=False)
+    except (TypeError, ValueError, RecursionError):
+        return False
+    return True
+
+
+def _encode(body, escaped):
+    text = json.dumps(body, ensure_ascii=escaped)
+    return text.encode("utf-8", "surrogatepass")  # a lone surrogate unescaped: raw bytes no UTF-8 decoder takes
+
+
+frames = st.one_of(
+    st.builds(lambda body, escaped: _encode(body, escaped),
+              st.fixed_dictionaries({"action": st.sampled_from(ACTIONS)}, optional={
+                  "key": st.one_of(st.sampled_from(["1", "+", "=", "C", "\ud800"]), frame_values),
+                  "keys": st.lists(st.one_of(st.sampled_from(["1", "2", "+"]), frame_values), max_size=4),
+                  "method": st.sampled_from(["press", "merge_components", "reset_all", "snapshot", "\ud800"]),
+                  "patches": st.lists(st.fixed_dictionaries({"id": frame_values, "value": frame_values}), max_size=3),
+              }).flatmap(lambda body: st.dictionaries(st.sampled_from(KEYS), frame_values, max_size=4).map(
+                  lambda extra: {**extra, **body})),
+              st.booleans()),
+    st.binary(max_size=40),
+    st.sampled_from([b"[" * 5000 + b"]" * 5000, b'{"action": "press", "key": "\xed\xa0\x80"}', b"\xff\xfe",
+                     b'{"action": "merge_components", "x": NaN}', b'{"action": "merge_components", "\\udc80": 1}']),
+)
+
+
+class Bench:
+    """A windowed bench on a free port, spoken to over one connection."""
+
+    def __init__(self):
+        bin_dir = pathlib.Path(sys.executable).parent
+        self.err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([bin_dir / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
+                                     stderr=self.err, text=True, env={**os.environ, "ZORNKIT_DEBUG": ""})
+        line = ""
+        while "listening" not in line:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise RuntimeError("the bench did not start")
+        import websocket
+
+        self.ws = websocket.create_connection(line.split()[-1], timeout=30)
+
+    def send(self, raw):
+        import websocket
+
+        self.ws.send(raw, opcode=websocket.ABNF.OPCODE_TEXT)
+
+    def replies(self):
+        """The frames the bench sent since the last call, waited for until one is a final reply."""
+        got = []
+        while True:
+            text = self.ws.recv()
+            got.append(text)
+            body = json.loads(text, parse_constant=lambda name: (_ for _ in ()).throw(ValueError(name)))
+            if not (isinstance(body, dict) and body.get("type") in ("heartbeat", "display_partial")):
+                return got
+
+    def stderr(self):
+        self.err.seek(0)
+        return self.err.read().decode("utf-8", "replace")
+
+    def close(self):
+        try:
+            self.ws.close()
+        finally:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def run_frames(n, seed, batch):
+    sent = _generate(frames, n, seed)
+    findings = []
+    started = time.monotonic()
+    bench = Bench()
+    answered = 0
+    try:
+        for start in range(0, len(sent), batch):
+            for raw in sent[start:start + batch]:
+                bench.send(raw)
+                try:
+                    for text in bench.replies():
+                        text.encode("utf-8")
+                except (ValueError, UnicodeEncodeError) as error:
+                    findings.append(f"frame {raw[:80]!r}: reply no strict JSON: {error}")
+                answered += 1
+            bench.send(json.dumps({"action": "press", "key": "1"}).encode())
+            reply = json.loads(bench.replies()[-1])
+            if reply.get("ok") is not True or bench.proc.poll() is not None:
+                findings.append(f"after frame {start + batch}: the bench no longer answers a press: {reply}")
+                break
+    except Exception as error:  # a dropped connection or a bench that stopped
+        findings.append(f"after {answered} frames: {type(error).__name__}: {error}")
+    finally:
+        bench.close()
+    err = bench.stderr()
+    # Errors the window's own callbacks report (tkinter prints them and goes on)
+    # are counted, not findings; any other trace is.
+    callback_errors = err.count("Exception in Tkinter callback")
+    for word in ("Traceback", "X Error", "SystemError", "Fatal Python error"):
+        if err.count(word) > (callback_errors if word == "Traceback" else 0):
+            at = err.index(word)
+            findings.append(f"bench stderr shows {word}: {err[at:at + 1500]}")
+    return answered, time.monotonic() - started, findings, callback_errors
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("kind", choices=["values", "frames"])
+    parser.add_argument("count", type=int)
+    parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--batch", type=int, default=50, help="frames between presses; cases per process")
+    args = parser.parse_args(argv)
+    if not os.environ.get("DISPLAY"):
+        print("gui_fuzz: no display (set DISPLAY, e.g. run under xvfb-run)", file=sys.stderr)
+        return 2
+    if args.kind == "values":
+        count, elapsed, outcomes, findings = run_values(args.count, args.seed, args.jobs, args.batch)
+        shown = ", ".join(f"{k}: {v}" for k, v in sorted(outcomes.items()))
+        print(f"values: {count} cases in {elapsed:.0f} s ({shown}); findings: {len(findings)}")
+    else:
+        count, elapsed, findings, callback_errors = run_frames(args.count, args.seed, args.batch)
+        print(f"frames: {count} frames in {elapsed:.0f} s (window callback errors: {callback_errors}); "
+              f"findings: {len(findings)}")
+    for finding in findings:
+        print("  " + finding)
+    return 1 if findings else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
