@@ -10,6 +10,8 @@ reset, press, sequence, display_stream). Some keys misbehave on purpose:
                    afterwards pressed like any key
   press "surprise" makes the next display_stream end on an unexpected message
                    type and then send the rest of the stream anyway
+  press "busy"     a heartbeat before the reply
+  press "stall"    heartbeats until the client hangs up, never a reply
 """
 
 from __future__ import annotations
@@ -70,6 +72,14 @@ async def handle(ws) -> None:
             elif action == "press" and key == "drop" and not state["dropped"]:
                 state["dropped"] = True
                 await ws.close()
+            elif action == "press" and key == "busy":
+                await ws.send(dumps({"ok": True, "type": "heartbeat"}))
+                press(key)
+                await ws.send(dumps({"ok": True, "snapshot": snapshot()}))
+            elif action == "press" and key == "stall":
+                while True:
+                    await ws.send(dumps({"ok": True, "type": "heartbeat"}))
+                    await asyncio.sleep(0.05)
             elif action == "press" and key == "surprise":
                 state["surprise"] = True
                 await ws.send(dumps({"ok": True, "snapshot": snapshot()}))

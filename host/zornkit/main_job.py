@@ -205,7 +205,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--log-dir", default="logs", help="folder of the job's log file (default logs)")
     parser.add_argument("--screenshot", metavar="PATH", type=Path, help="save a PNG of the final bench window here")
     args = parser.parse_args(argv)
-    log_path = Path(args.log_dir) / time.strftime("run-%Y%m%d-%H%M%S.log")
+    # Absolute: the job may be started from anywhere, and scripts/run moves to the repository first.
+    log_path = (Path(args.log_dir) / time.strftime("run-%Y%m%d-%H%M%S.log")).absolute()
     try:
         log_path.parent.mkdir(parents=True, exist_ok=True)
         plan_path, plan = load_plan()

@@ -3,12 +3,43 @@
 
 namespace zk {
 
+namespace {
+
+// Temporary names: prefix, tempfile's eight random characters, suffix.
+nb::str temporary_prefix(nb::handle target) { return nb::borrow<nb::str>(concat(nb::str("."), target.attr("name"))); }
+constexpr const char *kTemporarySuffix = ".tmp";
+
+}  // namespace
+
+void remove_stale_temporaries(nb::handle target_arg, double min_age_seconds) {
+    nb::object target = module_attr("pathlib", "Path")(target_arg);
+    nb::object re = import_module("re");
+    nb::object pattern = re.attr("compile")(
+        message({re.attr("escape")(temporary_prefix(target)), "[a-z0-9_]{8}", re.attr("escape")(kTemporarySuffix)}));
+    double now = nb::cast<double>(module_attr("time", "time")());
+    drop_errors([&] {
+        nb::object entries = module_attr("os", "scandir")(target.attr("parent"));
+        nb::object close = entries.attr("close");
+        drop_errors([&] {
+            for_each_item(entries, [&](nb::handle entry) {
+                if (pattern.attr("fullmatch")(entry.attr("name")).is_none() ||
+                    !truthy(entry.attr("is_file")(nb::arg("follow_symlinks") = false)))
+                    return;
+                double mtime = nb::cast<double>(entry.attr("stat")(nb::arg("follow_symlinks") = false).attr("st_mtime"));
+                if (now - mtime >= min_age_seconds)
+                    drop_errors([&] { module_attr("os", "unlink")(entry.attr("path")); });
+            });
+        });
+        close();
+    });
+}
+
 void replace_file(nb::handle target_arg, nb::handle data) {
     nb::object target = module_attr("pathlib", "Path")(target_arg);
     nb::object os = import_module("os");
-    nb::object made = module_attr("tempfile", "mkstemp")(
-        nb::arg("dir") = target.attr("parent"), nb::arg("prefix") = concat(nb::str("."), target.attr("name")),
-        nb::arg("suffix") = ".tmp");
+    nb::object made = module_attr("tempfile", "mkstemp")(nb::arg("dir") = target.attr("parent"),
+                                                         nb::arg("prefix") = temporary_prefix(target),
+                                                         nb::arg("suffix") = kTemporarySuffix);
     nb::object fd = made[0], tmp = made[1];
     try {
         nb::object file;

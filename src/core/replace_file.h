@@ -13,4 +13,11 @@ namespace zk {
 // file is removed when a step fails, and that step's error is raised.
 void replace_file(nb::handle target, nb::handle data);
 
+// Removes the temporary files that replace_file of `target` left behind in a
+// process killed mid-write: regular files in the target's folder named exactly
+// as replace_file names them (".<name>", eight characters of tempfile, ".tmp")
+// and older than `min_age_seconds`, so that a write still in progress keeps its
+// own. Failures are ignored: tidying up is no part of the write.
+void remove_stale_temporaries(nb::handle target, double min_age_seconds);
+
 }  // namespace zk

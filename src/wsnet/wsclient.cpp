@@ -103,18 +103,49 @@ constexpr long kText = 1, kBinary = 2, kClose = 8;
 
 }  // namespace
 
-nb::object recv_within(nb::handle conn, double seconds) {
+namespace {
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void raise_reply_timeout(double seconds) {
+    nb::object timeout = module_attr("websocket", "WebSocketTimeoutException");
+    PyErr_SetObject(timeout.ptr(), message({"no reply within ", text_form(nb::float_(seconds)), " s"}).ptr());
+    rethrow();
+}
+
+}  // namespace
+
+ReplyDeadline::ReplyDeadline() : start_(now_seconds()) {}
+
+double ReplyDeadline::left(double seconds) const { return seconds - (now_seconds() - start_); }
+
+bool is_heartbeat(nb::handle message) {
+    if (!PyDict_Check(message.ptr()))
+        return false;
+    nb::object type = lookup(message, "type");
+    return type.ptr() && is_text(type, "heartbeat");
+}
+
+nb::object recv_within(nb::handle conn, double seconds, double normal) {
+    if (seconds <= 0)
+        raise_reply_timeout(normal);
     // Connections without frame access (stand-ins) read whole messages.
     nb::object read_frame = nb::getattr(conn, "recv_data_frame", nb::none());
     if (read_frame.is_none())
         return conn.attr("recv")();
-    auto start = std::chrono::steady_clock::now();
+    double start = now_seconds();
     bool shortened = false;
     auto restore = [&] {
         if (shortened)
-            conn.attr("settimeout")(seconds);
+            conn.attr("settimeout")(normal);
     };
     try {
+        if (seconds < normal) {
+            conn.attr("settimeout")(seconds);
+            shortened = true;
+        }
         for (;;) {
             nb::object got = read_frame(true);
             long opcode = nb::cast<long>(got[0]);
@@ -125,13 +156,9 @@ nb::object recv_within(nb::handle conn, double seconds) {
                 return out;
             }
             // A ping or pong: the wait goes on, with what is left of the budget.
-            double used = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            double left = seconds - used;
-            if (left <= 0) {
-                nb::object timeout = module_attr("websocket", "WebSocketTimeoutException");
-                PyErr_SetObject(timeout.ptr(), message({"no reply within ", text_form(nb::float_(seconds)), " s"}).ptr());
-                rethrow();
-            }
+            double left = seconds - (now_seconds() - start);
+            if (left <= 0)
+                raise_reply_timeout(normal);
             conn.attr("settimeout")(left);
             shortened = true;
         }

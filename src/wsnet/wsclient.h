@@ -41,8 +41,26 @@ nb::str frame_text(nb::str line);
 // caller decodes them strictly as UTF-8, so a bad one is a malformed reply
 // rather than a lost connection), and "" for a close frame; waiting
 // at most `seconds` in all: keep-alive pings from the peer do not extend the
-// wait. Past it, the library's time-out error.
-nb::object recv_within(nb::handle conn, double seconds);
+// wait. Past it (or at once when `seconds` is not above 0), the library's
+// time-out error. `normal` is the connection's own receive time-out, set again
+// after a shorter wait.
+nb::object recv_within(nb::handle conn, double seconds, double normal);
+
+// The time left of one whole reply, counted from the deadline's making:
+// heartbeats and keep-alive pings that come before the reply do not extend the
+// wait.
+class ReplyDeadline {
+public:
+    ReplyDeadline();
+    double left(double seconds) const;
+
+private:
+    double start_;
+};
+
+// Whether a received message is the bench's "still working" heartbeat, which
+// outside a display stream is never the reply to a request.
+bool is_heartbeat(nb::handle message);
 
 // Loads readline before the first prompt of an interactive session (standard
 // input a terminal), with a size-limited history file per program under the

@@ -72,7 +72,7 @@ def test_connect_until_alive_always_replaces_a_healthy_connection(sc, library):
 
 @pytest.mark.parametrize(
     "answer",
-    ['{"ok": false, "type": "pong"}', '{"ok": true, "type": "heartbeat"}', '{"type": "pong"}'],
+    ['{"ok": false, "type": "pong"}', '{"ok": true, "type": "display_partial"}', '{"type": "pong"}'],
 )
 def test_ping_without_pong_is_a_dead_connection(sc, library, answer):
     library(FakeSocket([answer]))
@@ -249,6 +249,9 @@ class ScriptedStop:
         self.waits.append(timeout)
         return self.answers.pop(0) if self.answers else True
 
+    def is_set(self):
+        return False
+
 
 class RecordingWs:
     def __init__(self, streaming=(), ping_errors=()):
@@ -265,7 +268,7 @@ class RecordingWs:
         if self.ping_errors:
             raise self.ping_errors.pop(0)
 
-    def connect_until_alive(self):
+    def connect_until_alive(self, stop=None):
         self.events.append("reconnect")
         raise ConnectionError("given up")  # ignored by the heartbeat
 
@@ -310,3 +313,69 @@ def test_a_host_name_that_does_not_resolve_is_not_waited_for(sc, monkeypatch, co
         ws.connect_until_alive()
     tries = 1 if gives_up else 3
     assert str(err.value).startswith(f"无法连接 ws://notaurl/ws（已尝试 {tries} 次）。最后错误: WebSocketAddressException: ")
+
+
+# ---- heartbeats outside a stream ------------------------------------------------
+
+HEARTBEAT = '{"ok": true, "type": "heartbeat"}'
+
+
+@pytest.mark.parametrize("body", [{"action": "press", "key": "7"}, {"action": "display"}])
+def test_a_heartbeat_is_never_the_reply_to_a_request(sc, library, body):
+    sock = FakeSocket([HEARTBEAT, HEARTBEAT, '{"ok": true, "n": 1}', '{"ok": true, "n": 2}'])
+    library(sock)
+    ws = sc._WsConn(URL)
+    assert ws.send_recv(body) == {"ok": True, "n": 1}
+    assert ws.send_recv(body) == {"ok": True, "n": 2}  # the next reply is the next request's
+    assert len(sock.sent) == 2
+
+
+def test_a_heartbeat_before_the_pong_is_skipped(sc, library):
+    sock = FakeSocket([HEARTBEAT, PONG])
+    library(sock)
+    ws = sc._WsConn(URL)
+    ws.connect_until_alive()
+    assert ws._conn is sock and sock.script == []
+
+
+# ---- telling the user about an outage -------------------------------------------
+
+NOTICE = f"console_launcher: 连接 {URL} 失败，仍在重试（Ctrl-C 结束）\n"
+BACK = f"console_launcher: 已重新连接 {URL}\n"
+
+
+@pytest.mark.parametrize(
+    "after, refusals, told",
+    [
+        (0, 12, NOTICE + BACK),  # the outage outlasts the notice delay: told once, and its end
+        (0, 0, ""),  # no outage
+        (3600, 12, ""),  # reached again before the notice was due
+    ],
+)
+def test_the_main_flow_tells_about_an_outage_once(sc, library, capsys, monkeypatch, after, refusals, told):
+    monkeypatch.setattr(sc, "_RETRY_NOTICE_SECONDS", after)
+    library(*([REFUSED] * refusals), FakeSocket([PONG]), *([REFUSED] * refusals), FakeSocket(['{"ok": true}']))
+    ws = sc._WsConn(URL)
+    ws.connect_until_alive()
+    captured = capsys.readouterr()
+    assert (captured.err, captured.out) == (told, "")
+    ws.close()
+    assert ws.send_recv({"action": "display"}) == {"ok": True}  # resent until a reply came
+    captured = capsys.readouterr()
+    assert (captured.err, captured.out) == (told, "")
+
+
+def test_the_heartbeat_recovers_silently_and_stops_with_its_event(sc, library, capsys, monkeypatch):
+    monkeypatch.setattr(sc, "_RETRY_NOTICE_SECONDS", 0)
+    library(*([REFUSED] * 12), FakeSocket([PONG]))
+    ws = sc._WsConn(URL)
+    ws.connect_until_alive(stop=ScriptedStop([False] * 12))
+    assert capsys.readouterr().err == "" and ws._conn is not None
+
+    lib = library()  # every opening refused
+    stop = ScriptedStop([False] * 10)  # set during the eleventh back-off wait
+    ws.connect_until_alive(stop=stop)
+    assert capsys.readouterr().err == ""
+    assert len(lib.calls) == 11
+    assert stop.waits == pytest.approx([0.0] * 8 + [0.35, 0.7, 1.4])
+    assert sc.slept == []  # the heartbeat waits on its event, never in a plain sleep

@@ -5,6 +5,9 @@ process; receive time-outs are shortened so nothing waits for real."""
 
 import asyncio
 import json
+import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -41,10 +44,15 @@ def make_faulty_bench():
             super().__init__(layout, engine, stream_step_seconds=0.0)
             self.faults = []
             self.seen = []
+            self.answers_left = None  # a number: silent, socket kept open, once it is used up
 
         async def on_message(self, ws, raw):
             body = json.loads(raw)
             self.seen.append(body.get("action"))
+            if self.answers_left is not None:
+                if self.answers_left <= 0:
+                    return
+                self.answers_left -= 1
             fault = self.faults.pop(0) if self.faults else None
             if fault is None:
                 return await super().on_message(ws, raw)
@@ -56,6 +64,17 @@ def make_faulty_bench():
                     pass
             elif fault == "silent":
                 return
+            elif fault == "heartbeat_first":
+                await ws.send(json.dumps({"ok": True, "type": "heartbeat"}))
+                await ws.send(json.dumps(self.handle(body)))
+            elif fault == "heartbeats":
+                # Still working, for ever: heartbeats until the client hangs up.
+                while True:
+                    try:
+                        await ws.send(json.dumps({"ok": True, "type": "heartbeat"}))
+                    except Exception:
+                        return
+                    await asyncio.sleep(0.05)
             elif fault == "pinging":
                 # No reply, but keep-alive pings well within the client's time-out.
                 for _ in range(int(CLIENT_TIMEOUT * 10 / 0.05)):
@@ -137,6 +156,37 @@ def test_malformed_reply_is_reported_not_resent(sc, bench, capsys, fault):
     assert capsys.readouterr().out.startswith("[1/2] [回复无效] 回复不是有效的 JSON object，请求未重发")
     assert sc._dispatch(ws, "press", {"key": "8"}) is True
     assert "display: 78" in capsys.readouterr().out  # the key was pressed once
+    ws.close()
+
+
+@pytest.mark.parametrize("kind, body, shown", [
+    ("press", {"key": "7"}, "  → display: 7   revision: "),
+    ("display", {}, '"display": "7"'),
+])
+def test_a_heartbeat_is_skipped_and_the_real_reply_taken(sc, bench, capsys, kind, body, shown):
+    ws = connected(sc, bench)
+    if kind == "display":
+        bench.bench.engine.press("7")
+    bench.bench.faults = ["heartbeat_first"]
+    assert sc._dispatch(ws, kind, body) is True
+    assert shown in capsys.readouterr().out
+    assert sc._dispatch(ws, "ping", {}) is True  # the next reply is the next request's
+    assert capsys.readouterr().out == '{"ok": true, "type": "pong"}\n'
+    assert bench.bench.seen == [kind, "ping"]
+    ws.close()
+
+
+def test_heartbeats_without_a_reply_end_at_the_whole_reply_deadline(sc, bench, capsys):
+    ws = connected(sc, bench)
+    sc._failed_requests = 0
+    bench.bench.faults = ["heartbeats", "heartbeats"]
+    started = time.monotonic()
+    assert sc._dispatch(ws, "press", {"key": "7"}) is True
+    assert time.monotonic() - started < CLIENT_TIMEOUT * 4
+    assert capsys.readouterr().out.startswith("[请求丢失] 连接在回复前中断，请求未重发（")
+    assert sc._dispatch(ws, "display", {}) is True  # a read is sent again and answered
+    assert bench.bench.seen == ["press", "display", "display"]
+    assert sc._failed_requests == 1
     ws.close()
 
 
@@ -226,3 +276,68 @@ def test_heartbeat_keeps_off_a_running_stream(sc, bench, capsys, monkeypatch):
         beat.join(2)
         ws.close()
     assert "ping" in bench.bench.seen
+
+
+# ---- the console program against a bench that stops answering ---------------------
+
+CONSOLE = """
+import sys
+from zornkit import socket_console as sc
+sc._TIMEOUT_SECONDS = float(sys.argv.pop(1))
+sc.WS_APP_HEARTBEAT_INTERVAL_SECONDS = 0.05
+sc._RETRY_NOTICE_SECONDS = 0.2
+sc.main()
+"""
+
+
+@pytest.mark.parametrize("step, reply_timeout, code, shown", [
+    # the step is lost; nothing holds the run afterwards
+    ({"type": "press", "key": "7"}, 0.5, 1, "[1/1] [请求丢失] 连接在回复前中断，请求未重发（"),
+    # no request lost, but the heartbeat waits for a pong when the plan ends
+    ({"type": "sleep", "ms": 400}, 30, 0, "--- 测试 JSON 跑完"),
+])
+def test_test_only_ends_against_a_bench_that_answers_only_the_first_ping(tmp_path, step, reply_timeout, code, shown):
+    runner = ThreadBench(make_faulty_bench()).start()
+    runner.bench.answers_left = 1
+    plan = tmp_path / "plan.json"
+    plan.write_text(json.dumps({"actions": [step]}), encoding="utf-8")
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", CONSOLE, str(reply_timeout), "--quiet", "--test-json", str(plan), "--test-only",
+             f"ws://127.0.0.1:{runner.port}"],
+            capture_output=True, text=True, timeout=20, cwd=tmp_path)
+    finally:
+        runner.stop()
+    assert (done.returncode, done.stderr) == (code, "")
+    assert shown in done.stdout
+
+
+@pytest.mark.parametrize("ending", ["bench starts", "ctrl-c"])
+def test_waiting_for_a_bench_is_told_on_stderr(tmp_path, ending):
+    port = free_port()
+    url = f"ws://127.0.0.1:{port}/ws"
+    plan = tmp_path / "plan.json"
+    plan.write_text('{"actions": [{"type": "ping"}]}', encoding="utf-8")
+    proc = subprocess.Popen(
+        [sys.executable, "-c", CONSOLE, "5", "--quiet", "--test-json", str(plan), "--test-only", url],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+    runner = None
+    try:
+        notice = proc.stderr.readline()
+        assert notice == f"console_launcher: 连接 {url} 失败，仍在重试（Ctrl-C 结束）\n"
+        if ending == "ctrl-c":
+            proc.send_signal(signal.SIGINT)
+        else:
+            runner = ThreadBench(make_faulty_bench(), port=port).start()
+        out, err = proc.communicate(timeout=20)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        if runner:
+            runner.stop()
+    if ending == "ctrl-c":
+        assert (proc.returncode, err) == (130, f"console_launcher: 已中断（connecting to {url}）\n")
+    else:
+        assert (proc.returncode, err) == (0, f"console_launcher: 已重新连接 {url}\n")
+        assert '[1/1] ping → {"ok": true, "type": "pong"}' in out
+    assert "仍在重试" not in out and "重新连接" not in out  # standard output as it always was

@@ -7,6 +7,9 @@ import threading
 import pytest
 
 from ws_console_support import sc  # noqa: F401  (fixture)
+from zornkit import socket_console
+
+REAL_DISPATCH = socket_console._dispatch
 
 RULE = "—" * 48
 
@@ -187,7 +190,7 @@ def test_quiet_end_of_input_and_interrupt(console, capsys):
 
 def test_dispatcher_giving_up_ends_the_loop(console):
     code, conn = console(typed=["lost", "7"])
-    assert code == 0 and len(console.dispatched) == 1 and conn.events[-1] == "close"
+    assert code == 1 and len(console.dispatched) == 1 and conn.events[-1] == "close"
 
 
 def test_plan_then_prompt_or_test_only(console, capsys, tmp_path):
@@ -205,7 +208,7 @@ def test_plan_then_prompt_or_test_only(console, capsys, tmp_path):
 def test_plan_cut_short(console, tmp_path):
     (tmp_path / "p.json").write_text('{"actions": [{"type": "press", "key": "lost"}, {"type": "ping"}]}')
     code, conn = console("--test-json", "p.json", typed=["7"])
-    assert code == 0 and len(console.dispatched) == 1 and conn.events == ["connect", "close"]
+    assert code == 1 and len(console.dispatched) == 1 and conn.events == ["connect", "close"]
     # with --test-only a plan cut short by a lost connection is a failed run
     code, conn = console("--test-json", "p.json", "--test-only")
     assert code not in (0, None) and conn.events == ["connect", "close"]
@@ -285,3 +288,60 @@ def test_errors_in_the_session_pass_after_shutdown(console, sc, monkeypatch):
     with pytest.raises(RuntimeError):
         console(typed=["7"])
     assert FakeConn.instances[-1].events == ["connect", "close"]
+
+
+class ScriptedConn(FakeConn):
+    """A connection whose replies come from a script, for main() with the real dispatcher."""
+
+    script = []
+
+    def send_recv(self, payload):
+        item = ScriptedConn.script.pop(0)
+        if isinstance(item, BaseException):
+            raise item
+        return item
+
+    def begin_stream(self):
+        pass
+
+    def end_stream(self):
+        pass
+
+    def send_only(self, payload):
+        pass
+
+    def recv_json(self):
+        return self.send_recv(None)
+
+
+REPLY = {"ok": True, "snapshot": {"display": "7", "revision": 1}}
+
+
+@pytest.mark.parametrize("typed, replies, code", [
+    (["7", "8"], [REPLY, REPLY], 0),
+    (["7", "8"], ["lost", REPLY], 1),  # the lost request was reported and the session went on
+    (["7", "8"], [REPLY, "lost"], 1),  # the last line lost
+    (["7", "8"], [ValueError("回复不是有效的 JSON object，请求未重发（…）"), REPLY], 1),
+    (["ping", "8"], [None, REPLY], 1),  # a JSON null is no reply
+    (["stream", "8"], [TimeoutError("timed out"), REPLY], 1),  # the stream broken by the connection
+    (["stream", "8"], [None, REPLY], 1),
+    (["7", KeyboardInterrupt()], ["lost"], 1),  # Ctrl-C at the prompt after a loss
+    (["7", "quit"], ["lost"], 1),
+])
+def test_a_session_that_lost_a_request_ends_with_1(console, sc, monkeypatch, capsys, typed, replies, code):
+    monkeypatch.setattr(sc, "_dispatch", REAL_DISPATCH)
+    monkeypatch.setattr(sc, "_WsConn", ScriptedConn)
+    ScriptedConn.script = [sc.RequestLostError("连接在回复前中断，请求未重发（…）") if r == "lost" else r for r in replies]
+    got, conn = console("--quiet", typed=typed)
+    assert got == code and conn.events[-1] == "close"
+    assert ScriptedConn.script == []  # every line after the failure was still sent
+
+
+@pytest.mark.parametrize("replies, code", [([REPLY, REPLY], 0), (["lost", REPLY], 1), ([REPLY, None], 1)])
+def test_a_test_only_plan_with_a_lost_step_ends_with_1(console, sc, monkeypatch, tmp_path, replies, code):
+    monkeypatch.setattr(sc, "_dispatch", REAL_DISPATCH)
+    monkeypatch.setattr(sc, "_WsConn", ScriptedConn)
+    ScriptedConn.script = [sc.RequestLostError("…") if r == "lost" else r for r in replies]
+    (tmp_path / "p.json").write_text('{"actions": [{"type": "press", "key": "7"}, {"type": "press", "key": "8"}]}')
+    got, _ = console("--quiet", "--test-json", "p.json", "--test-only")
+    assert got == code and ScriptedConn.script == []

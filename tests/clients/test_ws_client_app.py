@@ -387,7 +387,7 @@ def test_malformed_reply_in_the_loop_is_shown_and_the_session_goes_on(app, serve
     replies = iter([["oops"], ["null"], [{"ok": True}]])
     server.handler = lambda body: next(replies)
     typed.extend(["1", "2", "3"])
-    assert app.run_interactive() == 0
+    assert app.run_interactive() == 1
     out = capsys.readouterr().out
     assert "calc> 1\n无效回复: JSONDecodeError: Expecting value: line 1 column 1 (char 0)\n" in out
     assert "calc> 2\n无效回复: null\n" in out
@@ -502,3 +502,35 @@ def test_main_unreachable_bench_returns_1_and_run_cli_exits_with_it(entry, main_
 def test_main_refuses_argv_that_is_no_list(entry):
     with pytest.raises(TypeError, match="argv must be a list, not tuple"):
         entry.main(("--no-file-logs",))
+
+
+HEARTBEAT = {"ok": True, "type": "heartbeat"}
+LOST = real_websocket.WebSocketTimeoutException("timed out")
+
+
+@pytest.mark.parametrize("frames, code, shown", [
+    ([[{"ok": True, "n": 1}], [{"ok": True, "n": 2}]], 0, None),
+    ([[LOST], [{"ok": True, "n": 2}]], 1, "calc> 1\n请求丢失: "),  # lost, then the session went on
+    ([[{"ok": True, "n": 1}], [LOST]], 1, "calc> 2\n请求丢失: "),  # the last line lost
+    ([["null"], [{"ok": True, "n": 2}]], 1, "calc> 1\n无效回复: null\n"),
+    # heartbeats while the bench works are no reply, and shift nothing
+    ([[HEARTBEAT, HEARTBEAT, {"ok": True, "n": 1}], [HEARTBEAT, {"ok": True, "n": 2}]], 0, None),
+    ([[HEARTBEAT], [{"ok": True, "n": 2}]], 1, "calc> 1\n请求丢失: "),  # no reply after the heartbeat
+])
+def test_status_of_a_session_and_heartbeats_before_replies(app, server, typed, capsys, frames, code, shown):
+    script = iter(frames)
+    server.handler = lambda body: next(script)
+    typed.extend(["1", "2"])
+    assert app.run_interactive() == code
+    out = capsys.readouterr().out
+    if shown:
+        assert shown in out
+    if code == 0:
+        assert 'calc> 1\nreply {"ok": true, "n": 1}\ncalc> 2\nreply {"ok": true, "n": 2}\n' in out
+
+
+@pytest.mark.parametrize("end", [KeyboardInterrupt(), "quit"])
+def test_quit_and_interrupt_after_a_loss_end_with_1(app, server, typed, end):
+    server.handler = lambda body: [LOST]
+    typed.extend(["1", end])
+    assert app.run_interactive() == 1

@@ -230,7 +230,7 @@ def test_requests_are_resent_after_the_bench_restarts(bench, tmp_path, sessions)
     session.type("4")
     session.expect("  → display: 4   revision:")
     session.type("quit")
-    assert session.finish() == 0
+    assert session.finish() == 1  # the first 4 never got its answer
     operations = log_texts(root, "operation.log")
     errors = [line for line in operations if line.startswith("rpc error ")]
     assert len(errors) == 1 and errors[0].endswith("(attempt 1)")
@@ -309,13 +309,26 @@ def test_a_bad_client_config_is_named_in_one_line(tmp_path, text, words):
         assert word in done.stderr
 
 
+@pytest.mark.parametrize("debug, traced", [("1", True), ("0", False), ("", False)])
+def test_debug_switch_shows_the_trace(tmp_path, debug, traced):
+    root = make_root(tmp_path, free_port())
+    cof = root / "config" / "websocket.cof"
+    cof.write_text("[]", encoding="utf-8")
+    done = subprocess.run([sys.executable, "-m", "zornkit.ws_client", "--root", str(root)], input=b"",
+                          capture_output=True, timeout=60, env={**clean_env(), "ZORNKIT_DEBUG": debug})
+    err = done.stderr.decode("utf-8")
+    assert done.returncode == 1 and str(cof) in err
+    assert err.startswith("Traceback (most recent call last):\n") is traced
+    assert (err.count("\n") == 1) is not traced
+
+
 # ---- faults from the tiny bench -----------------------------------------------------------
 
 
 def test_malformed_replies_are_reported_once_and_the_session_goes_on(tiny, tmp_path):
     root = make_root(tmp_path, tiny.port)
     done = calc(root, stdin="1\nbad\nlist\n2\n")
-    assert (done.returncode, done.stderr) == (0, "")
+    assert (done.returncode, done.stderr) == (1, "")
     out = done.stdout
     assert "calc> 无效回复: JSONDecodeError: Expecting value: line 1 column 1 (char 0)\n" in out
     assert "calc> 无效回复: TypeError: WebSocket reply must be a JSON object, not list\n" in out
@@ -340,7 +353,7 @@ def test_stream_ending_on_an_unexpected_type_does_not_shift_later_replies(tiny, 
 def test_a_key_press_lost_with_the_connection_is_reported_not_resent(tiny, tmp_path):
     root = make_root(tmp_path, tiny.port)
     done = calc(root, stdin="drop\nd\n")
-    assert (done.returncode, done.stderr) == (0, "")
+    assert (done.returncode, done.stderr) == (1, "")
     assert ("calc> 请求丢失: 连接在回复前中断，请求未重发（WebSocketConnectionClosedException: "
             "Connection to remote host was lost.）\n") in done.stdout
     assert '"display": "0"' in done.stdout  # the bench never pressed it
@@ -348,6 +361,27 @@ def test_a_key_press_lost_with_the_connection_is_reported_not_resent(tiny, tmp_p
     assert ("rpc lost WebSocketConnectionClosedException: Connection to remote host was lost. "
             "(attempt 1, not resent)") in operations
     assert log_texts(root, "input.log") == ['{"action": "press", "key": "drop"}', '{"action": "display"}']
+
+
+SHORT_TIMEOUT = """
+import sys
+from zornkit.ws_client import link
+link._TIMEOUT_SECONDS = 0.5
+from zornkit.ws_client.__main__ import main
+main()
+"""
+
+
+def test_heartbeats_are_no_reply_and_a_stalled_request_is_lost_at_its_deadline(tiny, tmp_path):
+    root = make_root(tmp_path, tiny.port)
+    done = subprocess.run([sys.executable, "-c", SHORT_TIMEOUT, "--root", str(root)], input=b"busy\nstall\n3\n",
+                          capture_output=True, timeout=30, env=clean_env(), cwd=tmp_path)
+    out = done.stdout.decode("utf-8")
+    assert (done.returncode, done.stderr) == (1, b"")
+    assert "calc>   → display: busy   revision: 1\n" in out  # the heartbeat before it was skipped
+    assert "calc> 请求丢失: 连接在回复前中断，请求未重发（" in out
+    assert "calc>   → display: busy3   revision: 2\n" in out  # stall was never pressed
+    assert '{"ok": true, "type": "heartbeat"}' in log_texts(root, "output.log")  # logged like every message
 
 
 def test_interrupt_at_the_prompt_ends_with_status_0(bench, tmp_path, sessions):

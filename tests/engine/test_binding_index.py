@@ -1,6 +1,7 @@
 import json
 import os
 import pathlib
+import time
 
 import pytest
 
@@ -219,6 +220,24 @@ def test_manifest_write_failure_leaves_old_file(fakes, tmp_path, monkeypatch):
         bi.export_slot_manifest(target, {"pages": []})
     monkeypatch.undo()
     assert target.read_text() == "previous" and os.listdir(tmp_path) == ["m.json"]
+
+
+def test_manifest_write_removes_its_own_stale_temporaries(fakes, tmp_path):
+    target = tmp_path / "slots.json"
+    old = time.time() - 3600
+    stale = [".slots.jsonab_c1234.tmp", ".slots.json00000000.tmp"]
+    kept_old = [".slots.jsonabc.tmp", ".slots.json123456789.tmp", "slots.jsonabcd1234.tmp", ".slots.jsonabcd1234.tmpx",
+                ".other.jsonabcd1234.tmp", ".slots.jsonABCD1234.tmp", "notes.txt"]
+    for name in stale + kept_old:
+        (tmp_path / name).write_text("x")
+        os.utime(tmp_path / name, (old, old))
+    (tmp_path / ".slots.jsonfresh123.tmp").write_text("a write under way")
+    (tmp_path / ".slots.jsondirectry.tmp").mkdir()
+    os.utime(tmp_path / ".slots.jsondirectry.tmp", (old, old))
+    (tmp_path / ".slots.jsonlinklink.tmp").symlink_to(tmp_path / "notes.txt")
+    bi.export_slot_manifest(target, {"pages": []})
+    assert sorted(os.listdir(tmp_path)) == sorted(
+        ["slots.json", *kept_old, ".slots.jsonfresh123.tmp", ".slots.jsondirectry.tmp", ".slots.jsonlinklink.tmp"])
 
 
 def test_slots_for_page(fakes):

@@ -65,3 +65,25 @@ def test_a_bench_that_does_not_start_is_one_line(tmp_path):
             pass
     assert str(failed.value).startswith("the bench did not start: bench_launcher: ")
     assert "none.json" in str(failed.value) and "\n" not in str(failed.value)
+
+
+def test_the_log_file_is_named_by_its_absolute_path(monkeypatch, tmp_path, capsys):
+    class QuietBench:
+        url, lines = "ws://127.0.0.1:1/ws", []
+
+        def __init__(self, env=None):
+            pass
+
+        def __enter__(self):
+            return self
+
+        def __exit__(self, *exc):
+            return False
+
+    monkeypatch.setattr(main_job, "load_plan", lambda: ("plan.json", {"actions": []}))
+    monkeypatch.setattr(main_job, "Bench", QuietBench)
+    monkeypatch.setattr(main_job, "JOB_STAGES", ())
+    monkeypatch.chdir(tmp_path)
+    assert main_job.main(["--log-dir", "logs"]) == 0
+    named = capsys.readouterr().out.splitlines()[-1].removeprefix("full output: ")
+    assert named.startswith(str(tmp_path / "logs" / "run-")) and (tmp_path / "logs" / named).is_file()

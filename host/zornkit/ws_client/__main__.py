@@ -1,10 +1,16 @@
 """Launcher of the "calc> " client: `calc` or `python -m zornkit.ws_client`.
 
 Failures the client does not handle itself end the process with a one-line
-message on the standard error stream and a non-zero status, not a traceback.
+message on the standard error stream and a non-zero status, not a traceback;
+ZORNKIT_DEBUG=1 shows the full trace instead.
 """
 
+import os
 import sys
+
+
+def _debugging() -> bool:
+    return os.environ.get("ZORNKIT_DEBUG", "").strip() not in ("", "0")
 
 
 def main() -> None:
@@ -15,9 +21,13 @@ def main() -> None:
 
         run_cli()
     except KeyboardInterrupt:
+        if _debugging():
+            raise
         print(flush=True)
         sys.exit(130)
     except Exception as exc:
+        if _debugging():
+            raise
         print(f"{type(exc).__name__}: {exc}", file=sys.stderr, flush=True)
         sys.exit(1)
 

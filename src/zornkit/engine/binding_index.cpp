@@ -293,6 +293,9 @@ nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
     nb::object target = zk::module_attr("pathlib", "Path")(path);
     nb::object parent = target.attr("parent");
     parent.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
+    // A write killed halfway leaves its temporary file; a minute is far longer
+    // than any write takes, so a younger one may belong to a write under way.
+    zk::remove_stale_temporaries(target, 60.0);
     zk::replace_file(target, text.attr("encode")("utf-8"));
     return target;
 }

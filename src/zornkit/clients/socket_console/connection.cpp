@@ -21,6 +21,67 @@ double reconnect_delay(long long attempt) {
 // The receive time-out, a module attribute so tests can shorten it.
 double reply_timeout() { return setting_float("_TIMEOUT_SECONDS"); }
 
+namespace {
+
+// Tells the user, on the error stream, that the console keeps trying to reach
+// the bench: once per outage, when the attempts have failed for
+// `_RETRY_NOTICE_SECONDS`, and once more when it is reached again. Standard
+// output stays as it is, so transcripts do not change.
+class OutageNotice {
+public:
+    OutageNotice(nb::handle url, bool enabled) : url_(nb::borrow(url)), enabled_(enabled) {}
+
+    void failed() {
+        if (!enabled_ || told_)
+            return;
+        double now = monotonic();
+        if (since_ < 0)
+            since_ = now;
+        if (now - since_ < setting_float("_RETRY_NOTICE_SECONDS"))
+            return;
+        told_ = true;
+        tell({"console_launcher: 连接 ", url_, " 失败，仍在重试（Ctrl-C 结束）\n"});
+    }
+
+    void recovered() {
+        if (told_)
+            tell({"console_launcher: 已重新连接 ", url_, "\n"});
+        told_ = false;
+        since_ = -1;
+    }
+
+private:
+    static double monotonic() { return nb::cast<double>(zk::module_attr("time", "monotonic")()); }
+
+    static void tell(std::initializer_list<zk::MessagePiece> parts) {
+        nb::object err = zk::module_attr("sys", "stderr");
+        err.attr("write")(zk::message(parts));
+        err.attr("flush")();
+    }
+
+    nb::object url_;
+    bool enabled_;
+    bool told_ = false;
+    double since_ = -1;
+};
+
+// A time-out of the first frame may still be followed by heartbeats: every
+// later read waits only for what is left of the reply's deadline.
+struct ReplyWait {
+    zk::wsnet::ReplyDeadline deadline;
+    double timeout = reply_timeout();
+    bool first = true;
+    double next() {
+        if (first) {
+            first = false;
+            return timeout;
+        }
+        return deadline.left(timeout);
+    }
+};
+
+}  // namespace
+
 struct WsConn {
     nb::object ws_url;
     nb::object conn = nb::none();
@@ -37,7 +98,30 @@ struct WsConn {
     nb::str request_text(nb::handle payload) { return zk::wsnet::frame_text(zk::wsnet::encode_line(encoder, payload)); }
 
     // One frame of the peer within the receive time-out as a whole.
-    nb::object recv_frame(nb::handle c) { return zk::wsnet::recv_within(c, reply_timeout()); }
+    nb::object recv_frame(nb::handle c) {
+        double timeout = reply_timeout();
+        return zk::wsnet::recv_within(c, timeout, timeout);
+    }
+
+    // The reply to a request just sent: the first message that is no
+    // heartbeat, within one deadline for the whole reply. A frame that does not
+    // decode is the reply too (the caller reports it as malformed).
+    nb::object recv_reply_frame(nb::handle c) {
+        ReplyWait wait;
+        for (;;) {
+            nb::object raw = zk::wsnet::recv_within(c, wait.next(), wait.timeout);
+            if (!zk::truthy(raw))
+                return raw;
+            try {
+                if (zk::wsnet::is_heartbeat(decode_frame(raw)))
+                    continue;
+            } catch (const nb::python_error &e) {
+                if (!is_ordinary(e))
+                    throw;
+            }
+            return raw;
+        }
+    }
 
     bool streaming_unlocked() const { return stream_depth > 0; }
 
@@ -75,7 +159,7 @@ struct WsConn {
     void ping_pong_unlocked() {
         nb::object c = ensure_unlocked();
         c.attr("send")(request_text(action_body("ping")));
-        nb::object value = decode_frame(recv_frame(c));
+        nb::object value = decode_frame(recv_reply_frame(c));
         if (!PyDict_Check(value.ptr()))
             zk::raise_type_error({"heartbeat 回复不是 JSON object: ", debug_form(value)});
         nb::object ok = zk::lookup(value, "ok"), type = zk::lookup(value, "type");
@@ -89,10 +173,15 @@ struct WsConn {
                          {"无法连接 ", ws_url, "（已尝试 ", (Py_ssize_t) attempts, " 次）。最后错误: ", last_line}, last);
     }
 
-    void connect_until_alive() {
+    // The heartbeat passes its stop event: its recovery ends once the event is
+    // set and tells nothing; the main flow waits without limit and tells the
+    // user while it waits.
+    void connect_until_alive(nb::handle stop) {
+        bool background = !stop.is_none();
         long long attempt = 0;
         nb::object last;
         nb::str last_line = zk::make_str("");
+        OutageNotice notice(ws_url, !background);
         // A URL that can never be opened is not worth waiting for.
         nb::str problem = zk::wsnet::ws_url_problem(ws_url);
         if (zk::text_length(problem) != 0)
@@ -104,15 +193,20 @@ struct WsConn {
                 give_up(attempt - 1, last_line, last);
             if (attempt > 1) {
                 double wait = reconnect_delay(attempt - 1);
-                if (wait > 0)
+                if (background) {
+                    if (zk::truthy(stop.attr("wait")(wait)))
+                        return;
+                } else if (wait > 0) {
                     sleep_seconds(wait);
+                }
             }
+            if (background && zk::truthy(stop.attr("is_set")()))
+                return;
             try {
                 zk::LockHold hold(lock);
                 close_unlocked();
                 conn = open_unlocked();
                 ping_pong_unlocked();
-                return;
             } catch (const nb::python_error &e) {
                 if (!is_ordinary(e))
                     throw;
@@ -120,14 +214,34 @@ struct WsConn {
                 last_line = error_line(e);
                 if (zk::wsnet::is_permanent_connect_failure(e))
                     give_up(attempt, last_line, last);
+                notice.failed();
+                continue;
             }
+            notice.recovered();
+            return;
         }
+    }
+
+    // Shuts down the socket under an exchange of another thread (the heartbeat
+    // waiting for its pong), so that its receive fails at once; does nothing
+    // while no exchange runs.
+    void wake() {
+        nb::object held = lock.attr("acquire")(false);
+        if (zk::truthy(held)) {
+            lock.attr("release")();
+            return;
+        }
+        nb::object c = conn;
+        nb::object abort = c.is_none() ? nb::none() : nb::getattr(c, "abort", nb::none());
+        if (!abort.is_none())
+            zk::drop_errors([&] { abort(); });
     }
 
     nb::object send_recv(nb::handle payload) {
         zk::require_dict(payload, "payload");
         nb::str text = request_text(payload);
         bool resendable = zk::wsnet::is_read_only_request(payload);
+        OutageNotice notice(ws_url, true);
         long long attempt = 0;
         nb::object last;
         nb::str last_line = zk::make_str("");
@@ -141,33 +255,39 @@ struct WsConn {
             bool sent = false;
             try {
                 zk::LockHold hold(lock);
-                nb::object c = ensure_unlocked();
-                c.attr("send")(text);
-                sent = true;
-                raw = recv_frame(c);
-                // The library hands a close frame over as an empty payload: the
-                // connection is gone, not the reply malformed.
-                if (!zk::truthy(raw))
-                    zk::raise(PyExc_ConnectionAbortedError, "WebSocket 连接已被对端关闭");
+                try {
+                    nb::object c = ensure_unlocked();
+                    c.attr("send")(text);
+                    sent = true;
+                    raw = recv_reply_frame(c);
+                    // The library hands a close frame over as an empty payload: the
+                    // connection is gone, not the reply malformed.
+                    if (!zk::truthy(raw))
+                        zk::raise(PyExc_ConnectionAbortedError, "WebSocket 连接已被对端关闭");
+                } catch (const nb::python_error &e) {
+                    // Closed in the same hold: the heartbeat must not ping the
+                    // failed connection and wait out its time-out.
+                    if (is_ordinary(e))
+                        close_unlocked();
+                    throw;
+                }
             } catch (const nb::python_error &e) {
                 if (!is_ordinary(e))
                     throw;
                 last = nb::borrow(e.value());
                 last_line = error_line(e);
-                {
-                    zk::LockHold hold(lock);
-                    close_unlocked();
-                }
                 // A request that changes the engine may have reached it: sending
                 // it again could apply it twice (a key press twice).
                 if (sent && !resendable)
                     zk::raise_from(mod_attr("RequestLostError").ptr(),
                                      {"连接在回复前中断，请求未重发（", last_line, "）"}, last);
+                notice.failed();
                 double wait = reconnect_delay(attempt);
                 if (wait > 0)
                     sleep_seconds(wait);
                 continue;
             }
+            notice.recovered();
             // A reply did arrive: resending would repeat the request on the
             // bench (a key press twice), so a malformed one is reported instead.
             // The connection is renewed so no stray frame pairs with a later request.
@@ -245,8 +365,11 @@ void heartbeat_loop(nb::handle ws, nb::handle stop) {
         } catch (const nb::python_error &e) {
             if (!is_ordinary(e))
                 throw;
+            // A ping cut short by the shutdown is no reason to reconnect.
+            if (zk::truthy(stop.attr("is_set")()))
+                return;
             try {
-                ws.attr("connect_until_alive")();
+                ws.attr("connect_until_alive")(nb::arg("stop") = stop);
             } catch (const nb::python_error &e2) {
                 if (!is_connection_error(e2))
                     throw;
@@ -262,13 +385,14 @@ void bind_connection(nb::module_ &m) {
         .def_rw("_conn", &WsConn::conn)
         .def_ro("_lock", &WsConn::lock)
         .def_rw("_stream_depth", &WsConn::stream_depth)
-        .def("connect_until_alive", &WsConn::connect_until_alive)
+        .def("connect_until_alive", &WsConn::connect_until_alive, nb::arg("stop").none() = nb::none())
         .def("send_recv", [](WsConn &self, nb::handle payload) { return self.send_recv(payload); }, nb::arg("payload").none())
         .def("send_only", [](WsConn &self, nb::handle payload) { self.send_only(payload); }, nb::arg("payload").none())
         .def("recv_json", &WsConn::recv_json)
         .def("begin_stream", &WsConn::begin_stream)
         .def("end_stream", &WsConn::end_stream)
         .def("close", &WsConn::close)
+        .def("_wake", &WsConn::wake)
         .def("_streaming_unlocked", &WsConn::streaming_unlocked)
         .def("_close_unlocked", &WsConn::close_unlocked)
         .def("_open_unlocked", &WsConn::open_unlocked)

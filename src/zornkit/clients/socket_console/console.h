@@ -75,6 +75,16 @@ inline long long setting_int(const char *name) {
     return nb::cast<long long>(zk::to_int(mod_attr(name)));
 }
 
+// ---- the session's outcome ---------------------------------------------------------
+
+// A request of the session was lost or answered with something that is no JSON
+// object: the session goes on, but the program ends with status 1. Counted in
+// the module's `_failed_requests`, which the main flow sets to 0 at its start.
+inline void note_failed_request() {
+    nb::object count = mod_attr("_failed_requests");
+    zk::set_module_attr(kModule, "_failed_requests", count + nb::int_(1));
+}
+
 // ---- frames ---------------------------------------------------------------------
 
 // A received payload: bytes are decoded as UTF-8, then the text is parsed.

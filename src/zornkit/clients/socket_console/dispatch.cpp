@@ -98,27 +98,27 @@ namespace {
 
 enum class Outcome { Reply, Lost, Reported };
 
-void renew_connection(nb::handle ws);
-
 // One request and its reply. A lost connection (the retry loop gave up) ends the
-// caller's loop; a malformed reply is reported on one line and not resent.
+// caller's loop; a malformed reply is reported on one line and not resent; a
+// lost request is reported and the next request opens a new connection. Each
+// of these, and a null reply, fails the session.
 Outcome exchange(nb::handle ws, nb::handle payload, nb::handle prefix, nb::object &reply) {
     try {
         reply = ws.attr("send_recv")(payload);
+        if (reply.is_none())
+            note_failed_request();
         return Outcome::Reply;
     } catch (const nb::python_error &e) {
-        if (is_connection_error(e))
+        bool connection = is_connection_error(e);
+        bool lost = e.matches(mod_attr("RequestLostError"));
+        bool malformed = e.matches(PyExc_ValueError);
+        if (!connection && !lost && !malformed)
+            throw;
+        note_failed_request();
+        if (connection)
             return Outcome::Lost;
-        if (e.matches(mod_attr("RequestLostError"))) {
-            print_line({prefix, "[请求丢失] ", error_text(e)});
-            renew_connection(ws);
-            return Outcome::Reported;
-        }
-        if (e.matches(PyExc_ValueError)) {
-            print_line({prefix, "[回复无效] ", error_text(e)});
-            return Outcome::Reported;
-        }
-        throw;
+        print_line({prefix, lost ? "[请求丢失] " : "[回复无效] ", error_text(e)});
+        return Outcome::Reported;
     }
 }
 
@@ -212,14 +212,17 @@ void recv_until_stream_done(nb::handle ws) {
         } catch (const nb::python_error &e) {
             if (!is_ordinary(e))
                 throw;
+            note_failed_request();
             renew_connection(ws);
             return;
         }
         if (zk::is_empty(zk::lookup(msg, "ok"))) {
             print_line(debug_form(msg));
             // A null message is no protocol message: the stream's end is unknown.
-            if (msg.is_none())
+            if (msg.is_none()) {
+                note_failed_request();
                 renew_connection(ws);
+            }
             return;
         }
         nb::object type = member(msg, "type");
@@ -304,6 +307,7 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
             } catch (const nb::python_error &e) {
                 if (!is_ordinary(e))
                     throw;
+                note_failed_request();
                 if (is_connection_error(e)) {
                     result = false;
                 } else {
@@ -373,9 +377,10 @@ bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle pr
         render_reply(kind, body, reply, prefix);
         return true;
     } catch (const nb::python_error &e) {
-        if (is_connection_error(e))
-            return false;
-        throw;
+        if (!is_connection_error(e))
+            throw;
+        note_failed_request();
+        return false;
     }
 }
 

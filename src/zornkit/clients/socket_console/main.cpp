@@ -75,7 +75,9 @@ void print_rules() {
     print_line("  · 或: python console_launcher --demo-tests   或   --test-json config/test_inputs.json");
 }
 
-void interactive_loop(nb::handle conn) {
+// Ends at a quit word, the end of input or Ctrl-C at the prompt, and when a
+// request could not be sent at all (false).
+bool interactive_loop(nb::handle conn) {
     zk::wsnet::enable_line_editing("console_launcher");
     nb::object input = zk::module_attr("builtins", "input");
     for (;;) {
@@ -87,11 +89,11 @@ void interactive_loop(nb::handle conn) {
                 print_line("\n输入已结束（例如管道只给了一行），客户端将退出，WebSocket 会断开。"
                            "请在本机终端里直接运行 python console_launcher 以保持交互。");
                 flush_stdout();
-                return;
+                return true;
             }
             if (e.matches(PyExc_KeyboardInterrupt)) {
                 print_empty_line();
-                return;
+                return true;
             }
             throw;
         }
@@ -100,9 +102,9 @@ void interactive_loop(nb::handle conn) {
             continue;
         nb::object kind = req[0], body = req[1];
         if (zk::is_text(zk::text_form(kind), "quit"))
-            return;
+            return true;
         if (!zk::truthy(mod_attr("_dispatch")(conn, kind, body)))
-            return;
+            return false;
     }
 }
 
@@ -112,6 +114,7 @@ void interactive_loop(nb::handle conn) {
 void run_console(nb::str &where) {
     nb::object parser = build_parser();
     nb::object args = parser.attr("parse_args")();
+    zk::set_module_attr(kModule, "_failed_requests", nb::int_(0));
 
     nb::object spec_path = args.attr("screen_spec");
     where = zk::message({"screen spec ", spec_path.is_none() ? zk::module_attr("zornkit.paths", "default_screen_spec_path")()
@@ -196,12 +199,22 @@ void run_console(nb::str &where) {
         thread.attr("start")();
     }
 
+    // The heartbeat may be waiting for a pong under the connection's lock (or
+    // recovering): its socket is shut under it, so that neither the join nor
+    // the close waits for its time-out.
     auto shutdown = [&]() {
         stop.attr("set")();
-        if (!thread.is_none())
+        if (!thread.is_none()) {
+            nb::object wake = nb::getattr(conn, "_wake", nb::none());
+            if (!wake.is_none())
+                wake();
             thread.attr("join")(2.0);
+            if (!wake.is_none() && zk::truthy(thread.attr("is_alive")()))
+                wake();
+        }
         conn.attr("close")();
     };
+    bool lost = false;
     try {
         bool run_loop = true;
         if (!plan_path.is_none()) {
@@ -212,9 +225,10 @@ void run_console(nb::str &where) {
                 exit_with("测试 JSON 未跑完：WebSocket 连接已放弃重连");
             if (!done || test_only)
                 run_loop = false;
+            lost = !done;
         }
         if (run_loop)
-            interactive_loop(conn);
+            lost = !interactive_loop(conn);
     } catch (...) {
         try {
             shutdown();
@@ -224,6 +238,9 @@ void run_console(nb::str &where) {
         throw;
     }
     shutdown();
+    // A session in which a request never got its answer is no success.
+    if (lost || zk::truthy(mod_attr("_failed_requests")))
+        zk::raise(PyExc_SystemExit, nb::int_(1));
 }
 
 namespace {
@@ -293,6 +310,10 @@ NB_MODULE(socket_console, m) {
     m.attr("_default_test_json_cache") = nb::none();
     // The receive time-out of the connection, waited at most in all for one frame.
     m.attr("_TIMEOUT_SECONDS") = 30;
+    // How long connection attempts fail before the console says it keeps trying.
+    m.attr("_RETRY_NOTICE_SECONDS") = 2.0;
+    // Requests of the running session that were lost or got a malformed reply.
+    m.attr("_failed_requests") = 0;
     // A request that changes the engine, whose reply was lost: reported, not resent.
     m.attr("RequestLostError") = zk::checked(PyErr_NewExceptionWithDoc(
         "zornkit.socket_console.RequestLostError",

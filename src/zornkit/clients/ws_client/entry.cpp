@@ -89,6 +89,24 @@ struct PartialPrinter {
     }
 };
 
+// The reply to the request just sent: heartbeats the bench sends while it
+// works are logged like every message but are no reply; the wait for the real
+// one stays within one deadline for the whole reply.
+nb::object recv_reply(Self self) {
+    zk::wsnet::ReplyDeadline deadline;
+    nb::object output = self.attr("output");
+    for (;;) {
+        nb::object reply = output.attr("recv_response")();
+        if (!zk::wsnet::is_heartbeat(reply))
+            return reply;
+        double timeout = nb::cast<double>(zk::to_float(zk::module_attr("zornkit.ws_client.link", "_TIMEOUT_SECONDS")));
+        double left = deadline.left(timeout);
+        if (left <= 0)
+            zk::raise(PyExc_TimeoutError, {"no reply within ", zk::text_form(nb::float_(timeout)), " s"});
+        nb::setattr(self.attr("link"), "_next_wait", nb::float_(left));
+    }
+}
+
 }  // namespace
 
 // ---- public functions ---------------------------------------------------------
@@ -147,7 +165,7 @@ nb::object app_rpc(Self self, nb::handle payload) {
         }
         if (!failure.is_valid()) {
             try {
-                nb::object reply = self.attr("output").attr("recv_response")();
+                nb::object reply = recv_reply(self);
                 if (reply.is_none() || PyDict_Check(reply.ptr()))
                     return reply;
                 zk::raise_type_error({"WebSocket reply must be a JSON object, not ", zk::type_text(reply)});
@@ -255,6 +273,10 @@ nb::object app_run_interactive(Self self) {
 
     zk::wsnet::enable_line_editing("calc");
     nb::object print = zk::module_attr("builtins", "print");
+    // A request lost or answered with no JSON object fails the session: it goes
+    // on, but ends with status 1 however it ends.
+    bool failed = false;
+    auto status = [&] { return nb::int_(failed ? 1 : 0); };
     for (;;) {
         nb::object line;
         try {
@@ -262,7 +284,7 @@ nb::object app_run_interactive(Self self) {
         } catch (nb::python_error &e) {
             if (e.matches(PyExc_EOFError) || e.matches(PyExc_KeyboardInterrupt)) {
                 say({});
-                return nb::int_(0);
+                return status();
             }
             throw;
         }
@@ -274,7 +296,7 @@ nb::object app_run_interactive(Self self) {
         if (zk::is_text(kind, "skip"))
             continue;
         if (zk::is_text(kind, "quit"))
-            return nb::int_(0);
+            return status();
         nb::object profile = mapper.attr("profile")(mapped.attr("output_profile"));
         try {
             if (zk::is_text(kind, "rpc")) {
@@ -283,16 +305,19 @@ nb::object app_run_interactive(Self self) {
                     reply = self.attr("rpc")(mapped.attr("body"));
                 } catch (nb::python_error &e) {
                     if (e.matches(bound("RequestLostError"))) {
+                        failed = true;
                         say({join_texts({lit("请求丢失: "), str_of(e.value())})});
                         continue;
                     }
                     if (!e.matches(bound("ReplyFormatError")))
                         throw;
+                    failed = true;
                     say({join_texts({lit("无效回复: "), str_of(e.value())})});
                     continue;
                 }
                 if (reply.is_none()) {
                     // Nothing to render: a null reply carries no answer.
+                    failed = true;
                     self.attr("hub").attr("log_operation")("rpc bad reply null");
                     say({lit("无效回复: null")});
                     continue;

@@ -19,8 +19,8 @@ constexpr zk::ModuleState state{kModule};
 // The receive time-out, read at each use so tests can shorten it.
 double timeout_seconds() { return nb::cast<double>(zk::to_float(state("_TIMEOUT_SECONDS"))); }
 
-// Fields live in the instance dict (`ws_url`, `_conn`, `_encoder`), so they read and
-// write like any Python attribute and take part in cyclic GC.
+// Fields live in the instance dict (`ws_url`, `_conn`, `_encoder`, `_next_wait`),
+// so they read and write like any Python attribute and take part in cyclic GC.
 struct WsLink {};
 
 using Self = nb::handle_t<WsLink>;
@@ -287,8 +287,16 @@ namespace {
 
 // One frame read and decoded; `text` gets the decoded text.
 nb::object receive(Self self, nb::object &text) {
+    double timeout = timeout_seconds();
+    // What is left of a reply's deadline after a heartbeat, for this read only.
+    nb::object limit = self.attr("_next_wait");
+    double wait = timeout;
+    if (!limit.is_none()) {
+        nb::setattr(self, "_next_wait", nb::none());
+        wait = nb::cast<double>(zk::to_float(limit));
+    }
     nb::object conn = self.attr("ensure")();
-    nb::object data = zk::wsnet::recv_within(conn, timeout_seconds());
+    nb::object data = zk::wsnet::recv_within(conn, wait, timeout);
     if (PyBytes_Check(data.ptr()) || PyByteArray_Check(data.ptr()))
         data = data.attr("decode")("utf-8");
     // The library hands back an empty text for the server's close frame and
@@ -337,6 +345,7 @@ NB_MODULE(link, m) {
                 nb::setattr(self.h, "ws_url", ws_url);
                 nb::setattr(self.h, "_conn", nb::none());
                 nb::setattr(self.h, "_encoder", zk::wsnet::line_encoder());
+                nb::setattr(self.h, "_next_wait", nb::none());
             },
             nb::arg("ws_url").none())
         .def("ensure", &link_ensure, "The open connection, opened first when there is none.")
