@@ -452,8 +452,12 @@ class DiviReredODA:
         listbox = getattr(self, "_nav_lb", None)
         if listbox is None or event is None:
             return None
-        delta = getattr(event, "delta", 0) or 0
-        listbox.yview_scroll(-1 if delta > 0 else 1, "units")
+        button = getattr(event, "num", None)
+        if button in (4, 5):  # the wheel on X11: button 4 up, 5 down
+            step = -1 if button == 4 else 1
+        else:
+            step = -1 if (getattr(event, "delta", 0) or 0) > 0 else 1
+        listbox.yview_scroll(step, "units")
         return "break"
 
     def _flush_text_key(self, key) -> None:

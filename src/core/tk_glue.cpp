@@ -188,6 +188,28 @@ void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr(z
 
 nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr(zk::key("after"))(ms, cb); }
 
+void bind_wheel(nb::handle widget, nb::handle sequence, nb::handle cb) {
+    bind(widget, sequence, cb);
+    if (!is_text(sequence, "<MouseWheel>"))
+        return;
+    nb::object system = widget.attr(zk::key("tk")).attr(zk::key("call"))("tk", "windowingsystem");
+    if (!is_text(system, "x11"))
+        return;
+    bind(widget, key("<Button-4>"), cb);
+    bind(widget, key("<Button-5>"), cb);
+}
+
+long wheel_button_step(nb::handle event) {
+    // tkinter gives `num` as an int for button events and as "??" for others.
+    nb::object num = optional_attr(event, "num");
+    if (!num.is_valid() || !PyLong_CheckExact(num.ptr()))
+        return 0;
+    long button = PyLong_AsLong(num.ptr());
+    if (button == -1 && PyErr_Occurred())
+        rethrow();
+    return button == 4 ? -1 : button == 5 ? 1 : 0;
+}
+
 void restart_child_names(nb::handle parent) {
     nb::object children = optional_attr(parent, "children");
     if (children.is_valid() && PyDict_CheckExact(children.ptr()) && PyDict_Size(children.ptr()) == 0)

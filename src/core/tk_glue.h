@@ -86,6 +86,15 @@ nb::object trace_write(nb::handle var, nb::handle cb);
 void bind(nb::handle widget, nb::handle sequence, nb::handle cb);
 nb::object after(nb::handle widget, long ms, nb::handle cb);
 
+// The wheel: Tk sends <MouseWheel> with a delta on Windows and macOS, but on
+// X11 it reports the wheel as buttons 4 (up) and 5 (down) and never sends
+// <MouseWheel>. Binds `cb` to `sequence`; when that is the default
+// "<MouseWheel>" and the widget's windowing system is X11, also to
+// <Button-4> and <Button-5>, so the one handler serves both.
+void bind_wheel(nb::handle widget, nb::handle sequence, nb::handle cb);
+// One unit up (-1) for a button-4 event, one down (+1) for button 5, else 0.
+long wheel_button_step(nb::handle event);
+
 // Once every child of `parent` is destroyed, tkinter numbers its next children
 // from 1 again (`!entry`, `!entry2`, ...): a page rebuilt into it reuses its old
 // path names. Tk keeps every path name it has seen for the life of the process,

@@ -176,3 +176,35 @@ def test_launcher_opens_its_window_on_the_display(tmp_path):
     finally:
         proc.terminate()
         proc.wait(timeout=10)
+
+
+# Builds the window of the spec given, draws it, and prints what Tk shows of its longest label.
+LABEL_PROBE = r"""
+import json, sys, tkinter as tk
+import zornkit.spec_setup as spec_setup
+from zornkit.gui import DiviReredODA
+
+app = DiviReredODA(layout=spec_setup.init_layout(sys.argv[1]) or spec_setup.get_screen_spec())
+app.root.update()
+stack, labels = [app._page_inner["main"]], []
+while stack:
+    widget = stack.pop()
+    labels += [widget] if isinstance(widget, tk.Label) else []
+    stack.extend(widget.winfo_children())
+label = max(labels, key=lambda w: len(w.cget("text")))
+print(json.dumps({"text": len(label.cget("text")), "mapped": label.winfo_viewable(),
+                  "width": label.winfo_width(), "page": app._page_inner["main"].master.winfo_width()}))
+"""
+
+
+@pytest.mark.parametrize("text", ["x" * 4000, "长" * 4000, "x" * 100_000])
+def test_a_long_label_shows_clipped_and_the_window_lives(write_spec, text):
+    spec = {"chrome": {"main_paned": {"layout": {"fill": "both", "expand": True}}},
+            "pages": [{"id": "main", "title": "主页", "sections": [
+                {"title": "区", "widgets": [{"widget": "tk.Label", "props": {"text": text}}]}]}]}
+    done = subprocess.run([sys.executable, "-c", LABEL_PROBE, str(write_spec(spec))], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    shown = json.loads(done.stdout)
+    assert shown["text"] == len(text) and shown["mapped"]
+    assert 0 < shown["width"] <= shown["page"]

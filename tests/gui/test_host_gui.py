@@ -211,3 +211,21 @@ def test_custom_navigation_widgets_use_a_list_of_the_host(shell_app, tk_root):
         app.engine.merge_components(ui_page="b")
     app._refresh()
     assert app._current_pid == "b" and shown_pages(app) == ["b"]
+
+
+@pytest.mark.parametrize("event, first", [({"sequence": "<Button-5>"}, 4), ({"sequence": "<Button-4>"}, 2),
+                                          ({"sequence": "<MouseWheel>", "delta": -120}, 4)])
+def test_the_wheel_scrolls_the_navigation_list_one_unit(shell_app, tk_root, event, first):
+    pages = [{"id": f"p{n}", "title": f"页 {n}", "sections": []} for n in range(12)]
+    app = shell_app({"pages": pages, "chrome": {"main_paned": {"layout": {"fill": "both", "expand": True},
+                                                               "nav_pane": {"listbox": {
+                                                                   "props": {"height": 3},
+                                                                   "layout": {"fill": "both"}}}}}})
+    lb = app._nav_lb
+    lb.yview_moveto(0)
+    lb.yview_scroll(3, "units")
+    tk_root.update()
+    assert lb.nearest(0) == 3
+    lb.event_generate(event.pop("sequence"), **event)
+    tk_root.update()
+    assert lb.nearest(0) == first

@@ -143,3 +143,39 @@ def test_bad_specs(host):
         ss.build_page_scroll(gui, parent, {"enabled": False, "inner_layout": "top"})
     with pytest.raises(tk.TclError):
         ss.build_page_scroll(gui, parent, {"bg": None})
+
+
+@pytest.mark.parametrize("spec, button, units", [
+    ({}, 5, 1), ({}, 4, -1), ({"wheel_event": ""}, 5, 1), ({"wheel_event": "<MouseWheel>"}, 4, -1),
+])
+def test_x11_wheel_buttons_scroll_one_unit(host, spec, button, units):
+    gui, parent, _ = host
+    _, canvas, _ = scrolled_rows(gui, parent, 80, spec)
+    canvas.yview_moveto(0.5)
+    canvas.yview_scroll(units, "units")
+    expected = canvas.yview()[0]
+    canvas.yview_moveto(0.5)
+    canvas.event_generate(f"<Button-{button}>")
+    gui.root.update()
+    assert canvas.yview()[0] == expected != 0.5
+
+
+def test_a_chosen_wheel_sequence_binds_no_buttons(host):
+    gui, parent, _ = host
+    _, canvas, _ = scrolled_rows(gui, parent, 80, {"wheel_event": "<Control-MouseWheel>"})
+    assert canvas.bind("<Control-MouseWheel>")
+    assert canvas.bind("<Button-4>") == "" and canvas.bind("<Button-5>") == ""
+
+
+def test_handlers_are_seen_by_the_collector(host):
+    """Every binding holds its widgets through a partial the collector can walk, so a
+    destroyed page leaves no cycle hidden in native code."""
+    import functools
+    import gc
+
+    gui, parent, _ = host
+    inner = ss.build_page_scroll(gui, parent, {})
+    canvas, _ = parts(parent)
+    held = [o for o in gc.get_objects() if isinstance(o, functools.partial) and canvas in o.args]
+    assert sorted(p.func.__name__ for p in held) == ["_cc", "_ic", "_wh"]
+    assert inner.bind("<Configure>") and canvas.bind("<Configure>")

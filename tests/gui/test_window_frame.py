@@ -236,6 +236,22 @@ def test_navigation_by_list_and_wheel(make):
     assert wheel.delta == -120
 
 
+@pytest.mark.parametrize("nav_pane, buttons", [({}, True), ({"wheel_event": "<MouseWheel>"}, True),
+                                              ({"wheel_event": "<Shift-MouseWheel>"}, False)])
+def test_x11_wheel_buttons_reach_the_nav_wheel_handler(make, nav_pane, buttons):
+    gui, _ = make({"pages": PAGES, "chrome": {"main_paned": {"layout": {"fill": "both", "expand": True},
+                                                             "nav_pane": {**nav_pane, "listbox": {"layout": {"fill": "both"}}}}}})
+    wf.build_shell(gui, {}, {})
+    gui.root.update()
+    lb = gui._nav_lb
+    assert bool(lb.bind("<Button-4>")) is buttons and bool(lb.bind("<Button-5>")) is buttons
+    if buttons:
+        lb.event_generate("<Button-5>")
+        lb.event_generate("<Button-4>")
+        gui.root.update()
+        assert [e[1].num for e in gui.events if e[0] == "wheel"] == [5, 4]
+
+
 def test_named_actions_and_fallbacks(make):
     calls = []
     wiring = Wiring({"pick": lambda event=None: calls.append("pick")})

@@ -14,8 +14,10 @@ using zk::str_value;
 namespace {
 
 // Wheel steps of 120 per unit; the quotient is cut toward zero, so a delta
-// below 120 in magnitude scrolls nothing.
+// below 120 in magnitude scrolls nothing. The X11 wheel buttons move one unit.
 long wheel_units(nb::handle event) {
+    if (long step = zk::tk::wheel_button_step(event))
+        return step;
     nb::object delta = event.attr("delta");
     nb::object quotient = zk::checked(PyNumber_TrueDivide(delta.ptr(), nb::int_(120).ptr()));
     nb::object negated = zk::checked(PyNumber_Negative(quotient.ptr()));
@@ -23,7 +25,7 @@ long wheel_units(nb::handle event) {
 }
 
 // Inner frame resized: the scroll region is the bounding box of every item.
-void on_inner_configure(nb::handle canvas, nb::args) {
+void on_inner_configure(nb::handle canvas, nb::handle /*event*/) {
     canvas.attr("configure")("scrollregion"_a = canvas.attr("bbox")("all"));
 }
 
@@ -34,6 +36,13 @@ void on_canvas_configure(nb::handle canvas, nb::handle item, nb::handle event) {
 
 void on_wheel_event(nb::handle canvas, nb::handle event) {
     canvas.attr("yview_scroll")(wheel_units(event), "units");
+}
+
+// A handler as the widget's bindings hold it: the native function with the
+// objects it works on, visible to the collector.
+template <class Fn, class... Extra>
+nb::object handler(Fn fn, std::initializer_list<nb::handle> held, const Extra &...extra) {
+    return zk::tk::callback(nb::cpp_function(fn, extra...), held);
 }
 
 nb::object text_unless_false_like(nb::handle spec, const char *key, const char *fallback) {
@@ -74,23 +83,20 @@ nb::object build_page_scroll(nb::handle gui, nb::handle parent, nb::handle spec_
     }
 
     nb::object inner = tk.attr("Frame")(canvas, "bg"_a = bg);
-    nb::object on_inner = nb::cpp_function([canvas](nb::args) {
-        canvas.attr("configure")("scrollregion"_a = canvas.attr("bbox")("all"));
-    });
-    inner.attr("bind")("<Configure>", on_inner);
+    zk::tk::bind(inner, zk::key("<Configure>"),
+                 handler(&on_inner_configure, {canvas}, nb::name("_ic"), "canvas"_a, "event"_a.none() = nb::none()));
 
-    nb::object item = canvas.attr("create_window")(0, 0, "window"_a = inner, "anchor"_a = "nw");
-    nb::object on_canvas = nb::cpp_function([canvas, item](nb::handle event) {
-        canvas.attr("itemconfigure")(item, "width"_a = event.attr("width"));
-    });
-    canvas.attr("bind")("<Configure>", on_canvas);
+    // The item starts as wide as the canvas asks to be, never as wide as its
+    // content: a frame taller or wider than X allows (a label of thousands of
+    // characters) would fail to get its window pixmap and end the program.
+    // The canvas's first <Configure> sets the real width.
+    nb::object item = canvas.attr("create_window")(0, 0, "window"_a = inner, "anchor"_a = "nw",
+                                                   "width"_a = canvas.attr("winfo_reqwidth")());
+    zk::tk::bind(canvas, zk::key("<Configure>"), handler(&on_canvas_configure, {canvas, item}, nb::name("_cc")));
 
     if (!zk::is_false_literal(doc_get(spec, "wheel_scroll"))) {
         nb::object sequence = text_unless_false_like(spec, "wheel_event", "<MouseWheel>");
-        nb::object on_wheel = nb::cpp_function([canvas](nb::handle event) {
-            canvas.attr("yview_scroll")(wheel_units(event), "units");
-        });
-        canvas.attr("bind")(zk::tk::value(sequence), on_wheel);
+        zk::tk::bind_wheel(canvas, zk::tk::value(sequence), handler(&on_wheel_event, {canvas}, nb::name("_wh")));
     }
 
     canvas.attr("pack")("side"_a = "left", "fill"_a = "both", "expand"_a = true);

@@ -73,117 +73,119 @@ bool chrome_visible(nb::handle block, nb::handle fallback) {
     return visible.is_none() ? zk::truthy(fallback) : zk::truthy(visible);
 }
 
-void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
-    if (!PyDict_Check(ch.ptr()))
-        zk::raise_arg_type("ch", "a dict", ch);
-    zk::require_dict(comp0, "comp0");
-    nb::object tk = zk::tk::tkinter();
-    nb::object root = gui.attr(zk::key("root"));
-    nb::object bg = zk::tk::value(gui.attr(zk::key("_bg")));
-    nb::object screen_bars = zk::sibling("screen_bars");
-    nb::object widget_assembly = zk::sibling("widget_assembly");
+namespace {
 
-    nb::object main_paned = doc_map(ch, "main_paned");
-    nb::object orient = zk::text_form(doc_get(main_paned, "orient", str_value("horizontal"))).attr(zk::key("lower"))();
-    bool horizontal = zk::is_text(orient, "horizontal");
-    nb::object paned = tk.attr(zk::key("PanedWindow"))(root, "orient"_a = str_value(horizontal ? "horizontal" : "vertical"),
-                                              "sashrelief"_a = "raised", "bg"_a = zk::tk::value(bg));
-    gui.attr(zk::key("_main_paned")) = paned;
-    nb::object paned_layout = doc_get(main_paned, "layout");
-    screen_bars.attr(zk::key("register_chrome_block"))(gui, "main_paned", paned, paned_layout);
-    widget_assembly.attr(zk::key("apply_layout"))(paned, paned_layout);
+// Every widget the main paned builders share.
+struct Paned {
+    nb::handle gui;
+    nb::object tk, root, bg, widget_assembly;
+    nb::object paned, page_host, nav_pane, content;
 
-    nb::object nav_pane = doc_map(main_paned, "nav_pane");
-    bool nav_visible = chrome_visible(nav_pane, Py_True);
-    gui.attr(zk::key("_nav_pane_visible")) = nav_visible;
-    nb::object page_tuples = gui.attr(zk::key("_page_tuples"));
-    gui.attr(zk::key("_nav_page_tuples")) = nav_visible ? zk::sibling("spec_setup").attr(zk::key("gui_nav_pages_tuples"))()
-                                               : nb::object(zk::new_list(page_tuples));
-    nb::object page_host = tk.attr(zk::key("Frame"))(paned, "bg"_a = bg);
-    gui.attr(zk::key("_page_host")) = page_host;
-    nb::object content = doc_map(main_paned, "content_pane");
-
-    nb::object widgets = doc_get(nav_pane, "widgets");
-    if (nav_visible && PyList_Check(widgets.ptr()) && PyList_Size(widgets.ptr()) > 0) {
-        nb::object nav_frame = tk.attr(zk::key("Frame"))(paned, "bg"_a = bg);
-        zk::guidoc::mount_map_nodes(zk::sibling("widget_assembly").attr("mount_widget"), gui, nav_frame, widgets, comp0);
+    // The navigation frame beside the page host, then the page host.
+    void add_panes(nb::handle nav_frame) const {
         paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::guidoc::doc_int(nav_pane, "minsize", 170));
         paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::guidoc::doc_int(content, "minsize", 420));
-    } else if (nav_visible) {
-        nb::object nav_frame = tk.attr(zk::key("Frame"))(paned, "bg"_a = bg);
-        nb::object caption = doc_map(nav_pane, "caption");
-        nb::object caption_props = doc_map(caption, "props");
-        nb::object label = tk.attr(zk::key("Label"))(nav_frame, "text"_a = zk::tk::value(zk::text_form(doc_get(caption_props, "text", str_value("")))),
-                                            "bg"_a = bg, "fg"_a = gui.attr(zk::key("_mem_fg")), "font"_a = gui.attr(zk::key("font_sec")));
-        nb::object caption_pack = widget_assembly.attr(zk::key("pack_options"))(doc_get(caption, "layout"));
-        label.attr(zk::key("pack"))(**nb::borrow<nb::dict>(zk::tk::options(caption_pack)));
-
-        nb::object lb_spec = doc_map(nav_pane, "listbox");
-        nb::object props = doc_map(lb_spec, "props");
-        nb::object font = doc_get(props, "font");
-        nb::object listbox = tk.attr(zk::key("Listbox"))(
-            nav_frame, "width"_a = zk::guidoc::doc_int(props, "width", 28), "height"_a = zk::guidoc::doc_int(props, "height", 24),
-            "exportselection"_a = zk::truthy(doc_get(props, "exportselection", Py_False)),
-            "font"_a = zk::tk::value(zk::truthy(font) ? font : nb::object(gui.attr(zk::key("font_btn")))),
-            "bg"_a = zk::tk::value(zk::text_form(doc_get(props, "bg", str_value("#fafafa")))),
-            "fg"_a = zk::tk::value(zk::text_form(doc_get(props, "fg", str_value("#111111")))),
-            "selectbackground"_a = zk::tk::value(zk::text_form(doc_get(props, "selectbackground", str_value("#e94560")))),
-            "selectforeground"_a = zk::tk::value(zk::text_form(doc_get(props, "selectforeground", str_value("#ffffff")))));
-        gui.attr(zk::key("_nav_lb")) = listbox;
-        fill_titles(listbox, gui.attr(zk::key("_nav_page_tuples")));
-        widget_assembly.attr(zk::key("apply_layout"))(listbox, doc_get(lb_spec, "layout"));
-        nb::object on_select = nav_callback(gui, lb_spec, "action", "nav_select", "_on_nav");
-        listbox.attr(zk::key("bind"))(zk::tk::value(zk::text_form(doc_get(lb_spec, "bind_event", str_value("<<ListboxSelect>>")))), on_select);
-        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::guidoc::doc_int(nav_pane, "minsize", 170));
-        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::guidoc::doc_int(content, "minsize", 420));
-    } else {
-        Py_ssize_t count = PyObject_Length(page_tuples.ptr());
-        if (count < 0)
-            zk::rethrow();
-        nb::object listbox = tk.attr(zk::key("Listbox"))(root, "width"_a = 1, "height"_a = count > 1 ? count : 1,
-                                                "exportselection"_a = false, "font"_a = gui.attr(zk::key("font_btn")),
-                                                "bg"_a = "#fafafa");
-        gui.attr(zk::key("_nav_lb")) = listbox;
-        fill_titles(listbox, page_tuples);
-        listbox.attr(zk::key("place"))("x"_a = -2000, "y"_a = -2000);
-        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::guidoc::doc_int(content, "minsize", 320));
     }
+};
 
+// The navigation pane made of the spec's own widgets; no list is made.
+void build_custom_nav(const Paned &p, nb::handle widgets, nb::handle comp0) {
+    nb::object nav_frame = p.tk.attr(zk::key("Frame"))(p.paned, "bg"_a = p.bg);
+    zk::guidoc::mount_map_nodes(p.widget_assembly.attr(zk::key("mount_widget")), p.gui, nav_frame, widgets, comp0);
+    p.add_panes(nav_frame);
+}
+
+// The built-in navigation pane: a caption over the list of page titles.
+void build_nav_list(const Paned &p) {
+    nb::handle gui = p.gui;
+    nb::object nav_frame = p.tk.attr(zk::key("Frame"))(p.paned, "bg"_a = p.bg);
+    nb::object caption = doc_map(p.nav_pane, "caption");
+    nb::object caption_props = doc_map(caption, "props");
+    nb::object label = p.tk.attr(zk::key("Label"))(
+        nav_frame, "text"_a = zk::tk::value(zk::text_form(doc_get(caption_props, "text", str_value("")))), "bg"_a = p.bg,
+        "fg"_a = gui.attr(zk::key("_mem_fg")), "font"_a = gui.attr(zk::key("font_sec")));
+    nb::object caption_pack = p.widget_assembly.attr(zk::key("pack_options"))(doc_get(caption, "layout"));
+    label.attr(zk::key("pack"))(**nb::borrow<nb::dict>(zk::tk::options(caption_pack)));
+
+    nb::object lb_spec = doc_map(p.nav_pane, "listbox");
+    nb::object props = doc_map(lb_spec, "props");
+    nb::object font = doc_get(props, "font");
+    nb::object listbox = p.tk.attr(zk::key("Listbox"))(
+        nav_frame, "width"_a = zk::guidoc::doc_int(props, "width", 28),
+        "height"_a = zk::guidoc::doc_int(props, "height", 24),
+        "exportselection"_a = zk::truthy(doc_get(props, "exportselection", Py_False)),
+        "font"_a = zk::tk::value(zk::truthy(font) ? font : nb::object(gui.attr(zk::key("font_btn")))),
+        "bg"_a = zk::tk::value(zk::text_form(doc_get(props, "bg", str_value("#fafafa")))),
+        "fg"_a = zk::tk::value(zk::text_form(doc_get(props, "fg", str_value("#111111")))),
+        "selectbackground"_a = zk::tk::value(zk::text_form(doc_get(props, "selectbackground", str_value("#e94560")))),
+        "selectforeground"_a = zk::tk::value(zk::text_form(doc_get(props, "selectforeground", str_value("#ffffff")))));
+    gui.attr(zk::key("_nav_lb")) = listbox;
+    fill_titles(listbox, gui.attr(zk::key("_nav_page_tuples")));
+    p.widget_assembly.attr(zk::key("apply_layout"))(listbox, doc_get(lb_spec, "layout"));
+    nb::object on_select = nav_callback(gui, lb_spec, "action", "nav_select", "_on_nav");
+    zk::tk::bind(listbox, zk::tk::value(zk::text_form(doc_get(lb_spec, "bind_event", str_value("<<ListboxSelect>>")))),
+                 on_select);
+    p.add_panes(nav_frame);
+}
+
+// The pane hidden: an unplaced list of every page keeps the start-page
+// selection and the snapshot sync working; the page host is the only pane.
+void build_hidden_nav_list(const Paned &p, nb::handle page_tuples) {
+    Py_ssize_t count = PyObject_Length(page_tuples.ptr());
+    if (count < 0)
+        zk::rethrow();
+    nb::object listbox = p.tk.attr(zk::key("Listbox"))(p.root, "width"_a = 1, "height"_a = count > 1 ? count : 1,
+                                                       "exportselection"_a = false,
+                                                       "font"_a = p.gui.attr(zk::key("font_btn")), "bg"_a = "#fafafa");
+    p.gui.attr(zk::key("_nav_lb")) = listbox;
+    fill_titles(listbox, page_tuples);
+    listbox.attr(zk::key("place"))("x"_a = -2000, "y"_a = -2000);
+    p.paned.attr(zk::key("add"))(p.page_host, "minsize"_a = zk::guidoc::doc_int(p.content, "minsize", 320));
+}
+
+// Every page of the spec, each in a wrap frame of its own, built and hidden.
+void build_pages(const Paned &p, nb::handle comp0) {
+    nb::handle gui = p.gui;
     nb::dict page_wrap, page_inner;
     gui.attr(zk::key("_page_wrap")) = page_wrap;
     gui.attr(zk::key("_page_inner")) = page_inner;
-    nb::object layout = gui.attr(zk::key("_layout"));
-    nb::object pages = doc_get(layout, "pages");
-    if (zk::truthy(pages)) {
-        nb::object build_page_scroll = zk::sibling("screen_scrolling").attr(zk::key("build_page_scroll"));
-        nb::object scroll_spec = doc_get(content, "page_scroll");
-        nb::object build_page = gui.attr(zk::key("_build_page_from_json"));
-        nb::object id_key = str_value("id");
-        zk::for_each_item(pages, [&](nb::handle page) {
-            nb::object pid = zk::text_form(zk::checked(PyObject_GetItem(page.ptr(), id_key.ptr())));
-            nb::object wrap = tk.attr(zk::key("Frame"))(page_host, "bg"_a = bg);
-            nb::object inner = build_page_scroll(gui, wrap, scroll_spec);
-            page_inner[pid] = inner;
-            build_page(inner, page, comp0);
-            page_wrap[pid] = wrap;
-            wrap.attr(zk::key("pack_forget"))();
-        });
-    }
+    nb::object pages = doc_get(gui.attr(zk::key("_layout")), "pages");
+    if (!zk::truthy(pages))
+        return;
+    nb::object build_page_scroll = zk::sibling("screen_scrolling").attr(zk::key("build_page_scroll"));
+    nb::object scroll_spec = doc_get(p.content, "page_scroll");
+    nb::object build_page = gui.attr(zk::key("_build_page_from_json"));
+    nb::object id_key = str_value("id");
+    zk::for_each_item(pages, [&](nb::handle page) {
+        nb::object pid = zk::text_form(zk::checked(PyObject_GetItem(page.ptr(), id_key.ptr())));
+        nb::object wrap = p.tk.attr(zk::key("Frame"))(p.page_host, "bg"_a = p.bg);
+        nb::object inner = build_page_scroll(gui, wrap, scroll_spec);
+        page_inner[pid] = inner;
+        build_page(inner, page, comp0);
+        page_wrap[pid] = wrap;
+        wrap.attr(zk::key("pack_forget"))();
+    });
+}
 
-    nb::object nav_lb;
-    if (nav_visible && !zk::is_false_literal(doc_get(nav_pane, "wheel_bind"))) {
-        nb::object wheel_event = doc_get(nav_pane, "wheel_event");
-        nb::object sequence = zk::truthy(wheel_event) ? nb::object(zk::text_form(wheel_event)) : str_value("<MouseWheel>");
-        nb::object on_wheel = nav_callback(gui, nav_pane, "wheel_action", "nav_wheel", "_on_nav_wheel");
-        gui.attr(zk::key("_nav_lb")).attr(zk::key("bind"))(zk::tk::value(sequence), on_wheel);
-    }
+// The wheel over the navigation list, unless the pane turns it off.
+void bind_nav_wheel(nb::handle gui, nb::handle nav_pane) {
+    if (zk::is_false_literal(doc_get(nav_pane, "wheel_bind")))
+        return;
+    nb::object wheel_event = doc_get(nav_pane, "wheel_event");
+    nb::object sequence = zk::truthy(wheel_event) ? nb::object(zk::text_form(wheel_event)) : str_value("<MouseWheel>");
+    nb::object on_wheel = nav_callback(gui, nav_pane, "wheel_action", "nav_wheel", "_on_nav_wheel");
+    zk::tk::bind_wheel(gui.attr(zk::key("_nav_lb")), zk::tk::value(sequence), on_wheel);
+}
 
-    // Start page: ui_page of the snapshot, else tk.navigation.start_page, else the first pair.
+// Start page: ui_page of the snapshot, else tk.navigation.start_page, else the
+// first pair; the list selects its entry and the host shows it, unechoed.
+void show_start_page(nb::handle gui, nb::handle comp0, nb::handle page_tuples) {
+    nb::object page_wrap = gui.attr(zk::key("_page_wrap"));
     nb::object start = zk::stripped(start_text(comp0, "ui_page"));
     if (!is_key(page_wrap, start))
         start = str_value("");
     if (!zk::truthy(start)) {
-        nb::object navigation = doc_map(doc_map(layout, "tk"), "navigation");
+        nb::object navigation = doc_map(doc_map(gui.attr(zk::key("_layout")), "tk"), "navigation");
         nb::object wanted = zk::stripped(start_text(navigation, "start_page"));
         if (is_key(page_wrap, wanted))
             start = wanted;
@@ -194,7 +196,7 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
     }
     nb::object listed = gui.attr(zk::key("_nav_page_tuples"));
     if (!zk::truthy(listed))
-        listed = page_tuples;
+        listed = nb::borrow(page_tuples);
     long index = 0, at = 0;
     bool found = false;
     zk::for_each_item(listed, [&](nb::handle pair) {
@@ -218,6 +220,50 @@ void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
     listbox.attr(zk::key("selection_set"))(index);
     listbox.attr(zk::key("activate"))(index);
     gui.attr(zk::key("_show_page"))(start);
+}
+
+}  // namespace
+
+void build_main_paned(nb::handle gui, nb::handle ch, nb::handle comp0) {
+    if (!PyDict_Check(ch.ptr()))
+        zk::raise_arg_type("ch", "a dict", ch);
+    zk::require_dict(comp0, "comp0");
+    Paned p{gui, zk::tk::tkinter(), gui.attr(zk::key("root")), zk::tk::value(gui.attr(zk::key("_bg"))),
+            zk::sibling("widget_assembly")};
+
+    nb::object main_paned = doc_map(ch, "main_paned");
+    nb::object orient = zk::text_form(doc_get(main_paned, "orient", str_value("horizontal"))).attr(zk::key("lower"))();
+    bool horizontal = zk::is_text(orient, "horizontal");
+    p.paned = p.tk.attr(zk::key("PanedWindow"))(p.root, "orient"_a = str_value(horizontal ? "horizontal" : "vertical"),
+                                                "sashrelief"_a = "raised", "bg"_a = p.bg);
+    gui.attr(zk::key("_main_paned")) = p.paned;
+    nb::object paned_layout = doc_get(main_paned, "layout");
+    zk::sibling("screen_bars").attr(zk::key("register_chrome_block"))(gui, "main_paned", p.paned, paned_layout);
+    p.widget_assembly.attr(zk::key("apply_layout"))(p.paned, paned_layout);
+
+    p.nav_pane = doc_map(main_paned, "nav_pane");
+    bool nav_visible = chrome_visible(p.nav_pane, Py_True);
+    gui.attr(zk::key("_nav_pane_visible")) = nav_visible;
+    nb::object page_tuples = gui.attr(zk::key("_page_tuples"));
+    gui.attr(zk::key("_nav_page_tuples")) = nav_visible
+                                                ? zk::sibling("spec_setup").attr(zk::key("gui_nav_pages_tuples"))()
+                                                : nb::object(zk::new_list(page_tuples));
+    p.page_host = p.tk.attr(zk::key("Frame"))(p.paned, "bg"_a = p.bg);
+    gui.attr(zk::key("_page_host")) = p.page_host;
+    p.content = doc_map(main_paned, "content_pane");
+
+    nb::object widgets = doc_get(p.nav_pane, "widgets");
+    if (nav_visible && PyList_Check(widgets.ptr()) && PyList_Size(widgets.ptr()) > 0)
+        build_custom_nav(p, widgets, comp0);
+    else if (nav_visible)
+        build_nav_list(p);
+    else
+        build_hidden_nav_list(p, page_tuples);
+
+    build_pages(p, comp0);
+    if (nav_visible)
+        bind_nav_wheel(gui, p.nav_pane);
+    show_start_page(gui, comp0, page_tuples);
 }
 
 void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
@@ -249,7 +295,8 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
 
     // Only once the chrome source is known to be sound: a refused one builds nothing.
     keep_tk_defaults(tk, gui.attr(zk::key("root")));
-    gui.attr(zk::key("expression_var")) = tk.attr(zk::key("StringVar"))("value"_a = zk::tk::value(start_text(snap0, "expression_line")));
+    gui.attr(zk::key("expression_var")) =
+        tk.attr(zk::key("StringVar"))("value"_a = zk::tk::value(start_text(snap0, "expression_line")));
     gui.attr(zk::key("display_var")) = tk.attr(zk::key("StringVar"))("value"_a = zk::tk::value(start_text(snap0, "display")));
 
     auto block_of = [&](const char *name) { return doc_get(patched, name); };
