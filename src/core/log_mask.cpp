@@ -82,9 +82,9 @@ bool ascii_names_a_secret(const char *data, Py_ssize_t size) {
 // object. Every caller holds the GIL, so the table needs no lock of its own.
 struct Verdict {
     Py_hash_t hash = 0;
-    bool used = false;
+    unsigned char size = 0;  // 0: empty (shorter names never get here)
     bool secret = false;
-    char text[46] = {};  // NUL-terminated
+    char text[46] = {};
 };
 Verdict verdicts[512];
 
@@ -98,23 +98,23 @@ Verdict *verdict_slot(Py_hash_t hash) {
     return &verdicts[static_cast<std::size_t>(hash) % (sizeof verdicts / sizeof verdicts[0])];
 }
 
-// The verdict on `key` when it was met before; null when not.
-const bool *known_verdict(PyObject *key, Py_hash_t hash) {
+// The verdict on the name `data` (ASCII, `size` bytes) when it was met
+// before; null when not.
+const bool *known_verdict(Py_hash_t hash, const char *data, Py_ssize_t size) {
     const Verdict *slot = verdict_slot(hash);
-    if (slot->used && slot->hash == hash && PyUnicode_CompareWithASCIIString(key, slot->text) == 0)
+    if (slot->hash == hash && slot->size == size && std::memcmp(slot->text, data, static_cast<std::size_t>(size)) == 0)
         return &slot->secret;
     return nullptr;
 }
 
 void remember_verdict(Py_hash_t hash, const char *data, Py_ssize_t size, bool secret) {
-    if (size >= static_cast<Py_ssize_t>(sizeof Verdict::text))
+    if (size > static_cast<Py_ssize_t>(sizeof Verdict::text))
         return;
     Verdict *slot = verdict_slot(hash);
     slot->hash = hash;
-    slot->used = true;
+    slot->size = static_cast<unsigned char>(size);
     slot->secret = secret;
     std::memcpy(slot->text, data, static_cast<std::size_t>(size));
-    slot->text[size] = '\0';
 }
 
 // Keys that are not plain ASCII: str.casefold of the str type itself (a
@@ -284,7 +284,11 @@ bool may_hold_url(PyObject *text) {
     Py_ssize_t n = PyUnicode_GetLength(text);
     if (n < 4)
         return false;
-    Py_ssize_t found = PyUnicode_Find(text, key("://").ptr(), 1, n, 1);
+    // Most texts have no ':' at all, and a one-character search is the cheap one.
+    Py_ssize_t colon = PyUnicode_FindChar(text, ':', 1, n - 2, 1);
+    if (colon == -1)
+        return false;
+    Py_ssize_t found = colon == -2 ? -2 : PyUnicode_Find(text, key("://").ptr(), colon, n, 1);
     if (found == -2)
         rethrow();
     return found >= 0;
@@ -294,6 +298,8 @@ bool may_hold_url(PyObject *text) {
 
 class LogMask {
 public:
+    LogMask() { path_.reserve(16); }
+
     nb::object masked(nb::handle value) {
         if (!needs_mask(value))
             return nb::borrow(value);
@@ -335,6 +341,8 @@ private:
         if (PyUnicode_Check(v))
             return may_hold_url(v);
         if (PyDict_Check(v)) {
+            if (PyDict_Size(v) == 0)
+                return false;
             Open open(*this, v);
             Py_ssize_t pos = 0;
             PyObject *k, *item;
@@ -344,7 +352,7 @@ private:
             return false;
         }
         bool is_list = PyList_Check(v);
-        if (!is_list && !PyTuple_Check(v))
+        if ((!is_list && !PyTuple_Check(v)) || (is_list ? PyList_Size(v) : PyTuple_Size(v)) == 0)
             return false;
         Open open(*this, v);
         for (Py_ssize_t i = 0; i < (is_list ? PyList_Size(v) : PyTuple_Size(v)); ++i)
@@ -399,11 +407,6 @@ bool names_a_secret(nb::handle key) {
     Py_ssize_t length = PyUnicode_GetLength(k);
     if (length < kShortestWord)
         return false;
-    Py_hash_t hash = str_hash(k);
-    if (hash == -1)
-        rethrow();
-    if (const bool *known = known_verdict(k, hash))
-        return *known;
     Py_ssize_t size = 0;
     const char *data = PyUnicode_AsUTF8AndSize(k, &size);
     if (!data) {
@@ -412,11 +415,25 @@ bool names_a_secret(nb::handle key) {
     }
     if (size != length)
         return non_ascii_names_a_secret(key);
+    Py_hash_t hash = str_hash(k);
+    if (hash == -1)
+        rethrow();
+    if (const bool *known = known_verdict(hash, data, size))
+        return *known;
     bool secret = ascii_names_a_secret(data, size);
     remember_verdict(hash, data, size, secret);
     return secret;
 }
 
 nb::object masked_for_log(nb::handle record) { return LogMask().masked(record); }
+
+bool log_hub_is_idle(nb::handle hub) {
+    for (const char *name : {"_hooks", "_sinks"}) {
+        nb::object items = nb::getattr(hub, name, nb::none());
+        if (!PyList_CheckExact(items.ptr()) || PyList_Size(items.ptr()) != 0)
+            return false;
+    }
+    return true;
+}
 
 }  // namespace zk

@@ -33,11 +33,18 @@ bool names_a_secret(nb::handle key);
 // would.
 nb::object masked_for_log(nb::handle record);
 
-// The text a log shows for `record`, whose one-line JSON text is `text`:
-// `text` itself when nothing in the record needs masking, else `encode` of
-// the masked copy.
+// Whether a LogHub has neither hooks nor sinks, so that it drops every line
+// it is given and a record for it needs no masking. Anything that is not
+// plainly such a hub answers no.
+bool log_hub_is_idle(nb::handle hub);
+
+// The text `hub` is given for `record`, whose one-line JSON text is `text`:
+// `text` itself when nothing in the record needs masking (or the hub drops
+// it anyway), else `encode` of the masked copy.
 template <class Encode>
-nb::object log_text(nb::handle record, nb::handle text, Encode &&encode) {
+nb::object log_text(nb::handle hub, nb::handle record, nb::handle text, Encode &&encode) {
+    if (log_hub_is_idle(hub))
+        return nb::borrow(text);
     nb::object shown = masked_for_log(record);
     return shown.is(record) ? nb::borrow(text) : nb::object(encode(shown));
 }

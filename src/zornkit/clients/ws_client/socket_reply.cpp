@@ -89,8 +89,10 @@ nb::object recv_response(Self self) {
         nb::object encoder = nb::getattr(link, "_encoder", nb::none());
         return encoder.is_none() ? nb::object(zk::json_text(shown)) : nb::object(zk::wsnet::encode_line(encoder, shown));
     };
-    line = line.is_valid() ? zk::log_text(message, line, encode) : encode(zk::masked_for_log(message));
-    self.attr("_hub").attr("log_output")(line);
+    if (!line.is_valid())
+        line = encode(message);
+    nb::object hub = self.attr("_hub");
+    hub.attr("log_output")(zk::log_text(hub, message, line, encode));
     return message;
 }
 
