@@ -284,13 +284,7 @@ void forget_applied(nb::handle gui, nb::handle keys) {
         nb::object memo = lookup(applied, part);
         if (!memo.is_valid() || !PyDict_Check(memo.ptr()))
             continue;
-        for_each_entry(keys, [&](nb::handle k, nb::handle) {
-            if (PyDict_DelItem(memo.ptr(), k.ptr()) == 0)
-                return;
-            if (!PyErr_ExceptionMatches(PyExc_KeyError))
-                rethrow();
-            PyErr_Clear();
-        });
+        for_each_entry(keys, [&](nb::handle k, nb::handle) { discard(memo, k); });
     }
 }
 

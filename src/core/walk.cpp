@@ -47,6 +47,14 @@ void put(nb::handle dict, nb::handle key, nb::handle value) {
     checked_int(PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()));
 }
 
+void discard(nb::handle map, nb::handle key) {
+    if (PyObject_DelItem(map.ptr(), key.ptr()) == 0)
+        return;
+    if (!PyErr_ExceptionMatches(PyExc_KeyError))
+        rethrow();
+    PyErr_Clear();
+}
+
 nb::dict make_map(std::initializer_list<Entry> entries) {
     nb::dict out;
     for (const Entry &entry : entries)

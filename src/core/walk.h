@@ -40,6 +40,8 @@ nb::str key_text(nb::handle dict, KeyName key, const char *fallback = "");
 // d[key] = value on a dict, keeping the key's place when it is already there.
 void put(nb::handle dict, KeyName key, nb::handle value);
 void put(nb::handle dict, nb::handle key, nb::handle value);
+// del map[key]; a missing key is no error (dict.pop(key, None) of any mapping).
+void discard(nb::handle map, nb::handle key);
 
 // ---- walking --------------------------------------------------------------------
 namespace detail {

@@ -25,6 +25,19 @@ nb::dict map_of(nb::handle value, const char *what);
 // reading keys of it (AttributeError).
 nb::str first_text(nb::handle dict, const char *first, const char *second);
 
+// fn(item) for every map in owner[key] (the pages of a spec, the sections of a
+// page); a missing or empty entry has none, and other items are passed over.
+template <class Fn>
+void for_each_map_in(nb::handle owner, const char *key, Fn &&fn) {
+    nb::object items = zk::lookup(owner, key);
+    if (zk::is_empty(items))
+        return;
+    zk::for_each_item(items, [&](nb::handle item) {
+        if (PyDict_Check(item.ptr()))
+            fn(item);
+    });
+}
+
 // dict() of the spec's `presets`: a shallow copy, an empty dict when missing or empty.
 nb::object presets_of(nb::handle layout);
 

@@ -22,7 +22,11 @@ bool is_private_key(nb::handle key) { return zk::starts_with(key, "_"); }
 
 // The deep merge: `override` laid over `base`. Built in one pass instead of
 // copying `base` first and merging into the copy; the result is the same.
-nb::object deep_merge(nb::handle base, nb::handle over) {
+// With `take`, both sides belong to the caller alone: values are taken over as
+// they stand instead of copied, and only the maps both sides hold are built
+// anew; neither side may be used afterwards.
+nb::object deep_merge(nb::handle base, nb::handle over, bool take = false) {
+    auto own = [take](nb::handle value) { return take ? nb::borrow(value) : zk::deep_copy(value); };
     if (PyDict_Check(base.ptr()) && PyDict_Check(over.ptr())) {
         zk::RecursionGuard guard(" in a profile merge");
         nb::dict out;
@@ -30,53 +34,23 @@ nb::object deep_merge(nb::handle base, nb::handle over) {
             nb::object theirs = zk::lookup(over, key);
             nb::object merged;
             if (!theirs.ptr())
-                merged = zk::deep_copy(value);
+                merged = own(value);
             else if (is_private_key(key))
                 merged = nb::borrow(theirs);  // private keys are taken over as they stand
             else
-                merged = deep_merge(value, theirs);
+                merged = deep_merge(value, theirs, take);
             out[key] = merged;
         });
         zk::for_each_entry(over, [&](nb::handle key, nb::handle value) {
             if (zk::contains(base, key))
                 return;
-            out[key] = is_private_key(key) ? nb::borrow(value) : zk::deep_copy(value);
-        });
-        return std::move(out);
-    }
-    if (PyList_Check(over.ptr()))
-        return zk::deep_copy(over);  // lists replace whole
-    if (over.is_none())
-        return zk::deep_copy(base);  // null keeps the base
-    return zk::deep_copy(over);
-}
-
-// The deep merge of two documents that belong to the caller alone: values are
-// taken over as they stand instead of copied, and only the maps both sides
-// hold are built anew. The result is the deep merge's; neither side may be
-// used afterwards.
-nb::object merge_taking(nb::handle base, nb::handle over) {
-    if (PyDict_Check(base.ptr()) && PyDict_Check(over.ptr())) {
-        zk::RecursionGuard guard(" in a profile merge");
-        nb::dict out;
-        zk::for_each_entry(base, [&](nb::handle key, nb::handle value) {
-            nb::object theirs = zk::lookup(over, key);
-            if (!theirs.ptr())
-                out[key] = value;
-            else if (is_private_key(key))
-                out[key] = theirs;
-            else
-                out[key] = merge_taking(value, theirs);
-        });
-        zk::for_each_entry(over, [&](nb::handle key, nb::handle value) {
-            if (!zk::contains(base, key))
-                out[key] = value;
+            out[key] = is_private_key(key) ? nb::borrow(value) : own(value);
         });
         return std::move(out);
     }
     if (over.is_none())
-        return nb::borrow(base);
-    return nb::borrow(over);
+        return own(base);  // null keeps the base
+    return own(over);      // lists and every other value replace whole
 }
 
 nb::object stripped_text_or_none(nb::handle value) {
@@ -527,7 +501,7 @@ nb::object apply_profile(nb::handle data, nb::handle pass) {
         return nb::borrow(data);
 
     bool taking = PyDict_Check(pass.ptr());
-    auto merge = taking ? &merge_taking : &deep_merge;
+    auto merge = [taking](nb::handle base, nb::handle over) { return deep_merge(base, over, taking); };
     nb::object merged = merge(profile, data);
     nb::object own = zk::lookup(data, "presets"), theirs = zk::lookup(profile, "presets");
     nb::dict spec_presets = zk::is_empty(own) ? nb::dict() : zk::specdoc::map_of(own, "presets");

@@ -183,16 +183,9 @@ nb::tuple build_binding_index(nb::handle layout) {
     nb::object pages = zk::lookup(layout, "pages");
     if (!zk::is_empty(pages)) {
         Walk walk{take_resolver(), presets, slots, by_ck, layout};
-        zk::for_each_item(pages, [&](nb::handle page) {
-            if (!PyDict_Check(page.ptr()))
-                return;
+        zk::specdoc::for_each_map_in(layout, "pages", [&](nb::handle page) {
             nb::str page_id = id_of(page);
-            nb::object sections = zk::lookup(page, "sections");
-            if (zk::is_empty(sections))
-                return;
-            zk::for_each_item(sections, [&](nb::handle section) {
-                if (!PyDict_Check(section.ptr()))
-                    return;
+            zk::specdoc::for_each_map_in(page, "sections", [&](nb::handle section) {
                 nb::object list = zk::lookup(section, "widgets");
                 if (!zk::is_empty(list))
                     walk.widgets(list, page_id, id_of(section));

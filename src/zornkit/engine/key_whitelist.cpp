@@ -173,16 +173,9 @@ nb::object collect_action_driver_keys(nb::handle layout) {
     nb::object pages = zk::lookup(layout, "pages");
     if (!zk::is_empty(pages)) {
         Walk walk{take_resolver(), presets, out, layout};
-        zk::for_each_item(pages, [&](nb::handle page) {
-            if (!PyDict_Check(page.ptr()))
-                return;
-            nb::object sections = zk::lookup(page, "sections");
-            if (zk::is_empty(sections))
-                return;
-            zk::for_each_item(sections, [&](nb::handle section) {
-                if (PyDict_Check(section.ptr()))
-                    walk.widgets(zk::lookup(section, "widgets"));
-            });
+        zk::specdoc::for_each_map_in(layout, "pages", [&](nb::handle page) {
+            zk::specdoc::for_each_map_in(page, "sections",
+                                         [&](nb::handle section) { walk.widgets(zk::lookup(section, "widgets")); });
         });
     }
     return zk::checked(PyFrozenSet_New(out.ptr()));

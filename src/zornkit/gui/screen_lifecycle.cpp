@@ -106,14 +106,6 @@ std::vector<nb::object> keys_of(nb::handle map) {
     return keys;
 }
 
-void drop_key(nb::handle map, nb::handle key) {
-    if (PyObject_DelItem(map.ptr(), key.ptr()) < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError))
-            zk::rethrow();
-        PyErr_Clear();
-    }
-}
-
 // Map registries whose value is a widget, or an entry holding it under `field`.
 void prune_map(nb::handle gui, const char *name, const char *field, const PageWidgets &page,
                std::vector<nb::object> *dropped = nullptr) {
@@ -128,7 +120,7 @@ void prune_map(nb::handle gui, const char *name, const char *field, const PageWi
         if (field)
             widget = PyDict_Check(value.ptr()) ? zk::mapping_item(value, field) : nb::object();
         if (page.holds(widget)) {
-            drop_key(map, key);
+            zk::discard(map, key);
             if (dropped)
                 dropped->push_back(key);
         }
@@ -145,7 +137,7 @@ bool filter_list(nb::handle map, nb::handle key, nb::handle list, Keep &&keep) {
             kept.append(item);
     }
     if (PyList_Size(kept.ptr()) == 0) {
-        drop_key(map, key);
+        zk::discard(map, key);
         return true;
     }
     if (PyList_SetSlice(list.ptr(), 0, PyList_Size(list.ptr()), kept.ptr()) < 0)
@@ -166,9 +158,9 @@ void prune_registries(nb::handle gui, nb::handle page_id, const PageWidgets &pag
                 continue;
             // The key is bound nowhere any more: its page and tab go with it.
             if (pages.is_valid() && PyDict_Check(pages.ptr()))
-                drop_key(pages, key);
+                zk::discard(pages, key);
             if (tabs.is_valid() && PyDict_Check(tabs.ptr()))
-                drop_key(tabs, key);
+                zk::discard(tabs, key);
         }
     }
     nb::object var_widgets = host_member(gui, "_component_var_widgets");
@@ -190,7 +182,7 @@ void prune_registries(nb::handle gui, nb::handle page_id, const PageWidgets &pag
     nb::object rows_cache = host_member(gui, "_tree_rows_cache");
     if (rows_cache.is_valid() && PyDict_Check(rows_cache.ptr()))
         for (const nb::object &key : trees)
-            drop_key(rows_cache, key);
+            zk::discard(rows_cache, key);
 
     nb::object paneds = host_member(gui, "_paned_registry");
     if (paneds.is_valid() && PyList_Check(paneds.ptr())) {

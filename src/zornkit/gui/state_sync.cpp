@@ -98,14 +98,6 @@ nb::object part_of(nb::handle all, const char *name, PyTypeObject *kind) {
     return mine;
 }
 
-void forget(nb::handle memo, nb::handle item) {
-    if (PyDict_DelItem(memo.ptr(), item.ptr()) < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError))
-            zk::rethrow();
-        PyErr_Clear();
-    }
-}
-
 // isinstance() for a plain class, without looking up __class__ or __instancecheck__.
 bool of_class(nb::handle value, nb::handle cls) {
     if (!PyType_Check(cls.ptr()))
@@ -303,7 +295,7 @@ public:
             zk::rethrow();
     }
 
-    void failed(nb::handle key) { forget(memo_, key); }
+    void failed(nb::handle key) { zk::discard(memo_, key); }
 
 private:
     // Forgets what was written under a (part, key) entry of "names".
@@ -312,7 +304,7 @@ private:
             return;
         nb::object memo = zk::mapping_item(all_, PyTuple_GetItem(entry.ptr(), 0));
         if (memo.is_valid() && PyDict_Check(memo.ptr()))
-            forget(memo, PyTuple_GetItem(entry.ptr(), 1));
+            zk::discard(memo, PyTuple_GetItem(entry.ptr(), 1));
     }
 
     // A marked name: what was written into it is forgotten; with `gone`, so is
@@ -322,7 +314,7 @@ private:
         if (!entries.is_valid())
             return;
         if (gone)
-            forget(names_, name);
+            zk::discard(names_, name);
         zk::for_each_in_list(entries, [&](nb::handle entry) { forget_entry(entry); });
     }
 

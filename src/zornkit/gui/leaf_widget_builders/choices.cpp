@@ -85,10 +85,7 @@ bool build_checkbutton(Native &n) {
         options.set("name", zk::tk::next_child_name(n.parent, "checkbutton"));
     nb::object button = options.create(n.cls, n.parent);
     keep_var(button, var);
-    if (n.has_ck()) {
-        register_var(n, n.ck, var);
-        trace_var(n, n.ck, var);
-    }
+    bind_component(n, var);
     finalize(n, button);
     return true;
 }

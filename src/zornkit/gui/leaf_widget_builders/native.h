@@ -98,6 +98,8 @@ void finalize_default(const Native &n, nb::handle widget, nb::handle default_lay
 // register_component_var(gui, key, var[, widget]) then, when asked, trace_component_var.
 void register_var(const Native &n, nb::handle key, nb::handle var, nb::handle widget = nb::handle());
 void trace_var(const Native &n, nb::handle key, nb::handle var);
+// register_var and trace_var under the node's component key, when it has one.
+void bind_component(const Native &n, nb::handle var);
 // mount_widget(gui, parent, child, comp) for each entry of the node's children.
 template <class Each>
 void for_each_child(const Native &n, Each &&each);

@@ -9,14 +9,6 @@ namespace {
 
 nb::object prop_or(nb::handle pr, const char *key, nb::handle fallback) { return zk::get_or(pr, key, fallback); }
 
-// Register and trace the widget's variable under the node's component key.
-void bind_component(const Native &n, nb::handle var) {
-    if (!n.has_ck())
-        return;
-    register_var(n, n.ck, var);
-    trace_var(n, n.ck, var);
-}
-
 }  // namespace
 
 bool build_scale(Native &n) {

@@ -128,6 +128,13 @@ void trace_var(const Native &n, nb::handle key, nb::handle var) {
     n.assembly("trace_component_var")(n.gui, key, var);
 }
 
+void bind_component(const Native &n, nb::handle var) {
+    if (!n.has_ck())
+        return;
+    register_var(n, n.ck, var);
+    trace_var(n, n.ck, var);
+}
+
 void mount_child(const Native &n, nb::handle parent, nb::handle child) {
     n.assembly("mount_widget")(n.gui, parent, child, n.comp);
 }

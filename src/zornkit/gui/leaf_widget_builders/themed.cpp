@@ -129,10 +129,7 @@ bool build_optionmenu(Native &n) {
     nb::object menu = zk::tk::call_kw(tkinter().attr(zk::key("OptionMenu")), zk::checked(PyList_AsTuple(args.ptr())),
                                       nb::handle());
     keep_var(menu, var);
-    if (n.has_ck()) {
-        register_var(n, n.ck, var);
-        trace_var(n, n.ck, var);
-    }
+    bind_component(n, var);
     finalize(n, menu);
     return true;
 }
