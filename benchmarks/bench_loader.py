@@ -122,6 +122,18 @@ def items() -> list:
     return [{"code": f"0101{i:04d}", "name": f"项目 {i}", "unit": "m", "qty": i, "price": 1.5 * i} for i in range(ITEMS)]
 
 
+def write_files(folder: Path, spec: dict | None = None) -> Path:
+    """The realistic spec with its data file and templates written into `folder`; the spec's path."""
+    path = folder / "screen_spec.json"
+    path.write_text(json.dumps(spec or build_spec(), ensure_ascii=False), encoding="utf-8")
+    (folder / "items.json").write_text(json.dumps(items(), ensure_ascii=False), encoding="utf-8")
+    (folder / "templates").mkdir()
+    for name, body in TEMPLATES.items():
+        (folder / "templates" / f"{name}.page.json").write_text(json.dumps(body, ensure_ascii=False),
+                                                                 encoding="utf-8")
+    return path
+
+
 def count_nodes(nodes) -> int:
     return sum(1 + count_nodes(n.get("children", [])) for n in nodes if isinstance(n, dict))
 
@@ -171,13 +183,7 @@ def main() -> int:
     spec = build_spec()
     ok = True
     with tempfile.TemporaryDirectory() as tmp:
-        path = Path(tmp) / "screen_spec.json"
-        path.write_text(json.dumps(spec, ensure_ascii=False), encoding="utf-8")
-        (Path(tmp) / "items.json").write_text(json.dumps(items(), ensure_ascii=False), encoding="utf-8")
-        (Path(tmp) / "templates").mkdir()
-        for name, body in TEMPLATES.items():
-            (Path(tmp) / "templates" / f"{name}.page.json").write_text(json.dumps(body, ensure_ascii=False),
-                                                                       encoding="utf-8")
+        path = write_files(Path(tmp), spec)
 
         def floor():
             with open(path, encoding="utf-8") as f:

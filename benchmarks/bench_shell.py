@@ -149,7 +149,7 @@ def build_direct(root, layout):
         canvas.configure(yscrollcommand=bar.set)
         inner = tk.Frame(canvas, bg="#f0f0f0")
         inner.bind("<Configure>", lambda e, c=canvas: c.configure(scrollregion=c.bbox("all")))
-        item = canvas.create_window(0, 0, window=inner, anchor="nw")
+        item = canvas.create_window(0, 0, window=inner, anchor="nw", width=canvas.winfo_reqwidth())
         canvas.bind("<Configure>", lambda e, c=canvas, i=item: c.itemconfigure(i, width=e.width))
         canvas.bind("<MouseWheel>", lambda e, c=canvas: c.yview_scroll(int(-e.delta / 120), "units"))
         canvas.pack(side="left", fill="both", expand=True)
@@ -173,6 +173,25 @@ def build_direct(root, layout):
     listbox.selection_set(0)
     listbox.activate(0)
     return time.perf_counter() - start
+
+
+def realistic_shell(runs: int = 3) -> tuple[list[float], int]:
+    """Seconds to build the shell of the loader benchmark's spec (composites, templates, repeat rows)."""
+    import tkinter as tk
+
+    import zornkit.spec_setup as spec_setup
+    from bench_loader import write_files
+
+    with tempfile.TemporaryDirectory() as tmp:
+        layout = spec_setup.init_layout(str(write_files(pathlib.Path(tmp))))
+    times = []
+    for _ in range(runs):
+        root = tk.Tk()
+        root.geometry("1000x700")
+        times.append(build_shell(root, layout))
+        root.update()
+        root.destroy()
+    return times, len(layout["pages"])
 
 
 def gui_start(runs: int = 3) -> list[float]:
@@ -231,6 +250,9 @@ def main() -> int:
               f"{statistics.median(shell_times) * 1e3:.1f} ms, tkinter directly "
               f"{statistics.median(direct_times) * 1e3:.1f} ms; median ratio {ratio:.2f} "
               f"(target {TARGET}, bar {BAR}): {verdict}")
+        realistic = realistic_shell()
+        print(f"bench_shell: build_shell of bench_loader's realistic spec ({realistic[1]} pages, every page built "
+              f"and the start page shown): median {statistics.median(realistic[0]) * 1e3:.1f} ms, reported")
         starts = gui_start()
         print(f"bench_shell: bench GUI start on the bundled spec (spawn to first drawn window): median "
               f"{statistics.median(starts) * 1e3:.0f} ms over {len(starts)} runs")

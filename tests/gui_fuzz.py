@@ -9,6 +9,10 @@
         forked from this process (which never starts Tk), each on a fresh
         toplevel; when a child crashes, its unreported cases run again one per
         fresh child, so every finding is one case in a process of its own.
+    python tests/gui_fuzz.py table [--jobs J] [--batch B]
+        The table of hostile.TK_HOSTILE values, each put at once wherever the
+        rows read a text, a list or a colour, through every GUI call row:
+        the same process rules as `values`.
     python tests/gui_fuzz.py frames N [--seed S] [--batch B]
         N generated frames against one windowed bench (a subprocess); after
         each batch of B frames the bench must still answer a press.
@@ -41,7 +45,8 @@ from hypothesis import HealthCheck, Phase, given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 
 import hostile  # noqa: E402
-from jsondocs import HOSTILE_KINDS, json_values, tk_values  # noqa: E402
+from jsondocs import HOSTILE_KINDS, json_values, tk_texts, tk_values  # noqa: E402
+from hostile import deep  # noqa: E402
 
 CASE_SECONDS = 60
 
@@ -94,7 +99,7 @@ def _replace(doc, path, value):
         for step in path[:-1]:
             node = node[step]
         node[path[-1]] = value
-    except (KeyError, IndexError, TypeError):
+    except Exception:  # noqa: BLE001 - a hostile key on the path refuses the look-up
         pass
 
 
@@ -123,6 +128,38 @@ def _case_strategy(base, n_rows):
     return case()
 
 
+def _table_doc(base, make):
+    """The GUI spec with a fresh value of `make()` at every place the rows read a
+    text, a list, a font, a colour or a padding, and under every component key."""
+    doc = json.loads(json.dumps(base))
+    page = doc["pages"][0]
+    nodes = list(page["sections"][0]["widgets"])
+    while nodes:
+        node = nodes.pop()
+        props = node.setdefault("props", {})
+        for key in ("text", "values", "items", "options", "font", "bg", "columns", "scroll_region", "tab_title"):
+            props[key] = make()
+        if isinstance(node.get("layout"), dict):
+            node["layout"]["padx"] = make()
+        nodes += [child for child in node.get("children") or [] if isinstance(child, dict)]
+    page["title"] = make()
+    for key in list(doc["components"]) + ["combo_values", "tree_rows", "ui_page", "ui_step", "notes_text"]:
+        doc["components"][key] = make()
+    chrome = doc["chrome"]
+    chrome["header"] = {"title": make(), "title_font": make(), "bg": make(), "subtitle": make(),
+                        "layout": {"padx": make()}}
+    chrome["menubar"]["items"][0]["label"] = make()
+    chrome["toolbar"]["widgets"][0]["props"]["text"] = make()
+    doc["window"]["title"] = make()
+    doc["ttk_styles"] = {"theme_use": make(), "configure": {"Custom.Treeview": {"rowheight": make(), "font": make()}},
+                         "map": {"Custom.Treeview": {"background": [[make(), make()]]}}}
+    return doc
+
+
+def _table_cases(base, n_rows):
+    return [(row, _table_doc(base, make)) for _, make in hostile.TK_HOSTILE for row in range(n_rows)]
+
+
 def _one_case(root, call, base, doc) -> str:
     import tkinter as tk
 
@@ -139,6 +176,11 @@ def _one_case(root, call, base, doc) -> str:
         top.update()
     except SystemError as error:
         return f"SystemError: {error!r}"
+    except UnicodeError as error:  # a text that reached Tk's own conversion unconverted: say where
+        import traceback
+
+        frames = [f for f in traceback.extract_tb(error.__traceback__) if "tkinter" not in f.filename]
+        return f"raised {type(error).__name__} at {frames[-1].filename}:{frames[-1].lineno}"
     except Exception as error:  # any other Python exception is a fine end
         return f"raised {type(error).__name__}"
     finally:
@@ -211,13 +253,14 @@ def _finish(pid, read, err, started, seconds):
     return results, end
 
 
-def run_values(n, seed, jobs, batch):
+def run_values(n, seed, jobs, batch, table=False):
     """Runs the cases `batch` to a forked child, `jobs` children at a time. When a
     child ends badly, the cases it had not reported are run again one per child,
     so each finding names the one case that makes a fresh process fail."""
     rows = _gui_rows()
     base = _base_spec()
-    cases = list(enumerate(_generate(_case_strategy(base, len(rows)), n, seed)))
+    made = _table_cases(base, len(rows)) if table else _generate(_case_strategy(base, len(rows)), n, seed)
+    cases = list(enumerate(made))
     outcomes, findings = {}, []
     started = time.monotonic()
     pending = [cases[i:i + batch] for i in range(0, len(cases), batch)]
@@ -251,15 +294,14 @@ KEYS = ["combo_values", "tree_rows", "notes_text", "ui_page", "ui_page_index", "
         "check_flag", "radio_choice", "scale_value", "spin_value", "progress_value", "listbox_index", "paned_sash",
         "precision", "display", "tree_selection"]
 
-frame_values = st.one_of(tk_values.filter(lambda v: _jsonable(v)), json_values)
-
-
-def _jsonable(value):
-    try:
-        json.dumps(value, allow_nan=False)
-    except (TypeError, ValueError, RecursionError):
-        return False
-    return True
+# What a frame can carry: JSON values with Tk-hostile texts, lists nested up to
+# past the bench's own limit.
+frame_scalars = st.one_of(tk_texts, st.integers(min_value=-(2**70), max_value=2**70),
+                          st.floats(allow_nan=False, allow_infinity=False), st.booleans(), st.none())
+frame_values = st.one_of(
+    json_values, st.recursive(frame_scalars, lambda children: st.lists(children, max_size=4), max_leaves=12),
+    st.builds(deep, st.integers(min_value=30, max_value=150), frame_scalars),
+)
 
 
 def _encode(body, escaped):
@@ -369,8 +411,8 @@ def run_frames(n, seed, batch):
 
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("kind", choices=["values", "frames"])
-    parser.add_argument("count", type=int)
+    parser.add_argument("kind", choices=["values", "table", "frames"])
+    parser.add_argument("count", type=int, nargs="?", default=0)
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--batch", type=int, default=50, help="frames between presses; cases per process")
@@ -378,8 +420,9 @@ def main(argv=None) -> int:
     if not os.environ.get("DISPLAY"):
         print("gui_fuzz: no display (set DISPLAY, e.g. run under xvfb-run)", file=sys.stderr)
         return 2
-    if args.kind == "values":
-        count, elapsed, outcomes, findings = run_values(args.count, args.seed, args.jobs, args.batch)
+    if args.kind in ("values", "table"):
+        count, elapsed, outcomes, findings = run_values(args.count, args.seed, args.jobs, args.batch,
+                                                        table=args.kind == "table")
         shown = ", ".join(f"{k}: {v}" for k, v in sorted(outcomes.items()))
         print(f"values: {count} cases in {elapsed:.0f} s ({shown}); findings: {len(findings)}")
     else:

@@ -7,6 +7,7 @@ hypothesis robustness strategies."""
 from __future__ import annotations
 
 import copy
+import marshal
 
 KINDS = ("str", "bool", "eq", "hash", "raise_str", "raise_bool", "raise_eq")
 
@@ -115,11 +116,21 @@ def sites(doc, limit=None):
     return found if limit is None else found[:: max(1, len(found) // limit)]
 
 
+def plain_copy(doc):
+    """A deep copy of a document, shared parts kept shared as copy.deepcopy keeps them. The mutation
+    tables copy the bundled spec tens of thousands of times: marshal's round trip takes a fifth of
+    deepcopy's time on plain values, and a document holding anything else is left to deepcopy."""
+    try:
+        return marshal.loads(marshal.dumps(doc))
+    except ValueError:  # an object marshal does not take, or nesting too deep for it
+        return copy.deepcopy(doc)
+
+
 def poisoned(doc, site, kind):
     """A deep copy of `doc` with the value (or key) at `site` replaced by a
     hostile value that empties every container on the path to it."""
     where, path = site
-    doc = copy.deepcopy(doc)
+    doc = plain_copy(doc)
     chain = [doc]
     for step in path[:-1]:
         chain.append(chain[-1][step])

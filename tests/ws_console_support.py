@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import asyncio
 import importlib
-import socket
 import threading
 
 import pytest
@@ -85,12 +84,6 @@ PONG = '{"ok": true, "type": "pong"}'
 
 
 # ---- a bench in a thread of the test process ------------------------------------
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class ThreadBench:

@@ -30,6 +30,7 @@ from __future__ import annotations
 
 import importlib
 import queue
+import sys
 import threading
 import tkinter as tk
 
@@ -49,6 +50,9 @@ _FLAT_THEME = {
 _STEP_ACTIVE = ("#0078d4", "#ffffff")
 _TYPE_POLL_MS = 16
 _REFRESH_MS = 40
+# A resize that crosses a breakpoint rebuilds the shell once the window has kept
+# its new size this long, not at every step of a drag.
+_RESPONSIVE_MS = 250
 
 
 def _optional(name: str):
@@ -65,6 +69,16 @@ def _tk_value(value):
     """The form of `value` handed to Tk, through the glue's one conversion; a value
     Tk cannot take (a lone surrogate, a str() that fails) raises TclError."""
     return importlib.import_module("zornkit.widget_assembly")._tk_value(value)
+
+
+def _size_pair(value) -> tuple[int, int] | None:
+    """[width, height] of a spec as two ints, else None."""
+    if isinstance(value, list) and len(value) == 2:
+        try:
+            return int(value[0]), int(value[1])
+        except (TypeError, ValueError):
+            return None
+    return None
 
 
 class _PlainDesign:
@@ -150,9 +164,18 @@ class DiviReredODA:
         self._last_rendered_revision = None
         self._refresh_requests: queue.SimpleQueue = queue.SimpleQueue()
         self._refresh_job = None
+        # Responsive chrome: the spec's breakpoint the shell was built for, the
+        # visibility overrides of that build, the pending re-check after a resize.
+        self._responsive_breakpoint = None
+        self._responsive_chrome_state = {}
+        self._responsive_job = None
+        self._opening_size = None
         self._apply_window_settings()
         self._apply_ttk_styles()
         self._set_window_icon()
+        # What the widget modules add to the host from here on belongs to one
+        # shell build; a rebuild drops it.
+        self._host_members = frozenset(vars(self)) | {"_host_members"}
         if build:
             self.build()
 
@@ -186,13 +209,17 @@ class DiviReredODA:
     # -- window -----------------------------------------------------------------------
 
     def _apply_window_settings(self) -> None:
+        """`minsize` bounds the window; `size` is the size it opens with."""
         window = self._layout.get("window") if isinstance(self._layout.get("window"), dict) else {}
-        size = window.get("minsize")
-        if isinstance(size, list) and len(size) == 2:
-            try:
-                self.root.minsize(int(size[0]), int(size[1]))
-            except (TypeError, ValueError, tk.TclError):
-                pass
+        minsize, size = _size_pair(window.get("minsize")), _size_pair(window.get("size"))
+        try:
+            if minsize:
+                self.root.minsize(*minsize)
+            if size:
+                self.root.geometry("{}x{}".format(*size))
+                self._opening_size = size
+        except tk.TclError:
+            pass
 
     def _apply_ttk_styles(self) -> None:
         themed_styles = _optional("themed_styles")
@@ -201,7 +228,13 @@ class DiviReredODA:
 
     def _set_window_icon(self) -> None:
         """The ICO file first; Tk builds that cannot read ICO (X11) get the PNG through iconphoto."""
-        path = self._design.window_icon_path() if hasattr(self._design, "window_icon_path") else None
+        try:
+            path = self._design.window_icon_path() if hasattr(self._design, "window_icon_path") else None
+        except OSError as exc:
+            # The icon is decoration: a cache folder or file that cannot be used
+            # (read-only, a directory or a file in the way) must not stop the window.
+            print(f"zornkit: window icon cache unusable ({exc}); using the PNG icon", file=sys.stderr)
+            path = None
         if path:
             try:
                 self.root.iconbitmap(default=_tk_value(str(path)))
@@ -231,7 +264,9 @@ class DiviReredODA:
         window_frame = _optional("window_frame")
         if window_frame is not None:
             self._provide_nav_list()
+            self._responsive_chrome_state = self._responsive_state(*self._window_size())
             window_frame.build_shell(self, snap, components)
+            self._watch_window_size()
             return
         self.expression_var = tk.StringVar(self.root, value=_tk_value(snap.get("expression_line") or ""))
         self.display_var = tk.StringVar(self.root, value=_tk_value(str(snap.get("display", ""))))
@@ -255,6 +290,82 @@ class DiviReredODA:
             self._show_page(start)
         finally:
             self._suppress = False
+
+    # -- responsive chrome -------------------------------------------------------------
+
+    def _window_size(self) -> tuple[int, int]:
+        """The window's size; before it is first shown, the size it opens with."""
+        root = self.root
+        if self._opening_size is not None:
+            size, self._opening_size = self._opening_size, None
+            return size
+        if root.winfo_ismapped():
+            return root.winfo_width(), root.winfo_height()
+        width, height = root.wm_minsize()
+        return max(width, root.winfo_reqwidth()), max(height, root.winfo_reqheight())
+
+    def _breakpoint(self, width: int, height: int):
+        match = getattr(self._design, "match_breakpoint", None)
+        return match(width, height) if match is not None else None
+
+    def _responsive_state(self, width: int, height: int) -> dict:
+        """Chrome visibility for a window of this size: the `apply` patch of the spec's
+        responsive entry that the size matches, as block name -> `visible` (the
+        navigation pane inside main_paned as "nav_pane")."""
+        name = self._responsive_breakpoint = self._breakpoint(width, height)
+        entries = self._layout.get("responsive")
+        if name is None or not isinstance(entries, list):
+            return {}
+        entry = next((e for e in entries if isinstance(e, dict)
+                      and str(e.get("id") or e.get("name") or "bp") == name), None)
+        patch = entry.get("apply") if entry is not None else None
+        if not isinstance(patch, dict):
+            return {}
+        state = {}
+        for block, settings in self._design.responsive_apply(patch).items():
+            if not isinstance(settings, dict):
+                continue
+            if "visible" in settings:
+                state[block] = settings["visible"]
+            nav_pane = settings.get("nav_pane") if block == "main_paned" else None
+            if isinstance(nav_pane, dict) and "visible" in nav_pane:
+                state["nav_pane"] = nav_pane["visible"]
+        return state
+
+    def _watch_window_size(self) -> None:
+        """An unplaced frame that spans the window reports its resizes (a binding on the
+        root would see every widget's <Configure>); it goes with the shell it watches."""
+        probe = tk.Frame(self.root, bg=_tk_value(self._bg))
+        probe.place(x=0, y=0, relwidth=1.0, relheight=1.0)
+        probe.lower()
+        probe.bind("<Configure>", self._on_window_resize)
+        self._size_probe = probe
+
+    def _on_window_resize(self, event) -> None:
+        if self._breakpoint(event.width, event.height) == self._responsive_breakpoint:
+            return
+        if self._responsive_job is not None:
+            self.root.after_cancel(self._responsive_job)
+        self._responsive_job = self.root.after(_RESPONSIVE_MS, self._apply_responsive)
+
+    def _apply_responsive(self) -> None:
+        """The window settled across a breakpoint: the shell is built again for it."""
+        self._responsive_job = None
+        probe = getattr(self, "_size_probe", None)
+        if probe is None or not probe.winfo_exists():
+            return  # the window was taken down meanwhile
+        if self._breakpoint(self.root.winfo_width(), self.root.winfo_height()) != self._responsive_breakpoint:
+            self._rebuild()
+
+    def _rebuild(self) -> None:
+        """Builds the window again from scratch; the widgets show the engine's state."""
+        for child in self.root.winfo_children():
+            child.destroy()
+        self.root.configure(menu="")
+        for name in set(vars(self)) - self._host_members:
+            delattr(self, name)
+        self._current_pid = None
+        self.build()
 
     def _provide_nav_list(self) -> None:
         """A navigation pane with widgets of its own gets no list from the shell, yet

@@ -21,12 +21,8 @@ namespace {
 
 // The TclError of a value whose str() failed, caused by that failure.
 [[noreturn]] void refuse_caused(nb::python_error &cause) {
-    nb::object tcl_error = module_attr("_tkinter", "TclError");
-    nb::object error = tcl_error(make_str("a value whose str() fails cannot be handed to Tk"));
-    nb::object inner = nb::borrow(cause.value());
-    PyException_SetCause(error.ptr(), inner.release().ptr());  // steals
-    PyErr_SetObject(tcl_error.ptr(), error.ptr());
-    rethrow();
+    raise_from(module_attr("_tkinter", "TclError"), make_str("a value whose str() fails cannot be handed to Tk"),
+               cause.value());
 }
 
 // Whether the str has a UTF-8 form (no lone surrogate); the interpreter keeps

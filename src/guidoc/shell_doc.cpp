@@ -25,6 +25,11 @@ nb::object doc_map(nb::handle obj, const char *key) {
     return value;
 }
 
+nb::object doc_option_text(nb::handle obj, const char *key, nb::handle fallback) {
+    nb::object value = doc_get(obj, key, fallback);
+    return value.is_none() ? value : nb::object(text_form(value));
+}
+
 nb::object doc_int(nb::handle obj, const char *key, long fallback) {
     return to_int_finite(doc_get(obj, key, nb::int_(fallback)));
 }

@@ -16,6 +16,10 @@ nb::object doc_get(nb::handle obj, const char *key);  // fallback None
 // obj.get(key) or {}: a missing or false-like value gives a new empty dict.
 nb::object doc_map(nb::handle obj, const char *key);
 
+// str(obj.get(key, fallback)) as the value of a Tk option; None when the value
+// is null, so the option is left out and Tk's own default applies.
+nb::object doc_option_text(nb::handle obj, const char *key, nb::handle fallback);
+
 // int(obj.get(key, fallback)).
 nb::object doc_int(nb::handle obj, const char *key, long fallback);
 

@@ -6,6 +6,8 @@
 
 namespace zk::wsnet {
 
+nb::str error_line(nb::handle exc) { return message({type_text(exc), ": ", text_form(exc)}); }
+
 nb::str ws_url_problem(nb::handle url) {
     if (!PyUnicode_Check(url.ptr()))
         return make_str("the URL is not text");
@@ -59,11 +61,18 @@ bool is_read_only_request(nb::handle body) {
     return false;
 }
 
-nb::dict ws_open_options(double timeout_seconds) {
+nb::object open_connection(nb::handle url, double timeout_seconds, nb::handle ping_interval,
+                           nb::handle ping_timeout) {
+    nb::object create = module_attr("websocket", "create_connection");
     nb::dict options;
     options["timeout"] = timeout_seconds;
     options["skip_utf8_validation"] = true;
-    return options;
+    if (less_than(nb::int_(0), ping_interval))
+        options["ping_interval"] = ping_interval;
+    if (less_than(nb::int_(0), ping_timeout))
+        options["ping_timeout"] = ping_timeout;
+    nb::object args = nb::make_tuple(url);
+    return checked(PyObject_Call(create.ptr(), args.ptr(), options.ptr()));
 }
 
 nb::object line_encoder() {
@@ -187,20 +196,12 @@ void enable_line_editing(const char *program) {
     nb::object path = os_path.attr("join")(dir, make_str(std::string(program) + "_history"));
     nb::setattr(readline, "_zornkit_history", path);
     readline.attr("set_history_length")(1000);
-    try {
-        readline.attr("read_history_file")(path);
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_OSError))
-            throw;
-    }
+    skip_errors(errors_of(PyExc_OSError), [&] { readline.attr("read_history_file")(path); });
     nb::object save = nb::cpp_function([readline, dir, path]() {
-        try {
+        skip_errors(errors_of(PyExc_OSError), [&] {
             module_attr("os", "makedirs")(dir, nb::arg("exist_ok") = true);
             readline.attr("write_history_file")(path);
-        } catch (nb::python_error &e) {
-            if (!e.matches(PyExc_OSError))
-                throw;
-        }
+        });
     });
     module_attr("atexit", "register")(save);
 }

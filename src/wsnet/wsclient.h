@@ -8,6 +8,14 @@
 namespace zk::wsnet {
 namespace nb = nanobind;
 
+// Errors of the Exception family: the clients report them, retry after them
+// or skip them; interrupts and exit requests (BaseException only) always pass.
+inline bool is_ordinary(const nb::python_error &e) { return e.matches(PyExc_Exception); }
+
+// "<type name>: <message>", the one-line form of an error in the clients'
+// reports and operation logs.
+nb::str error_line(nb::handle exc);
+
 // Why a WebSocket URL can never be opened (it does not parse, is no ws/wss
 // URL, has no host, or its port is out of range); "" when it may be tried.
 // The parser's message may quote the URL, so it stays Python text.
@@ -22,9 +30,13 @@ bool is_permanent_connect_failure(const nb::python_error &e);
 // changed the engine already.
 bool is_read_only_request(nb::handle body);
 
-// Options for websocket.create_connection: the receive time-out, and no UTF-8
-// pre-check of text frames (the reply is still decoded strictly afterwards).
-nb::dict ws_open_options(double timeout_seconds);
+// A new connection by websocket.create_connection (looked up at the call, so
+// a missing library fails only the opening): the receive time-out, no UTF-8
+// pre-check of text frames (the reply is still decoded strictly afterwards),
+// and the library's keep-alive ping interval and pong time-out, each passed
+// only when it is above 0.
+nb::object open_connection(nb::handle url, double timeout_seconds, nb::handle ping_interval,
+                           nb::handle ping_timeout);
 
 // One-line JSON text of a request (members in their own order, ", " and ": ",
 // non-ASCII as itself) by json's C encoder, made once and used for every

@@ -13,7 +13,8 @@ import time
 
 import pytest
 
-from ws_console_support import ThreadBench, bundled_layout, free_port, sc  # noqa: F401  (fixture)
+from processes import free_port
+from ws_console_support import ThreadBench, bundled_layout, sc  # noqa: F401  (fixture)
 
 CLIENT_TIMEOUT = 0.3
 

@@ -11,7 +11,6 @@ import os
 import queue
 import re
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -20,17 +19,13 @@ from pathlib import Path
 
 import pytest
 
+from processes import free_port, interruptible
+
 HERE = Path(__file__).resolve().parent.parent
 TINY = str(HERE / "tiny_bench.py")
 HAS_BENCH = importlib.util.find_spec("zornkit.bench") is not None
 
 BANNER_END = "[zornkit.ws_client] 每行一条指令；quit 见映射表 quit_tokens。\n"
-
-
-def free_port() -> int:
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
 
 
 def clean_env() -> dict:
@@ -120,7 +115,8 @@ class Session:
     def __init__(self, root: Path, *args: str):
         self.proc = subprocess.Popen([sys.executable, "-m", "zornkit.ws_client", "--root", str(root), *args],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, env=clean_env(), cwd=root.parent, bufsize=1)
+                                     text=True, env=clean_env(), cwd=root.parent, bufsize=1,
+                                     preexec_fn=interruptible)
         self.chunks: queue.Queue = queue.Queue()
         self.out = ""
         self._reader = threading.Thread(target=self._read, daemon=True)

@@ -225,7 +225,7 @@ def test_schema_skipped_when_the_library_cannot_import_its_own_dependency(schema
     broken.mkdir()
     (broken / "jsonschema.py").write_text("import zk_dependency_that_is_not_installed\n")
     monkeypatch.syspath_prepend(str(broken))
-    monkeypatch.delitem(sys.modules, "jsonschema", raising=False)  # not loaded yet when run first
+    monkeypatch.delitem(sys.modules, "jsonschema", raising=False)
     layout = {"pages": [{"id": "a"}]}
     assert dc.validate_layout_schema(layout) == []
     dc.validate_layout_or_raise(layout)

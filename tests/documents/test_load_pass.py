@@ -246,4 +246,4 @@ def test_bundled_spec_loads_as_before(spec_setup):
     assert normalised(doc, root) == BUNDLED_DIGEST
 
 
-BUNDLED_DIGEST = "2e04a35a5d3208f7b1a5c3c332f9d47fde0ef1a6b7a8f8d89b0be6e24d547296"
+BUNDLED_DIGEST = "901cdd38d805076164d459c03aa94b4a9f27ba664da289b2ad13ee99419d0c81"

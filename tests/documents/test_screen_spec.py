@@ -28,7 +28,7 @@ def test_gui_tree_of_the_bundled_spec(pipeline):
     json.dumps(tree, ensure_ascii=False)  # the bench serialises it as it is
     assert tree["layout_source"] == spec["_path"]
     assert (tree["theme"], tree["chrome"], tree["native_widget_catalog"]) == ({}, spec["chrome"], [])
-    assert tree["window"] == {"id": "main", "title": "Zorn 计算器测试台", "minsize": [880, 600]}
+    assert tree["window"] == {"id": "main", "title": "Zorn 计算器测试台", "minsize": [640, 600]}
     assert tree["summary_strip"] == {"widget": "Frame", "expression": {"widget": "Label", "value": "6×7"},
                                      "main": {"widget": "Label", "value": "42"}}
     assert tree["toolbar"] == spec["chrome"]["toolbar"]

@@ -197,14 +197,91 @@ print(json.dumps({"text": len(label.cget("text")), "mapped": label.winfo_viewabl
 """
 
 
-@pytest.mark.parametrize("text", ["x" * 4000, "长" * 4000, "x" * 100_000])
-def test_a_long_label_shows_clipped_and_the_window_lives(write_spec, text):
+@pytest.mark.parametrize("text, in_scroll_frame", [("x" * 4000, False), ("长" * 4000, False),
+                                                   ("x" * 100_000, False), ("x" * 6000, True)])
+def test_a_long_label_shows_clipped_and_the_window_lives(write_spec, text, in_scroll_frame):
+    label = {"widget": "tk.Label", "props": {"text": text}}
+    if in_scroll_frame:
+        label = {"widget": "compound.scroll_frame", "children": [label]}
     spec = {"chrome": {"main_paned": {"layout": {"fill": "both", "expand": True}}},
-            "pages": [{"id": "main", "title": "主页", "sections": [
-                {"title": "区", "widgets": [{"widget": "tk.Label", "props": {"text": text}}]}]}]}
+            "pages": [{"id": "main", "title": "主页", "sections": [{"title": "区", "widgets": [label]}]}]}
     done = subprocess.run([sys.executable, "-c", LABEL_PROBE, str(write_spec(spec))], capture_output=True,
                           text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     shown = json.loads(done.stdout)
     assert shown["text"] == len(text) and shown["mapped"]
     assert 0 < shown["width"] <= shown["page"]
+
+
+def test_the_loader_benchmarks_realistic_spec_builds_and_shows_every_page(tk_root, spec_setup, tmp_path):
+    """Composites without colours (a radio row without bg/fg), templates and repeat rows: every
+    page is built and shown."""
+    import importlib.util
+
+    from zornkit.gui import DiviReredODA
+
+    source = pathlib.Path(__file__).resolve().parents[2] / "benchmarks" / "bench_loader.py"
+    loader = importlib.util.spec_from_file_location("bench_loader", source)
+    bench_loader = importlib.util.module_from_spec(loader)
+    loader.loader.exec_module(bench_loader)
+    layout = spec_setup.init_layout(str(bench_loader.write_files(tmp_path))) or spec_setup.get_screen_spec()
+    app = DiviReredODA(tk_root, layout=layout)
+    try:
+        assert list(app._page_wrap) == [page["id"] for page in layout["pages"]]
+        radios = [w for w in descendants(app._page_inner["page_0"]) if isinstance(w, tk.Radiobutton)]
+        assert radios and all(str(r.cget("bg")) == str(tk.Radiobutton(tk_root).cget("bg")) for r in radios)
+        for page in app._page_wrap:
+            app._show_page(page)
+            tk_root.update()
+            assert app._current_pid == page and app._page_wrap[page].winfo_manager() == "pack"
+    finally:
+        if app._refresh_job is not None:
+            tk_root.after_cancel(app._refresh_job)
+
+
+def _file_in_place_of_the_folder(cache):
+    cache.mkdir()
+    (cache / "zornkit").write_text("not a folder")
+
+
+def _folder_in_place_of_the_file(cache):
+    (cache / "zornkit" / "default_window.ico").mkdir(parents=True)
+
+
+def _read_only_folder(cache):
+    if os.geteuid() == 0:
+        pytest.skip("root writes into read-only folders")
+    (cache / "zornkit").mkdir(parents=True)
+    (cache / "zornkit").chmod(0o500)
+
+
+@pytest.mark.parametrize("spoil", [_file_in_place_of_the_folder, _folder_in_place_of_the_file, _read_only_folder])
+def test_an_unusable_icon_cache_warns_once_and_the_bench_starts(tmp_path, spoil):
+    cache = tmp_path / "cache"
+    spoil(cache)
+    env = {k: v for k, v in os.environ.items() if k != "LOCALAPPDATA"}
+    env["XDG_CACHE_HOME"] = str(cache)
+    proc = subprocess.Popen([BIN / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, cwd=tmp_path, env=env)
+    try:
+        lines = [proc.stdout.readline().strip() for _ in range(2)]
+    finally:
+        proc.terminate()
+        _, err = proc.communicate(timeout=10)
+    assert any(line.startswith("bench window shown after") for line in lines), (lines, err)
+    warnings = [line for line in err.splitlines() if line.strip()]
+    assert len(warnings) == 1 and warnings[0].startswith("zornkit: window icon cache unusable"), err
+    assert "screen spec" not in err
+
+
+def test_an_unusable_icon_cache_leaves_the_window_the_png_icon(tk_root, spec_setup, tmp_path, monkeypatch, capsys):
+    from zornkit import stock_emblem
+    from zornkit.gui import DiviReredODA
+
+    monkeypatch.delenv("LOCALAPPDATA", raising=False)
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path))
+    _folder_in_place_of_the_file(tmp_path)
+    stock_emblem.default_window_icon_path.cache_clear()
+    app = DiviReredODA(tk_root, layout=load_layout(None), build=False)
+    assert int(tk_root.tk.call("image", "width", app._icon_image.name)) == 256
+    assert capsys.readouterr().err.count("window icon cache unusable") == 1

@@ -229,3 +229,60 @@ def test_the_wheel_scrolls_the_navigation_list_one_unit(shell_app, tk_root, even
     lb.event_generate(event.pop("sequence"), **event)
     tk_root.update()
     assert lb.nearest(0) == first
+
+
+def settle(root, until, timeout=10.0):
+    """Runs Tk's event loop until `until()` holds (the debounce of a resize included)."""
+    import time
+
+    deadline = time.monotonic() + timeout
+    while not until():
+        assert time.monotonic() < deadline, "the window did not settle"
+        root.update()
+        time.sleep(0.01)
+
+
+def nav_shown(app):
+    return app._nav_pane_visible and len(app._main_paned.panes()) == 2
+
+
+def test_the_bundled_window_shows_its_navigation_pane_and_hides_it_when_narrowed(shell_app, tk_root):
+    app = shell_app()
+    settle(tk_root, lambda: tk_root.winfo_width() == 880)
+    assert nav_shown(app) and app._responsive_breakpoint == "wide"
+    first_paned = app._main_paned
+
+    tk_root.geometry("700x600")
+    settle(tk_root, lambda: app._responsive_breakpoint == "narrow")
+    assert not nav_shown(app) and app._responsive_chrome_state == {"nav_pane": False}
+    assert not first_paned.winfo_exists() and app._page_wrap[app._current_pid].winfo_viewable()
+
+    tk_root.geometry("900x600")
+    settle(tk_root, lambda: app._responsive_breakpoint == "wide")
+    assert nav_shown(app) and app._nav_lb.winfo_viewable()
+
+
+def test_a_resize_that_comes_back_before_the_debounce_rebuilds_nothing(shell_app, tk_root):
+    app = shell_app()
+    settle(tk_root, lambda: tk_root.winfo_width() == 880)
+    paned = app._main_paned
+    tk_root.geometry("700x600")
+    tk_root.update()
+    tk_root.geometry("880x600")
+    settle(tk_root, lambda: app._responsive_job is None and tk_root.winfo_width() == 880)
+    assert app._main_paned is paned and paned.winfo_exists()
+
+
+@pytest.mark.parametrize("width, shown", [(700, False), (760, True)])
+def test_the_width_the_window_opens_with_picks_the_chrome(shell_app, tk_root, width, shown):
+    app = shell_app({
+        "window": {"size": [width, 600], "minsize": [300, 300]},
+        "responsive": [{"id": "narrow", "when": {"max_width": 759},
+                        "apply": {"main_paned": {"nav_pane": {"visible": False}}, "header": {"visible": False}}},
+                       {"id": "wide", "when": {"min_width": 760}}],
+        "chrome": {"header": {"title": "H", "layout": {"fill": "x"}},
+                   "main_paned": {"layout": {"fill": "both", "expand": True},
+                                  "nav_pane": {"listbox": {"layout": {"fill": "both"}}}}},
+        "pages": [{"id": "a", "title": "甲", "sections": []}, {"id": "b", "title": "乙", "sections": []}]})
+    assert nav_shown(app) is shown and ("header" in app._chrome_blocks) is shown
+    assert app._layout["chrome"]["main_paned"]["nav_pane"].get("visible") is None  # the spec keeps its own

@@ -116,6 +116,25 @@ def test_each_native_type_builds_its_class_with_the_options_tk_holds(host, frame
         assert (str(held) if isinstance(value, str) else type(value)(str(held))) == value, option
 
 
+@pytest.mark.parametrize("node, options", [
+    ({"widget": "tk.Radiobutton", "props": {"group_key": "g", "value": "a", "bg": None, "fg": None,
+                                            "selectcolor": None}}, ("bg", "fg", "selectcolor")),
+    ({"widget": "tk.Label", "props": {"text": "t", "bg": None, "fg": None}}, ("bg", "fg")),
+    ({"widget": "tk.Frame", "props": {"bg": None}}, ("bg",)),
+    ({"widget": "tk.Entry", "props": {"bg": None, "fg": None, "insertbackground": None}},
+     ("bg", "fg", "insertbackground")),
+    ({"widget": "tk.Text", "props": {"bg": None, "fg": None}}, ("bg", "fg")),
+    ({"widget": "tk.Listbox", "props": {"selectmode": None}}, ("selectmode",)),
+    ({"widget": "ttk.Combobox", "props": {"state": None}}, ("state",)),
+    ({"widget": "ttk.Treeview", "props": {"show": None, "selectmode": None}}, ("show", "selectmode")),
+])
+def test_a_null_option_prop_leaves_tk_its_default(host, frame, node, options):
+    widget = one(host, frame, node)
+    plain = type(widget)(frame)
+    for option in options:
+        assert str(widget.cget(option)) == str(plain.cget(option)), option
+
+
 @pytest.mark.parametrize("wtype", [
     "tk.Nope", "tk.label", "layout.paned", "compound.labeled_entry_row", "preset.big", "", None, "tk.Tk",
     "tk.Toplevel", "tk.mainloop", "ttk.Style",

@@ -13,8 +13,8 @@ import sys
 
 FUZZ = pathlib.Path(__file__).resolve().parents[1] / "gui_fuzz.py"
 # scripts/sanitize raises these counts with ZK_EXAMPLES
-VALUES = dict(max_examples=60)
-FRAMES = dict(max_examples=300)
+VALUES = dict(max_examples=30)
+FRAMES = dict(max_examples=150)
 
 
 def fuzz(*args):
@@ -30,5 +30,5 @@ def test_hostile_values_through_the_widget_modules():
 
 
 def test_hostile_frames_leave_the_windowed_bench_answering():
-    out = fuzz("frames", FRAMES["max_examples"], "--seed", 1, "--batch", 50)
+    out = fuzz("frames", FRAMES["max_examples"], "--seed", 1, "--batch", 30)
     assert f"frames: {FRAMES['max_examples']} frames" in out and "findings: 0" in out

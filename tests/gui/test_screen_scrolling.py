@@ -142,7 +142,14 @@ def test_bad_specs(host):
     with pytest.raises(TypeError):
         ss.build_page_scroll(gui, parent, {"enabled": False, "inner_layout": "top"})
     with pytest.raises(tk.TclError):
-        ss.build_page_scroll(gui, parent, {"bg": None})
+        ss.build_page_scroll(gui, parent, {"bg": "no such colour"})
+
+
+@pytest.mark.parametrize("scroll", [{"bg": None}, {"enabled": False, "bg": None}])
+def test_a_null_background_leaves_tk_its_default(host, scroll):
+    gui, parent, _ = host
+    inner = ss.build_page_scroll(gui, parent, scroll)
+    assert str(inner.cget("bg")) == str(tk.Frame(parent).cget("bg")) != gui._bg
 
 
 @pytest.mark.parametrize("spec, button, units", [
@@ -176,6 +183,6 @@ def test_handlers_are_seen_by_the_collector(host):
     gui, parent, _ = host
     inner = ss.build_page_scroll(gui, parent, {})
     canvas, _ = parts(parent)
-    held = [o for o in gc.get_objects() if isinstance(o, functools.partial) and canvas in o.args]
+    held = [o for o in gc.get_objects() if isinstance(o, functools.partial) and any(a is canvas for a in o.args)]
     assert sorted(p.func.__name__ for p in held) == ["_cc", "_ic", "_wh"]
     assert inner.bind("<Configure>") and canvas.bind("<Configure>")

@@ -182,4 +182,4 @@ def test_bundled_spec_passes_and_get_style_tokens(spec_setup, capsys):
     assert st.validate_design_rules(layout, strict=True) == []
     first, second = st.get_style_tokens(), st.get_style_tokens()
     assert first is not second and first._layout is layout
-    assert first.match_breakpoint(800, 600) == "narrow" and first.match_breakpoint(1280, 800) == "wide"
+    assert first.match_breakpoint(759, 600) == "narrow" and first.match_breakpoint(880, 600) == "wide"

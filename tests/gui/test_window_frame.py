@@ -120,6 +120,17 @@ def test_responsive_value_is_used_as_given(make, state, built):
     assert ("header" in registered(gui)) is built
 
 
+@pytest.mark.parametrize("chrome, shown", [({"main_paned": {"nav_pane": {"minsize": 99}}}, False),
+                                           ({"main_paned": {}}, True), ({}, True)])
+def test_responsive_state_reaches_the_navigation_pane_inside_main_paned(make, chrome, shown):
+    layout = {"pages": PAGES, "chrome": chrome}
+    before = copy.deepcopy(layout)
+    gui, _ = make(layout, _responsive_chrome_state={"nav_pane": False})
+    wf.build_shell(gui, {}, {})
+    assert gui._nav_pane_visible is shown and len(gui._main_paned.panes()) == (2 if shown else 1)
+    assert gui._layout == before
+
+
 def test_responsive_override_for_a_missing_block_is_ignored(make):
     gui, _ = make({"pages": PAGES}, _responsive_chrome_state={"header": False})
     wf.build_shell(gui, {}, {})
@@ -250,6 +261,15 @@ def test_x11_wheel_buttons_reach_the_nav_wheel_handler(make, nav_pane, buttons):
         lb.event_generate("<Button-4>")
         gui.root.update()
         assert [e[1].num for e in gui.events if e[0] == "wheel"] == [5, 4]
+
+
+def test_null_list_colours_leave_tk_its_defaults(make):
+    colours = ("bg", "fg", "selectbackground", "selectforeground")
+    gui, _ = make({"pages": PAGES, "chrome": {"main_paned": {"nav_pane": {
+        "listbox": {"props": dict.fromkeys(colours)}}}}})
+    wf.build_shell(gui, {}, {})
+    plain = tk.Listbox(gui.root)
+    assert [str(gui._nav_lb.cget(c)) for c in colours] == [str(plain.cget(c)) for c in colours]
 
 
 def test_named_actions_and_fallbacks(make):

@@ -14,6 +14,7 @@ import sys
 import pytest
 import websocket
 
+from processes import interruptible
 from zornkit import bench as bench_module
 
 BIN = pathlib.Path(sys.executable).parent
@@ -84,7 +85,7 @@ def test_debug_switch_shows_the_trace(specs):
 def test_ctrl_c_while_serving(tmp_path, window):
     args, env = (["--port", "0"], dict(os.environ, ZORNKIT_DEBUG="")) if window else (["--headless", "--port", "0"], ENV)
     proc = subprocess.Popen([BIN / "bench_launcher", *args], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=env, cwd=tmp_path)
+                            stderr=subprocess.PIPE, text=True, env=env, cwd=tmp_path, preexec_fn=interruptible)
     try:
         lines = [proc.stdout.readline() for _ in range(2 if window else 1)]
         assert any(line.startswith("bench listening on ws://") for line in lines), lines
@@ -168,7 +169,7 @@ def test_non_finite_values_never_leave_the_bench():
 
 def test_deep_frame_keeps_the_connection(tmp_path):
     proc = subprocess.Popen([BIN / "bench_launcher", "--headless", "--port", "0"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=ENV, cwd=tmp_path)
+                            stderr=subprocess.PIPE, text=True, env=ENV, cwd=tmp_path, preexec_fn=interruptible)
     try:
         url = proc.stdout.readline().split()[-1]
         ws = websocket.create_connection(url, timeout=10)
@@ -181,7 +182,10 @@ def test_deep_frame_keeps_the_connection(tmp_path):
         ws.close()
     finally:
         proc.send_signal(signal.SIGINT)
-        _, err = proc.communicate(timeout=30)
+        try:
+            _, err = proc.communicate(timeout=30)
+        finally:
+            proc.kill()
     assert "Traceback" not in err
 
 

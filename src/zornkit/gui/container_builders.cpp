@@ -195,7 +195,10 @@ void mount_scroll_canvas(nb::handle gui, nb::handle parent, nb::handle item, nb:
     canvas.attr(zk::key("configure"))(nb::arg("yscrollcommand") = bar.attr(zk::key("set")));
 
     nb::object inner = tkinter.attr(zk::key("Frame"))(canvas, nb::arg("bg") = tk::value(bg));
-    nb::object window = canvas.attr(zk::key("create_window"))(0, 0, nb::arg("window") = inner, nb::arg("anchor") = "nw");
+    // Never as wide as the content at first: a label of thousands of characters
+    // would ask for a window wider than an X pixmap may be.
+    nb::object window = canvas.attr(zk::key("create_window"))(0, 0, nb::arg("window") = inner, nb::arg("anchor") = "nw",
+                                                              nb::arg("width") = canvas.attr(zk::key("winfo_reqwidth"))());
     assembly("register_widget_by_id")(gui, node_id_or(a.item, str_value("scroll_inner")), inner);
 
     nb::object handler = tk::callback(nb::cpp_function(&scroll_sync, nb::name("_sync"), nb::arg("canvas").none(),

@@ -59,7 +59,7 @@ nb::object build_page_scroll(nb::handle gui, nb::handle parent, nb::handle spec_
     nb::object tk = zk::tk::tkinter();
 
     if (zk::is_false_literal(doc_get(spec, "enabled"))) {
-        nb::object bg = zk::tk::value(zk::text_form(doc_get(spec, "bg", gui.attr("_bg"))));
+        nb::object bg = zk::tk::value(zk::guidoc::doc_option_text(spec, "bg", gui.attr("_bg")));
         nb::object frame = tk.attr("Frame")(parent, "bg"_a = bg);
         nb::object layout = doc_get(spec, "inner_layout");
         if (!zk::truthy(layout))
@@ -68,7 +68,7 @@ nb::object build_page_scroll(nb::handle gui, nb::handle parent, nb::handle spec_
         return frame;
     }
 
-    nb::object bg = zk::tk::value(zk::text_form(doc_get(spec, "bg", gui.attr("_bg"))));
+    nb::object bg = zk::tk::value(zk::guidoc::doc_option_text(spec, "bg", gui.attr("_bg")));
     nb::object thickness = zk::to_int_finite(doc_get(spec, "highlightthickness", zk::int_value(0)));
     nb::object canvas = tk.attr("Canvas")(parent, "highlightthickness"_a = thickness, "bg"_a = bg);
 

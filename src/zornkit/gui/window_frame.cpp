@@ -53,6 +53,18 @@ void keep_tk_defaults(nb::handle tk, nb::handle root) {
         tk.attr(kind)(holder);
 }
 
+// map[name] becomes a copy of its block with `visible` set, so the block
+// itself is never changed; false when there is no such block map.
+bool set_visible(nb::handle map, nb::handle name, nb::handle visible) {
+    nb::object block = nb::borrow(zk::lookup(map, name));
+    if (!block.is_valid() || !PyDict_Check(block.ptr()))
+        return false;
+    nb::dict copy = zk::new_dict(block);
+    zk::put(copy, "visible", visible);
+    zk::checked_int(PyDict_SetItem(map.ptr(), name.ptr(), copy.ptr()));
+    return true;
+}
+
 bool is_key(nb::handle map, nb::handle key) {
     int found = PyDict_Contains(map.ptr(), key.ptr());
     if (found < 0)
@@ -115,10 +127,10 @@ void build_nav_list(const Paned &p) {
         "height"_a = zk::guidoc::doc_int(props, "height", 24),
         "exportselection"_a = zk::truthy(doc_get(props, "exportselection", Py_False)),
         "font"_a = zk::tk::value(zk::truthy(font) ? font : nb::object(gui.attr(zk::key("font_btn")))),
-        "bg"_a = zk::tk::value(zk::text_form(doc_get(props, "bg", str_value("#fafafa")))),
-        "fg"_a = zk::tk::value(zk::text_form(doc_get(props, "fg", str_value("#111111")))),
-        "selectbackground"_a = zk::tk::value(zk::text_form(doc_get(props, "selectbackground", str_value("#e94560")))),
-        "selectforeground"_a = zk::tk::value(zk::text_form(doc_get(props, "selectforeground", str_value("#ffffff")))));
+        "bg"_a = zk::tk::value(zk::guidoc::doc_option_text(props, "bg", str_value("#fafafa"))),
+        "fg"_a = zk::tk::value(zk::guidoc::doc_option_text(props, "fg", str_value("#111111"))),
+        "selectbackground"_a = zk::tk::value(zk::guidoc::doc_option_text(props, "selectbackground", str_value("#e94560"))),
+        "selectforeground"_a = zk::tk::value(zk::guidoc::doc_option_text(props, "selectforeground", str_value("#ffffff"))));
     gui.attr(zk::key("_nav_lb")) = listbox;
     fill_titles(listbox, gui.attr(zk::key("_nav_page_tuples")));
     p.widget_assembly.attr(zk::key("apply_layout"))(listbox, doc_get(lb_spec, "layout"));
@@ -285,12 +297,17 @@ void build_shell(nb::handle gui, nb::handle snap0, nb::handle comp0) {
     zk::for_each_item(responsive.attr(zk::key("items"))(), [&](nb::handle pair) {
         nb::object name = zk::checked(PySequence_GetItem(pair.ptr(), 0));
         nb::object value = zk::checked(PySequence_GetItem(pair.ptr(), 1));
-        nb::object block = nb::borrow(zk::lookup(patched, name));
-        if (!block.is_valid() || !PyDict_Check(block.ptr()))
+        // The navigation pane is the one block held inside another.
+        if (zk::is_text(name, "nav_pane")) {
+            nb::object paned = nb::borrow(zk::lookup(patched, "main_paned"));
+            if (!paned.is_valid() || !PyDict_Check(paned.ptr()))
+                return;
+            nb::dict own = zk::new_dict(paned);
+            if (set_visible(own, zk::key("nav_pane"), value))
+                patched["main_paned"] = own;
             return;
-        nb::dict copy = zk::new_dict(block);
-        zk::put(copy, "visible", value);
-        patched[name] = copy;
+        }
+        set_visible(patched, name, value);
     });
 
     // Only once the chrome source is known to be sound: a refused one builds nothing.

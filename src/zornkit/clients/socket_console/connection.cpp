@@ -1,7 +1,8 @@
 // zornkit.socket_console: the connection with heartbeat and reconnection.
 #include "console.h"
 
-#include "wsnet/wsclient.h"
+namespace zk::socket_console {
+
 
 // ---- connection -------------------------------------------------------------------
 
@@ -104,22 +105,25 @@ struct WsConn {
     }
 
     // The reply to a request just sent: the first message that is no
-    // heartbeat, within one deadline for the whole reply. A frame that does not
-    // decode is the reply too (the caller reports it as malformed).
-    nb::object recv_reply_frame(nb::handle c) {
+    // heartbeat, within one deadline for the whole reply. `value` gets the
+    // reply's JSON value; a frame that does not decode is the reply too, and
+    // `value` stays empty (the caller decodes it again to report it).
+    nb::object recv_reply_frame(nb::handle c, nb::object &value) {
         ReplyWait wait;
         for (;;) {
             nb::object raw = zk::wsnet::recv_within(c, wait.next(), wait.timeout);
+            value = nb::object();
             if (!zk::truthy(raw))
                 return raw;
             try {
-                if (zk::wsnet::is_heartbeat(decode_frame(raw)))
-                    continue;
+                value = decode_frame(raw);
             } catch (const nb::python_error &e) {
-                if (!is_ordinary(e))
+                if (!wsnet::is_ordinary(e))
                     throw;
+                return raw;
             }
-            return raw;
+            if (!zk::wsnet::is_heartbeat(value))
+                return raw;
         }
     }
 
@@ -133,21 +137,14 @@ struct WsConn {
         try {
             old.attr("close")();
         } catch (const nb::python_error &e) {
-            if (!is_ordinary(e))
+            if (!wsnet::is_ordinary(e))
                 throw;
         }
     }
 
     nb::object open_unlocked() {
-        nb::object create = zk::import_module("websocket").attr("create_connection");
-        nb::dict options = zk::wsnet::ws_open_options(reply_timeout());
-        nb::object interval = mod_attr("WS_CLIENT_PING_INTERVAL_SECONDS");
-        if (interval > nb::int_(0))
-            options["ping_interval"] = interval;
-        nb::object timeout = mod_attr("WS_CLIENT_PING_TIMEOUT_SECONDS");
-        if (timeout > nb::int_(0))
-            options["ping_timeout"] = timeout;
-        return create(ws_url, **options);
+        return zk::wsnet::open_connection(ws_url, reply_timeout(), mod_attr("WS_CLIENT_PING_INTERVAL_SECONDS"),
+                                          mod_attr("WS_CLIENT_PING_TIMEOUT_SECONDS"));
     }
 
     nb::object ensure_unlocked() {
@@ -159,7 +156,10 @@ struct WsConn {
     void ping_pong_unlocked() {
         nb::object c = ensure_unlocked();
         c.attr("send")(request_text(action_body("ping")));
-        nb::object value = decode_frame(recv_reply_frame(c));
+        nb::object value;
+        nb::object raw = recv_reply_frame(c, value);
+        if (!value.is_valid())
+            value = decode_frame(raw);
         if (!PyDict_Check(value.ptr()))
             zk::raise_type_error({"heartbeat 回复不是 JSON object: ", debug_form(value)});
         nb::object ok = zk::lookup(value, "ok"), type = zk::lookup(value, "type");
@@ -208,7 +208,7 @@ struct WsConn {
                 conn = open_unlocked();
                 ping_pong_unlocked();
             } catch (const nb::python_error &e) {
-                if (!is_ordinary(e))
+                if (!wsnet::is_ordinary(e))
                     throw;
                 last = nb::borrow(e.value());
                 last_line = error_line(e);
@@ -251,7 +251,7 @@ struct WsConn {
             if (limit != 0 && attempt > limit)
                 zk::raise_from(PyExc_ConnectionError,
                                  {"发送失败（已重试 ", (Py_ssize_t) (attempt - 1), " 次）。最后错误: ", last_line}, last);
-            nb::object raw;
+            nb::object raw, value;
             bool sent = false;
             try {
                 zk::LockHold hold(lock);
@@ -259,7 +259,7 @@ struct WsConn {
                     nb::object c = ensure_unlocked();
                     c.attr("send")(text);
                     sent = true;
-                    raw = recv_reply_frame(c);
+                    raw = recv_reply_frame(c, value);
                     // The library hands a close frame over as an empty payload: the
                     // connection is gone, not the reply malformed.
                     if (!zk::truthy(raw))
@@ -267,12 +267,12 @@ struct WsConn {
                 } catch (const nb::python_error &e) {
                     // Closed in the same hold: the heartbeat must not ping the
                     // failed connection and wait out its time-out.
-                    if (is_ordinary(e))
+                    if (wsnet::is_ordinary(e))
                         close_unlocked();
                     throw;
                 }
             } catch (const nb::python_error &e) {
-                if (!is_ordinary(e))
+                if (!wsnet::is_ordinary(e))
                     throw;
                 last = nb::borrow(e.value());
                 last_line = error_line(e);
@@ -292,11 +292,12 @@ struct WsConn {
             // bench (a key press twice), so a malformed one is reported instead.
             // The connection is renewed so no stray frame pairs with a later request.
             try {
-                nb::object value = decode_frame(raw);
+                if (!value.is_valid())
+                    value = decode_frame(raw);
                 require_map_or_null(value);
                 return value;
             } catch (const nb::python_error &e) {
-                if (!is_ordinary(e))
+                if (!wsnet::is_ordinary(e))
                     throw;
                 nb::str detail = error_line(e);
                 {
@@ -363,7 +364,7 @@ void heartbeat_loop(nb::handle ws, nb::handle stop) {
                 continue;  // skipped, not postponed
             ws.attr("_ping_pong_unlocked")();
         } catch (const nb::python_error &e) {
-            if (!is_ordinary(e))
+            if (!wsnet::is_ordinary(e))
                 throw;
             // A ping cut short by the shutdown is no reason to reconnect.
             if (zk::truthy(stop.attr("is_set")()))
@@ -401,3 +402,5 @@ void bind_connection(nb::module_ &m) {
     m.def("_reconnect_delay", &reconnect_delay, nb::arg("attempt"));
     m.def("_heartbeat_loop", &heartbeat_loop, nb::arg("ws").none(), nb::arg("stop").none());
 }
+
+}  // namespace zk::socket_console

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/core.h"
+#include "wsnet/wsclient.h"
 
 #include <initializer_list>
 
@@ -10,9 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace nb = nanobind;
-
-namespace zk_console {
+namespace zk::socket_console {
 
 
 inline constexpr const char *kModule = "zornkit.socket_console";
@@ -50,15 +49,12 @@ inline void write_flush(std::initializer_list<zk::MessagePiece> parts) { write_f
 
 // ---- errors ----------------------------------------------------------------------
 
-// Errors of the Exception family are handled by the retry loops; interrupts and
-// exit requests (BaseException only) always pass through.
-inline bool is_ordinary(const nb::python_error &e) { return e.matches(PyExc_Exception); }
 inline bool is_connection_error(const nb::python_error &e) { return e.matches(PyExc_ConnectionError); }
 
 inline nb::str error_text(const nb::python_error &e) { return zk::text_form(e.value()); }
 inline nb::str error_type_name(const nb::python_error &e) { return zk::type_text(e.value()); }
 // "Type: message", the one-line form of an error in the retry reports.
-inline nb::str error_line(const nb::python_error &e) { return zk::message({error_type_name(e), ": ", error_text(e)}); }
+inline nb::str error_line(const nb::python_error &e) { return wsnet::error_line(e.value()); }
 
 [[noreturn]] inline void exit_with(const char *message) { zk::raise(PyExc_SystemExit, message); }
 [[noreturn]] inline void exit_with(std::initializer_list<zk::MessagePiece> parts) { zk::raise(PyExc_SystemExit, parts); }
@@ -125,9 +121,7 @@ inline nb::dict one_patch(nb::handle id, nb::handle value) {
     return body;
 }
 
-}  // namespace zk_console
-
-using namespace zk_console;
+// ---- the functions one part calls in another ----------------------------------
 
 // connection.cpp
 double reconnect_delay(long long attempt);
@@ -147,3 +141,9 @@ nb::object default_test_json_path();
 nb::str action_human_note(nb::handle act);
 nb::tuple json_action_to_kind_body(nb::handle act);
 bool run_test_json(nb::handle ws, nb::handle path);
+
+// dispatch.cpp and plans.cpp: their module bindings
+void bind_dispatch(nb::module_ &m);
+void bind_plans(nb::module_ &m);
+
+}  // namespace zk::socket_console

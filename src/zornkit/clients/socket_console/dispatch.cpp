@@ -1,6 +1,8 @@
 // zornkit.socket_console: line syntax, request dispatch and reply printing.
 #include "console.h"
 
+namespace zk::socket_console {
+
 // ---- line syntax ---------------------------------------------------------------------
 
 nb::object to_ws_url(nb::handle base_arg) {
@@ -27,7 +29,7 @@ bool is_known_element_id(nb::handle word) {
         bool found = zk::contains(ids, word);
         return found == 1;
     } catch (const nb::python_error &e) {
-        if (!is_ordinary(e))
+        if (!wsnet::is_ordinary(e))
             throw;
         return false;  // an unusable registry means the word is no known id
     }
@@ -210,7 +212,7 @@ void recv_until_stream_done(nb::handle ws) {
         try {
             msg = ws.attr("recv_json")();
         } catch (const nb::python_error &e) {
-            if (!is_ordinary(e))
+            if (!wsnet::is_ordinary(e))
                 throw;
             note_failed_request();
             renew_connection(ws);
@@ -247,141 +249,207 @@ void recv_until_stream_done(nb::handle ws) {
     }
 }
 
-bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle prefix_arg) {
-    nb::str kind = zk::require_str(kind_arg, "kind");
-    nb::str prefix = zk::require_str(prefix_arg, "prefix");
-    bool step = zk::text_length(prefix) != 0;
+namespace {
+
+// One console request on its way through the dispatcher.
+struct Call {
+    nb::handle ws, body;
+    nb::str kind, prefix;
+    bool step;  // a test plan step: its lines carry the prefix
+};
+
+bool run_noop(const Call &) { return true; }
+
+bool run_sleep(const Call &c) {
+    if (!PyFloat_Check(c.body.ptr()))
+        raise_assertion("sleep body must be a float");
+    if (c.step) {
+        nb::object fmt = zk::module_attr("builtins", "format")(c.body, ".3f");
+        print_line({c.prefix, "sleep ", fmt, "s"});
+    }
+    zk::module_attr("time", "sleep")(c.body);
+    return true;
+}
+
+// ---- reads: the request is the kind itself; each prints its reply its own way
+
+void print_ping(const Call &c, nb::handle reply) {
+    if (c.step)
+        print_line({c.prefix, "ping → ", one_line_json(reply)});
+    else
+        print_line(one_line_json(reply));
+}
+
+void print_display(const Call &c, nb::handle reply) {
+    if (c.step)
+        print_line({c.prefix, "display:"});
+    print_line(indented_json(reply));
+}
+
+void print_gui(const Call &c, nb::handle reply) {
+    if (c.step)
+        print_line({c.prefix, "gui:"});
+    if (zk::is_empty(zk::lookup(reply, "ok"))) {
+        print_line(indented_json(reply));
+        return;
+    }
+    nb::dict shown;
+    shown["ok"] = nb::bool_(true);
+    shown["gui"] = member(reply, "gui");
+    print_line(indented_json(shown));
+}
+
+template <void (*print)(const Call &, nb::handle)>
+bool run_read(const Call &c) {
     nb::object reply;
+    Outcome got = exchange(c.ws, action_body(c.kind), c.prefix, reply);
+    if (got == Outcome::Reply)
+        print(c, reply);
+    return got != Outcome::Lost;
+}
 
-    if (zk::is_text(kind, "noop"))
-        return true;
-    if (zk::is_text(kind, "sleep")) {
-        if (!PyFloat_Check(body.ptr()))
-            raise_assertion("sleep body must be a float");
-        if (step) {
-            nb::object fmt = zk::module_attr("builtins", "format")(body, ".3f");
-            print_line({prefix, "sleep ", fmt, "s"});
-        }
-        zk::module_attr("time", "sleep")(body);
-        return true;
-    }
-    if (zk::is_any_text(kind, {"ping", "display", "gui"})) {
-        Outcome got = exchange(ws, action_body(kind), prefix, reply);
-        if (got == Outcome::Lost)
-            return false;
-        if (got == Outcome::Reported)
-            return true;
-        if (zk::is_text(kind, "ping")) {
-            if (step)
-                print_line({prefix, "ping → ", one_line_json(reply)});
-            else
-                print_line(one_line_json(reply));
-        } else if (zk::is_text(kind, "display")) {
-            if (step)
-                print_line({prefix, "display:"});
-            print_line(indented_json(reply));
-        } else {
-            if (step)
-                print_line({prefix, "gui:"});
-            if (!zk::is_empty(zk::lookup(reply, "ok"))) {
-                nb::dict shown;
-                shown["ok"] = nb::bool_(true);
-                shown["gui"] = member(reply, "gui");
-                print_line(indented_json(shown));
-            } else {
-                print_line(indented_json(reply));
-            }
-        }
-        return true;
-    }
-    if (zk::is_text(kind, "display_stream")) {
-        if (step)
-            print_line({prefix, "display_stream …"});
-        bool result = true;
-        try {
-            ws.attr("begin_stream")();
-            bool sent = false;
-            try {
-                ws.attr("send_only")(action_body("display_stream"));
-                sent = true;
-            } catch (const nb::python_error &e) {
-                if (!is_ordinary(e))
-                    throw;
-                note_failed_request();
-                if (is_connection_error(e)) {
-                    result = false;
-                } else {
-                    renew_connection(ws);
-                    result = true;
-                }
-            }
-            if (sent)
-                recv_until_stream_done(ws);
-        } catch (...) {
-            try {
-                ws.attr("end_stream")();
-            } catch (const nb::python_error &) {
-                // the error already on its way out wins
-            }
-            throw;
-        }
-        ws.attr("end_stream")();
-        return result;
-    }
-
-    if (!PyDict_Check(body.ptr()))
-        raise_assertion("body must be a dict");
-    nb::dict payload;
+bool run_stream(const Call &c) {
+    if (c.step)
+        print_line({c.prefix, "display_stream …"});
+    bool result = true;
     try {
-        if (zk::is_text(kind, "set_by_id")) {
-            try {
-                merge_kwargs(body);
-            } catch (const nb::python_error &e) {
-                if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_KeyError) || e.matches(PyExc_TypeError)))
-                    throw;
-                print_line({prefix, "[本地校验失败] set_by_id: ", error_text(e)});
-                return true;
-            }
-            payload["action"] = "set_by_id";
-            payload["patches"] = body["patches"];
-        } else if (zk::is_any_text(kind, {"engine_invoke", "merge_components"})) {
-            if (zk::is_text(kind, "merge_components")) {
-                nb::object known = zk::import_module("zornkit.harness").attr("COMPONENT_KEYS");
-                nb::list unknown;
-                zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) {
-                    bool has = zk::contains(known, k);
-                    if (!has)
-                        unknown.append(k);
-                });
-                if (nb::len(unknown) > 0)
-                    print_line({prefix, "[提示] 以下键不在 engine 白名单，将被服务端忽略: ", debug_form(unknown)});
-            }
-            payload["action"] = kind;
-            zk::for_each_entry(body, [&](nb::handle k, nb::handle v) { payload[k] = v; });
-        } else if (zk::is_text(kind, "reset")) {
-            payload["action"] = "reset";
-        } else if (zk::is_text(kind, "press")) {
-            nb::object key = zk::checked(PyObject_GetItem(body.ptr(), zk::make_str("key").ptr()));
-            payload["action"] = "press";
-            payload["key"] = key;
-        } else {
-            nb::object keys = zk::checked(PyObject_GetItem(body.ptr(), zk::make_str("keys").ptr()));
-            payload["action"] = "sequence";
-            payload["keys"] = keys;
+        c.ws.attr("begin_stream")();
+        bool sent = false;
+        try {
+            c.ws.attr("send_only")(action_body("display_stream"));
+            sent = true;
+        } catch (const nb::python_error &e) {
+            if (!wsnet::is_ordinary(e))
+                throw;
+            note_failed_request();
+            if (is_connection_error(e))
+                result = false;
+            else
+                renew_connection(c.ws);
         }
-        Outcome got = exchange(ws, payload, prefix, reply);
-        if (got == Outcome::Lost)
-            return false;
-        if (got == Outcome::Reported)
+        if (sent)
+            recv_until_stream_done(c.ws);
+    } catch (...) {
+        try {
+            c.ws.attr("end_stream")();
+        } catch (const nb::python_error &) {
+            // the error already on its way out wins
+        }
+        throw;
+    }
+    c.ws.attr("end_stream")();
+    return result;
+}
+
+// ---- requests that act on the engine: a payload from the body, one exchange,
+// the reply rendered. A payload builder returns false when the request is not
+// sent (it has told why).
+
+bool set_by_id_payload(const Call &c, nb::dict &payload) {
+    try {
+        merge_kwargs(c.body);
+    } catch (const nb::python_error &e) {
+        if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_KeyError) || e.matches(PyExc_TypeError)))
+            throw;
+        print_line({c.prefix, "[本地校验失败] set_by_id: ", error_text(e)});
+        return false;
+    }
+    payload["action"] = "set_by_id";
+    payload["patches"] = c.body["patches"];
+    return true;
+}
+
+// The body's members after `action`, in their own order.
+bool members_payload(const Call &c, nb::dict &payload) {
+    payload["action"] = c.kind;
+    zk::for_each_entry(c.body, [&](nb::handle k, nb::handle v) { payload[k] = v; });
+    return true;
+}
+
+bool merge_components_payload(const Call &c, nb::dict &payload) {
+    nb::object known = zk::import_module("zornkit.harness").attr("COMPONENT_KEYS");
+    nb::list unknown;
+    zk::for_each_item(nb::borrow<nb::dict>(c.body).keys(), [&](nb::handle k) {
+        bool has = zk::contains(known, k);
+        if (!has)
+            unknown.append(k);
+    });
+    if (nb::len(unknown) > 0)
+        print_line({c.prefix, "[提示] 以下键不在 engine 白名单，将被服务端忽略: ", debug_form(unknown)});
+    return members_payload(c, payload);
+}
+
+bool reset_payload(const Call &, nb::dict &payload) {
+    payload["action"] = "reset";
+    return true;
+}
+
+bool press_payload(const Call &c, nb::dict &payload) {
+    nb::object key = zk::checked(PyObject_GetItem(c.body.ptr(), zk::make_str("key").ptr()));
+    payload["action"] = "press";
+    payload["key"] = key;
+    return true;
+}
+
+bool sequence_payload(const Call &c, nb::dict &payload) {
+    nb::object keys = zk::checked(PyObject_GetItem(c.body.ptr(), zk::make_str("keys").ptr()));
+    payload["action"] = "sequence";
+    payload["keys"] = keys;
+    return true;
+}
+
+template <bool (*build)(const Call &, nb::dict &)>
+bool run_engine_request(const Call &c) {
+    if (!PyDict_Check(c.body.ptr()))
+        raise_assertion("body must be a dict");
+    try {
+        nb::dict payload;
+        if (!build(c, payload))
             return true;
-        render_reply(kind, body, reply, prefix);
-        return true;
+        nb::object reply;
+        Outcome got = exchange(c.ws, payload, c.prefix, reply);
+        if (got == Outcome::Reply)
+            render_reply(c.kind, c.body, reply, c.prefix);
+        return got != Outcome::Lost;
     } catch (const nb::python_error &e) {
         if (!is_connection_error(e))
             throw;
         note_failed_request();
         return false;
     }
+}
+
+struct Route {
+    const char *kind;
+    bool (*run)(const Call &);
+};
+
+// The kind is compared exactly; any other kind is a key sequence.
+const Route ROUTES[] = {
+    {"noop", run_noop},
+    {"sleep", run_sleep},
+    {"ping", run_read<print_ping>},
+    {"display", run_read<print_display>},
+    {"gui", run_read<print_gui>},
+    {"display_stream", run_stream},
+    {"set_by_id", run_engine_request<set_by_id_payload>},
+    {"engine_invoke", run_engine_request<members_payload>},
+    {"merge_components", run_engine_request<merge_components_payload>},
+    {"reset", run_engine_request<reset_payload>},
+    {"press", run_engine_request<press_payload>},
+};
+
+}  // namespace
+
+// Whether the console goes on: false only when the connection was given up.
+bool dispatch(nb::handle ws, nb::handle kind_arg, nb::handle body, nb::handle prefix_arg) {
+    nb::str kind = zk::require_str(kind_arg, "kind");
+    nb::str prefix = zk::require_str(prefix_arg, "prefix");
+    Call call{ws, body, kind, prefix, zk::text_length(prefix) != 0};
+    for (const Route &route : ROUTES)
+        if (zk::is_text(kind, route.kind))
+            return route.run(call);
+    return run_engine_request<sequence_payload>(call);
 }
 
 void bind_dispatch(nb::module_ &m) {
@@ -392,3 +460,5 @@ void bind_dispatch(nb::module_ &m) {
           nb::arg("prefix").none() = zk::make_str(""));
     m.def("_recv_until_stream_done", &recv_until_stream_done, nb::arg("ws").none());
 }
+
+}  // namespace zk::socket_console

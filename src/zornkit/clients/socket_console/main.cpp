@@ -4,10 +4,8 @@
 // This part holds the command line, the main flow and the module's bindings.
 #include "console.h"
 
-#include "wsnet/wsclient.h"
+namespace zk::socket_console {
 
-void bind_dispatch(nb::module_ &m);
-void bind_plans(nb::module_ &m);
 
 // ---- command line and main flow --------------------------------------------------------------
 
@@ -108,6 +106,113 @@ bool interactive_loop(nb::handle conn) {
     }
 }
 
+// The test plan asked for on the command line (None without one); an exit
+// through the parser when --test-only comes without a plan.
+nb::object plan_path_of(nb::handle parser, nb::handle args, bool test_only) {
+    nb::object test_json = args.attr("test_json");
+    bool demo = zk::truthy(args.attr("demo_tests"));
+    if (test_only && !(zk::truthy(test_json) || demo))
+        parser.attr("error")("--test-only 需要同时指定 --test-json 或 --demo-tests");
+    if (!test_json.is_none())
+        return nb::borrow(test_json);
+    if (demo)
+        return zk::text_form(mod_attr("_default_test_json_path")());
+    return nb::none();
+}
+
+void print_banner(nb::handle args, nb::handle settings, nb::handle base, nb::handle url, nb::handle plan_path,
+                  bool test_only) {
+    print_line({"测试台 WebSocket 客户端 → ", zk::text_form(url)});
+    print_line({"zore_duzezo: ", zk::text_form(settings.attr("host")), ":", zk::text_form(settings.attr("port"))});
+    flush_stdout();
+    if (!zk::truthy(args.attr("quiet"))) {
+        nb::object help = mod_attr("format_bindings_help_text")(nb::arg("http_base") = base, nb::arg("ws_url") = url);
+        print_line({zk::text_form(help)});
+        print_line("————————————————————————————————————————————————");
+    }
+    if (!plan_path.is_none() && zk::truthy(plan_path)) {
+        print_line({"将执行测试 JSON: ", zk::text_form(plan_path)});
+        print_line(test_only ? "模式: --test-only（跑完即退出）" : "模式: 跑完 JSON 后进入交互 ws>");
+    } else {
+        print_rules();
+    }
+    print_empty_line();
+}
+
+// The plan is checked before connecting: a mistyped path or a broken plan
+// fails at once, whether or not a bench is running.
+void check_plan(nb::handle plan_path, nb::str &where) {
+    nb::object absolute = zk::module_attr("os.path", "abspath")(plan_path);
+    if (!zk::truthy(zk::module_attr("os.path", "isfile")(plan_path)))
+        exit_with({"找不到测试 JSON: ", absolute});
+    where = zk::message({"test plan ", absolute});
+    mod_attr("load_test_plan")(plan_path);
+}
+
+void connect(nb::handle conn, nb::handle url) {
+    try {
+        zk::import_module("websocket");
+    } catch (const nb::python_error &e) {
+        if (!e.matches(PyExc_ImportError))
+            throw;
+        exit_with("请先安装依赖: python -m pip install websocket-client");
+    }
+    try {
+        conn.attr("connect_until_alive")();
+    } catch (const nb::python_error &e) {
+        if (!is_connection_error(e))
+            throw;
+        exit_with({"无法连接 ", zk::text_form(url), ": ", error_text(e), "\n请先运行: zornkit-bench 或 python -m zornkit"});
+    }
+}
+
+// The heartbeat thread, when the heartbeat is on, from start() to stop().
+class Heartbeat {
+public:
+    explicit Heartbeat(nb::handle conn) : conn_(nb::borrow(conn)), stop_(zk::module_attr("threading", "Event")()) {}
+
+    void start() {
+        if (setting_float("WS_APP_HEARTBEAT_INTERVAL_SECONDS") <= 0)
+            return;
+        thread_ = zk::module_attr("threading", "Thread")(
+            nb::arg("target") = mod_attr("_heartbeat_loop"), nb::arg("args") = nb::make_tuple(conn_, stop_),
+            nb::arg("name") = "ws-heartbeat", nb::arg("daemon") = true);
+        thread_.attr("start")();
+    }
+
+    // The heartbeat may be waiting for a pong under the connection's lock (or
+    // recovering): its socket is shut under it, so that neither the join nor
+    // the close that follows waits for its time-out.
+    void stop() {
+        stop_.attr("set")();
+        if (thread_.is_none())
+            return;
+        nb::object wake = nb::getattr(conn_, "_wake", nb::none());
+        if (!wake.is_none())
+            wake();
+        thread_.attr("join")(2.0);
+        if (!wake.is_none() && zk::truthy(thread_.attr("is_alive")()))
+            wake();
+    }
+
+private:
+    nb::object conn_, stop_, thread_ = nb::none();
+};
+
+// The plan, then the prompt; whether a request could not be sent at all.
+bool run_session(nb::handle conn, nb::handle plan_path, bool test_only) {
+    if (!plan_path.is_none()) {
+        nb::object path = zk::module_attr("pathlib", "Path")(plan_path);
+        bool done = zk::truthy(mod_attr("_run_test_json")(conn, path));
+        // A plan cut short by a lost connection is a failed run.
+        if (!done && test_only)
+            exit_with("测试 JSON 未跑完：WebSocket 连接已放弃重连");
+        if (!done || test_only)
+            return !done;
+    }
+    return !interactive_loop(conn);
+}
+
 }  // namespace
 
 // `where` names the file or step at work, for the one-line report of an error.
@@ -127,17 +232,8 @@ void run_console(nb::str &where) {
         return;
     }
 
-    nb::object test_json = args.attr("test_json");
-    bool demo = zk::truthy(args.attr("demo_tests"));
     bool test_only = zk::truthy(args.attr("test_only"));
-    if (test_only && !(zk::truthy(test_json) || demo))
-        parser.attr("error")("--test-only 需要同时指定 --test-json 或 --demo-tests");
-
-    nb::object plan_path = nb::none();
-    if (!test_json.is_none())
-        plan_path = test_json;
-    else if (demo)
-        plan_path = zk::text_form(mod_attr("_default_test_json_path")());
+    nb::object plan_path = plan_path_of(parser, args, test_only);
 
     where = config_where(args.attr("config"));
     nb::object settings = mod_attr("load_server_settings")(args.attr("config"));
@@ -145,99 +241,29 @@ void run_console(nb::str &where) {
     nb::object url = mod_attr("to_ws_url")(base);
     nb::object conn = mod_attr("_WsConn")(url);
 
-    print_line({"测试台 WebSocket 客户端 → ", zk::text_form(url)});
-    print_line({"zore_duzezo: ", zk::text_form(settings.attr("host")), ":", zk::text_form(settings.attr("port"))});
-    flush_stdout();
-    if (!zk::truthy(args.attr("quiet"))) {
-        nb::object help = mod_attr("format_bindings_help_text")(nb::arg("http_base") = base, nb::arg("ws_url") = url);
-        print_line({zk::text_form(help)});
-        print_line("————————————————————————————————————————————————");
-    }
-    bool has_plan = !plan_path.is_none() && zk::truthy(plan_path);
-    if (has_plan) {
-        print_line({"将执行测试 JSON: ", zk::text_form(plan_path)});
-        print_line(test_only ? "模式: --test-only（跑完即退出）" : "模式: 跑完 JSON 后进入交互 ws>");
-    } else {
-        print_rules();
-    }
-    print_empty_line();
-
-    // The plan is checked before connecting: a mistyped path or a broken plan
-    // fails at once, whether or not a bench is running.
-    if (!plan_path.is_none()) {
-        nb::object absolute = zk::module_attr("os.path", "abspath")(plan_path);
-        if (!zk::truthy(zk::module_attr("os.path", "isfile")(plan_path)))
-            exit_with({"找不到测试 JSON: ", absolute});
-        where = zk::message({"test plan ", absolute});
-        mod_attr("load_test_plan")(plan_path);
-    }
+    print_banner(args, settings, base, url, plan_path, test_only);
+    if (!plan_path.is_none())
+        check_plan(plan_path, where);
     where = zk::message({"connecting to ", url});
-
-    try {
-        zk::import_module("websocket");
-    } catch (const nb::python_error &e) {
-        if (!e.matches(PyExc_ImportError))
-            throw;
-        exit_with("请先安装依赖: python -m pip install websocket-client");
-    }
-
-    try {
-        conn.attr("connect_until_alive")();
-    } catch (const nb::python_error &e) {
-        if (!is_connection_error(e))
-            throw;
-        exit_with({"无法连接 ", zk::text_form(url), ": ", error_text(e), "\n请先运行: zornkit-bench 或 python -m zornkit"});
-    }
+    connect(conn, url);
     where = zk::make_str("");  // from here on only an interrupt is reported on one line
 
-    nb::object stop = zk::module_attr("threading", "Event")();
-    nb::object thread = nb::none();
-    if (setting_float("WS_APP_HEARTBEAT_INTERVAL_SECONDS") > 0) {
-        thread = zk::module_attr("threading", "Thread")(
-            nb::arg("target") = mod_attr("_heartbeat_loop"), nb::arg("args") = nb::make_tuple(conn, stop),
-            nb::arg("name") = "ws-heartbeat", nb::arg("daemon") = true);
-        thread.attr("start")();
-    }
-
-    // The heartbeat may be waiting for a pong under the connection's lock (or
-    // recovering): its socket is shut under it, so that neither the join nor
-    // the close waits for its time-out.
-    auto shutdown = [&]() {
-        stop.attr("set")();
-        if (!thread.is_none()) {
-            nb::object wake = nb::getattr(conn, "_wake", nb::none());
-            if (!wake.is_none())
-                wake();
-            thread.attr("join")(2.0);
-            if (!wake.is_none() && zk::truthy(thread.attr("is_alive")()))
-                wake();
-        }
-        conn.attr("close")();
-    };
-    bool lost = false;
+    Heartbeat heartbeat(conn);
+    heartbeat.start();
+    bool lost;
     try {
-        bool run_loop = true;
-        if (!plan_path.is_none()) {
-            nb::object path = zk::module_attr("pathlib", "Path")(plan_path);
-            bool done = zk::truthy(mod_attr("_run_test_json")(conn, path));
-            // A plan cut short by a lost connection is a failed run.
-            if (!done && test_only)
-                exit_with("测试 JSON 未跑完：WebSocket 连接已放弃重连");
-            if (!done || test_only)
-                run_loop = false;
-            lost = !done;
-        }
-        if (run_loop)
-            lost = !interactive_loop(conn);
+        lost = run_session(conn, plan_path, test_only);
     } catch (...) {
         try {
-            shutdown();
+            heartbeat.stop();
+            conn.attr("close")();
         } catch (const nb::python_error &) {
             // the error that ended the run is the one reported
         }
         throw;
     }
-    shutdown();
+    heartbeat.stop();
+    conn.attr("close")();
     // A session in which a request never got its answer is no success.
     if (lost || zk::truthy(mod_attr("_failed_requests")))
         zk::raise(PyExc_SystemExit, nb::int_(1));
@@ -286,11 +312,15 @@ void console_main() {
             PyErr_SetObject(PyExc_SystemExit, nb::int_(130).ptr());
             zk::rethrow();
         }
-        if (zk::text_length(where) == 0 || !is_ordinary(e))
+        if (zk::text_length(where) == 0 || !wsnet::is_ordinary(e))
             throw;
         exit_with({"console_launcher: ", where, ": ", reason_of(e)});
     }
 }
+
+}  // namespace zk::socket_console
+
+namespace nb = nanobind;
 
 // Public names, in this order: the connection class and its back-off and
 // heartbeat; line syntax; dispatch; test plan files; the runner; main.
@@ -320,9 +350,9 @@ NB_MODULE(socket_console, m) {
         "The connection failed after a request that changes the engine was sent; it was not sent again.",
         PyExc_Exception, nullptr));
 
-    bind_connection(m);
-    bind_dispatch(m);
-    bind_plans(m);
+    zk::socket_console::bind_connection(m);
+    zk::socket_console::bind_dispatch(m);
+    zk::socket_console::bind_plans(m);
 
-    m.def("main", &console_main, "Run the console program with the process's command line.");
+    m.def("main", &zk::socket_console::console_main, "Run the console program with the process's command line.");
 }

@@ -1,6 +1,8 @@
 // zornkit.socket_console: test plan files and the plan runner.
 #include "console.h"
 
+namespace zk::socket_console {
+
 // ---- test plan files -------------------------------------------------------------------
 
 namespace {
@@ -311,3 +313,5 @@ void bind_plans(nb::module_ &m) {
     m.def("_json_action_to_kind_body", &json_action_to_kind_body, nb::arg("act").none());
     m.def("_action_human_note", &action_human_note, nb::arg("act").none());
 }
+
+}  // namespace zk::socket_console

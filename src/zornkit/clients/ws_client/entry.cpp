@@ -27,16 +27,6 @@ struct CalcWsApp {};
 
 using Self = nb::handle_t<CalcWsApp>;
 
-nb::object join_texts(std::initializer_list<nb::handle> parts) {
-    nb::object out = zk::make_str("");
-    for (nb::handle part : parts)  // a C++ list of the caller's values
-        out = zk::concat(out, part);
-    return out;
-}
-
-nb::object str_of(nb::handle value) { return zk::text_form(value); }
-nb::object lit(const char *text) { return zk::make_str(text); }
-
 // print(*texts, flush=True) on the standard output, as it stands at the call.
 void say(std::initializer_list<nb::handle> texts) {
     nb::object print = zk::module_attr("builtins", "print");
@@ -47,13 +37,6 @@ void say(std::initializer_list<nb::handle> texts) {
     nb::dict kwargs;
     kwargs["flush"] = nb::bool_(true);
     zk::checked(PyObject_Call(print.ptr(), args.ptr(), kwargs.ptr()));
-}
-
-bool is_exception(const nb::python_error &e) { return e.matches(PyExc_Exception); }
-
-// "<type name>: <message>" of a failure.
-nb::object failure_text(nb::handle exc) {
-    return join_texts({zk::type_text(exc), lit(": "), str_of(exc)});
 }
 
 // A lost connection: the connection errors of the system, and the library's
@@ -75,7 +58,7 @@ bool is_lost_connection(const nb::python_error &e) {
 // Text form of dict[key] kept as a str, "" when missing.
 nb::object text_of(nb::handle dict, const char *key) {
     nb::object value = zk::lookup(dict, key);
-    return value.ptr() ? nb::object(zk::text_form(value)) : lit("");
+    return value.ptr() ? nb::object(zk::text_form(value)) : zk::make_str("");
 }
 
 // Writes prefix, text and suffix of each partial text on the same console line.
@@ -131,9 +114,9 @@ void app_init(nb::pointer_and_handle<CalcWsApp> self_ph, nb::handle cof_path, nb
                 bound("create_output")(cfg.attr("output_backend"), self.attr("link"), self.attr("_hub")));
     nb::setattr(self, "mapper",
                 bound("LineRoutingEngine").attr("load")(cfg.attr("line_routing"), bound("resolve_root")()));
-    hub.attr("log_operation")(join_texts({lit("CalcWsApp init root="), str_of(bound("resolve_root")()),
-                                          lit(" ws="), zk::masked_for_log(str_of(bound("ws_url")(cfg))), lit(" in="),
-                                          nb::repr(cfg.attr("input_backend")), lit(" out="),
+    hub.attr("log_operation")(zk::message({"CalcWsApp init root=", zk::text_form(bound("resolve_root")()),
+                                          " ws=", nb::borrow<nb::str>(zk::masked_for_log(zk::text_form(bound("ws_url")(cfg)))), " in=",
+                                          nb::repr(cfg.attr("input_backend")), " out=",
                                           nb::repr(cfg.attr("output_backend"))}));
 }
 
@@ -159,7 +142,7 @@ nb::object app_rpc(Self self, nb::handle payload) {
             self.attr("input").attr("send_request")(payload);
             sent = true;
         } catch (nb::python_error &e) {
-            if (!is_exception(e))
+            if (!zk::wsnet::is_ordinary(e))
                 throw;
             failure = nb::borrow(e.value());
         }
@@ -170,36 +153,36 @@ nb::object app_rpc(Self self, nb::handle payload) {
                     return reply;
                 zk::raise_type_error({"WebSocket reply must be a JSON object, not ", zk::type_text(reply)});
             } catch (nb::python_error &e) {
-                if (!is_exception(e))
+                if (!zk::wsnet::is_ordinary(e))
                     throw;
                 failure = nb::borrow(e.value());
                 malformed = e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError);
             }
         }
-        nb::object number = zk::make_str(std::to_string(attempt));
-        nb::object what = failure_text(failure);
+        Py_ssize_t number = (Py_ssize_t) attempt;
+        nb::str what = zk::wsnet::error_line(failure);
         if (malformed) {
             // The bench answered, so the exchange is complete: resending would
             // repeat the request (key presses included). Report it instead.
-            hub.attr("log_operation")(join_texts({lit("rpc bad reply "), what, lit(" (attempt "), number, lit(")")}));
+            hub.attr("log_operation")(zk::message({"rpc bad reply ", what, " (attempt ", number, ")"}));
             zk::raise_from(bound("ReplyFormatError"), what, failure);
         }
         if (sent && !resendable) {
             // The request may have reached the bench and changed the engine:
             // sending it again could apply it twice. Report it, renew the link.
             hub.attr("log_operation")(
-                join_texts({lit("rpc lost "), what, lit(" (attempt "), number, lit(", not resent)")}));
+                zk::message({"rpc lost ", what, " (attempt ", number, ", not resent)"}));
             try {
                 self.attr("link").attr("reset")();
             } catch (nb::python_error &e) {
-                if (!is_exception(e))
+                if (!zk::wsnet::is_ordinary(e))
                     throw;
                 self.attr("link").attr("close")();  // the next request opens it again
             }
             zk::raise_from(bound("RequestLostError"),
-                             join_texts({lit("连接在回复前中断，请求未重发（"), what, lit("）")}), failure);
+                             zk::message({"连接在回复前中断，请求未重发（", what, "）"}), failure);
         }
-        hub.attr("log_operation")(join_texts({lit("rpc error "), what, lit(" (attempt "), number, lit(")")}));
+        hub.attr("log_operation")(zk::message({"rpc error ", what, " (attempt ", number, ")"}));
         // Outside the retry protection: a failed reopening ends rpc at once.
         self.attr("link").attr("reset")();
         if (pause < 0) {
@@ -209,7 +192,7 @@ nb::object app_rpc(Self self, nb::handle payload) {
         }
         if (limit != 0 && attempt >= limit)
             zk::raise_from(nb::handle(PyExc_ConnectionError),
-                             join_texts({lit("WebSocket 多次失败（"), number, lit(" 次），最后错误: "), what}),
+                             zk::message({"WebSocket 多次失败（", number, " 次），最后错误: ", what}),
                              failure);
         bound("sleep")(pause);
         pause = std::min(pause * 2, cap);
@@ -235,7 +218,7 @@ void run_stream(Self self, nb::handle body, nb::handle profile) {
     nb::object newline = zk::lookup(on_partial, "newline_after_done");
     if (!newline.ptr() || zk::truthy(newline))
         say({});
-    nb::object text = (full.is_none() || !zk::truthy(full)) ? nb::object(lit("")) : full;
+    nb::object text = (full.is_none() || !zk::truthy(full)) ? nb::object(zk::make_str("")) : full;
     bound("render_stream_done_lines")(profile, text, zk::module_attr("builtins", "print"));
 }
 
@@ -244,16 +227,16 @@ void run_stream(Self self, nb::handle body, nb::handle profile) {
 nb::object app_run_interactive(Self self) {
     nb::object cfg = self.attr("cfg");
     nb::object http = bound("http_base")(cfg);
-    say({join_texts({lit("[zornkit.ws_client] WS "), str_of(bound("ws_url")(cfg)), lit("  |  HTTP "), str_of(http)})});
-    say({join_texts({lit("[zornkit.ws_client] 数据根目录: "), str_of(bound("resolve_root")()),
-                 lit("（I/O 映射见 line_routing）")})});
-    say({lit("[zornkit.ws_client] 每行一条指令；quit 见映射表 quit_tokens。")});
+    say({zk::message({"[zornkit.ws_client] WS ", zk::text_form(bound("ws_url")(cfg)), "  |  HTTP ", zk::text_form(http)})});
+    say({zk::message({"[zornkit.ws_client] 数据根目录: ", zk::text_form(bound("resolve_root")()),
+                 "（I/O 映射见 line_routing）"})});
+    say({zk::make_str("[zornkit.ws_client] 每行一条指令；quit 见映射表 quit_tokens。")});
 
     // A URL that can never be opened fails here rather than in every request.
     nb::object url = self.attr("link").attr("ws_url");
     nb::str problem = zk::wsnet::ws_url_problem(url);
     if (zk::text_length(problem) != 0) {
-        say({join_texts({lit("无法连接: "), str_of(url), lit(": "), problem})});
+        say({zk::message({"无法连接: ", zk::text_form(url), ": ", problem})});
         return nb::int_(1);
     }
 
@@ -261,11 +244,11 @@ nb::object app_run_interactive(Self self) {
         self.attr("link").attr("ensure")();
     } catch (nb::python_error &e) {
         if (e.matches(PyExc_ImportError)) {
-            say({lit(kInstallHint)});
+            say({zk::make_str(kInstallHint)});
             return nb::int_(1);
         }
         if (e.matches(PyExc_OSError)) {
-            say({join_texts({lit("无法连接: "), str_of(e.value())})});
+            say({zk::message({"无法连接: ", zk::text_form(e.value())})});
             return nb::int_(1);
         }
         throw;
@@ -306,20 +289,20 @@ nb::object app_run_interactive(Self self) {
                 } catch (nb::python_error &e) {
                     if (e.matches(bound("RequestLostError"))) {
                         failed = true;
-                        say({join_texts({lit("请求丢失: "), str_of(e.value())})});
+                        say({zk::message({"请求丢失: ", zk::text_form(e.value())})});
                         continue;
                     }
                     if (!e.matches(bound("ReplyFormatError")))
                         throw;
                     failed = true;
-                    say({join_texts({lit("无效回复: "), str_of(e.value())})});
+                    say({zk::message({"无效回复: ", zk::text_form(e.value())})});
                     continue;
                 }
                 if (reply.is_none()) {
                     // Nothing to render: a null reply carries no answer.
                     failed = true;
                     self.attr("hub").attr("log_operation")("rpc bad reply null");
-                    say({lit("无效回复: null")});
+                    say({zk::make_str("无效回复: null")});
                     continue;
                 }
                 bound("render_rpc_output")(profile, reply, print);
@@ -330,7 +313,7 @@ nb::object app_run_interactive(Self self) {
             if (!is_lost_connection(e))
                 throw;
             // The bench went away mid-session: a failed run, not a normal end.
-            say({str_of(e.value())});
+            say({zk::text_form(e.value())});
             return nb::int_(1);
         }
     }

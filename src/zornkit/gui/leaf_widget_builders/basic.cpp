@@ -18,7 +18,7 @@ nb::object entry_or(nb::handle map, zk::KeyName key, nb::handle fallback) {
 }  // namespace
 
 bool build_frame(Native &n) {
-    nb::object frame_bg = text_or(n.pr, "bg", n.bg);
+    nb::object frame_bg = option_text(n.pr, "bg", n.bg);
     nb::object frame = zk::is_text(n.type, "ttk.Frame")
                            ? ttk().attr(zk::key("Frame"))(n.parent)
                            : Options().set("bg", frame_bg).create(tkinter().attr(zk::key("Frame")), n.parent);
@@ -36,7 +36,7 @@ bool build_frame(Native &n) {
 
 bool build_tk_label(Native &n) {
     Options opts;
-    opts.set("bg", text_or(n.pr, "bg", n.bg)).set("fg", text_or(n.pr, "fg", n.fg)).set("font", font_of(n));
+    opts.set("bg", option_text(n.pr, "bg", n.bg)).set("fg", option_text(n.pr, "fg", n.fg)).set("font", font_of(n));
     nb::str variable = zk::trimmed_text(zk::text_unless_empty(zk::lookup(n.pr, "textvariable")));
     variable = nb::borrow<nb::str>(variable.attr(zk::key("lower"))());
     if (zk::is_text(variable, "expression")) {

@@ -39,7 +39,7 @@ bool build_listbox(Native &n) {
                              .set("width", whole_or(n.pr, "width", 30))
                              .set("height", whole_or(n.pr, "height", 8))
                              .set("font", font_of(n))
-                             .set("selectmode", text_or(n.pr, "selectmode", "browse"))
+                             .set("selectmode", option_text(n.pr, "selectmode", "browse"))
                              .converted(n.cp, {"width", "height", "font", "selectmode"})
                              .create(zk::tk::tkinter().attr("Listbox"), n.parent);
 
@@ -121,9 +121,9 @@ bool build_radiobutton(Native &n) {
     Options opts;
     opts.set("text", caption).set("variable", var).set("value", value);
     if (zk::is_text(n.type, "tk.Radiobutton")) {
-        opts.set("bg", text_or(n.pr, "bg", n.bg))
-            .set("fg", text_or(n.pr, "fg", n.fg))
-            .set("selectcolor", text_or(n.pr, "selectcolor", n.bg))
+        opts.set("bg", option_text(n.pr, "bg", n.bg))
+            .set("fg", option_text(n.pr, "fg", n.fg))
+            .set("selectcolor", option_text(n.pr, "selectcolor", n.bg))
             .set("font", font_of(n));
         nb::object cursor = zk::lookup(n.pr, "cursor");
         if (cursor.ptr()) {

@@ -118,7 +118,7 @@ void mount_formula_tree_classic(nb::handle gui, nb::handle parent, nb::handle it
     nb::object props = zk::is_empty(given) ? nb::object(nb::dict()) : nb::borrow(given);
     nb::object layout = zk::get_or(item, "layout", nb::none());
 
-    nb::object wrapper = zk::tk::tkinter().attr("Frame")(parent, nb::arg("bg") = zk::tk::value(text_or(props, "wrap_bg", "#16213e")));
+    nb::object wrapper = zk::tk::tkinter().attr("Frame")(parent, nb::arg("bg") = zk::tk::value(option_text(props, "wrap_bg", "#16213e")));
     assembly_fn("apply_layout")(wrapper, layout);
     nb::object tree = zk::tk::ttk().attr("Treeview")(wrapper, nb::arg("height") = whole_or(props, "height", 22),
                                                      nb::arg("style") = "Custom.Treeview");

@@ -71,6 +71,11 @@ private:
 // Text form of props[key] when the key is present, else `fallback`.
 nb::object text_or(nb::handle pr, zk::KeyName key, nb::handle fallback);
 nb::object text_or(nb::handle pr, zk::KeyName key, const char *fallback);
+// The value of a Tk option read from props[key] in text form: its text form,
+// `fallback` when the key is absent, and None when it is null, so the option
+// is left out and Tk's own default applies (a null colour is no colour name).
+nb::object option_text(nb::handle pr, zk::KeyName key, nb::handle fallback);
+nb::object option_text(nb::handle pr, zk::KeyName key, const char *fallback);
 // Whole number of props[key] when present, else `fallback`.
 nb::object whole_or(nb::handle pr, zk::KeyName key, long fallback);
 // props[key] when it counts as true, else `fallback`.

@@ -27,7 +27,7 @@ void mount_notebook(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     nb::object tabs = nb::borrow(zk::lookup(pr, "tabs"));
     if (!tabs.is_valid() || !zk::truthy(tabs))
         tabs = default_tabs();
-    nb::object tab_bg = text_or(pr, "tab_bg", "#1a1a2e");
+    nb::object tab_bg = option_text(pr, "tab_bg", "#1a1a2e");
     nb::object mount = assembly_fn("mount_widget");
     nb::object resolve = zk::sibling("bar_presets").attr("resolve_widget_preset");
 

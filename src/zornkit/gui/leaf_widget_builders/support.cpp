@@ -76,6 +76,17 @@ nb::object text_or(nb::handle pr, zk::KeyName key, const char *fallback) {
     return value.ptr() ? nb::object(zk::text_form(value)) : nb::object(zk::make_str(fallback));
 }
 
+nb::object option_text(nb::handle pr, zk::KeyName key, nb::handle fallback) {
+    nb::object value = zk::lookup(pr, key.handle());
+    if (!value.ptr())
+        return nb::borrow(fallback);
+    return value.is_none() ? value : nb::object(zk::text_form(value));
+}
+
+nb::object option_text(nb::handle pr, zk::KeyName key, const char *fallback) {
+    return option_text(pr, key, zk::make_str(fallback));
+}
+
 nb::object whole_or(nb::handle pr, zk::KeyName key, long fallback) {
     nb::object value = zk::lookup(pr, key.handle());
     return value.ptr() ? zk::to_int_finite(nb::borrow(value)) : nb::object(nb::int_(fallback));

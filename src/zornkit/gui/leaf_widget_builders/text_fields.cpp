@@ -47,9 +47,9 @@ bool build_entry(Native &n) {
         nb::object relief = zk::lookup(n.pr, "relief").ptr() ? nb::object(zk::text_form(zk::lookup(n.pr, "relief")))
                                                           : nb::object(zk::make_str("flat"));
         opts.set("font", font_of(n))
-            .set("bg", text_or(n.pr, "bg", n.bg))
-            .set("fg", text_or(n.pr, "fg", n.fg))
-            .set("insertbackground", text_or(n.pr, "insertbackground", n.fg))
+            .set("bg", option_text(n.pr, "bg", n.bg))
+            .set("fg", option_text(n.pr, "fg", n.fg))
+            .set("insertbackground", option_text(n.pr, "insertbackground", n.fg))
             .set("relief", tk_constant(relief, "flat"))
             .converted(n.cp, {"width", "height", "font", "bg", "fg", "relief", "cursor", "text", "insertbackground",
                               "default"});
@@ -74,8 +74,8 @@ bool build_text(Native &n) {
                           .set("width", whole_or(n.pr, "width", 40))
                           .set("font", font_of(n))
                           .set("wrap", wrap.is_valid() && !wrap.is_none() ? wrap : nb::object(zk::make_str("word")))
-                          .set("bg", text_or(n.pr, "bg", n.bg))
-                          .set("fg", text_or(n.pr, "fg", n.fg))
+                          .set("bg", option_text(n.pr, "bg", n.bg))
+                          .set("fg", option_text(n.pr, "fg", n.fg))
                           // props `text` is the initial content, no option of a text widget
                           .converted(n.cp, {"height", "width", "wrap", "bg", "fg", "font", "state", "text"})
                           .create(zk::tk::tkinter().attr("Text"), n.parent);

@@ -173,7 +173,7 @@ bool build_combobox(Native &n) {
     nb::object combo = Options()
                            .set("textvariable", var)
                            .set("values", choices)
-                           .set("state", text_or(n.pr, "state", "readonly"))
+                           .set("state", option_text(n.pr, "state", "readonly"))
                            .set("width", whole_or(n.pr, "width", 24))
                            .converted(n.cp, {"values", "state", "width"})
                            .create(ttk().attr(zk::key("Combobox")), n.parent);

@@ -222,9 +222,9 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     Options opts;
     if (with_columns)
         opts.set("columns", zk::checked(PyList_AsTuple(col_ids.ptr())));
-    opts.set("show", text_or(pr, "show", with_columns ? "headings" : "tree"))
+    opts.set("show", option_text(pr, "show", with_columns ? "headings" : "tree"))
         .set("height", whole_or(pr, "height", 12))
-        .set("selectmode", text_or(pr, "selectmode", "browse"));
+        .set("selectmode", option_text(pr, "selectmode", "browse"));
     nb::str style = zk::text_unless_empty(zk::lookup(pr, "style"));
     if (!is_blank(style))
         opts.set("style", style);
@@ -236,7 +236,7 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     nb::object tree;
     nb::object with_bar = zk::lookup(pr, "with_scrollbar");
     if (with_bar.ptr() && zk::truthy(with_bar)) {
-        nb::object frame = tkinter().attr("Frame")(parent, nb::arg("bg") = zk::tk::value(text_or(pr, "wrap_bg", "#16213e")));
+        nb::object frame = tkinter().attr("Frame")(parent, nb::arg("bg") = zk::tk::value(option_text(pr, "wrap_bg", "#16213e")));
         apply_layout(frame, layout_arg_value);
         tree = opts.create(cls, frame);
         nb::object bar = ttk().attr("Scrollbar")(frame, nb::arg("orient") = "vertical",
@@ -277,8 +277,8 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     nb::object zebra_given = zk::lookup(pr, "zebra");
     nb::object zebra = zebra_given.ptr() && PyDict_Check(zebra_given.ptr()) ? nb::borrow(zebra_given) : nb::none();
     if (!zebra.is_none() && zk::truthy(zebra)) {
-        tree.attr("tag_configure")("oddrow", nb::arg("background") = zk::tk::value(text_or(zebra, "odd", "#1565c0")));
-        tree.attr("tag_configure")("evenrow", nb::arg("background") = zk::tk::value(text_or(zebra, "even", "#16213e")));
+        tree.attr("tag_configure")("oddrow", nb::arg("background") = zk::tk::value(option_text(zebra, "odd", "#1565c0")));
+        tree.attr("tag_configure")("evenrow", nb::arg("background") = zk::tk::value(option_text(zebra, "even", "#16213e")));
     }
 
     nb::str rows_key = zk::text_unless_empty(zk::lookup(pr, "rows_key"));
