@@ -1,7 +1,9 @@
-"""Mounting a page of 500 plain widget nodes through widget_assembly.mount_widget,
-against creating, placing and binding the same tkinter widgets directly in Python,
-alternating in one run. pygubu building the same widgets from its UI definition is
-printed beside it when installed (`pip install .[bench]`).
+"""Mounting a page of about 500 widget nodes of mixed kinds (labels, buttons, entries, text
+widgets, list boxes, comboboxes, check buttons, radio groups, scales, spin boxes, tree views,
+notebooks with tabs, paned windows with panes) through widget_assembly.mount_widget, against
+creating, placing, binding and tracing the same tkinter widgets directly in Python,
+alternating in one run. pygubu building the same widgets from its UI definition is printed
+beside it when installed (`pip install .[bench]`).
 
 Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
@@ -22,34 +24,67 @@ import _support
 from _support import display, rounds
 
 TARGET, BAR = 1.2, 1.5
-ROWS = 50  # frames; each holds 9 widgets: 50 * (1 + 9) = 500 nodes
+ROWS = 46  # frames of 9 leaves, every tenth a notebook and every tenth + 5 a paned window
 KEYS = "789456123"
+LEAVES = ("label", "button", "entry", "check", "radio", "scale", "combo", "spin", "label", "button", "entry",
+          "text", "listbox", "tree")
 
 
 # ---- the page --------------------------------------------------------------------------
 
+def leaf(kind: str, r: int, c: int) -> dict:
+    node = {"id": f"w{r}_{c}", "layout": {"manager": "grid", "row": 0, "column": c, "padx": 2, "pady": [1, 2]}}
+    key = f"k{r}_{c}"
+    if kind == "label":
+        return {**node, "widget": "tk.Label", "props": {"text": f"L{r}.{c}", "width": 6}}
+    if kind == "button":
+        return {**node, "widget": "tk.Button", "key": KEYS[c], "props": {"text": KEYS[c], "width": 3},
+                "bindings": [{"event": "<Enter>", "action": {"type": "set_component", "key": "hover",
+                                                             "value": KEYS[c]}}]}
+    if kind == "entry":
+        return {**node, "widget": "tk.Entry", "component_key": key, "props": {"width": 8}}
+    if kind == "check":
+        return {**node, "widget": "tk.Checkbutton", "component_key": key, "props": {"text": "on"}}
+    if kind == "radio":
+        return {**node, "widget": "tk.Radiobutton", "props": {"group_key": f"g{r}", "value": str(c), "text": str(c)}}
+    if kind == "scale":
+        return {**node, "widget": "tk.Scale", "component_key": key, "props": {"from": 0, "to": 10, "length": 80}}
+    if kind == "combo":
+        return {**node, "widget": "ttk.Combobox", "component_key": key, "props": {"values": ["a", "b"], "width": 4}}
+    if kind == "spin":
+        return {**node, "widget": "tk.Spinbox", "component_key": key, "props": {"from": 0, "to": 9, "width": 3}}
+    if kind == "text":
+        return {**node, "widget": "tk.Text", "component_key": key, "props": {"width": 10, "height": 2}}
+    if kind == "listbox":
+        return {**node, "widget": "tk.Listbox", "props": {"width": 6, "height": 2}}
+    return {**node, "widget": "ttk.Treeview", "component_key": key, "props": {"height": 2}}
+
+
 def page_nodes() -> list[dict]:
     nodes = []
     for r in range(ROWS):
-        children = []
-        for c, key in enumerate(KEYS):
-            kind = ("tk.Label", "tk.Button", "tk.Entry")[c % 3]
-            node = {"widget": kind, "id": f"w{r}_{c}", "layout": {"manager": "grid", "row": 0, "column": c,
-                                                                    "padx": 2, "pady": [1, 2]}}
-            if kind == "tk.Label":
-                node["props"] = {"text": f"L{r}.{c}", "width": 6}
-            elif kind == "tk.Button":
-                node["props"] = {"text": key, "width": 3}
-                node["key"] = key
-                node["bindings"] = [{"event": "<Enter>", "action": {"type": "set_component", "key": "hover",
-                                                                    "value": key}}]
-            else:
-                node["props"] = {"width": 8}
-                node["component_key"] = f"field_{r}_{c}"
-            children.append(node)
+        if r % 10 == 0:
+            tabs = [{"title": f"T{t}", "widgets": [leaf("entry", r, t * 4 + i) for i in range(4)]} for t in range(2)]
+            nodes.append({"widget": "ttk.Notebook", "id": f"row{r}", "layout": {"fill": "x"},
+                          "props": {"tabs": tabs}})
+            continue
+        if r % 10 == 5:
+            nodes.append({"widget": "tk.PanedWindow", "id": f"row{r}", "layout": {"fill": "x"},
+                          "children": [{"widget": "tk.Frame", "children": [leaf("label", r, p)]} for p in range(2)]})
+            continue
+        children = [leaf(LEAVES[(r + c) % len(LEAVES)], r, c) for c in range(len(KEYS))]
         nodes.append({"widget": "tk.Frame", "id": f"row{r}", "layout": {"fill": "x", "pady": 1},
                       "children": children})
     return nodes
+
+
+def count(nodes) -> int:
+    total = 0
+    for node in nodes:
+        total += 1 + count(node.get("children") or [])
+        for tab in (node.get("props") or {}).get("tabs") or []:
+            total += count(tab["widgets"])
+    return total
 
 
 class Host(_support.Host):
@@ -57,6 +92,9 @@ class Host(_support.Host):
         super().__init__(root)
         # Button styles and captions of the host's plain design (the native button builder reads them).
         self._design = importlib.import_module("zornkit.gui")._PlainDesign()
+
+    def _on_notebook_tab_changed(self, event=None):
+        pass
 
 
 def fallback_builders():
@@ -114,13 +152,15 @@ def build_mounted(root, nodes):
 
 
 def build_direct(root, nodes):
+    """The widgets the builders make, with the same classes, options, variables, write traces,
+    commands, bindings and geometry, created with tkinter directly."""
     import tkinter as tk
+    from tkinter import ttk
 
     gui = Host(root)
     page = tk.Frame(root)
     page.pack()
-    widgets = {}
-    comp_vars = {}
+    widgets, comp_vars, groups = {}, {}, {}
 
     def press(key):
         return lambda: gui._press(key, typewriter=False)
@@ -144,32 +184,102 @@ def build_direct(root, nodes):
                 gui.engine.merge_components(**{key: value})
         return on_write
 
+    def bound(key, var, widget=None, twice=False):
+        comp_vars.setdefault(key, []).append(var)
+        if twice:
+            comp_vars[key].append(var)
+        var.trace_add(("write", "unset"), tracer(key, var))
+        if widget is not None:
+            widget._var = var
+
     style = gui._design.button_style("default", {})
+    base = dict(bg=gui._bg, fg=gui._main_fg, font=gui.font_btn)
+
+    def make(parent, node):
+        kind, props, key = node["widget"], dict(node.get("props") or {}), node.get("component_key")
+        if kind == "tk.Label":
+            w = tk.Label(parent, **base, **props)
+        elif kind == "tk.Button":
+            w = tk.Button(parent, command=press(node["key"]), font=gui.font_btn, bg=style["bg"], fg=style["fg"],
+                          activebackground=style["activebackground"], activeforeground=style["fg"], relief="flat",
+                          bd=0, highlightthickness=0, padx=0, **props)
+            w.bind("<Enter>", hover(node["key"]))
+        elif kind == "tk.Entry":
+            var = tk.StringVar(parent, value="")
+            w = tk.Entry(parent, textvariable=var, font=gui.font_btn, bg=gui._bg, fg=gui._main_fg,
+                         insertbackground=gui._main_fg, relief="flat", **props)
+            bound(key, var, w, twice=True)
+        elif kind == "tk.Checkbutton":
+            var = tk.BooleanVar(parent, value=False)
+            w = tk.Checkbutton(parent, variable=var, **props)
+            bound(key, var, w)
+        elif kind == "tk.Radiobutton":
+            group = props.pop("group_key")
+            if group not in groups:
+                groups[group] = tk.StringVar(parent, value=props["value"])
+                bound(group, groups[group])
+            w = tk.Radiobutton(parent, variable=groups[group], bg=gui._bg, fg=gui._main_fg, selectcolor=gui._bg,
+                               font=gui.font_btn, **props)
+        elif kind == "tk.Scale":
+            var = tk.DoubleVar(parent, value=float(props["from"]))
+            w = tk.Scale(parent, variable=var, orient="horizontal", **{"from_": float(props.pop("from")),
+                                                                      "to": float(props.pop("to"))}, **props)
+            bound(key, var, w)
+        elif kind == "ttk.Combobox":
+            var = tk.StringVar(parent, value=props["values"][0])
+            w = ttk.Combobox(parent, textvariable=var, state="readonly", **props)
+            bound(key, var, w)
+        elif kind == "tk.Spinbox":
+            var = tk.StringVar(parent, value=str(props["from"]))
+            w = tk.Spinbox(parent, textvariable=var, **{"from_": props.pop("from")}, **props)
+            bound(key, var, w)
+        elif kind == "tk.Text":
+            w = tk.Text(parent, font=gui.font_btn, wrap="word", bg=gui._bg, fg=gui._main_fg, **props)
+            w.bind("<<Modified>>", lambda e: None)
+        elif kind == "tk.Listbox":
+            w = tk.Listbox(parent, font=gui.font_btn, selectmode="browse", **props)
+            w.bind("<<ListboxSelect>>", lambda e: None)
+        else:  # ttk.Treeview
+            w = ttk.Treeview(parent, show="tree", selectmode="browse", **props)
+            w.heading("#0", text="项目")
+            w.column("#0", width=200, stretch=True)
+            w.bind("<<TreeviewSelect>>", lambda e: None)
+            comp_vars.setdefault(key, []).append(tk.StringVar(w, value=""))
+        widgets[node["id"]] = w
+        lay = node["layout"]
+        w.grid(row=lay["row"], column=lay["column"], padx=lay["padx"], pady=tuple(lay["pady"]))
+        return w
+
     for node in nodes:
-        frame = tk.Frame(page, bg=gui._bg)
-        widgets[node["id"]] = frame
-        frame.pack(fill="x", pady=1)
-        for child in node["children"]:
-            kind, props = child["widget"], dict(child["props"])
-            # The options the native builders give each kind (colours and font of the host).
-            if kind == "tk.Label":
-                w = tk.Label(frame, bg=gui._bg, fg=gui._main_fg, font=gui.font_btn, **props)
-            elif kind == "tk.Button":
-                w = tk.Button(frame, command=press(child["key"]), font=gui.font_btn, bg=style["bg"], fg=style["fg"],
-                              activebackground=style["activebackground"], activeforeground=style["fg"],
-                              relief="flat", bd=0, highlightthickness=0, padx=0, **props)
-                w.bind("<Enter>", hover(child["key"]))
-            else:
-                key = child["component_key"]
-                var = tk.StringVar(frame, value="")
-                w = tk.Entry(frame, textvariable=var, font=gui.font_btn, bg=gui._bg, fg=gui._main_fg,
-                             insertbackground=gui._main_fg, relief="flat", **props)
-                comp_vars.setdefault(key, []).append(var)
-                var.trace_add("write", tracer(key, var))
-            widgets[child["id"]] = w
-            lay = child["layout"]
-            w.grid(row=lay["row"], column=lay["column"], padx=lay["padx"], pady=tuple(lay["pady"]))
-    page._keep = (widgets, comp_vars)
+        if node["widget"] == "ttk.Notebook":
+            book = ttk.Notebook(page)
+            book.pack(fill="x")
+            for tab in node["props"]["tabs"]:
+                frame = ttk.Frame(book, padding=8)
+                content = tk.Frame(frame, bg="#1a1a2e")
+                content.pack(fill="both", expand=True)
+                for child in tab["widgets"]:
+                    make(content, child)
+                book.add(frame, text=tab["title"])
+            book.bind("<<NotebookTabChanged>>", lambda e: None)
+            widgets[node["id"]] = book
+        elif node["widget"] == "tk.PanedWindow":
+            paned = tk.PanedWindow(page, orient="horizontal", sashrelief="raised", bg=gui._bg)
+            paned.pack(fill="x")
+            for child in node["children"]:
+                pane = tk.Frame(paned, bg=gui._bg)
+                inner = tk.Frame(pane, bg=gui._bg)
+                for leaf_node in child["children"]:
+                    make(inner, leaf_node)
+                paned.add(pane, minsize=80)
+            widgets[node["id"]] = paned
+        else:
+            frame = tk.Frame(page, bg=gui._bg)
+            widgets[node["id"]] = frame
+            frame.pack(fill="x", pady=1)
+            for child in node["children"]:
+                make(frame, child)
+    page._keep = (widgets, comp_vars, groups)
     return page
 
 
@@ -177,25 +287,59 @@ def pygubu_xml(nodes) -> str:
     def prop(name, value):
         return f'<property name="{name}">{escape(str(value))}</property>'
 
+    def grid(lay):
+        return ('<layout manager="grid">' + prop("row", lay["row"]) + prop("column", lay["column"])
+                + prop("padx", lay["padx"]) + prop("pady", "1 2") + '</layout>')
+
+    def leaf_xml(node):
+        kind, props, key = node["widget"], dict(node.get("props") or {}), node.get("component_key")
+        out = [f'<child><object class="{kind}" id="{node["id"]}">']
+        if kind == "tk.Radiobutton":
+            out.append(prop("variable", f"string:{props.pop('group_key')}"))
+        if kind in ("tk.Scale", "tk.Spinbox"):
+            props["from_"] = props.pop("from")
+        if kind == "ttk.Combobox":
+            props["values"] = " ".join(props["values"])
+            props["state"] = "readonly"
+        out.extend(prop(k, v) for k, v in props.items())
+        if kind == "tk.Button":
+            out.append('<property name="command" type="command" cbtype="simple">on_press</property>')
+            out.append('<bind sequence="&lt;Enter&gt;" handler="on_enter" add=""/>')
+        variable = {"tk.Entry": ("textvariable", "string"), "tk.Spinbox": ("textvariable", "string"),
+                    "ttk.Combobox": ("textvariable", "string"), "tk.Checkbutton": ("variable", "boolean"),
+                    "tk.Scale": ("variable", "double")}.get(kind)
+        if variable:
+            out.append(prop(variable[0], f"{variable[1]}:{key}"))
+        out.append(grid(node["layout"]) + '</object></child>')
+        return "".join(out)
+
     parts = ['<?xml version="1.0" encoding="utf-8"?><interface version="1.2">',
              '<object class="tk.Frame" id="page"><layout manager="pack"/>']
     for node in nodes:
-        parts.append(f'<child><object class="tk.Frame" id="{node["id"]}">'
-                     '<layout manager="pack">' + prop("fill", "x") + prop("pady", 1) + '</layout>')
-        for child in node["children"]:
-            kind, props = child["widget"], child["props"]
-            parts.append(f'<child><object class="{kind}" id="{child["id"]}">')
-            parts.extend(prop(k, v) for k, v in props.items())
-            if kind == "tk.Button":
-                parts.append('<property name="command" type="command" cbtype="simple">on_press</property>')
-                parts.append('<bind sequence="&lt;Enter&gt;" handler="on_enter" add=""/>')
-            if kind == "tk.Entry":
-                parts.append(f'<property name="textvariable">string:{child["component_key"]}</property>')
-            lay = child["layout"]
-            parts.append('<layout manager="grid">' + prop("row", lay["row"]) + prop("column", lay["column"])
-                         + prop("padx", lay["padx"]) + prop("pady", "1 2") + '</layout>')
+        if node["widget"] == "ttk.Notebook":
+            parts.append(f'<child><object class="ttk.Notebook" id="{node["id"]}"><layout manager="pack">'
+                         + prop("fill", "x") + '</layout>')
+            for t, tab in enumerate(node["props"]["tabs"]):
+                parts.append(f'<child><object class="ttk.Notebook.Tab" id="{node["id"]}_t{t}">'
+                             + prop("text", tab["title"]) + f'<child><object class="tk.Frame" id="{node["id"]}_f{t}">'
+                             + prop("background", "#1a1a2e"))
+                parts.extend(leaf_xml(child) for child in tab["widgets"])
+                parts.append('</object></child></object></child>')
             parts.append('</object></child>')
-        parts.append('</object></child>')
+        elif node["widget"] == "tk.PanedWindow":
+            parts.append(f'<child><object class="tk.PanedWindow" id="{node["id"]}">' + prop("orient", "horizontal")
+                         + '<layout manager="pack">' + prop("fill", "x") + '</layout>')
+            for p_no, child in enumerate(node["children"]):
+                parts.append(f'<child><object class="tk.PanedWindow.Pane" id="{node["id"]}_p{p_no}">'
+                             + prop("minsize", 80) + f'<child><object class="tk.Frame" id="{node["id"]}_f{p_no}">')
+                parts.extend(leaf_xml(n) for n in child["children"])
+                parts.append('</object></child></object></child>')
+            parts.append('</object></child>')
+        else:
+            parts.append(f'<child><object class="tk.Frame" id="{node["id"]}">'
+                         '<layout manager="pack">' + prop("fill", "x") + prop("pady", 1) + '</layout>')
+            parts.extend(leaf_xml(child) for child in node["children"])
+            parts.append('</object></child>')
     parts.append('</object></interface>')
     return "".join(parts)
 
@@ -236,7 +380,7 @@ def main() -> int:
         have_pygubu = importlib.util.find_spec("pygubu") is not None
         nodes = page_nodes()
         xml = pygubu_xml(nodes) if have_pygubu else None
-        count = sum(1 + len(n["children"]) for n in nodes)
+        n_nodes = count(nodes)
 
         for fn, arg in ((build_mounted, nodes), (build_direct, nodes)):  # warm-up
             timed(fn, root, arg)
@@ -255,7 +399,7 @@ def main() -> int:
 
     ratios = sorted(m / d for m, d in zip(mounted, direct))
     ratio = statistics.median(ratios)
-    print(f"mount a page of {count} widget nodes ({builders})")
+    print(f"mount a page of {n_nodes} widget nodes of mixed kinds ({builders})")
     print(f"  mount_widget     median {statistics.median(mounted) * 1e3:8.2f} ms")
     print(f"  direct tkinter   median {statistics.median(direct) * 1e3:8.2f} ms")
     if have_pygubu:

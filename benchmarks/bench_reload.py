@@ -1,7 +1,9 @@
-"""1,000 reloads of an each_visit page through screen_lifecycle.reload_page_widgets:
-the host's registries keep their size and the process's resident memory grows by at
-most 1 MB after a warm-up of 100 reloads. Prints the median reload time against
-mounting the same page once (the floor) and the memory growth against its bar.
+"""1,000 reloads of an each_visit page of about 150 nodes of mixed kinds through
+screen_lifecycle.reload_page_widgets, against destroying the page's widgets and building
+them again directly with the host's page builder (no registry work), alternating in one
+run: prints the median ratio with its target and bar, checks that the host's registries
+keep their size, and that the process's resident memory grows by at most 1 MB after a
+warm-up of 100 reloads.
 
 Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
@@ -20,6 +22,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 from _support import Engine, display  # noqa: E402
 
+TARGET, BAR = 1.1, 1.2
 RSS_BAR_KB = 1024
 WARMUP = 100
 
@@ -33,15 +36,32 @@ def rss_kb() -> int:
 
 
 def widgets():
+    """About 150 nodes: rows of bound entries, check buttons, labels, radio groups, scales and
+    comboboxes, with text widgets, list boxes, a tree and a paned window."""
     out = []
-    for i in range(10):
-        out += [{"widget": "tk.Entry", "id": f"e{i}", "component_key": f"k{i}"},
-                {"widget": "tk.Checkbutton", "component_key": f"c{i}"},
-                {"widget": "tk.Label", "component_key": f"l{i}"}]
-    out += [{"widget": "tk.Text", "component_key": "notes"}, {"widget": "tk.Listbox", "id": "lb"},
+    for i in range(12):
+        out.append({"widget": "tk.Frame", "id": f"row{i}", "children": [
+            {"widget": "tk.Entry", "id": f"e{i}", "component_key": f"k{i}", "layout": {"side": "left"}},
+            {"widget": "tk.Checkbutton", "component_key": f"c{i}", "layout": {"side": "left"}},
+            {"widget": "tk.Label", "component_key": f"l{i}", "layout": {"side": "left"}},
+            {"widget": "tk.Radiobutton", "props": {"group_key": f"r{i}", "value": "a", "text": "a"}},
+            {"widget": "tk.Radiobutton", "props": {"group_key": f"r{i}", "value": "b", "text": "b"}},
+            {"widget": "tk.Scale", "component_key": f"s{i}", "props": {"from": 0, "to": 10}},
+            {"widget": "ttk.Combobox", "component_key": f"co{i}", "props": {"values": ["a", "b"]}},
+            {"widget": "tk.Label", "props": {"text": f"row {i}"}, "layout": {"side": "left"}},
+            {"widget": "tk.Button", "props": {"text": "go"}, "key": "1", "layout": {"side": "left"}},
+            {"widget": "tk.Spinbox", "component_key": f"sp{i}", "props": {"from": 0, "to": 9}},
+            {"widget": "tk.Label", "props": {"text": "·"}, "layout": {"side": "left"}}]})
+    out += [{"widget": "tk.Text", "component_key": "notes"}, {"widget": "tk.Text", "component_key": "more"},
+            {"widget": "tk.Listbox", "id": "lb", "props": {"items": ["a", "b", "c"]}},
+            {"widget": "ttk.Treeview", "component_key": "tree_selection", "props": {"columns": ["a", "b"]}},
             {"widget": "tk.PanedWindow", "component_key": "sash",
              "children": [{"widget": "tk.Frame"}, {"widget": "tk.Frame"}]}]
     return out
+
+
+def count(nodes) -> int:
+    return sum(1 + count(n.get("children") or []) for n in nodes)
 
 
 def sizes(app):
@@ -75,25 +95,40 @@ def main() -> None:
         start_sizes = sizes(app)
         reload_t, floor_t = [], []
         base = 0
+
+        def reload():
+            start = time.perf_counter()
+            lifecycle.reload_page_widgets(app, "p1")
+            return time.perf_counter() - start
+
+        def direct():
+            # The same page built once on a throwaway host, then destroyed and built again
+            # by the host's own page builder: no registry is pruned. One frame name for every
+            # floor, and child names counted afresh, as the reload does: Tk keeps each path
+            # name it has seen, and fresh ones would grow the memory this bench measures.
+            scratch = DiviReredODA(root=root, layout=doc, engine=Engine(app.engine._components), build=False)
+            frame = tk.Frame(root, name="reload_floor")
+            page = spec_setup.page_by_id("p1")
+            scratch._build_page_from_json(frame, page, {})
+            start = time.perf_counter()
+            components = dict(scratch.engine.snapshot()["components"])
+            for child in frame.winfo_children():
+                child.destroy()
+            frame._last_child_ids = None
+            scratch._build_page_from_json(frame, page, components)
+            elapsed = time.perf_counter() - start
+            frame.destroy()
+            return elapsed
+
         for n in range(args.reloads):
             if n == WARMUP:
                 gc.collect()
                 root.update()
                 base = rss_kb()
-            start = time.perf_counter()
-            lifecycle.reload_page_widgets(app, "p1")
-            reload_t.append(time.perf_counter() - start)
+            reload_t.append(reload())
             state_sync.apply_components_from_snap(app, app.engine.snapshot()["components"])
-            if n % 10 == 0:  # floor: the same page mounted once by a throwaway host
-                scratch = DiviReredODA(root=root, layout=doc, engine=Engine({"ui_page": "p1", "k0": "x"}), build=False)
-                # One name for every floor frame: Tk keeps each path name it has seen,
-                # and fresh ones would grow the memory this bench measures.
-                frame = tk.Frame(root, name="reload_floor")
-                start = time.perf_counter()
-                scratch._build_page_from_json(frame, doc["pages"][0], {})
-                floor_t.append(time.perf_counter() - start)
-                frame.destroy()
-                del scratch
+            if n % 10 == 0:
+                floor_t.append(direct())
             root.update()
         gc.collect()
         root.update()
@@ -102,8 +137,10 @@ def main() -> None:
         ok_sizes = end_sizes == start_sizes
         print(f"registries: {start_sizes} -> {end_sizes}: {'same size' if ok_sizes else 'GREW'}")
         ratio = statistics.median(reload_t) / statistics.median(floor_t)
-        print(f"reload median {statistics.median(reload_t) * 1e3:.2f} ms, page mount {statistics.median(floor_t) * 1e3:.2f} ms, "
-              f"ratio {ratio:.2f}")
+        verdict = "meets target" if ratio <= TARGET else "within bar" if ratio <= BAR else "OVER BAR"
+        print(f"reload of a page of {count(widgets())} nodes: median {statistics.median(reload_t) * 1e3:.2f} ms; "
+              f"destroyed and built again directly {statistics.median(floor_t) * 1e3:.2f} ms; "
+              f"ratio {ratio:.2f} (target <= {TARGET}, bar <= {BAR}): {verdict}")
         print(f"RSS growth after {WARMUP} warm-up reloads: {growth} KB (bar <= {RSS_BAR_KB} KB): "
               f"{'within bar' if growth <= RSS_BAR_KB else 'OVER BAR'}")
         root.destroy()

@@ -1,7 +1,9 @@
-"""build_shell of a 20-page spec of 2,000 widget nodes (chrome blocks, navigation list, page
-host with a scroll host per page, every page built eagerly) against creating the same frames,
-widgets, bindings and geometry with tkinter directly, alternating in one run; then the bench's
-GUI start on the bundled spec (spawn to the first drawn window), reported.
+"""The bench's window for a 20-page spec of 2,000 widget nodes (chrome blocks, navigation list,
+page host with a scroll host per page, every page built eagerly), from the host's constructor
+(`DiviReredODA(root, layout=..., engine=...)`: window settings, styles, icon, the whole shell)
+to the window drawn (`update()`), against creating the same icon, frames, widgets, bindings and
+geometry with tkinter directly and drawing them, alternating in one run. The start-up of the
+whole process is bench_startup's.
 
 Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
@@ -15,7 +17,6 @@ import json
 import os
 import pathlib
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -65,13 +66,11 @@ def clear(root) -> None:
 def build_shell(root, layout):
     from zornkit.gui import DiviReredODA
     import zornkit.toolkit_driver as td
-    import zornkit.window_frame as wf
 
-    gui = DiviReredODA(root, layout=layout, engine=td.TkJsonEngine(layout), build=False)
-    snap = gui.engine.snapshot()
-    comp = dict(snap["components"])
+    engine = td.TkJsonEngine(layout)
     start = time.perf_counter()
-    wf.build_shell(gui, snap, comp)
+    gui = DiviReredODA(root, layout=layout, engine=engine)
+    root.update()
     elapsed = time.perf_counter() - start
     if gui._refresh_job is not None:
         root.after_cancel(gui._refresh_job)
@@ -93,7 +92,13 @@ def build_direct(root, layout):
     font_expr, font_display = tkfont.nametofont("ZornExpression"), tkfont.nametofont("ZornDisplay")
     key_style = dict(bg="#fcfcfc", fg="#111111", activebackground="#c4c4c4", activeforeground="#111111", bd=0,
                      highlightthickness=0, padx=0, relief="flat", font=font_btn)
+    import zornkit.stock_emblem as stock_emblem
+
+    icon_path = str(stock_emblem.default_window_icon_png_path())
     start = time.perf_counter()
+    root.title("Zorn")
+    icon = tk.PhotoImage(master=root, file=icon_path)
+    root.iconphoto(True, icon)
     # The unmapped widgets the shell keeps Tk's default font and colours loaded with.
     keep = tk.Frame(root, name="zorn_tk_defaults")
     for kind in (tk.Label, tk.Entry, tk.Text):
@@ -172,7 +177,10 @@ def build_direct(root, layout):
     listbox.selection_clear(0, "end")
     listbox.selection_set(0)
     listbox.activate(0)
-    return time.perf_counter() - start
+    root.update()
+    elapsed = time.perf_counter() - start
+    root._bench_icon = icon
+    return elapsed
 
 
 def realistic_shell(runs: int = 3) -> tuple[list[float], int]:
@@ -192,24 +200,6 @@ def realistic_shell(runs: int = 3) -> tuple[list[float], int]:
         root.update()
         root.destroy()
     return times, len(layout["pages"])
-
-
-def gui_start(runs: int = 3) -> list[float]:
-    """Seconds from spawning the bench launcher to its first drawn window."""
-    launcher = pathlib.Path(sys.executable).parent / "bench_launcher"
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        proc = subprocess.Popen([launcher, "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        try:
-            for line in proc.stdout:
-                if line.startswith("bench window shown"):
-                    times.append(time.perf_counter() - start)
-                    break
-        finally:
-            proc.terminate()
-            proc.wait(timeout=10)
-    return times
 
 
 def main() -> int:
@@ -246,16 +236,13 @@ def main() -> int:
         root.destroy()
         ratio = statistics.median(ratios)
         verdict = "ok" if ratio <= TARGET else ("within bar" if ratio <= BAR else "OVER BAR")
-        print(f"bench_shell: build_shell of {PAGES} pages / {PAGES * ROWS * (1 + len(KEYS))} nodes "
-              f"{statistics.median(shell_times) * 1e3:.1f} ms, tkinter directly "
+        print(f"bench_shell: host constructor to drawn window, {PAGES} pages / {PAGES * ROWS * (1 + len(KEYS))} "
+              f"nodes {statistics.median(shell_times) * 1e3:.1f} ms, tkinter directly "
               f"{statistics.median(direct_times) * 1e3:.1f} ms; median ratio {ratio:.2f} "
               f"(target {TARGET}, bar {BAR}): {verdict}")
         realistic = realistic_shell()
-        print(f"bench_shell: build_shell of bench_loader's realistic spec ({realistic[1]} pages, every page built "
+        print(f"bench_shell: host constructor to drawn window for bench_loader's realistic spec ({realistic[1]} pages, every page built "
               f"and the start page shown): median {statistics.median(realistic[0]) * 1e3:.1f} ms, reported")
-        starts = gui_start()
-        print(f"bench_shell: bench GUI start on the bundled spec (spawn to first drawn window): median "
-              f"{statistics.median(starts) * 1e3:.0f} ms over {len(starts)} runs")
     return 0
 
 

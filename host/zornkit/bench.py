@@ -6,7 +6,9 @@ stream messages after "display_stream". The main window of the screen spec is sh
 
     bench_launcher --screen-spec config/screen_spec.json --host 127.0.0.1 --port 9527 [--headless]
 
-With --port 0 a free port is chosen; the address is printed on the first line.
+With --port 0 a free port is chosen; the address is printed on the first line (with
+the window, the line saying it is shown may come first: the window is drawn before
+the WebSocket side starts).
 A launch that fails (spec, display, host, port) ends with one line on stderr and
 status 1 (2 for a port out of range or no display; 130 on Ctrl-C);
 ZORNKIT_DEBUG=1 shows the full trace.
@@ -14,8 +16,6 @@ ZORNKIT_DEBUG=1 shows the full trace.
 
 from __future__ import annotations
 
-import argparse
-import asyncio
 import importlib
 import json
 import math
@@ -24,7 +24,9 @@ import signal
 import sys
 import threading
 import time
-from http import HTTPStatus
+import types
+
+from zornkit import optional_module
 
 WEBSOCKET_ACTIONS = [
     "ping",
@@ -52,19 +54,9 @@ class RequestError(Exception):
     """A request the bench refuses; answered with ok false and the message."""
 
 
-def _optional(name: str):
-    """The module, or None when that very module is not installed."""
-    try:
-        return importlib.import_module(name)
-    except ModuleNotFoundError as exc:
-        if exc.name and (name == exc.name or name.startswith(exc.name + ".")):
-            return None
-        raise
-
-
 def make_engine(layout: dict | None):
     """The engine of toolkit_driver when present, else the plug-in's base engine."""
-    module = _optional("zornkit.toolkit_driver") or importlib.import_module("zorn_app_plugin.toolkit_driver")
+    module = optional_module("zornkit.toolkit_driver") or importlib.import_module("zorn_app_plugin.toolkit_driver")
     engine = module.TkJsonEngine(layout)
     engine._layout = layout
     return engine
@@ -227,6 +219,8 @@ class Bench:
 
     async def stream_display(self, ws) -> None:
         """Type the display text out: heartbeats, partial texts, then the done message."""
+        import asyncio
+
         try:
             full = str(self.snapshot().get("display", ""))
         except Exception as exc:  # the stream ends on a message with ok false, the connection stays
@@ -265,6 +259,8 @@ class Bench:
 
     @staticmethod
     def _only_ws_path(connection, request):
+        from http import HTTPStatus
+
         if request.path.split("?", 1)[0] != "/ws":
             return connection.respond(HTTPStatus.NOT_FOUND, "WebSocket endpoint is /ws\n")
         return None
@@ -333,6 +329,8 @@ def _server_failure(exc: BaseException, host: str, port: int) -> LaunchError:
 
 
 def _serve_or_explain(bench: Bench, host: str, port: int, ready) -> None:
+    import asyncio
+
     try:
         asyncio.run(bench.serve(host, port, ready))
     except OSError as exc:
@@ -362,6 +360,8 @@ class ServerThread:
         self._thread = threading.Thread(target=self._run, name="bench-ws", daemon=True)
 
     def _run(self) -> None:
+        import asyncio
+
         bench, host, port, ready = self._args
 
         def listening(bound: int) -> None:
@@ -383,16 +383,24 @@ class ServerThread:
             loop.close()
             self._started.set()
 
-    def start(self, timeout: float = 10.0) -> int | None:
-        """Starts serving; the bound port, or None when the server could not start."""
+    def start(self, timeout: float | None = 10.0) -> int | None:
+        """Starts serving; the bound port, or None when the server could not start
+        (or, with no timeout, has not started yet: the call does not wait)."""
         self._thread.start()
-        self._started.wait(timeout)
+        if timeout is not None:
+            self._started.wait(timeout)
         return self.port
 
     def is_alive(self) -> bool:
         return self._thread.is_alive()
 
+    def ended(self) -> bool:
+        """Whether the server thread was started and has stopped."""
+        return self._thread.ident is not None and not self._thread.is_alive()
+
     def stop(self) -> None:
+        if self._thread.ident is None:  # never started
+            return
         loop, task = self._loop, self._task
         if loop is not None and task is not None and not loop.is_closed():
             try:
@@ -424,9 +432,12 @@ def run_with_gui(args, root, layout: dict) -> int:
 
     def shown() -> None:
         print(f"bench window shown after {time.perf_counter() - started:.3f} s (window {root.wm_frame()})", flush=True)
+        # The WebSocket side (asyncio, websockets) loads on its own thread once
+        # the window is up; it says when it is listening.
+        server.start(timeout=None)
 
     def watch() -> None:
-        if not server.is_alive():
+        if server.ended():
             root.quit()
             return
         root.after(100, watch)
@@ -441,10 +452,9 @@ def run_with_gui(args, root, layout: dict) -> int:
         root.quit()
 
     previous = signal.signal(signal.SIGINT, on_sigint)
+    server = ServerThread(bench, args.host, args.port, ready)
     root.update()
     root.after_idle(shown)
-    server = ServerThread(bench, args.host, args.port, ready)
-    server.start()
     root.after(100, watch)
     try:
         root.mainloop()
@@ -462,13 +472,56 @@ def run_with_gui(args, root, layout: dict) -> int:
     return 0
 
 
-def _run(argv: list[str] | None) -> int:
+_OPTIONS = {"--screen-spec": "screen_spec", "--host": "host", "--port": "port"}
+
+
+def _plain_args(argv: list[str]):
+    """The options when every argument is written out in full (`--port 0`, `--port=0`,
+    `--headless`) with values argparse would take as they are; else None."""
+    args = types.SimpleNamespace(screen_spec=None, host="127.0.0.1", port=DEFAULT_PORT, headless=False)
+    at = 0
+    while at < len(argv):
+        word = argv[at]
+        if word == "--headless":
+            args.headless = True
+            at += 1
+            continue
+        name, equals, value = word.partition("=")
+        if name not in _OPTIONS:
+            return None
+        if not equals:
+            if at + 1 >= len(argv) or argv[at + 1].startswith("-"):
+                return None
+            value = argv[at + 1]
+            at += 1
+        at += 1
+        if name == "--port":
+            try:
+                value = int(value)
+            except ValueError:
+                return None
+        setattr(args, _OPTIONS[name], value)
+    return args
+
+
+def _parse_args(argv: list[str] | None):
+    # argparse takes longer to import than the window to open; it reads only
+    # what the plain reading leaves (help, abbreviations, mistakes).
+    args = _plain_args(sys.argv[1:] if argv is None else list(argv))
+    if args is not None:
+        return args
+    import argparse
+
     parser = argparse.ArgumentParser(prog="bench_launcher", description="Bench: the engine over WebSocket /ws, with its GUI window")
     parser.add_argument("--screen-spec", metavar="PATH", default=None, help="screen spec file (default: bundled)")
     parser.add_argument("--host", default="127.0.0.1", help="address to bind (default 127.0.0.1)")
     parser.add_argument("--port", type=int, default=DEFAULT_PORT, help=f"port (default {DEFAULT_PORT}; 0 = free)")
     parser.add_argument("--headless", action="store_true", help="serve without the GUI window")
-    args = parser.parse_args(argv)
+    return parser.parse_args(argv)
+
+
+def _run(argv: list[str] | None) -> int:
+    args = _parse_args(argv)
     if not 0 <= args.port <= 65535:
         raise LaunchError(f"port {args.port}: must be from 0 to 65535", status=2)
 

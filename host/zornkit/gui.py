@@ -34,6 +34,8 @@ import sys
 import threading
 import tkinter as tk
 
+from zornkit import optional_module
+
 # Colours used when the design tokens give none (the flat theme of an empty spec).
 _FLAT_THEME = {
     "window_bg": "#f0f0f0",
@@ -57,12 +59,7 @@ _RESPONSIVE_MS = 250
 
 def _optional(name: str):
     """zornkit.<name>, or None when that module is not installed."""
-    try:
-        return importlib.import_module(f"zornkit.{name}")
-    except ModuleNotFoundError as exc:
-        if exc.name in (f"zornkit.{name}", "zornkit"):
-            return None
-        raise
+    return optional_module(f"zornkit.{name}")
 
 
 def _tk_value(value):
@@ -586,11 +583,9 @@ class DiviReredODA:
 
     def _forget_synced(self, key) -> None:
         """The key's value comes from a widget now: the snapshot application writes it again next time."""
-        applied = getattr(self, "_sync_applied", None)
-        for part in ("vars", "labels"):
-            memo = applied.get(part) if isinstance(applied, dict) else None
-            if isinstance(memo, dict):
-                memo.pop(key, None)
+        state_sync = _optional("state_sync")
+        if state_sync is not None:
+            state_sync.forget_applied(self, {key: None})
 
     def _on_tree_select(self, selection_key) -> None:
         """A tree's selection changed: record the selected row under its key."""

@@ -178,7 +178,11 @@ nb::object unweak(nb::handle held) {
     return target.is_none() ? nb::object() : target;
 }
 
-nb::object trace_write(nb::handle var, nb::handle cb) { return var.attr(zk::key("trace_add"))("write", cb); }
+nb::object trace_write(nb::handle var, nb::handle cb, bool unset) {
+    if (unset)
+        return var.attr(zk::key("trace_add"))(nb::make_tuple("write", "unset"), cb);
+    return var.attr(zk::key("trace_add"))("write", cb);
+}
 
 void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr(zk::key("bind"))(sequence, cb); }
 
@@ -273,14 +277,21 @@ void forget_applied(nb::handle gui) {
 void forget_applied(nb::handle gui, nb::handle keys) {
     if (!PyDict_Check(keys.ptr()))
         return forget_applied(gui);
+    for_each_entry(keys, [&](nb::handle k, nb::handle) { forget_applied_key(gui, k); });
+}
+
+void forget_applied_key(nb::handle gui, nb::handle key, const char *part) {
     nb::object applied = member(gui, "_sync_applied");
     if (!applied.is_valid() || !PyDict_Check(applied.ptr()))
         return;
-    for (nb::handle part : {key("vars"), key("labels")}) {
-        nb::object memo = lookup(applied, part);
-        if (!memo.is_valid() || !PyDict_Check(memo.ptr()))
+    for (nb::handle name : {zk::key("vars"), zk::key("labels"), zk::key("texts")}) {
+        if (part && !is_text(name, part))
             continue;
-        for_each_entry(keys, [&](nb::handle k, nb::handle) { discard(memo, k); });
+        PyObject *memo = PyDict_GetItemWithError(applied.ptr(), name.ptr());
+        if (!memo && PyErr_Occurred())
+            rethrow();
+        if (memo && PyDict_Check(memo))
+            discard(memo, key);
     }
 }
 
@@ -288,6 +299,25 @@ void merge(nb::handle gui, nb::handle values) {
     forget_applied(gui, values);
     nb::object engine = nb::getattr(gui, zk::key("engine"));
     call_kw(engine.attr(zk::key("merge_components")), nb::handle(), values);
+}
+
+void note_registration(nb::handle gui, KeyName name, nb::handle key, nb::handle value) {
+    nb::object page = member(gui, "_mount_page_id");
+    if (!page.is_valid() || page.is_none() || !truthy(page))
+        return;
+    nb::object records = member(gui, "_page_registrations");
+    if (!records.is_valid() || !PyDict_Check(records.ptr())) {
+        records = nb::dict();
+        nb::setattr(gui, "_page_registrations", records);
+    }
+    nb::str pid = text_form(page);
+    nb::object noted = lookup(records, pid);
+    if (!noted.is_valid() || !PyList_Check(noted.ptr())) {
+        noted = nb::list();
+        checked_int(PyDict_SetItem(records.ptr(), pid.ptr(), noted.ptr()));
+    }
+    nb::object entry = nb::make_tuple(name.handle(), key.ptr() ? nb::borrow(key) : nb::none(), value);
+    checked_int(PyList_Append(noted.ptr(), entry.ptr()));
 }
 
 nb::object snapshot_component(nb::handle gui, nb::handle key) {

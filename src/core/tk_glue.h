@@ -82,7 +82,8 @@ nb::object unweak(nb::handle held);
 
 // Tkinter conveniences: var.trace_add("write", cb), widget.bind(seq, cb),
 // widget.after(ms, cb).
-nb::object trace_write(nb::handle var, nb::handle cb);
+// With `unset`, the trace also runs when the variable is unset (op "unset").
+nb::object trace_write(nb::handle var, nb::handle cb, bool unset = false);
 void bind(nb::handle widget, nb::handle sequence, nb::handle cb);
 nb::object after(nb::handle widget, long ms, nb::handle cb);
 
@@ -144,17 +145,25 @@ private:
 };
 
 // gui.engine.merge_components(**values); the caller holds the lock. What the
-// snapshot application remembers writing under those keys is dropped first
-// (its Tcl traces note the widget's own write already; this keeps it from
-// resting on that alone).
+// snapshot application remembers writing under those keys is dropped first,
+// so that its next pass writes them again.
 void merge(nb::handle gui, nb::handle values);
 // Drops gui._sync_applied (what state_sync wrote last): its next pass writes
 // every widget again.
 void forget_applied(nb::handle gui);
 // Drops what state_sync remembers writing under the keys of the dict `keys`
-// into variables and labels (its "vars" and "labels" memories); any other
+// into variables, labels and text widgets (its "vars", "labels" and "texts"
+// memories); any other
 // `keys` drops it all.
 void forget_applied(nb::handle gui, nb::handle keys);
+// The same for one key, in the memory `part` ("vars", "labels" or "texts") only when given.
+void forget_applied_key(nb::handle gui, nb::handle key, const char *part = nullptr);
+// While a page is built (gui._mount_page_id names it), a registration on the
+// host is noted under the page in gui._page_registrations[page] as (member,
+// key, value): the registry member, the key (None for a list member or a
+// single widget member) and the object registered. A page reload removes
+// exactly what the page's last build noted.
+void note_registration(nb::handle gui, KeyName member, nb::handle key, nb::handle value);
 // The engine's component value of `key` from gui.engine.snapshot()["components"];
 // an empty object when absent. A snapshot without components raises KeyError.
 nb::object snapshot_component(nb::handle gui, nb::handle key);

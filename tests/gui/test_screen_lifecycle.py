@@ -142,3 +142,58 @@ def test_host_reloads_a_page_that_asks_for_it_on_every_switch(app):
     e2 = app._widgets_by_id["e2"]
     app._show_page("p2")
     assert app._widgets_by_id["e2"] is e2
+
+
+def _radio_shown(app):
+    buttons = [app._widgets_by_id[i] for i in ("ra", "rb")]
+    return [b.cget("value") for b in buttons if b.getvar(str(b.cget("variable"))) == b.cget("value")]
+
+
+def _tree_shown(app):
+    tree = app._tree_registry["tree_selection"]["tree"]
+    return [tree.item(iid, "values")[0] for iid in tree.get_children()]
+
+
+# Every kind of widget bound to a component key: the node, what Tk shows of it, and the
+# engine's value after the reload, as that widget shows it.
+BOUND = [
+    ("radio", [{"widget": "tk.Radiobutton", "id": "ra", "props": {"group_key": "r", "value": "a", "text": "A"}},
+               {"widget": "tk.Radiobutton", "id": "rb", "props": {"group_key": "r", "value": "b", "text": "B"}}],
+     _radio_shown, ("r", "b"), ["b"]),
+    ("check", [{"widget": "tk.Checkbutton", "id": "ck", "component_key": "c"}],
+     lambda a: a._widgets_by_id["ck"].getvar(str(a._widgets_by_id["ck"].cget("variable"))), ("c", True), 1),
+    ("entry", [{"widget": "tk.Entry", "id": "en", "component_key": "e"}],
+     lambda a: a._widgets_by_id["en"].get(), ("e", "typed"), "typed"),
+    ("text", [{"widget": "tk.Text", "id": "tx", "component_key": "t"}],
+     lambda a: a._widgets_by_id["tx"].get("1.0", "end-1c"), ("t", "two\nlines"), "two\nlines"),
+    ("list box", [{"widget": "tk.Listbox", "id": "lb", "props": {"items": ["x", "y", "z"]}}],
+     lambda a: a._widgets_by_id["lb"].curselection(), ("listbox_index", 2), (2,)),
+    ("combobox", [{"widget": "ttk.Combobox", "id": "cb", "component_key": "co", "props": {"values": ["p", "q"]}}],
+     lambda a: a._widgets_by_id["cb"].get(), ("co", "q"), "q"),
+    ("scale", [{"widget": "tk.Scale", "id": "sc", "component_key": "s", "props": {"from": 0, "to": 10}}],
+     lambda a: a._widgets_by_id["sc"].get(), ("s", 7), 7),
+    ("tree", [{"widget": "ttk.Treeview", "component_key": "tree_selection",
+               "props": {"columns": ["v"]}}],
+     _tree_shown, ("tree_rows", [{"v": "row"}]), ["row"]),
+]
+
+
+def test_every_bound_widget_follows_the_engine_after_a_reload(tk_root, current):
+    widgets = [node for _, nodes, *_ in BOUND for node in nodes]
+    doc = current({"pages": [page("p1", widgets, lifecycle="each_visit"), page("p2")]})
+    lock = TrackedLock()
+    engine = RecordingEngine(lock, {"ui_page": "p1", "r": "a", "c": False, "e": "", "t": "", "listbox_index": 0,
+                                    "co": "p", "s": 1, "tree_rows": [{"v": "old"}]})
+    app = DiviReredODA(root=tk_root, layout=doc, engine=engine, build=False)
+    app.lock = lock
+    app.build()
+    app._show_page("p2")
+    app._show_page("p1")  # the page is rebuilt on entry
+    tk_root.update()
+    engine._components.update(dict(change for _, _, _, change, _ in BOUND))
+    engine._revision += 1
+    app._refresh()
+    tk_root.update()
+    shown = {name: read(app) for name, _, read, _, _ in BOUND}
+    assert shown == {name: expected for name, _, _, _, expected in BOUND}
+    assert engine.merges == []

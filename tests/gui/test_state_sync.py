@@ -293,6 +293,12 @@ CHANGED_ELSEWHERE = [
     ("combo values", lambda a, w: w["combo"].configure(values=["z"]), lambda a, w: w["combo"].cget("values"),
      ("a", "b")),
     ("sash", lambda a, w: _place_sash(w["pane"], 30), lambda a, w: abs(w["pane"].sash_coord(0)[0] - 80) <= 3, True),
+    ("text, its change reported while suppressed",
+     lambda a, w: _quietly(a, lambda: (a._text_widgets["notes"].insert("end", " more"), a.root.update())),
+     lambda a, w: (a._text_widgets["notes"].get("1.0", "end-1c"), a._text_widgets["notes"].edit_modified()),
+     ("n", False)),
+    ("label option other than its text", lambda a, w: a._label_widgets["caption"].configure({"text": "o", "fg": "red"}),
+     lambda a, w: a._label_widgets["caption"].cget("text"), "cap"),
 ]
 
 
@@ -365,3 +371,25 @@ def test_a_holder_made_again_is_still_watched(app, tk_root, renew, read, change,
     _quietly(app, lambda: change(holder))
     ss.apply_components_from_snap(app, dict(comp))
     assert read(holder) == expected
+
+
+def test_a_variable_registered_twice_under_its_key_is_written_once_per_pass(app):
+    name = var(app, "name")
+    assert app._component_vars["name"].count(name) == 2  # an entry registers its variable twice
+    writes = []
+    name.trace_add("write", lambda *a: writes.append(name.get()))
+    for value in ("one", "two"):
+        ss.apply_components_from_snap(app, {"ui_page": "p1", "name": value})
+    assert writes == ["one", "two"]
+
+
+def test_the_pass_adds_no_tcl_trace_to_variables_or_labels(app, tk_root):
+    comp = {"ui_page": "p1", "name": "a", "flag": True, "caption": "c"}
+    for value in ("a", "b"):
+        ss.apply_components_from_snap(app, {**comp, "name": value, "caption": value})
+    # the one write trace the builders give a bound variable, no other
+    for key in ("name", "flag"):
+        assert len(tk_root.tk.splitlist(tk_root.tk.call("trace", "info", "variable", var(app, key)._name))) == 1
+    label = app._label_widgets["caption"]
+    assert tk_root.tk.call("trace", "info", "execution", label._w) == ""
+    assert tk_root.tk.call("trace", "info", "command", label._w) == ""

@@ -106,6 +106,54 @@ def test_ctrl_c_while_starting(monkeypatch, capsys):
     assert capsys.readouterr().err == "bench_launcher: interrupted\n"
 
 
+# ---- start-up ---------------------------------------------------------------------------
+
+
+def test_the_window_side_imports_neither_the_websocket_side_nor_the_schema_library(tmp_path):
+    # What python -m zornkit loads before its window: the launcher, a spec the native
+    # check accepts, the host GUI module.
+    code = ("import sys, zornkit.bench as b; b._parse_args(['--port', '0']); b.load_layout(None); "
+            "import zornkit.gui; print(sorted(m for m in ('asyncio', 'websockets', 'argparse', 'jsonschema') "
+            "if m in sys.modules))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=ENV,
+                         cwd=tmp_path)
+    assert out.stdout.strip() == "[]", out.stderr
+
+
+@pytest.mark.parametrize("argv", [
+    [],
+    ["--port", "0"],
+    ["--port=0", "--headless"],
+    ["--screen-spec", "a b.json", "--host", "0.0.0.0", "--port", "9000"],
+    ["--screen-spec=", "--port", "1", "--port", "2"],
+    ["--port", "-1"],
+    ["--port", "+7"],
+    ["--po", "5"],
+    ["--host", "-x"],
+    ["--port", "x"],
+    ["--headless=1"],
+    ["spec.json"],
+    ["--port"],
+    ["-h"],
+])
+def test_command_lines_read_as_argparse_reads_them(argv, capsys):
+    import argparse
+
+    parser = argparse.ArgumentParser(prog="bench_launcher")
+    parser.add_argument("--screen-spec", default=None)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=bench_module.DEFAULT_PORT)
+    parser.add_argument("--headless", action="store_true")
+
+    def outcome(parse):
+        try:
+            return vars(parse(argv))
+        except SystemExit as exc:
+            return exc.code, capsys.readouterr().err.splitlines()[-1:]
+
+    assert outcome(bench_module._parse_args) == outcome(parser.parse_args)
+
+
 # ---- frames ---------------------------------------------------------------------------
 
 

@@ -86,7 +86,13 @@ nb::object schema_file() {
 }
 
 // The validator library is optional: when it cannot be imported, whether it is
-// absent or one of its own dependencies is, the schema check is skipped.
+// absent or one of its own dependencies is, the schema check is skipped. It is
+// imported only when the native check cannot decide or rejects (it takes longer
+// to import than a whole load); before that, only whether it can be found is asked.
+bool validator_findable() {
+    return !zk::module_attr("importlib.util", "find_spec")("jsonschema").is_none();
+}
+
 bool validator_available() {
     return zk::skip_errors(zk::errors_of(PyExc_ImportError), [] { zk::import_module("jsonschema"); });
 }
@@ -451,7 +457,7 @@ private:
 };
 
 struct CompiledSchema {
-    nb::object reference;  // a jsonschema validator of the schema
+    nb::object reference;  // a jsonschema validator of the schema, empty until one is needed
     nb::object native;     // the schema itself when the native check covers it, else empty
 };
 
@@ -471,9 +477,10 @@ nb::object native_schema(nb::handle schema) {
     return nb::borrow(schema);
 }
 
-// Validators built from the schema text, cached in `_schema_validators` as
-// (text, reference validator, schema for the native check or None) and
-// rebuilt whenever the text differs.
+// What is built from the schema text, cached in `_schema_validators` as
+// (text, reference validator or None, schema for the native check or None)
+// and rebuilt whenever the text differs. The reference validator is built at
+// its first use (`with_reference`).
 CompiledSchema compiled_schema(nb::handle text, nb::handle schema) {
     nb::object cached = state("_schema_validators");
     if (PyTuple_Check(cached.ptr()) && PyTuple_Size(cached.ptr()) == 3) {
@@ -482,18 +489,27 @@ CompiledSchema compiled_schema(nb::handle text, nb::handle schema) {
         if (same < 0)
             zk::rethrow();
         if (same) {
+            nb::handle reference(PyTuple_GetItem(cached.ptr(), 1));
             nb::handle native(PyTuple_GetItem(cached.ptr(), 2));
-            return {nb::borrow(PyTuple_GetItem(cached.ptr(), 1)), native.is_none() ? nb::object() : nb::borrow(native)};
+            return {reference.is_none() ? nb::object() : nb::borrow(reference),
+                    native.is_none() ? nb::object() : nb::borrow(native)};
         }
     }
-    // The validator the schema names (its $schema), checked first so a broken
-    // schema fails the load.
+    CompiledSchema built{nb::object(), native_schema(schema)};
+    state.set("_schema_validators", nb::make_tuple(text, nb::none(), built.native.is_valid() ? built.native : nb::none()));
+    return built;
+}
+
+// The validator the schema names (its $schema), the schema checked first so a
+// broken schema fails the load; kept beside the text.
+void with_reference(CompiledSchema &compiled, nb::handle text, nb::handle schema) {
+    if (compiled.reference.is_valid())
+        return;
     nb::object validator_class = zk::import_module("jsonschema.validators").attr("validator_for")(schema);
     validator_class.attr("check_schema")(schema);
-    CompiledSchema built{validator_class(schema), native_schema(schema)};
-    state.set("_schema_validators",
-                        nb::make_tuple(text, built.reference, built.native.is_valid() ? built.native : nb::none()));
-    return built;
+    compiled.reference = validator_class(schema);
+    state.set("_schema_validators", nb::make_tuple(text, compiled.reference,
+                                                   compiled.native.is_valid() ? compiled.native : nb::none()));
 }
 
 }  // namespace
@@ -547,7 +563,7 @@ nb::list validate_layout_structure(nb::handle layout) {
 nb::list validate_layout_schema(nb::handle layout) {
     zk::require_dict(layout, "layout");
     nb::list errors;
-    if (!validator_available())
+    if (!validator_findable())
         return errors;
     nb::object path = schema_file();
     if (!zk::truthy(zk::module_attr("os.path", "isfile")(path)))
@@ -559,6 +575,9 @@ nb::list validate_layout_schema(nb::handle layout) {
     CompiledSchema compiled = compiled_schema(text, schema);
     if (compiled.native.is_valid() && NativeCheck(compiled.native).check(layout) == 1)
         return errors;
+    if (!validator_available())
+        return errors;
+    with_reference(compiled, text, schema);
     // The reference validator decides and words the one message; stop at its
     // first violation instead of collecting and ranking every one of them.
     nb::object violations = nb::iter(compiled.reference.attr("iter_errors")(layout));

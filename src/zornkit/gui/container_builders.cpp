@@ -167,7 +167,9 @@ void register_paned(nb::handle gui, nb::handle pw, nb::handle pr_arg, nb::handle
         registry = nb::list();
         nb::setattr(gui, "_paned_registry", registry);
     }
-    registry.attr(zk::key("append"))(make_map({{"widget", nb::borrow(pw)}, {"component_key", key}, {"sash_index", index}}));
+    nb::object entry = make_map({{"widget", nb::borrow(pw)}, {"component_key", key}, {"sash_index", index}});
+    registry.attr(zk::key("append"))(entry);
+    tk::note_registration(gui, "_paned_registry", nb::handle(), entry);
     nb::object handler = tk::callback(nb::cpp_function(&release, nb::name("_release"), nb::arg("gui").none(),
                                                        nb::arg("pw").none(), nb::arg("key").none(),
                                                        nb::arg("index").none(), nb::arg("_e").none() = nb::none()),

@@ -5,10 +5,12 @@
 // the step bar, all with gui._suppress set so that no write travels back into the
 // engine.
 //
-// A widget that already shows its value is not written again: variables and
-// labels are skipped while they hold what the last pass wrote into them (Tcl
-// traces note any other write), text widgets are compared with what Tk shows.
-// List boxes, sashes, progress bars and combobox lists are written every time.
+// A widget that already shows its value is not written again: variables,
+// labels and text widgets are skipped while they hold what the last pass wrote
+// into them (the variables' own write trace, the bound labels' configure and
+// the text widgets' modified flag note any other write), list boxes are
+// compared with what Tk shows. Sashes, progress bars and combobox lists are
+// written every time.
 #include "core/core.h"
 #include "core/tk_glue.h"
 
@@ -72,13 +74,16 @@ void for_each_entry(nb::handle mapping, Fn &&fn) {
     }
 }
 
-// ---- what the variable writer last wrote ------------------------------------------
+// ---- what the writers last wrote ---------------------------------------------------
 
 // gui._sync_applied: "vars" and "labels" map each component key written to
-// (value, the variables or label written), "names" each watched Tcl name to
-// the entries written into it, "tk" lists the interpreters that hold the Tcl
-// procedures below. Created on first use; a widget's write into the engine
-// drops the entries of its keys (tk::merge), a page reload all of it.
+// (value, the variables or label written). Created on first use. An entry is
+// dropped when its holder may show something else: the write trace that
+// widget_assembly keeps on a component variable drops its key at every write
+// or unset (a widget's, other code's, also under the suppression flag), a
+// bound label drops its mark at every configure, and a widget's write into
+// the engine drops the keys it wrote (tk::merge); a page reload drops the
+// keys of the page. The pass clears what its own writes dropped.
 nb::object applied_of(nb::handle gui) {
     nb::object all = tk::member(gui, "_sync_applied");
     if (!all.is_valid() || !PyDict_Check(all.ptr())) {
@@ -88,10 +93,10 @@ nb::object applied_of(nb::handle gui) {
     return all;
 }
 
-nb::object part_of(nb::handle all, const char *name, PyTypeObject *kind) {
+nb::object part_of(nb::handle all, const char *name) {
     nb::object mine = zk::mapping_item(all, name);
-    if (!mine.is_valid() || Py_TYPE(mine.ptr()) != kind) {
-        mine = zk::checked(PyObject_CallNoArgs((PyObject *) kind));
+    if (!mine.is_valid() || !PyDict_CheckExact(mine.ptr())) {
+        mine = nb::dict();
         if (PyDict_SetItemString(all.ptr(), name, mine.ptr()) < 0)
             zk::rethrow();
     }
@@ -113,110 +118,11 @@ bool same_value(nb::handle a, nb::handle b) {
     return zk::equal(a, b);
 }
 
-// What a pass writes into a variable or a label is watched from Tcl: a trace
-// on the variable (write, unset) or on the label's widget command (any call
-// but cget; its deletion or renaming) marks its name. The next pass takes the
-// marks and forgets what it remembers of those items, so whatever else wrote
-// them (a widget, other code, also under the suppression flag) is written
-// over again. A pass clears the mark of its own write. Mark 2 says the trace
-// itself is gone (the variable was unset, the command deleted or renamed):
-// the next write of that name sets it again.
-constexpr const char *kTclProcs = R"TCL(
-proc ::zornkit_sync_mark {name n1 n2 op} {
-    catch {
-        if {$op eq "unset"} {
-            set ::zornkit_sync_dirty($name) 2
-        } elseif {![info exists ::zornkit_sync_dirty($name)]} {
-            set ::zornkit_sync_dirty($name) 1
-        }
-    }
-}
-proc ::zornkit_sync_touch {name cmd args} {
-    if {[lindex $cmd 1] ne "cget"} {
-        catch {if {![info exists ::zornkit_sync_dirty($name)]} {set ::zornkit_sync_dirty($name) 1}}
-    }
-}
-proc ::zornkit_sync_gone {name args} {
-    catch {set ::zornkit_sync_dirty($name) 2}
-}
-proc ::zornkit_sync_wrote {kind name} {
-    unset -nocomplain ::zornkit_sync_dirty($name)
-    if {$kind eq "variable"} {
-        set target ::$name
-        set ops {write unset}
-        set cb ::zornkit_sync_mark
-    } else {
-        set target $name
-        set ops enter
-        set cb ::zornkit_sync_touch
-    }
-    foreach t [trace info $kind $target] {
-        if {[lindex $t 1 0] eq $cb} {return}
-    }
-    trace add $kind $target $ops [list $cb $name]
-    if {$kind ne "variable"} {
-        trace add command $target {rename delete} [list ::zornkit_sync_gone $name]
-    }
-}
-proc ::zornkit_sync_again {kind name} {
-    if {[info exists ::zornkit_sync_dirty($name)] && $::zornkit_sync_dirty($name) ne "1"} {
-        ::zornkit_sync_wrote $kind $name
-    } else {
-        unset -nocomplain ::zornkit_sync_dirty($name)
-    }
-}
-proc ::zornkit_sync_take {} {
-    if {![array exists ::zornkit_sync_dirty]} {return {}}
-    set marks [array get ::zornkit_sync_dirty]
-    unset ::zornkit_sync_dirty
-    return $marks
-}
-)TCL";
-
-// The procedures are defined once per interpreter while the memory lasts.
-void ensure_procs(nb::handle all, nb::handle interp) {
-    nb::object interps = part_of(all, "tk", &PyList_Type);
-    for (Py_ssize_t i = 0; i < PyList_Size(interps.ptr()); ++i)
-        if (PyList_GetItem(interps.ptr(), i) == interp.ptr())
-            return;
-    interp.attr("eval")(kTclProcs);
-    if (PyList_Append(interps.ptr(), interp.ptr()) < 0)
-        zk::rethrow();
-}
-
 // One writer's memory, gui._sync_applied[part]: component key → (value,
-// widgets or variables written), less whatever was marked since. "names" maps
-// each watched Tcl name to the (part, key) entries that wrote it.
+// widgets or variables written).
 class Memory {
 public:
-    Memory(nb::handle gui, const char *part)
-        : all_(applied_of(gui)), part_(nb::str(part)), memo_(part_of(all_, part, &PyDict_Type)),
-          names_(part_of(all_, "names", &PyDict_Type)) {
-        nb::object interps = zk::mapping_item(all_, "tk");
-        if (!interps.is_valid() || !PyList_Check(interps.ptr()) || PyDict_Size(names_.ptr()) == 0)
-            return;
-        nb::object each = zk::checked(PySequence_List(interps.ptr()));
-        for (Py_ssize_t i = 0; i < PyList_Size(each.ptr()); ++i) {
-            nb::object interp = nb::borrow(PyList_GetItem(each.ptr(), i));
-            bool ok = tk::skip_tcl_errors([&] {
-                nb::object marks = interp.attr("splitlist")(interp.attr("call")("::zornkit_sync_take"));
-                nb::object name;
-                zk::for_each_in_list(marks, [&](Py_ssize_t i, nb::handle item) {
-                    if (i % 2 == 0)
-                        name = nb::borrow(item);
-                    else
-                        drop_name(name, !zk::equal(zk::text_form(item), zk::key("1")));
-                });
-            });
-            if (!ok) {  // marks unreadable: trust nothing remembered
-                nb::object all = zk::checked(PyDict_Values(all_.ptr()));
-                zk::for_each_in_list(all, [&](nb::handle memo) {
-                    if (PyDict_Check(memo.ptr()))
-                        PyDict_Clear(memo.ptr());
-                });
-            }
-        }
-    }
+    Memory(nb::handle gui, const char *part) : memo_(part_of(applied_of(gui), part)) {}
 
     // Whether `key` was last written with `value` into exactly `holders`: the
     // variables of a registry list, or one label. Runs once per registered key,
@@ -251,39 +157,26 @@ public:
         return same_value(PyTuple_GetItem(entry.ptr(), 0), value);
     }
 
-    // After a write of `key` into a holder known to Tcl as `name` (`kind` is
-    // "variable" or "execution", a widget command): clear the mark of this
-    // write, watch the name, and forget other keys written into the same holder.
-    // False when the holder cannot be watched.
-    bool watch(const char *kind, nb::handle name, nb::handle key, nb::handle interp) {
-        if (!interp.is_valid())
+    // shows() by identity alone, running no Python code: the value object and
+    // the holders remembered are the very ones given.
+    bool same(PyObject *key, PyObject *value, PyObject *holders, bool one) const {
+        PyObject *found = PyDict_GetItemWithError(memo_.ptr(), key);
+        if (!found) {
+            if (PyErr_Occurred())
+                zk::rethrow();
             return false;
-        nb::object mine = nb::make_tuple(part_, key);
-        nb::object entries = zk::mapping_item(names_, name);
-        bool known = false;
-        if (entries.is_valid() && PyList_Check(entries.ptr())) {
-            for (Py_ssize_t i = 0; i < PyList_Size(entries.ptr()); ++i) {
-                nb::object other = nb::borrow(PyList_GetItem(entries.ptr(), i));
-                if (same_value(other, mine))
-                    known = true;
-                else
-                    forget_entry(other);
-            }
-        } else {
-            entries = nb::list();
-            if (PyDict_SetItem(names_.ptr(), name.ptr(), entries.ptr()) < 0)
-                zk::rethrow();
         }
-        return tk::skip_tcl_errors([&] {
-            if (known) {  // the trace is there unless marked gone
-                interp.attr(zk::key("call"))(zk::key("::zornkit_sync_again"), kind, name);
-                return;
-            }
-            ensure_procs(all_, interp);
-            interp.attr(zk::key("call"))(zk::key("::zornkit_sync_wrote"), kind, name);
-            if (PyList_Append(entries.ptr(), mine.ptr()) < 0)
-                zk::rethrow();
-        });
+        if (!PyTuple_Check(found) || PyTuple_GetItem(found, 0) != value)
+            return false;
+        Py_ssize_t n = PyTuple_Size(found) - 1;
+        if (one)
+            return n == 1 && PyTuple_GetItem(found, 1) == holders;
+        if (!PyList_Check(holders) || PyList_Size(holders) != n)
+            return false;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (PyList_GetItem(holders, i) != PyTuple_GetItem(found, i + 1))
+                return false;
+        return true;
     }
 
     void remember(nb::handle key, nb::handle value, const std::vector<nb::handle> &holders) {
@@ -298,40 +191,48 @@ public:
     void failed(nb::handle key) { zk::discard(memo_, key); }
 
 private:
-    // Forgets what was written under a (part, key) entry of "names".
-    void forget_entry(nb::handle entry) {
-        if (!PyTuple_Check(entry.ptr()) || PyTuple_Size(entry.ptr()) != 2)
-            return;
-        nb::object memo = zk::mapping_item(all_, PyTuple_GetItem(entry.ptr(), 0));
-        if (memo.is_valid() && PyDict_Check(memo.ptr()))
-            zk::discard(memo, PyTuple_GetItem(entry.ptr(), 1));
-    }
-
-    // A marked name: what was written into it is forgotten; with `gone`, so is
-    // the name, whose trace is to be set again.
-    void drop_name(nb::handle name, bool gone) {
-        nb::object entries = zk::mapping_item(names_, name);
-        if (!entries.is_valid())
-            return;
-        if (gone)
-            zk::discard(names_, name);
-        zk::for_each_in_list(entries, [&](nb::handle entry) { forget_entry(entry); });
-    }
-
-    nb::object all_, part_, memo_, names_;
+    nb::object memo_;
 };
 
-// attribute `attr` of `obj` when it is an exact str, else an empty object.
-nb::object text_attr(nb::handle obj, nb::handle attr) {
-    PyObject *value = PyObject_GetAttr(obj.ptr(), attr.ptr());
-    if (!value) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            zk::rethrow();
-        PyErr_Clear();
-        return nb::object();
+// Whether the holder notes its writes under `key`: a variable carrying the
+// write trace of widget_assembly, a label made by the label builder. Only then
+// does a write by other code drop what is remembered of it.
+bool traced_under(nb::handle var, nb::handle key) {
+    nb::object traced = tk::member(var, "_zorn_traced");
+    return traced.is_valid() && PyUnicode_Check(traced.ptr()) && zk::equal(traced, key);
+}
+
+// Walks a registry of component keys (key → holders) in its order and calls
+// fn(key, value, holders) for each key that `comp` holds, unless the memory
+// shows that value in those holders. Most keys are unchanged in a pass: for
+// them the test runs on the dicts directly, each item held, with no Python
+// code running, and only the others are compared with ==.
+template <class Fn>
+void walk_changed(nb::handle reg, nb::handle comp, const Memory &memory, bool one, Fn &&fn) {
+    if (!PyDict_CheckExact(reg.ptr()) || !PyDict_CheckExact(comp.ptr())) {
+        for_each_entry(reg, [&](nb::handle key, nb::handle holders) {
+            nb::object value = zk::mapping_item(comp, key);
+            if (value.is_valid() && !memory.shows(key, value, holders, one))
+                fn(key, value, holders);
+        });
+        return;
     }
-    nb::object held = nb::steal(value);
-    return PyUnicode_CheckExact(value) ? held : nb::object();
+    nb::object held = nb::borrow(reg);
+    Py_ssize_t pos = 0;
+    PyObject *k, *h;
+    while (PyDict_Next(held.ptr(), &pos, &k, &h)) {
+        nb::object key = nb::borrow(k), holders = nb::borrow(h);
+        PyObject *found = PyDict_GetItemWithError(comp.ptr(), k);
+        if (!found) {
+            if (PyErr_Occurred())
+                zk::rethrow();
+            continue;
+        }
+        nb::object value = nb::borrow(found);
+        if (memory.same(k, found, h, one) || memory.shows(key, value, holders, one))
+            continue;
+        fn(key, value, holders);
+    }
 }
 
 // ---- page and tab filter -------------------------------------------------------------
@@ -447,19 +348,12 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
     if (!reg.is_valid())
         return;
     Memory memory(gui, "vars");
-    nb::object variable_cls = tk::tkinter().attr("Variable");
-    nb::str name_attr("_name");
     VarKinds kinds;
     bool patterns = has_preserve_patterns(policy);
     KeyFilter filter(gui, policy);
     std::vector<nb::handle> holders;
     std::vector<nb::object> held;
-    for_each_entry(reg, [&](nb::handle key, nb::handle vars) {
-        nb::object value = zk::mapping_item(comp, key);
-        if (!value.is_valid())
-            return;
-        if (memory.shows(key, value, vars, false))
-            return;
+    walk_changed(reg, comp, memory, false, [&](nb::handle key, nb::handle value, nb::handle vars) {
         held.clear();
         zk::for_each_in_list(vars, [&](nb::handle var) { held.push_back(nb::borrow(var)); });
         holders.assign(held.begin(), held.end());
@@ -467,18 +361,89 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
             return;
         if (!filter.passes(key))
             return;
-        bool all = true;
+        bool watched = true;
         for (auto it = held.rbegin(); it != held.rend(); ++it) {
             nb::handle var = *it;
+            // A variable registered twice under the key is written once.
+            bool again = false;
+            for (auto seen = held.rbegin(); seen != it && !again; ++seen)
+                again = seen->ptr() == var.ptr();
+            if (again)
+                continue;
             bool ok = write_item([&] { var.attr("set")(tk::value(kinds.value_for(var, value))); }, true, true);
-            nb::object name = of_class(var, variable_cls) ? text_attr(var, name_attr) : nb::object();
-            all &= ok && name.is_valid() && memory.watch("variable", name, key, tk::member(var, "_tk"));
+            watched &= ok && traced_under(var, key);
         }
-        if (all)
+        // Remembered after the writes, whose traces dropped the key.
+        if (watched)
             memory.remember(key, value, holders);
         else
             memory.failed(key);
     });
+}
+
+// ---- widgets read back from Tk -----------------------------------------------------
+
+// Each procedure takes a list of widget paths (with what the pass would write)
+// and answers a flag per widget, 0 also for a widget that is gone: whether a
+// text widget is unmodified since its flag was last cleared, whether a list
+// box shows just the selection given.
+constexpr const char *kShownProcs = R"TCL(
+proc ::zornkit_texts_unmodified {paths} {
+    set out {}
+    foreach w $paths {
+        if {[catch {expr {![$w edit modified]}} same]} {set same 0}
+        lappend out $same
+    }
+    return $out
+}
+proc ::zornkit_lists_shown {pairs} {
+    set out {}
+    foreach {w index} $pairs {
+        if {[catch {expr {[$w curselection] eq $index}} same]} {set same 0}
+        lappend out $same
+    }
+    return $out
+}
+)TCL";
+
+// The answer of `proc` for `widgets` (tkinter widgets of one interpreter),
+// followed each by its item of `expected` when given, in one call; empty when
+// they cannot be asked together, and then each is read on its own.
+std::vector<bool> shown_in_tk(nb::handle gui, const char *proc, const std::vector<nb::object> &widgets,
+                              const std::vector<nb::object> *expected) {
+    std::vector<bool> shown;
+    if (widgets.empty())
+        return shown;
+    nb::object widget_cls = tk::tkinter().attr("Misc");
+    nb::object interp = tk::member(widgets[0], "tk");
+    nb::list args;
+    for (size_t i = 0; i < widgets.size(); ++i) {
+        if (!of_class(widgets[i], widget_cls) || !interp.is_valid() || tk::member(widgets[i], "tk").ptr() != interp.ptr())
+            return shown;
+        nb::object path = tk::member(widgets[i], "_w");
+        if (!path.is_valid() || !PyUnicode_Check(path.ptr()))
+            return shown;
+        args.append(path);
+        if (expected)
+            args.append((*expected)[i]);
+    }
+    nb::object answer;
+    bool asked = tk::skip_tcl_errors([&] {
+        nb::object interps = part_of(applied_of(gui), "tk");  // where the procedures are defined
+        int known = PySequence_Contains(interps.ptr(), interp.ptr());
+        if (known < 0)
+            zk::rethrow();
+        if (!known) {
+            interp.attr("eval")(kShownProcs);
+            zk::checked_int(PyDict_SetItem(interps.ptr(), interp.ptr(), Py_None));
+        }
+        answer = interp.attr("splitlist")(interp.attr("call")(proc, tk::value(zk::checked(PyList_AsTuple(args.ptr())))));
+    });
+    if (!asked || !PyTuple_Check(answer.ptr()) || (size_t) PyTuple_Size(answer.ptr()) != widgets.size())
+        return shown;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(answer.ptr()); ++i)
+        shown.push_back(zk::equal(zk::text_form(nb::borrow(PyTuple_GetItem(answer.ptr(), i))), zk::key("1")));
+    return shown;
 }
 
 // Whether a multi-line text widget shows `text` unmodified, read back from Tk.
@@ -493,26 +458,56 @@ bool text_shows(nb::handle text_cls, nb::handle widget, nb::handle text) {
     return same;
 }
 
+// A text widget that the pass wrote, or found showing its value, is skipped
+// while it is still unmodified: any change of its content sets its modified
+// flag, and the builder's <<Modified>> handler, which clears the flag, drops
+// the memory. Text widgets of other make are read back every time.
 void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, "_text_widgets");
     if (!reg.is_valid())
         return;
     KeyFilter filter(gui, policy);
+    Memory memory(gui, "texts");
     nb::object text_cls = tk::tkinter().attr("Text");
+    struct Item {
+        nb::object key, value, widget;
+        bool remembered;
+    };
+    std::vector<Item> items;
+    std::vector<nb::object> remembered;
     for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
         nb::object value = zk::mapping_item(comp, key);
-        if (!value.is_valid())
+        if (!value.is_valid() || !filter.passes(key))
             return;
-        nb::str text = zk::text_form(value);
-        if (text_shows(text_cls, widget, text) || !filter.passes(key))
-            return;
-        write_item([&] {
+        bool known = memory.shows(key, value, widget, true);
+        items.push_back({nb::borrow(key), value, nb::borrow(widget), known});
+        if (known)
+            remembered.push_back(nb::borrow(widget));
+    });
+    std::vector<bool> unmodified = shown_in_tk(gui, "::zornkit_texts_unmodified", remembered, nullptr);
+    size_t at = 0;
+    std::vector<nb::handle> holders(1);
+    for (Item &item : items) {
+        if (item.remembered) {
+            bool same = unmodified.empty() ? false : (bool) unmodified[at];
+            ++at;
+            if (same)
+                continue;
+        }
+        nb::str text = zk::text_form(item.value);
+        nb::handle widget = item.widget;
+        bool ok = text_shows(text_cls, widget, text) || write_item([&] {
             widget.attr("delete")("1.0", "end");
             widget.attr("insert")("1.0", tk::value(text));
             widget.attr("edit_modified")(false);
         }, false);
-    });
+        holders[0] = widget;
+        if (ok && of_class(widget, text_cls) && traced_under(widget, item.key))
+            memory.remember(item.key, item.value, holders);
+        else
+            memory.failed(item.key);
+    }
 }
 
 void sync_listboxes(nb::handle gui, nb::handle comp) {
@@ -520,6 +515,29 @@ void sync_listboxes(nb::handle gui, nb::handle comp) {
     nb::object reg = registry(gui, "_listbox_registry");
     if (!reg.is_valid())
         return;
+    std::vector<nb::object> widgets, indexes;
+    // Writes the list boxes gathered so far that do not show their index yet.
+    auto write_pending = [&] {
+        std::vector<bool> shown = shown_in_tk(gui, "::zornkit_lists_shown", widgets, &indexes);
+        for (size_t i = 0; i < widgets.size(); ++i) {
+            nb::handle widget = widgets[i], index = indexes[i];
+            write_item([&] {
+                if (shown.empty()) {
+                    nb::object selected = widget.attr("curselection")();
+                    if (PyTuple_Check(selected.ptr()) && PyTuple_Size(selected.ptr()) == 1 &&
+                        same_value(PyTuple_GetItem(selected.ptr(), 0), index))
+                        return;
+                } else if (shown[i]) {
+                    return;
+                }
+                widget.attr("selection_clear")(0, "end");
+                widget.attr("selection_set")(index);
+                widget.attr("see")(index);
+            }, true);
+        }
+        widgets.clear();
+        indexes.clear();
+    };
     for_each_entry(reg, [&](nb::handle, nb::handle entry) {
         nb::object widget = field(entry, "widget");
         if (!present(widget))
@@ -527,13 +545,19 @@ void sync_listboxes(nb::handle gui, nb::handle comp) {
         nb::object given = field(entry, "index_key");
         nb::object key = given.is_valid() ? nb::object(zk::text_form(given)) : nb::object(nb::str("listbox_index"));
         nb::object value = zk::mapping_item(comp, key);
-        write_item([&] {
-            nb::object index = value.is_valid() ? zk::to_int(value) : nb::object(nb::int_(0));
-            widget.attr("selection_clear")(0, "end");
-            widget.attr("selection_set")(index);
-            widget.attr("see")(index);
-        }, true);
+        nb::object index;
+        try {
+            index = value.is_valid() ? zk::to_int(value) : nb::object(nb::int_(0));
+        } catch (nb::python_error &e) {
+            if (e.matches(PyExc_ValueError))
+                return;
+            write_pending();  // what came before an error stays written
+            throw;
+        }
+        widgets.push_back(widget);
+        indexes.push_back(index);
     });
+    write_pending();
 }
 
 void sync_paneds(nb::handle gui, nb::handle comp) {
@@ -601,19 +625,24 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
     if (!reg.is_valid())
         return;
     Memory memory(gui, "labels");
-    nb::object widget_cls = tk::tkinter().attr("Widget");
-    nb::str path_attr("_w");
     KeyFilter filter(gui, policy);
     std::vector<nb::handle> holders(1);
-    for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
-        nb::object value = zk::mapping_item(comp, key);
-        if (!value.is_valid() || memory.shows(key, value, widget, true) || !filter.passes(key))
+    walk_changed(reg, comp, memory, true, [&](nb::handle key, nb::handle value, nb::handle widget) {
+        if (!filter.passes(key))
             return;
         holders[0] = widget;
         nb::str text = zk::text_form(value);
+        // A label made by the label builder notes its configures (so the memory
+        // holds); any other is compared with what Tk shows.
+        bool noted = traced_under(widget, key);
+        if (!noted) {
+            bool same = false;
+            tk::skip_tcl_errors([&] { same = zk::equal(zk::text_form(widget.attr("cget")("text")), text); });
+            if (same)
+                return;
+        }
         bool ok = write_item([&] { widget.attr("config")(nb::arg("text") = tk::value(text)); }, false);
-        nb::object path = of_class(widget, widget_cls) ? text_attr(widget, path_attr) : nb::object();
-        if (ok && path.is_valid() && memory.watch("execution", path, key, tk::member(widget, "tk")))
+        if (ok && noted)
             memory.remember(key, value, holders);
         else
             memory.failed(key);
@@ -676,11 +705,20 @@ void apply_components_from_snap(nb::handle gui, nb::handle comp) {
     apply_steps(gui, held);
 }
 
+// What the writers remember of the keys of the dict `keys` (of everything
+// without one) is dropped: the next pass writes those widgets again.
+void forget_applied(nb::handle gui, nb::handle keys) {
+    if (keys.is_none())
+        tk::forget_applied(gui);
+    else
+        tk::forget_applied(gui, zk::require_dict(keys, "keys"));
+}
+
 }  // namespace
 
 // Public names, in this order: _GLOBAL_APPLY_KEYS, get_view_rules and
 // should_preserve_on_apply (bound from view_rules at load);
-// apply_components_from_snap; _should_apply_component_key, _active_notebook_tab;
+// apply_components_from_snap, forget_applied; _should_apply_component_key, _active_notebook_tab;
 // the writers _sync_component_vars, _sync_text_widgets, _sync_listboxes,
 // _sync_paneds, _sync_progress_bars, _sync_combo_values, _sync_labels.
 NB_MODULE(state_sync, m) {
@@ -693,6 +731,9 @@ NB_MODULE(state_sync, m) {
 
     m.def("apply_components_from_snap", &apply_components_from_snap, nb::arg("gui").none(), nb::arg("comp").none(),
           "Writes a snapshot's component values into the registered widgets, with gui._suppress set.");
+    m.def("forget_applied", &forget_applied, nb::arg("gui").none(), nb::arg("keys").none() = nb::none(),
+          "Drops what the last passes wrote under the keys of `keys` (all of it without): the next pass "
+          "writes those widgets again.");
     m.def("_should_apply_component_key", &should_apply_component_key, nb::arg("gui").none(),
           nb::arg("component_key").none(), nb::arg("policy").none());
     m.def("_active_notebook_tab", &active_notebook_tab, nb::arg("gui").none());

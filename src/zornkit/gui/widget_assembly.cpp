@@ -161,6 +161,7 @@ void register_widget_by_id(nb::handle gui, nb::handle widget_id, nb::handle widg
     nb::object map = registry(gui, "_widgets_by_id");
     if (PyObject_SetItem(map.ptr(), widget_id.ptr(), widget.ptr()) < 0)
         zk::rethrow();
+    tk::note_registration(gui, "_widgets_by_id", widget_id, widget);
 }
 
 nb::object get_widget_by_id(nb::handle gui, nb::handle widget_id) {
@@ -185,8 +186,11 @@ void register_component_var(nb::handle gui, nb::handle key, nb::handle var, nb::
     if (PyUnicode_GetLength(key.ptr()) == 0)
         return;
     append_to(registry(gui, "_component_vars"), key, var);
-    if (!widget.is_none())
+    tk::note_registration(gui, "_component_vars", key, var);
+    if (!widget.is_none()) {
         append_to(registry(gui, "_component_var_widgets"), key, widget);
+        tk::note_registration(gui, "_component_var_widgets", key, widget);
+    }
     if (!page.is_valid())
         page = tk::member(gui, "_mount_page_id");
     if (!tab.is_valid())
@@ -204,11 +208,22 @@ void register_component_var(nb::handle gui, nb::handle key, nb::handle var, nb::
 }
 
 // The write trace: gui and var are held weakly (the trace lives in Tcl as long
-// as the variable, and the host's registries hold the variable).
-void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args) {
+// as the variable, and the host's registries hold the variable). Any write or
+// unset, suppressed or not, drops what the snapshot application remembers
+// writing under the key; an unset also drops the trace itself, so the variable
+// counts as untraced from then on.
+void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args args) {
     nb::object gui = tk::unweak(gui_held);
     nb::object var = tk::unweak(var_held);
-    if (!gui.is_valid() || !var.is_valid() || tk::suppressed(gui))
+    if (!gui.is_valid())
+        return;
+    tk::forget_applied_key(gui, key, "vars");
+    if (args.size() >= 3 && zk::is_text(args[2], "unset")) {
+        if (var.is_valid())
+            nb::setattr(var, "_zorn_traced", nb::none());
+        return;
+    }
+    if (!var.is_valid() || tk::suppressed(gui))
         return;
     nb::object value;
     if (!tk::skip_tcl_errors([&] { value = var.attr(zk::key("get"))(); }))
@@ -222,7 +237,9 @@ void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args
 void trace_component_var(nb::handle gui, nb::handle key, nb::handle var) {
     zk::require_str(key, "component_key");
     nb::object cb = tk::callback(state("_on_write"), {tk::weak(gui), key, tk::weak(var)});
-    tk::trace_write(var, cb);
+    tk::trace_write(var, cb, true);
+    // The snapshot application trusts its memory of a variable traced under the key.
+    nb::setattr(var, "_zorn_traced", key);
 }
 
 // ---- finalization and dispatch ----------------------------------------------------------

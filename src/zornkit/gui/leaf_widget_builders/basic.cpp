@@ -17,6 +17,80 @@ nb::object entry_or(nb::handle map, zk::KeyName key, nb::handle fallback) {
 
 }  // namespace
 
+// A label bound to a component key notes each configure (of any option, by
+// any code through tkinter) by dropping what the snapshot application
+// remembers writing into it, as a component variable's write trace does: the
+// pass skips the labels it remembers instead of reading every label back from
+// Tk, and no Tcl trace slows the label's configure. The label's `configure`
+// and `config` are a small callable holding the label and the host weakly, the
+// key, and tkinter's own configure, which it calls with the label first.
+namespace {
+
+struct NotedConfigure {
+    PyObject_HEAD
+    PyObject *label, *gui, *key, *configure;
+};
+
+void noted_dealloc(PyObject *self) {
+    auto *n = reinterpret_cast<NotedConfigure *>(self);
+    Py_XDECREF(n->label);
+    Py_XDECREF(n->gui);
+    Py_XDECREF(n->key);
+    Py_XDECREF(n->configure);
+    PyTypeObject *type = Py_TYPE(self);
+    PyObject_Free(self);
+    Py_DECREF(type);
+}
+
+PyObject *noted_call(PyObject *self, PyObject *args, PyObject *kwargs) {
+    auto *n = reinterpret_cast<NotedConfigure *>(self);
+    try {
+        nb::object label = zk::tk::unweak(n->label);
+        if (!label.is_valid())
+            Py_RETURN_NONE;
+        nb::object gui = zk::tk::unweak(n->gui);
+        if (gui.is_valid())
+            zk::tk::forget_applied_key(gui, n->key, "labels");
+        Py_ssize_t count = PyTuple_Size(args);
+        nb::object call_args = zk::checked(PyTuple_New(count + 1));
+        PyTuple_SetItem(call_args.ptr(), 0, label.release().ptr());
+        for (Py_ssize_t i = 0; i < count; ++i)
+            PyTuple_SetItem(call_args.ptr(), i + 1, Py_NewRef(PyTuple_GetItem(args, i)));
+        return PyObject_Call(n->configure, call_args.ptr(), kwargs);
+    } catch (nb::python_error &e) {
+        e.restore();
+        return nullptr;
+    }
+}
+
+PyType_Slot noted_slots[] = {
+    {Py_tp_call, (void *) noted_call},
+    {Py_tp_dealloc, (void *) noted_dealloc},
+    {Py_tp_doc, (void *) "configure of a label bound to a component key"},
+    {0, nullptr},
+};
+
+PyType_Spec noted_spec = {"zornkit.leaf_widget_builders.NotedConfigure", sizeof(NotedConfigure), 0,
+                          Py_TPFLAGS_DEFAULT, noted_slots};
+
+void note_configures(nb::handle gui, nb::handle label, nb::handle key) {
+    nb::object type = zk::module_attr("zornkit.leaf_widget_builders", "_NotedConfigure");
+    nb::object configure = zk::checked(PyType_GenericAlloc((PyTypeObject *) type.ptr(), 0));
+    auto *n = reinterpret_cast<NotedConfigure *>(configure.ptr());
+    n->label = zk::tk::weak(label).release().ptr();
+    n->gui = zk::tk::weak(gui).release().ptr();
+    n->key = nb::borrow(key).release().ptr();
+    n->configure = nb::object(tkinter().attr(zk::key("Label")).attr(zk::key("configure"))).release().ptr();
+    nb::setattr(label, "configure", configure);
+    nb::setattr(label, "config", configure);
+    // The snapshot application trusts its memory of a label noted under the key.
+    nb::setattr(label, "_zorn_traced", key);
+}
+
+}  // namespace
+
+nb::object noted_configure_type() { return nb::steal(zk::checked(PyType_FromSpec(&noted_spec))); }
+
 bool build_frame(Native &n) {
     nb::object frame_bg = option_text(n.pr, "bg", n.bg);
     nb::object frame = zk::is_text(n.type, "ttk.Frame")
@@ -60,6 +134,8 @@ bool build_tk_label(Native &n) {
         nb::object labels = host_map(n.gui, "_label_widgets");
         if (PyObject_SetItem(labels.ptr(), n.ck.ptr(), label.ptr()) < 0)
             zk::rethrow();
+        zk::tk::note_registration(n.gui, "_label_widgets", n.ck, label);
+        note_configures(n.gui, label, n.ck);
     }
     finalize_default(n, label, side_layout("left", 2));
     return true;

@@ -68,8 +68,10 @@ bool build_listbox(Native &n) {
     nb::dict entry = zk::make_map({{"widget", listbox},
                                    {"index_key", zk::str_value("listbox_index")},
                                    {"value_key", zk::str_value("listbox_value")}});
-    if (PyObject_SetItem(registry.ptr(), listbox_key(n).ptr(), entry.ptr()) < 0)
+    nb::object key = listbox_key(n);
+    if (PyObject_SetItem(registry.ptr(), key.ptr(), entry.ptr()) < 0)
         zk::rethrow();
+    zk::tk::note_registration(n.gui, "_listbox_registry", key, entry);
     finalize(n, listbox);
     return true;
 }
@@ -113,6 +115,9 @@ bool build_radiobutton(Native &n) {
         if (PyObject_SetItem(groups.ptr(), group.ptr(), var.ptr()) < 0)
             zk::rethrow();
         nb::setattr(n.gui, "_radio_groups", groups);
+        // Noted with its variable: a reload of the page drops both, and the
+        // rebuilt buttons make, register and trace a new one.
+        zk::tk::note_registration(n.gui, "_radio_groups", group, var);
         register_var(n, group, var);
         trace_var(n, group, var);
     }

@@ -90,7 +90,8 @@ bool mount_native_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
 }  // namespace leaf
 
 // Public names, in this order: the props filter and its meta keys, the class
-// resolution, the native builder, then what each widget family adds.
+// resolution, the native builder, the type of a bound label's configure, then what each
+// widget family adds.
 NB_MODULE(leaf_widget_builders, m) {
     nb::list meta;
     for (const char *key : leaf::META_PROP_KEYS)
@@ -104,6 +105,8 @@ NB_MODULE(leaf_widget_builders, m) {
     m.def("mount_native_widget", &leaf::mount_native_widget, nb::arg("gui").none(), nb::arg("parent").none(),
           nb::arg("item").none(), nb::arg("comp").none(),
           "Builds a native widget for the node; False when its type is no native widget.");
+
+    m.attr("_NotedConfigure") = leaf::noted_configure_type();
 
     leaf::add_themed(m);
 }

@@ -145,6 +145,7 @@ void mount_formula_tree_classic(nb::handle gui, nb::handle parent, nb::handle it
                                    {"classic", nb::bool_(true)}});
     if (PyObject_SetItem(registry.ptr(), key.ptr(), entry.ptr()) < 0)
         zk::rethrow();
+    zk::tk::note_registration(gui, "_tree_registry", key, entry);
     nb::object var = new_var("StringVar", tree, zk::make_str(""));
     assembly_fn("register_component_var")(gui, key, var);
 }

@@ -120,7 +120,8 @@ nb::dict side_layout(const char *side, long padx);
 // ---- builders, one family per source file --------------------------------------
 using Builder = bool (*)(Native &);
 
-// basic.cpp: frames, labels, messages and buttons
+// basic.cpp: frames, labels, messages and buttons; the type of a bound label's configure
+nb::object noted_configure_type();
 bool build_frame(Native &n);
 bool build_tk_label(Native &n);
 bool build_ttk_label(Native &n);

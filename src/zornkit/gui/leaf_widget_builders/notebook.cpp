@@ -55,6 +55,7 @@ void mount_notebook(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     });
 
     nb::setattr(gui, "notebook", notebook);
+    zk::tk::note_registration(gui, "notebook", nb::handle(), notebook);
     zk::tk::bind(notebook, zk::make_str("<<NotebookTabChanged>>"), nb::getattr(gui, "_on_notebook_tab_changed"));
 }
 

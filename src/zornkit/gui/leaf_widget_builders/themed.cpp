@@ -183,6 +183,7 @@ bool build_combobox(Native &n) {
         if (zk::is_text(n.ck, "combo"))
             nb::setattr(n.gui, "var_combo", var);
         nb::setattr(n.gui, "_combo_widget", combo);
+        zk::tk::note_registration(n.gui, "_combo_widget", nb::handle(), combo);
     }
     // Only a non-empty map places the combobox by the node's own layout.
     bool own_layout = PyDict_Check(n.layout.ptr()) && PyDict_Size(n.layout.ptr()) > 0;

@@ -308,6 +308,7 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
     nb::dict entry = zk::make_map({{"tree", tree}, {"col_ids", col_ids}, {"zebra", zebra}, {"rows_key", rows_key}});
     if (PyObject_SetItem(registry.ptr(), sk.ptr(), entry.ptr()) < 0)
         zk::rethrow();
+    zk::tk::note_registration(gui, "_tree_registry", sk, entry);
 
     if (zk::is_text(sk, "tree_selection") || !zk::tk::member(gui, "tree").is_valid()) {
         nb::setattr(gui, "tree", tree);
