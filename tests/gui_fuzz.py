@@ -27,6 +27,7 @@ from __future__ import annotations
 
 import argparse
 import copy
+import functools
 import json
 import os
 import pathlib
@@ -157,7 +158,10 @@ def _table_doc(base, make):
 
 
 def _table_cases(base, n_rows):
-    return [(row, _table_doc(base, make)) for _, make in hostile.TK_HOSTILE for row in range(n_rows)]
+    # Each document is made in the child that runs it: a few hundred of them at
+    # once, with lists nested 100,000 deep in every place, would not fit in memory.
+    return [(row, functools.partial(_table_doc, base, make)) for _, make in hostile.TK_HOSTILE
+            for row in range(n_rows)]
 
 
 def _one_case(root, call, base, doc) -> str:
@@ -167,6 +171,8 @@ def _one_case(root, call, base, doc) -> str:
     from gui_fakes import RecordingEngine, TrackedLock
     from zornkit.gui import DiviReredODA
 
+    if isinstance(doc, functools.partial):  # a table document, made here
+        doc = doc()
     top = tk.Toplevel(root)
     clean = copy.deepcopy(base)
     spec_setup._layout = clean

@@ -184,7 +184,7 @@ nb::object trace_write(nb::handle var, nb::handle cb, bool unset) {
     return var.attr(zk::key("trace_add"))("write", cb);
 }
 
-void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr(zk::key("bind"))(sequence, cb); }
+void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr(zk::key("bind"))(value(sequence), cb); }
 
 nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr(zk::key("after"))(ms, cb); }
 

@@ -71,6 +71,15 @@ def test_a_callable_stays_a_command_and_option_maps_keep_their_keys():
     assert wa._tk_value([command]) == (str(command),)
 
 
+def test_an_event_sequence_tk_cannot_take_is_a_tk_error(tk_root):
+    from gui_fakes import Host
+
+    frame = tk.Frame(tk_root)
+    with pytest.raises(tk.TclError):
+        wa.apply_bindings(Host(tk_root), frame, [{"event": "<\ud800>", "action": {"type": "press", "key": "1"}}])
+    assert frame.bind() == ()
+
+
 # ---- the reported crashes, one process each -------------------------------------------------
 
 PREAMBLE = """
