@@ -183,6 +183,7 @@ def test_handlers_are_seen_by_the_collector(host):
     gui, parent, _ = host
     inner = ss.build_page_scroll(gui, parent, {})
     canvas, _ = parts(parent)
-    held = [o for o in gc.get_objects() if isinstance(o, functools.partial) and any(a is canvas for a in o.args)]
+    # type(), not isinstance(): a dead weak proxy left by an earlier test raises on __class__.
+    held = [o for o in gc.get_objects() if type(o) is functools.partial and any(a is canvas for a in o.args)]
     assert sorted(p.func.__name__ for p in held) == ["_cc", "_ic", "_wh"]
     assert inner.bind("<Configure>") and canvas.bind("<Configure>")
