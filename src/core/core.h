@@ -12,3 +12,4 @@
 #include "core/json.h"      // JSON text, JSON and text files
 #include "core/locks.h"     // Python locks held from C++, best-effort calls
 #include "core/gc.h"        // collector pause, traverse/clear slots
+#include "core/log_mask.h"  // what a log record may show: secrets masked

@@ -16,18 +16,6 @@ from zornkit import trace_hub as th
 LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] (.*)$")
 
 
-@pytest.fixture
-def root(tmp_path, monkeypatch):
-    """A fresh shared hub (none made yet) whose data root is tmp_path/root; closed afterwards."""
-    monkeypatch.setattr(th, "_hub", None)
-    monkeypatch.setattr(th, "_file_sinks", None)
-    data_root = tmp_path / "root"
-    monkeypatch.setenv("ZOVO_VE_DIDU", str(data_root))
-    yield data_root
-    if th._hub is not None:
-        th._hub.close()
-
-
 def read(root, name, as_json=True):
     path = root / "logs" / name
     if not path.exists():

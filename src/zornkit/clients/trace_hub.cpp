@@ -6,6 +6,7 @@
 // Every lock is a threading.Lock taken through Python, so a waiting thread
 // never holds the GIL. Lock order: _init_lock, then a hub's lock, then a sink's.
 #include "core/core.h"
+#include "core/log_mask.h"
 
 #include <algorithm>
 #include <iterator>
@@ -16,7 +17,6 @@ namespace nb = nanobind;
 namespace {
 
 constexpr const char *kModule = "zornkit.trace_hub";
-constexpr const char *kMask = "***";
 
 constexpr zk::ModuleState state{kModule};
 
@@ -202,76 +202,14 @@ nb::dict method_payload(const char *method) {
     return payload;
 }
 
-// Parts of key names that mark a secret, matched case-insensitively anywhere
-// in the name. The calculator's own `key` is no secret, so "key" alone is not
-// among them.
-constexpr const char *kSecretWords[] = {"pass", "secret", "token", "auth", "credential", "api_key", "apikey",
-                                        "private_key"};
-
-bool names_a_secret(nb::handle key) {
-    if (!PyUnicode_Check(key.ptr()))
-        return false;
-    nb::object lowered = zk::checked(PyObject_CallMethod(reinterpret_cast<PyObject *>(&PyUnicode_Type), "lower", "O",
-                                                         key.ptr()));
-    for (const char *word : kSecretWords) {
-        if (zk::contains(lowered, zk::make_str(word)))
-            return true;
-    }
-    return false;
-}
-
-// A copy of a record for the logs in which the value under every key named
-// like a secret is masked, at any depth. Maps and lists are copied (a tuple
-// becomes a list, as in its JSON form); other values are shared. A container
-// met again inside itself fails as the JSON encoder would.
-class SecretMask {
-public:
-    nb::object copy(nb::handle value) {
-        bool is_dict = PyDict_Check(value.ptr());
-        if (!is_dict && !PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr()))
-            return nb::borrow(value);
-        for (PyObject *open : path_)
-            if (open == value.ptr())
-                zk::raise_value_error("Circular reference detected");
-        zk::RecursionGuard guard(" while masking a log record");
-        path_.push_back(value.ptr());
-        nb::object out = is_dict ? copy_dict(value) : copy_items(value);
-        path_.pop_back();
-        return out;
-    }
-
-private:
-    nb::object copy_dict(nb::handle value) {
-        // The items are taken first and held: naming a key may run Python code.
-        nb::list items = nb::steal<nb::list>(zk::checked(PyDict_Items(value.ptr())).release());
-        nb::dict out;
-        zk::for_each_in_list(items, [&](nb::handle pair) {
-            nb::handle key = PyTuple_GetItem(pair.ptr(), 0), item = PyTuple_GetItem(pair.ptr(), 1);
-            out[key] = names_a_secret(key) ? nb::object(zk::make_str(kMask)) : copy(item);
-        });
-        return std::move(out);
-    }
-
-    nb::object copy_items(nb::handle value) {
-        nb::list items = nb::steal<nb::list>(zk::checked(PySequence_List(value.ptr())).release());
-        nb::list out;
-        zk::for_each_in_list(items, [&](nb::handle item) { out.append(copy(item)); });
-        return std::move(out);
-    }
-
-    std::vector<PyObject *> path_;
-};
-
-nb::object masked(nb::handle record) { return SecretMask().copy(record); }
-
 // The merge arguments as they go to input.log: values of the engine's auth
-// keys are masked here; keys named like a secret are masked with the record.
+// keys are masked here; what the log rule masks goes with the record.
 nb::dict masked_kwargs(nb::handle engine, nb::handle kwargs) {
     nb::object auth = nb::getattr(engine, "_auth_component_keys", nb::none());
     nb::dict out;
     zk::for_each_entry(kwargs, [&](nb::handle key, nb::handle value) {
         bool hide = !auth.is_none() && zk::contains(auth, key);
-        out[key] = hide ? nb::object(zk::make_str(kMask)) : nb::borrow(value);
+        out[key] = hide ? nb::object(zk::make_str(zk::kLogMask)) : nb::borrow(value);
     });
     return out;
 }
@@ -331,10 +269,10 @@ void log_input_event(nb::handle channel, nb::handle payload) {
     zk::require_str(channel, "channel");
     nb::dict source = zk::require_dict(payload, "payload");
     nb::object hub = get_shared_log_hub();
-    nb::object record = masked(source);
+    nb::dict record = nb::steal<nb::dict>(zk::checked(PyDict_Copy(source.ptr())).release());
     if (!zk::lookup(record, "channel").ptr())
         record["channel"] = channel;
-    hub.attr("log_input")(json_text(record));
+    hub.attr("log_input")(json_text(zk::masked_for_log(record)));
 }
 
 void log_output_snapshot(nb::handle channel, nb::handle method, nb::handle snap) {
@@ -351,7 +289,7 @@ void log_output_snapshot(nb::handle channel, nb::handle method, nb::handle snap)
     }
     if (nb::object line = zk::lookup(snap, "expression_line"); line.ptr())
         record["expression_line"] = line;
-    hub.attr("log_output")(json_text(masked(record)));
+    hub.attr("log_output")(json_text(zk::masked_for_log(record)));
 }
 
 void log_operation(nb::handle message) {

@@ -115,7 +115,7 @@ void app_init(nb::pointer_and_handle<CalcWsApp> self_ph, nb::handle cof_path, nb
     nb::setattr(self, "mapper",
                 bound("LineRoutingEngine").attr("load")(cfg.attr("line_routing"), bound("resolve_root")()));
     hub.attr("log_operation")(zk::message({"CalcWsApp init root=", zk::text_form(bound("resolve_root")()),
-                                          " ws=", zk::text_form(bound("ws_url")(cfg)), " in=",
+                                          " ws=", nb::borrow<nb::str>(zk::masked_for_log(zk::text_form(bound("ws_url")(cfg)))), " in=",
                                           nb::repr(cfg.attr("input_backend")), " out=",
                                           nb::repr(cfg.attr("output_backend"))}));
 }

@@ -75,16 +75,24 @@ nb::object recv_response(Self self) {
     // The message as one-line JSON (the same text json.dumps gives): the link
     // hands it over with the message, unless it is a stand-in without that.
     nb::object recv_reply = nb::getattr(link, "_recv_reply", nb::none());
+    nb::object message, line;
     if (!recv_reply.is_none()) {
         nb::object got = recv_reply();
-        nb::object message = got[0];
-        self.attr("_hub").attr("log_output")(got[1]);
-        return message;
+        message = got[0];
+        line = got[1];
+    } else {
+        message = link.attr("recv_json")();
     }
-    nb::object message = link.attr("recv_json")();
-    nb::object encoder = nb::getattr(link, "_encoder", nb::none());
-    self.attr("_hub").attr("log_output")(encoder.is_none() ? zk::json_text(message)
-                                                            : zk::wsnet::encode_line(encoder, message));
+    // The record is the message as received unless it holds what a log may
+    // not show; the caller gets the message itself.
+    auto encode = [&](nb::handle shown) {
+        nb::object encoder = nb::getattr(link, "_encoder", nb::none());
+        return encoder.is_none() ? nb::object(zk::json_text(shown)) : nb::object(zk::wsnet::encode_line(encoder, shown));
+    };
+    if (!line.is_valid())
+        line = encode(message);
+    nb::object hub = self.attr("_hub");
+    hub.attr("log_output")(zk::log_text(hub, message, line, encode));
     return message;
 }
 
@@ -97,7 +105,7 @@ nb::object recv_stream_profile(Self self, nb::handle profile, nb::handle on_part
         // A message that is no map (null) has no `ok` either: a stream error.
         nb::object ok = zk::lookup(message, "ok");
         if (!ok.ptr() || !zk::truthy(ok)) {
-            log_operation(hub, "stream error: ", nb::repr(message));
+            log_operation(hub, "stream error: ", nb::repr(zk::masked_for_log(message)));
             return nb::none();
         }
         // Only a string type can name a profile's message type.
@@ -117,7 +125,7 @@ nb::object recv_stream_profile(Self self, nb::handle profile, nb::handle on_part
             log_operation(hub, "display_stream done");
             return full;
         }
-        log_operation(hub, "stream unexpected: ", nb::repr(message));
+        log_operation(hub, "stream unexpected: ", nb::repr(zk::masked_for_log(message)));
         return nb::none();
     }
 }

@@ -24,11 +24,13 @@ void send_request(Self self, nb::handle payload) {
     zk::require_dict(payload, "payload");
     nb::object hub = self.attr("_hub");
     nb::object link = self.attr("_link");
-    // Encoded once: the input record is exactly the text of the frame.
+    // Encoded once: the input record is exactly the text of the frame, unless
+    // the body holds what a log may not show.
     nb::object text = link.attr("_encode")(payload);
-    hub.attr("log_input")(text);
+    hub.attr("log_input")(
+        zk::log_text(hub, payload, text, [&](nb::handle shown) { return link.attr("_encode")(shown); }));
     nb::object action = zk::lookup(payload, "action");
-    nb::object shown = nb::repr(action.ptr() ? action : nb::none());
+    nb::object shown = nb::repr(action.ptr() ? zk::masked_for_log(action) : nb::none());
     hub.attr("log_operation")(zk::concat(zk::make_str("send action="), shown));
     link.attr("_send_text")(text);
 }
