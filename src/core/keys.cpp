@@ -27,6 +27,8 @@ std::size_t slot_of(const char *text, bool prefixed, std::size_t mask) {
 }
 
 PyObject *release(PyObject *, PyObject *) {
+    for (RecentKey &recent : recent_keys)
+        recent = RecentKey{nullptr, nullptr};
     std::vector<Slot> held;
     held.swap(table);
     used = 0;
@@ -56,14 +58,19 @@ void insert(Slot slot) {
 
 }  // namespace
 
+RecentKey recent_keys[kRecentKeys] = {};
+
 nb::object made_key(const char *text) { return checked(PyUnicode_FromString(text)); }
 
 PyObject *cached_key(const char *text, std::size_t length, bool prefixed) {
     if (!table.empty()) {
         std::size_t mask = table.size() - 1;
         for (std::size_t i = slot_of(text, prefixed, mask); table[i].text; i = (i + 1) & mask)
-            if (table[i].text == text && table[i].prefixed == prefixed)
+            if (table[i].text == text && table[i].prefixed == prefixed) {
+                if (!prefixed)
+                    recent_key(text) = RecentKey{text, table[i].str};
                 return table[i].str;
+            }
     }
     PyObject *str;
     if (prefixed) {
@@ -94,6 +101,8 @@ PyObject *cached_key(const char *text, std::size_t length, bool prefixed) {
     }
     insert(Slot{text, prefixed, str});
     ++used;
+    if (!prefixed)
+        recent_key(text) = RecentKey{text, str};
     return str;
 }
 

@@ -19,6 +19,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 namespace zk {
@@ -29,6 +30,18 @@ namespace detail {
 PyObject *cached_key(const char *text, std::size_t length, bool prefixed);
 // A new str of UTF-8 text.
 nb::object made_key(const char *text);
+// The keys looked up last, by literal address (a direct-mapped cache in front
+// of the table): most key() calls are answered here without a call. Filled by
+// cached_key, emptied with the table.
+struct RecentKey {
+    const char *text;
+    PyObject *str;
+};
+constexpr std::size_t kRecentKeys = 512;
+extern RecentKey recent_keys[kRecentKeys];
+inline RecentKey &recent_key(const char *text) {
+    return recent_keys[(reinterpret_cast<std::uintptr_t>(text) >> 2) & (kRecentKeys - 1)];
+}
 // Enables an overload for C strings given as pointers (made at each call),
 // ranked below the literal overloads by partial ordering.
 template <typename P>
@@ -38,6 +51,9 @@ using if_c_string = std::enable_if_t<std::is_same_v<P, const char *> || std::is_
 // The interned str of a string literal, borrowed (valid until finalisation).
 template <std::size_t N>
 nb::handle key(const char (&literal)[N]) {
+    const detail::RecentKey &recent = detail::recent_key(literal);
+    if (recent.text == literal)
+        return nb::handle(recent.str);
     return nb::handle(detail::cached_key(literal, N - 1, false));
 }
 template <std::size_t N>

@@ -38,7 +38,27 @@ nb::str quoted_form(nb::handle value) {
 
 nb::str literal(nb::handle value) { return as_str(checked(PyObject_Repr(value.ptr()))); }
 
-nb::str stripped(nb::handle text) { return as_str(checked(PyObject_CallMethodObjArgs(text.ptr(), key("strip").ptr(), nullptr))); }
+namespace {
+
+// Whether str.strip() would leave the exact str as it is: empty, or both ends
+// printable ASCII (no whitespace there). Most keys and captions are.
+bool nothing_to_strip(PyObject *text) {
+    if (!PyUnicode_CheckExact(text))
+        return false;
+    Py_ssize_t length = PyUnicode_GetLength(text);
+    if (length <= 0)
+        return length == 0;
+    Py_UCS4 first = PyUnicode_ReadChar(text, 0), last = PyUnicode_ReadChar(text, length - 1);
+    return first > ' ' && first < 0x7f && last > ' ' && last < 0x7f;
+}
+
+}  // namespace
+
+nb::str stripped(nb::handle text) {
+    if (nothing_to_strip(text.ptr()))
+        return nb::borrow<nb::str>(text);
+    return as_str(checked(PyObject_CallMethodObjArgs(text.ptr(), key("strip").ptr(), nullptr)));
+}
 
 nb::str trimmed_text(nb::handle value) { return stripped(text_form(value)); }
 
@@ -84,10 +104,14 @@ bool is_dotted_name(nb::handle name) {
 bool is_text(nb::handle value, const char *word) {
     if (!value.ptr() || !PyUnicode_Check(value.ptr()))
         return false;
-    // ASCII words compare without building a str; others as Python strings.
-    for (const char *c = word; *c; ++c)
+    // ASCII words compare without building a str, and only when the lengths
+    // agree (an ASCII word has as many characters as bytes); others as Python strings.
+    std::size_t size = 0;
+    for (const char *c = word; *c; ++c, ++size)
         if ((unsigned char) *c >= 0x80)
             return PyUnicode_Compare(value.ptr(), make_str(word).ptr()) == 0;
+    if (PyUnicode_GetLength(value.ptr()) != (Py_ssize_t) size)
+        return false;
     return PyUnicode_CompareWithASCIIString(value.ptr(), word) == 0;
 }
 

@@ -10,6 +10,8 @@
 #include "core/tk_glue.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 
 namespace nb = nanobind;
@@ -44,10 +46,36 @@ bool page_wants_reload(nb::handle layout, nb::handle page_id) {
 
 // ---- the page's registry entries ----------------------------------------------------------
 
-nb::object host_member(nb::handle gui, const char *name) {
+nb::object host_member(nb::handle gui, zk::KeyName name) {
     nb::object m = tk::member(gui, name);
     return m.is_valid() && !m.is_none() ? m : nb::object();
 }
+
+// The host's registries as the records name them, each read once per prune:
+// the page's records name a handful of members, hundreds of times over.
+class Owners {
+public:
+    explicit Owners(nb::handle gui) : gui_(gui) {}
+
+    nb::handle of(nb::handle name) {
+        for (const auto &[known, owner] : read_)
+            if (known.is(name))
+                return owner;
+        read_.emplace_back(nb::borrow(name), zk::optional_attr(gui_, name));
+        return read_.back().second;
+    }
+
+    void set(nb::handle name, nb::handle value) {
+        nb::setattr(gui_, name, value);
+        for (auto &[known, owner] : read_)
+            if (known.is(name))
+                owner = nb::borrow(value);
+    }
+
+private:
+    nb::handle gui_;
+    std::vector<std::pair<nb::object, nb::object>> read_;
+};
 
 // Removes the first item of the list that is `value` itself; true when one was.
 bool remove_item(nb::handle list, nb::handle value) {
@@ -71,20 +99,21 @@ nb::object prune_page(nb::handle gui, nb::handle page_id) {
     zk::discard(records, page_id);
     if (!noted.is_valid() || !PyList_Check(noted.ptr()))
         return keys;
+    Owners owners(gui);
     zk::for_each_in_list(noted, [&](nb::handle record) {
         if (!PyTuple_Check(record.ptr()) || PyTuple_Size(record.ptr()) != 3)
             return;
         nb::object name = nb::borrow(PyTuple_GetItem(record.ptr(), 0));
         nb::object key = nb::borrow(PyTuple_GetItem(record.ptr(), 1));
         nb::object value = nb::borrow(PyTuple_GetItem(record.ptr(), 2));
-        nb::object owner = zk::optional_attr(gui, name);
+        nb::handle owner = owners.of(name);
         if (!owner.is_valid() || owner.is_none())
             return;
         if (key.is_none()) {
             if (PyList_Check(owner.ptr()))
                 remove_item(owner, value);
             else if (owner.ptr() == value.ptr())
-                nb::setattr(gui, name, nb::none());
+                owners.set(name, nb::none());
             return;
         }
         if (!PyDict_Check(owner.ptr()))
@@ -101,8 +130,8 @@ nb::object prune_page(nb::handle gui, nb::handle page_id) {
                 return;
             keys[key] = nb::none();
             // The key is bound nowhere any more: its page and tab go with it.
-            for (const char *member : {"_component_pages", "_component_tabs"}) {
-                nb::object map = host_member(gui, member);
+            for (nb::handle member : {zk::key("_component_pages"), zk::key("_component_tabs")}) {
+                nb::handle map = owners.of(member);
                 if (map.is_valid() && PyDict_Check(map.ptr()))
                     zk::discard(map, key);
             }
@@ -114,7 +143,7 @@ nb::object prune_page(nb::handle gui, nb::handle page_id) {
         if (zk::is_text(name, "_label_widgets"))
             keys[key] = nb::none();
         if (zk::is_text(name, "_tree_registry")) {
-            nb::object rows_cache = host_member(gui, "_tree_rows_cache");
+            nb::handle rows_cache = owners.of(zk::key("_tree_rows_cache"));
             if (rows_cache.is_valid() && PyDict_Check(rows_cache.ptr()))
                 zk::discard(rows_cache, key);
         }

@@ -7,6 +7,9 @@
 #include "core/core.h"
 #include "core/tk_glue.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace nb = nanobind;
 namespace tk = zk::tk;
 using zk::make_map;
@@ -23,6 +26,21 @@ nb::object lowered_text(nb::handle value) { return zk::text_form(value).attr(zk:
 
 // The value in text form, lower-cased, when it is one of `allowed`; else `fallback`.
 nb::object one_of(nb::handle value, std::initializer_list<const char *> allowed, const char *fallback) {
+    // An ASCII str (the usual layout word) is lower-cased in place.
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_CheckExact(value.ptr()) ? PyUnicode_AsUTF8AndSize(value.ptr(), &size) : nullptr;
+    if (!data)
+        PyErr_Clear();
+    if (data && size < 16 && std::all_of(data, data + size, [](char c) { return (unsigned char) c < 0x80; })) {
+        char lowered[16];
+        for (Py_ssize_t i = 0; i < size; ++i)
+            lowered[i] = (data[i] >= 'A' && data[i] <= 'Z') ? (char) (data[i] - 'A' + 'a') : data[i];
+        std::string_view word(lowered, (size_t) size);
+        for (const char *a : allowed)
+            if (word == a)
+                return str_value(a);
+        return str_value(fallback);
+    }
     nb::object word = lowered_text(value);
     for (const char *a : allowed)
         if (zk::is_text(word, a))

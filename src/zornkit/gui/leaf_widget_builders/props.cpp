@@ -128,6 +128,24 @@ bool is_widget_class(nb::handle member) {
     return PyType_IsSubtype((PyTypeObject *) member.ptr(), (PyTypeObject *) base.ptr()) != 0;
 }
 
+// Whether the name, underscores left out, is alphanumeric (str.isalnum): read
+// in place for ASCII names, through str's own methods for the others.
+bool name_chars_ok(nb::handle rest) {
+    std::string word;
+    if (ascii_of(rest, word)) {
+        bool any = false;
+        for (char c : word) {
+            bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (!alnum && c != '_')
+                return false;
+            any |= alnum;
+        }
+        return any;
+    }
+    nb::str bare = zk::replace(rest, "_", zk::make_str(""));
+    return zk::truthy(bare.attr(zk::key("isalnum"))());
+}
+
 }  // namespace
 
 nb::str tk_constant(nb::handle text, const char *fallback) {
@@ -189,8 +207,7 @@ nb::object resolve_class(nb::handle wtype) {
     // the two modules (Tk, Tcl, functions, variables) are no widget type.
     if (PyUnicode_GetLength(rest.ptr()) == 0 || PyUnicode_ReadChar(rest.ptr(), 0) == '_')
         return nb::none();
-    nb::str bare = zk::replace(rest, "_", zk::make_str(""));
-    if (!zk::truthy(bare.attr(zk::key("isalnum"))()))
+    if (!name_chars_ok(rest))
         return nb::none();
     nb::object member = zk::tk::member(module, rest);
     if (!member.is_valid() || !is_widget_class(member))
