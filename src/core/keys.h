@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace zk {
@@ -58,6 +59,15 @@ nb::handle key(const char (&literal)[N]) {
 }
 template <std::size_t N>
 nb::handle key(char (&)[N]) = delete;  // a buffer's contents may change: not a key
+
+// key() for a name held in a `constexpr const char *` (a module's own name):
+// the pointer must point at a literal, as it is cached by that address.
+inline nb::handle static_key(const char *literal) {
+    const detail::RecentKey &recent = detail::recent_key(literal);
+    if (recent.text == literal)
+        return nb::handle(recent.str);
+    return nb::handle(detail::cached_key(literal, std::strlen(literal), false));
+}
 
 // The interned str "zornkit.<literal>", borrowed: a sibling module's name.
 template <std::size_t N>

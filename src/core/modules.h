@@ -40,9 +40,13 @@ nb::object os_path(const char *fn);
 // module spells it once: `constexpr zk::ModuleState state{kModule};`, then
 // `state("_name")`, `state.set("_name", v)`, `state.cached("_cache", build)`.
 struct ModuleState {
-    const char *module;
-    nb::object operator()(KeyName name) const { return module_attr(module, std::move(name)); }
-    void set(const char *name, nb::handle value) const { set_module_attr(module, name, value); }
+    const char *module;  // a literal: its str is made once (static_key)
+    nb::object operator()(KeyName name) const {
+        return checked(PyObject_GetAttr(import_module(static_key(module)).ptr(), name.ptr()));
+    }
+    void set(const char *name, nb::handle value) const {
+        checked_int(PyObject_SetAttrString(import_module(static_key(module)).ptr(), name, value.ptr()));
+    }
     // The module attribute `name`, built by `build()` and stored there while it
     // is None: a cache that tests and reloads drop by setting it to None.
     template <std::size_t N, class Build>

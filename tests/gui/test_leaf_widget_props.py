@@ -101,3 +101,21 @@ def test_resolve_class_refuses(wtype):
 def test_resolve_class_never_raises_for_odd_text():
     for wtype in ["tk.\ud800", "tk.\x00", "ttk." + "A" * 10000, "tk.Ａ", 0, 3.5]:
         assert lwb._resolve_class(wtype) is None
+
+
+class _OtherLabel(tk.Label):
+    pass
+
+
+@pytest.mark.parametrize("wtype, module, name, replacement, expected", [
+    ("tk.Label", tk, "Label", _OtherLabel, (_OtherLabel, "Label")),
+    ("tk.Label", tk, "Label", object(), None),
+    ("ttk.Button", ttk, "Button", tk.Button, (tk.Button, "Button")),
+])
+def test_resolve_class_follows_a_replaced_class(monkeypatch, wtype, module, name, replacement, expected):
+    original = getattr(module, name)
+    assert lwb._resolve_class(wtype) == (original, name)  # answered once, so kept
+    monkeypatch.setattr(module, name, replacement)
+    assert lwb._resolve_class(wtype) == expected
+    monkeypatch.setattr(module, name, original)
+    assert lwb._resolve_class(wtype) == (original, name)

@@ -356,8 +356,10 @@ void mount_widget(nb::handle gui, nb::handle parent, nb::handle given, nb::handl
     nb::object widget = zk::lookup(node, "widget");
     nb::object type = widget.ptr() ? nb::object(zk::text_form(nb::borrow(widget))) : str_value("");
 
-    nb::object redirects = state("_COMPOUND_REDIRECT");
-    nb::object target = zk::lookup(redirects, type);
+    // The redirects are compound types: other nodes skip the table.
+    nb::object target;
+    if (zk::starts_with(type, "compound."))
+        target = zk::lookup(state("_COMPOUND_REDIRECT"), type);
     if (target.ptr()) {
         nb::dict copy = zk::new_dict(node);
         copy["widget"] = nb::borrow(target);

@@ -97,6 +97,7 @@ NB_MODULE(leaf_widget_builders, m) {
     for (const char *key : leaf::META_PROP_KEYS)
         meta.append(zk::make_str(key));
     m.attr(zk::key("_META_PROP_KEYS")) = nb::frozenset(meta);
+    m.attr("_class_memo") = nb::none();  // filled by the class resolution at its first use
 
     m.def("_widget_props", &leaf::widget_props, nb::arg("pr").none(),
           "The Tk options of a props map: meta keys left out, enumerated option words normalised.");

@@ -188,9 +188,61 @@ nb::dict widget_props(nb::handle pr) {
     return out;
 }
 
+namespace {
+
+// The module's `_class_memo` dict (made while it is None); an empty object
+// when the module in sys.modules keeps none (a stand-in).
+nb::object class_memo() {
+    nb::object module = zk::import_module("zornkit.leaf_widget_builders");
+    nb::object memo = zk::optional_attr(module, "_class_memo");
+    if (memo.is_valid() && memo.is_none()) {
+        memo = nb::dict();
+        nb::setattr(module, "_class_memo", memo);
+    }
+    return memo.is_valid() && PyDict_Check(memo.ptr()) ? memo : nb::object();
+}
+
+// (class, name) of a widget type name, resolved afresh; `module` is set to
+// the module the class was found in.
+nb::object resolve_class_afresh(nb::handle wtype, nb::object &module);
+
+}  // namespace
+
+// Every node asks, and a page has few distinct types: a type name's answer is
+// kept in `_class_memo` (type name -> (answer, module)) and given again while
+// the module still holds that class under that name.
 nb::object resolve_class(nb::handle wtype) {
-    nb::str name = zk::trimmed_text(zk::is_empty(wtype) ? nb::handle(zk::make_str("")) : wtype);
     nb::object module;
+    if (!PyUnicode_CheckExact(wtype.ptr()))
+        return resolve_class_afresh(wtype, module);
+    nb::object memo = class_memo();
+    if (!memo.is_valid())
+        return resolve_class_afresh(wtype, module);
+    nb::handle kept = zk::lookup_borrowed(memo, wtype);
+    if (kept.is_valid() && PyTuple_Check(kept.ptr()) && PyTuple_Size(kept.ptr()) == 2) {
+        nb::object answer = nb::borrow(PyTuple_GetItem(kept.ptr(), 0));
+        nb::object found_in = nb::borrow(PyTuple_GetItem(kept.ptr(), 1));
+        nb::handle cls = PyTuple_GetItem(answer.ptr(), 0), name = PyTuple_GetItem(answer.ptr(), 1);
+        bool current_module = found_in.is(zk::tk::tkinter()) || found_in.is(zk::tk::ttk());
+        if (current_module && zk::optional_attr(found_in, name).is(cls))
+            return answer;
+    }
+    nb::object answer = resolve_class_afresh(wtype, module);
+    // Kept for the plain spellings only ("tk.Label", not " tk.Label "), so the
+    // memo holds at most one entry per widget class.
+    if (!answer.is_none()) {
+        Py_ssize_t prefix = module.is(zk::tk::ttk()) ? 4 : 3;
+        nb::handle name = PyTuple_GetItem(answer.ptr(), 1);
+        if (PyUnicode_GetLength(wtype.ptr()) == prefix + PyUnicode_GetLength(name.ptr()))
+            zk::checked_int(PyDict_SetItem(memo.ptr(), wtype.ptr(), nb::make_tuple(answer, module).ptr()));
+    }
+    return answer;
+}
+
+namespace {
+
+nb::object resolve_class_afresh(nb::handle wtype, nb::object &module) {
+    nb::str name = zk::trimmed_text(zk::is_empty(wtype) ? nb::handle(zk::make_str("")) : wtype);
     Py_ssize_t skip = 0;
     if (zk::starts_with(name, "tk.")) {
         module = zk::tk::tkinter();
@@ -214,5 +266,7 @@ nb::object resolve_class(nb::handle wtype) {
         return nb::none();
     return nb::make_tuple(member, rest);
 }
+
+}  // namespace
 
 }  // namespace leaf
