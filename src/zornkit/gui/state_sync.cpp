@@ -26,17 +26,17 @@ constexpr char kModule[] = "zornkit.state_sync";
 constexpr zk::ModuleState state{kModule};
 
 // A registry entry's field; a registry entry that is not a map is refused.
-nb::object field(nb::handle entry, const char *key) {
+nb::object field(nb::handle entry, zk::KeyName key) {
     if (!PyDict_Check(entry.ptr()))
         zk::raise_arg_type("registry entry", "a dict", entry);
-    return zk::mapping_item(entry, key);
+    return zk::mapping_item(entry, std::move(key));
 }
 
 bool present(const nb::object &v) { return v.is_valid() && !v.is_none(); }
 
 // gui.<name> when present and not empty, else an empty object.
-nb::object registry(nb::handle gui, const char *name) {
-    nb::object r = tk::member(gui, name);
+nb::object registry(nb::handle gui, zk::KeyName name) {
+    nb::object r = tk::member(gui, std::move(name));
     if (!r.is_valid() || r.is_none() || !zk::truthy(r))
         return nb::object();
     return r;
@@ -94,12 +94,11 @@ nb::object applied_of(nb::handle gui) {
     return all;
 }
 
-nb::object part_of(nb::handle all, const char *name) {
-    nb::object mine = zk::mapping_item(all, name);
+nb::object part_of(nb::handle all, zk::KeyName name) {
+    nb::object mine = zk::mapping_item(all, name.handle());
     if (!mine.is_valid() || !PyDict_CheckExact(mine.ptr())) {
         mine = nb::dict();
-        if (PyDict_SetItemString(all.ptr(), name, mine.ptr()) < 0)
-            zk::rethrow();
+        zk::checked_int(PyDict_SetItem(all.ptr(), name.ptr(), mine.ptr()));
     }
     return mine;
 }
@@ -123,7 +122,7 @@ bool same_value(nb::handle a, nb::handle b) {
 // widgets or variables written).
 class Memory {
 public:
-    Memory(nb::handle gui, const char *part) : memo_(part_of(applied_of(gui), part)) {}
+    Memory(nb::handle gui, zk::KeyName part) : memo_(part_of(applied_of(gui), std::move(part))) {}
 
     // Whether `key` was last written with `value` into exactly `holders`: the
     // variables of a registry list, or one label. Runs once per registered key,
@@ -333,7 +332,7 @@ nb::object changed_keys(nb::handle comp, nb::handle seen) {
 }
 
 // gui._sync_applied[name][part] (each map made on first use).
-nb::object plan_slot(nb::handle gui, const char *name) { return part_of(applied_of(gui), name); }
+nb::object plan_slot(nb::handle gui, zk::KeyName name) { return part_of(applied_of(gui), std::move(name)); }
 
 // The writer `part` walks its whole registry at its next pass.
 void forget_plan(nb::handle gui, nb::handle part) {
@@ -542,7 +541,7 @@ void check_maps(nb::handle comp, nb::handle policy) {
 // The value a variable takes: the truth value for a BooleanVar, the integer
 // form for an IntVar, the text form for any other.
 struct VarKinds {
-    nb::object boolean = tk::tkinter().attr("BooleanVar"), integer = tk::tkinter().attr("IntVar");
+    nb::object boolean = zk::module_attr("tkinter", "BooleanVar"), integer = zk::module_attr("tkinter", "IntVar");
 
     nb::object value_for(nb::handle var, nb::handle value) const {
         if (of_class(var, boolean))
@@ -551,7 +550,8 @@ struct VarKinds {
     }
 };
 
-void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, const Changes *changes) {
+void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, const Changes *changes,
+                         KeyFilter *shared) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, "_component_vars");
     if (!reg.is_valid()) {
@@ -561,7 +561,8 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, con
     Memory memory(gui, "vars");
     VarKinds kinds;
     bool patterns = has_preserve_patterns(policy);
-    KeyFilter filter(gui, policy);
+    KeyFilter own(gui, policy);
+    KeyFilter &filter = shared ? *shared : own;
     std::vector<nb::handle> holders;
     std::vector<nb::object> held;
     walk_planned(gui, zk::key("vars"), reg, comp, memory, false, changes,
@@ -582,7 +583,7 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, con
                 again = seen->ptr() == var.ptr();
             if (again)
                 continue;
-            bool ok = write_item([&] { var.attr("set")(tk::value(kinds.value_for(var, value))); }, true, true);
+            bool ok = write_item([&] { var.attr(zk::key("set"))(tk::value(kinds.value_for(var, value))); }, true, true);
             watched &= ok && traced_under(var, key);
         }
         // Remembered after the writes, whose traces dropped the key.
@@ -654,7 +655,7 @@ std::vector<bool> shown_in_tk(nb::handle gui, const char *proc, const std::vecto
     std::vector<bool> shown;
     if (widgets.empty())
         return shown;
-    nb::object widget_cls = tk::tkinter().attr("Misc");
+    nb::object widget_cls = zk::module_attr("tkinter", "Misc");
     nb::object interp = tk::member(widgets[0], "tk");
     if (!interp.is_valid())
         return shown;
@@ -670,7 +671,7 @@ std::vector<bool> shown_in_tk(nb::handle gui, const char *proc, const std::vecto
     }
     nb::object answer;
     bool asked = tk::skip_tcl_errors([&] {
-        answer = zk::text_form(with_pass_procs(gui, interp).attr("call")(proc, tk::value(args)));
+        answer = zk::text_form(with_pass_procs(gui, interp).attr(zk::key("call"))(proc, tk::value(args)));
     });
     if (!asked || PyUnicode_GetLength(answer.ptr()) != (Py_ssize_t) widgets.size())
         return shown;
@@ -695,14 +696,15 @@ bool text_shows(nb::handle text_cls, nb::handle widget, nb::handle text) {
 // while it is still unmodified: any change of its content sets its modified
 // flag, and the builder's <<Modified>> handler, which clears the flag, drops
 // the memory. Text widgets of other make are read back every time.
-void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
+void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy, KeyFilter *shared) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, "_text_widgets");
     if (!reg.is_valid())
         return;
-    KeyFilter filter(gui, policy);
+    KeyFilter own(gui, policy);
+    KeyFilter &filter = shared ? *shared : own;
     Memory memory(gui, "texts");
-    nb::object text_cls = tk::tkinter().attr("Text");
+    nb::object text_cls = zk::module_attr("tkinter", "Text");
     struct Item {
         nb::object key, value, widget;
         bool remembered;
@@ -852,7 +854,7 @@ void sync_combo_values(nb::handle gui, nb::handle comp) {
         for_each_entry(more, [&](nb::handle, nb::handle combo) { write(combo); });
 }
 
-void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, const Changes *changes) {
+void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, const Changes *changes, KeyFilter *shared) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, "_label_widgets");
     if (!reg.is_valid()) {
@@ -860,7 +862,8 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, const Chang
         return;
     }
     Memory memory(gui, "labels");
-    KeyFilter filter(gui, policy);
+    KeyFilter own(gui, policy);
+    KeyFilter &filter = shared ? *shared : own;
     std::vector<nb::handle> holders(1);
     walk_planned(gui, zk::key("labels"), reg, comp, memory, true, changes,
                  [&](nb::handle key, nb::handle value, nb::handle widget) {
@@ -877,7 +880,7 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, const Chang
             if (same)
                 return;
         }
-        bool ok = write_item([&] { widget.attr("config")(nb::arg("text") = tk::value(text)); }, false);
+        bool ok = write_item([&] { widget.attr(zk::key("config"))(nb::arg("text") = tk::value(text)); }, false);
         if (ok && noted)
             memory.remember(key, value, holders);
         else
@@ -908,13 +911,13 @@ void apply_steps(nb::handle gui, nb::handle comp) {
         if (!nav_visible.is_valid() || zk::truthy(nav_visible)) {
             nb::object lb = nb::getattr(gui, "_nav_lb");
             // One call in place of three, for a list box of tkinter's own class.
-            nb::object listbox_cls = tk::tkinter().attr("Listbox");
+            nb::object listbox_cls = zk::module_attr("tkinter", "Listbox");
             nb::object interp = tk::member(lb, "tk");
             nb::object path = interp.is_valid() && Py_TYPE(lb.ptr()) == (PyTypeObject *) listbox_cls.ptr()
                                   ? path_in(lb, interp, listbox_cls)
                                   : nb::object();
             if (path.is_valid()) {
-                with_pass_procs(gui, interp).attr("call")("::zornkit_select_only", path, tk::value(index));
+                with_pass_procs(gui, interp).attr(zk::key("call"))("::zornkit_select_only", path, tk::value(index));
             } else {
                 lb.attr("selection_clear")(0, "end");
                 lb.attr("selection_set")(index);
@@ -938,10 +941,10 @@ void apply_steps(nb::handle gui, nb::handle comp) {
                 seen = zk::checked(PyDict_Copy(comp.ptr()));
         }
         const Changes *known = changes.keys.is_valid() ? &changes : nullptr;
-        KeyFilter filter(gui, policy);
+        KeyFilter filter(gui, policy);  // one page and tab reading for the pass
 
-        sync_component_vars(gui, comp, policy, known);
-        sync_text_widgets(gui, comp, policy);
+        sync_component_vars(gui, comp, policy, known, &filter);
+        sync_text_widgets(gui, comp, policy, &filter);
         sync_listboxes(gui, comp);
         sync_paneds(gui, comp);
         sync_progress_bars(gui, comp);
@@ -949,7 +952,7 @@ void apply_steps(nb::handle gui, nb::handle comp) {
         nb::object combos = zk::mapping_item(comp, "combo_values");
         if (combos.is_valid() && zk::truthy(combos))
             sync_combo_values(gui, comp);
-        sync_labels(gui, comp, policy, known);
+        sync_labels(gui, comp, policy, known, &filter);
         if (PyDict_CheckExact(comp.ptr()))
             zk::checked_int(PyDict_SetItem(applied_of(gui).ptr(), zk::key("seen").ptr(), seen.ptr()));
         nb::object step_value = zk::mapping_item(comp, "ui_step");
@@ -1001,16 +1004,18 @@ NB_MODULE(state_sync, m) {
           nb::arg("component_key").none(), nb::arg("policy").none());
     m.def("_active_notebook_tab", &active_notebook_tab, nb::arg("gui").none());
     m.def("_sync_component_vars", [](nb::handle gui, nb::handle comp, nb::handle policy) {
-              sync_component_vars(gui, comp, policy, nullptr);
+              sync_component_vars(gui, comp, policy, nullptr, nullptr);
           }, nb::arg("gui").none(), nb::arg("comp").none(),
           nb::arg("policy").none());
-    m.def("_sync_text_widgets", &sync_text_widgets, nb::arg("gui").none(), nb::arg("comp").none(),
+    m.def("_sync_text_widgets", [](nb::handle gui, nb::handle comp, nb::handle policy) {
+              sync_text_widgets(gui, comp, policy, nullptr);
+          }, nb::arg("gui").none(), nb::arg("comp").none(),
           nb::arg("policy").none());
     m.def("_sync_listboxes", &sync_listboxes, nb::arg("gui").none(), nb::arg("comp").none());
     m.def("_sync_paneds", &sync_paneds, nb::arg("gui").none(), nb::arg("comp").none());
     m.def("_sync_progress_bars", &sync_progress_bars, nb::arg("gui").none(), nb::arg("comp").none());
     m.def("_sync_combo_values", &sync_combo_values, nb::arg("gui").none(), nb::arg("comp").none());
     m.def("_sync_labels", [](nb::handle gui, nb::handle comp, nb::handle policy) {
-              sync_labels(gui, comp, policy, nullptr);
+              sync_labels(gui, comp, policy, nullptr, nullptr);
           }, nb::arg("gui").none(), nb::arg("comp").none(), nb::arg("policy").none());
 }
