@@ -337,13 +337,18 @@ constexpr zk::ModuleState ROWS_STATE{"zornkit.leaf_widget_builders"};
 // Deeper rows are not remembered; they are fingerprinted at every refill.
 constexpr int kSeenDepth = 100;
 
+// None, a bool, or an exact str, int or float: immutable, so a copy may share it.
+bool is_plain_scalar(PyObject *value) {
+    return value == Py_None || value == Py_True || value == Py_False || PyUnicode_CheckExact(value) ||
+           PyLong_CheckExact(value) || PyFloat_CheckExact(value);
+}
+
 // A copy of `value` made of fresh dicts and lists and the same immutable
 // scalars; an empty object when any part is not a plain JSON value, a dict key
 // is not an exact str, or a container holds itself. Runs no Python code, so the
 // borrowed items stay valid (the caller pauses the collector).
 nb::object freeze_plain(PyObject *value, std::vector<PyObject *> &path) {
-    if (value == Py_None || value == Py_True || value == Py_False || PyUnicode_CheckExact(value) ||
-        PyLong_CheckExact(value) || PyFloat_CheckExact(value))
+    if (is_plain_scalar(value))
         return nb::borrow(value);
     bool is_list = PyList_CheckExact(value), is_dict = PyDict_CheckExact(value);
     if (!is_list && !is_dict)
@@ -354,26 +359,33 @@ nb::object freeze_plain(PyObject *value, std::vector<PyObject *> &path) {
         if (outer == value)
             return nb::object();
     path.push_back(value);
-    nb::object copy;
+    // A shallow copy first (the fast clone of the interpreter), then each
+    // container inside replaced by its own copy.
+    nb::object copy = zk::checked(is_list ? PyList_GetSlice(value, 0, PyList_Size(value)) : PyDict_Copy(value));
     if (is_list) {
         Py_ssize_t n = PyList_Size(value);
-        copy = zk::checked(PyList_New(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            nb::object item = freeze_plain(PyList_GetItem(value, i), path);
-            if (!item.is_valid()) {
+            PyObject *item = PyList_GetItem(value, i);
+            if (is_plain_scalar(item))
+                continue;
+            nb::object frozen = freeze_plain(item, path);
+            if (!frozen.is_valid()) {
                 copy = nb::object();
                 break;
             }
-            PyList_SetItem(copy.ptr(), i, item.release().ptr());
+            PyList_SetItem(copy.ptr(), i, frozen.release().ptr());
         }
     } else {
-        copy = zk::checked(PyDict_New());
         Py_ssize_t pos = 0;
         PyObject *key, *item;
         while (PyDict_Next(value, &pos, &key, &item)) {
-            nb::object frozen;
-            if (PyUnicode_CheckExact(key))
-                frozen = freeze_plain(item, path);
+            if (!PyUnicode_CheckExact(key)) {
+                copy = nb::object();
+                break;
+            }
+            if (is_plain_scalar(item))
+                continue;
+            nb::object frozen = freeze_plain(item, path);
             if (!frozen.is_valid()) {
                 copy = nb::object();
                 break;
