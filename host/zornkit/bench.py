@@ -363,7 +363,10 @@ def draw_window(root) -> None:
         root.update()
     finally:
         if using is not None:
-            root.tk.call("tk", "useinputmethods", using)
+            try:
+                root.tk.call("tk", "useinputmethods", using)
+            except tkinter.TclError:  # the window went away while drawing
+                pass
 
 
 class ServerThread:
