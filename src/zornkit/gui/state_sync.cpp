@@ -190,6 +190,17 @@ public:
 
     void failed(nb::handle key) { zk::discard(memo_, key); }
 
+    // The value last written under `key` into the one holder `holder`, or an
+    // invalid object.
+    nb::object written(nb::handle key, nb::handle holder) const {
+        PyObject *found = PyDict_GetItemWithError(memo_.ptr(), key.ptr());
+        if (!found && PyErr_Occurred())
+            zk::rethrow();
+        if (!found || !PyTuple_Check(found) || PyTuple_Size(found) != 2 || PyTuple_GetItem(found, 1) != holder.ptr())
+            return nb::object();
+        return nb::borrow(PyTuple_GetItem(found, 0));
+    }
+
 private:
     nb::object memo_;
 };
@@ -705,34 +716,38 @@ void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy, KeyFi
     KeyFilter &filter = shared ? *shared : own;
     Memory memory(gui, "texts");
     nb::object text_cls = zk::module_attr("tkinter", "Text");
+    // A widget is asked for its flag when the memory holds what was last
+    // written into it: while unmodified it shows that value's text.
     struct Item {
-        nb::object key, value, widget;
+        nb::object key, value, widget, written;
         bool remembered;
     };
     std::vector<Item> items;
-    std::vector<nb::object> remembered;
+    std::vector<nb::object> asked;
     for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
         nb::object value = zk::mapping_item(comp, key);
         if (!value.is_valid() || !filter.passes(key))
             return;
         bool known = memory.shows(key, value, widget, true);
-        items.push_back({nb::borrow(key), value, nb::borrow(widget), known});
-        if (known)
-            remembered.push_back(nb::borrow(widget));
+        nb::object written = known ? nb::object() : memory.written(key, widget);
+        items.push_back({nb::borrow(key), value, nb::borrow(widget), written, known});
+        if (known || written.is_valid())
+            asked.push_back(nb::borrow(widget));
     });
-    std::vector<bool> unmodified = shown_in_tk(gui, "::zornkit_texts_unmodified", remembered, nullptr);
+    std::vector<bool> unmodified = shown_in_tk(gui, "::zornkit_texts_unmodified", asked, nullptr);
     size_t at = 0;
     std::vector<nb::handle> holders(1);
     for (Item &item : items) {
-        if (item.remembered) {
-            bool same = unmodified.empty() ? false : (bool) unmodified[at];
-            ++at;
-            if (same)
-                continue;
-        }
+        bool same = false;
+        if (item.remembered || item.written.is_valid())
+            same = !unmodified.empty() && unmodified[at++];
+        if (item.remembered && same)
+            continue;
         nb::str text = zk::text_form(item.value);
         nb::handle widget = item.widget;
-        bool ok = text_shows(text_cls, widget, text) || write_item([&] {
+        // What an unmodified widget shows is known; any other is read back.
+        bool shows = same ? zk::equal(zk::text_form(item.written), text) : text_shows(text_cls, widget, text);
+        bool ok = shows || write_item([&] {
             widget.attr("delete")("1.0", "end");
             widget.attr("insert")("1.0", tk::value(text));
             widget.attr("edit_modified")(false);
