@@ -552,12 +552,28 @@ void check_maps(nb::handle comp, nb::handle policy) {
 // The value a variable takes: the truth value for a BooleanVar, the integer
 // form for an IntVar, the text form for any other.
 struct VarKinds {
-    nb::object boolean = zk::module_attr("tkinter", "BooleanVar"), integer = zk::module_attr("tkinter", "IntVar");
+    nb::object boolean = zk::module_attr("tkinter", "BooleanVar"), integer = zk::module_attr("tkinter", "IntVar"),
+               text = zk::module_attr("tkinter", "StringVar"), real = zk::module_attr("tkinter", "DoubleVar");
 
     nb::object value_for(nb::handle var, nb::handle value) const {
         if (of_class(var, boolean))
             return nb::bool_(zk::truthy(value));
         return of_class(var, integer) ? zk::to_int(value) : nb::object(zk::text_form(value));
+    }
+
+    // var.set(value) in the variable's form. tkinter's own text, integer and
+    // real variables are set as their set() does, without its Python frame.
+    void set(nb::handle var, nb::handle value) const {
+        nb::object given = tk::value(value_for(var, value));
+        nb::handle cls = nb::handle((PyObject *) Py_TYPE(var.ptr()));
+        if (cls.is(text) || cls.is(integer) || cls.is(real)) {
+            nb::object app = tk::member(var, "_tk"), name = tk::member(var, "_name");
+            if (app.is_valid() && name.is_valid()) {
+                app.attr(zk::key("globalsetvar"))(name, given);
+                return;
+            }
+        }
+        var.attr(zk::key("set"))(given);
     }
 };
 
@@ -594,7 +610,7 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, con
                 again = seen->ptr() == var.ptr();
             if (again)
                 continue;
-            bool ok = write_item([&] { var.attr(zk::key("set"))(tk::value(kinds.value_for(var, value))); }, true, true);
+            bool ok = write_item([&] { kinds.set(var, value); }, true, true);
             watched &= ok && traced_under(var, key);
         }
         // Remembered after the writes, whose traces dropped the key.
