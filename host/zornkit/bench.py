@@ -16,6 +16,7 @@ ZORNKIT_DEBUG=1 shows the full trace.
 
 from __future__ import annotations
 
+import gc
 import importlib
 import json
 import math
@@ -347,6 +348,24 @@ def open_display():
         return None, str(exc).strip() or "Tk cannot open a window"
 
 
+def draw_window(root) -> None:
+    """Draws the window now. Tk gives each window an input context at the first event it
+    handles, with round trips to the X server for every one; the first drawing runs with
+    input methods off, and each window makes its context at its next event instead."""
+    import tkinter
+
+    try:
+        using = root.tk.call("tk", "useinputmethods")
+        root.tk.call("tk", "useinputmethods", 0)
+    except tkinter.TclError:  # a Tk without input methods
+        using = None
+    try:
+        root.update()
+    finally:
+        if using is not None:
+            root.tk.call("tk", "useinputmethods", using)
+
+
 class ServerThread:
     """The WebSocket server of a bench on a daemon thread with its own event loop."""
 
@@ -410,14 +429,39 @@ class ServerThread:
         self._thread.join(timeout=5)
 
 
-def run_with_gui(args, root, layout: dict) -> int:
-    """Tk on this thread, the WebSocket server on its own thread; ends when either stops."""
+class CollectorRest:
+    """The cycle collector rests while the window is made: start-up makes objects by the
+    thousand and hardly a cycle, and each pass over them would hold up the window.
+    `done()`, or the end of the block, lets it run again as it did before."""
+
+    def __init__(self, resting: bool = True):
+        self._resumes = resting and gc.isenabled()
+
+    def __enter__(self) -> CollectorRest:
+        if self._resumes:
+            gc.disable()
+        return self
+
+    def done(self) -> None:
+        if self._resumes:
+            self._resumes = False
+            gc.enable()
+
+    def __exit__(self, *exc) -> None:
+        self.done()
+
+
+def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None) -> int:
+    """Tk on this thread, the WebSocket server on its own thread; ends when either stops.
+    `start_up` is done once the window is drawn."""
+    start_up = start_up if start_up is not None else CollectorRest(False)
     from zornkit.gui import DiviReredODA
 
     engine = _engine_or_explain(layout)
     started = time.perf_counter()
     try:
-        gui = DiviReredODA(root, layout=layout, engine=engine, lock=threading.RLock())
+        # The icon is decoration: it is set once the window is drawn.
+        gui = DiviReredODA(root, layout=layout, engine=engine, lock=threading.RLock(), window_icon=False)
     except Exception as exc:  # a spec that loads but whose window cannot be built is the user's spec too
         try:
             root.destroy()
@@ -432,6 +476,9 @@ def run_with_gui(args, root, layout: dict) -> int:
 
     def shown() -> None:
         print(f"bench window shown after {time.perf_counter() - started:.3f} s (window {root.wm_frame()})", flush=True)
+        start_up.done()
+        # Before the server starts, so that what the icon has to say comes before "listening".
+        gui._set_window_icon()
         # The WebSocket side (asyncio, websockets) loads on its own thread once
         # the window is up; it says when it is listening.
         server.start(timeout=None)
@@ -453,7 +500,7 @@ def run_with_gui(args, root, layout: dict) -> int:
 
     previous = signal.signal(signal.SIGINT, on_sigint)
     server = ServerThread(bench, args.host, args.port, ready)
-    root.update()
+    draw_window(root)
     root.after_idle(shown)
     root.after(100, watch)
     try:
@@ -525,13 +572,14 @@ def _run(argv: list[str] | None) -> int:
     if not 0 <= args.port <= 65535:
         raise LaunchError(f"port {args.port}: must be from 0 to 65535", status=2)
 
-    # The spec first: a bad one is told before any window opens.
-    layout = _load_or_explain(args.screen_spec)
-    if not args.headless:
-        root, reason = open_display()
-        if root is None:
-            raise LaunchError(NO_DISPLAY.format(reason=reason), status=2)
-        return run_with_gui(args, root, layout)
+    with CollectorRest(not args.headless) as start_up:
+        # The spec first: a bad one is told before any window opens.
+        layout = _load_or_explain(args.screen_spec)
+        if not args.headless:
+            root, reason = open_display()
+            if root is None:
+                raise LaunchError(NO_DISPLAY.format(reason=reason), status=2)
+            return run_with_gui(args, root, layout, start_up)
 
     bench = Bench(layout, _engine_or_explain(layout))
 

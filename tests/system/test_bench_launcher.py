@@ -3,6 +3,8 @@ stderr and a non-zero status, and strange frames get an error reply instead of
 a dropped connection or a reply that strict JSON parsers refuse."""
 
 import asyncio
+import contextlib
+import gc
 import json
 import os
 import pathlib
@@ -111,13 +113,36 @@ def test_ctrl_c_while_starting(monkeypatch, capsys):
 
 def test_the_window_side_imports_neither_the_websocket_side_nor_the_schema_library(tmp_path):
     # What python -m zornkit loads before its window: the launcher, a spec the native
-    # check accepts, the host GUI module.
+    # check accepts, the host GUI module. Type hints (typing) are not needed either.
     code = ("import sys, zornkit.bench as b; b._parse_args(['--port', '0']); b.load_layout(None); "
-            "import zornkit.gui; print(sorted(m for m in ('asyncio', 'websockets', 'argparse', 'jsonschema') "
-            "if m in sys.modules))")
+            "import zornkit.gui; print(sorted(m for m in ('asyncio', 'websockets', 'argparse', 'jsonschema', "
+            "'typing') if m in sys.modules))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=ENV,
                          cwd=tmp_path)
     assert out.stdout.strip() == "[]", out.stderr
+
+
+@pytest.mark.parametrize("collecting, resting, ending, expected", [
+    (True, True, "done", (False, True, True)),
+    (True, True, "error", (False, None, True)),
+    (True, False, "done", (True, True, True)),
+    (False, True, "done", (False, False, False)),
+])
+def test_the_collector_rests_while_starting_and_runs_again_as_before(collecting, resting, ending, expected):
+    was = gc.isenabled()
+    (gc.enable if collecting else gc.disable)()
+    after_done = None
+    try:
+        with contextlib.suppress(RuntimeError), bench_module.CollectorRest(resting) as start_up:
+            during = gc.isenabled()
+            if ending == "error":
+                raise RuntimeError
+            start_up.done()
+            after_done = gc.isenabled()
+        after = gc.isenabled()
+    finally:
+        (gc.enable if was else gc.disable)()
+    assert (during, after_done, after) == expected
 
 
 @pytest.mark.parametrize("argv", [
