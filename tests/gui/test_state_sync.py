@@ -402,6 +402,7 @@ PLANNED_WIDGETS = [
     *({"widget": "tk.Label", "component_key": f"l{i}"} for i in range(3)),
     {"widget": "tk.Checkbutton", "component_key": "c0"},
     {"widget": "tk.Spinbox", "component_key": "s0", "props": {"from": 0, "to": 9}},
+    *({"widget": "tk.Text", "component_key": f"t{i}"} for i in range(2)),
 ]
 PLANNED_P2 = [{"widget": "tk.Entry", "component_key": "p2e"}, {"widget": "tk.Label", "component_key": "p2l"}]
 
@@ -422,6 +423,7 @@ def _shown(app):
     """Every bound variable and label as Tk shows it, by key."""
     shown = {key: tuple(v.get() for v in variables) for key, variables in app._component_vars.items()}
     shown.update({f"label {key}": label.cget("text") for key, label in app._label_widgets.items()})
+    shown.update({f"text {key}": text.get("1.0", "end-1c") for key, text in app._text_widgets.items()})
     return shown
 
 
@@ -436,7 +438,8 @@ def test_a_pass_over_what_changed_shows_what_a_full_pass_shows(tk_root, scope):
     planned, full = _planned_app(tk_root, scope), _planned_app(tk_root, scope)
     keys = [n["component_key"] for n in PLANNED_WIDGETS + PLANNED_P2]
     labels = [k for k in keys if "l" in k]
-    bound = [k for k in keys if k not in labels]
+    texts = [k for k in keys if k.startswith("t")]
+    bound = [k for k in keys if k not in labels + texts]
     comp = {"ui_page": "p1", **{k: "0" for k in keys}}
 
     def other_code(app, step, key, value):
@@ -446,14 +449,16 @@ def test_a_pass_over_what_changed_shows_what_a_full_pass_shows(tk_root, scope):
             app._label_widgets[key].config(text=value)
         elif step == "extra var":
             wa.register_component_var(app, key, tk.StringVar(app.root, "stray"))
+        elif step == "text typed":
+            _quietly(app, lambda: app._text_widgets[key].insert("end", str(value)))
         elif step == "label made again":
             old = app._label_widgets[key]
             app._label_widgets[key] = tk.Label(old.master)
 
     for round_ in range(150):
         step = rng.choice(["value", "value", "value", "same value, new object", "drop key", "order", "page",
-                           "var", "label", "extra var", "label made again", "in place"])
-        key, value = rng.choice(keys), rng.choice(["0", "1", "2", 1, True, None])
+                           "var", "label", "extra var", "label made again", "text typed", "in place"])
+        key, value = rng.choice(keys), rng.choice(["0", "1", "2", 1, True, None, "a\nb"])
         if step == "value":
             comp = {**comp, key: value}
         elif step == "same value, new object":
@@ -468,7 +473,7 @@ def test_a_pass_over_what_changed_shows_what_a_full_pass_shows(tk_root, scope):
             comp = {**comp, "ui_page": rng.choice(["p1", "p2"])}
         elif step == "in place":
             comp[key] = value  # the same map, changed, given again
-        target = rng.choice(labels if step.startswith("label") else bound)
+        target = rng.choice(labels if step.startswith("label") else texts if step.startswith("text") else bound)
         for app in (planned, full):
             other_code(app, step, target, value)
             if app is full:

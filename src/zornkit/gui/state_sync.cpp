@@ -190,6 +190,17 @@ public:
 
     void failed(nb::handle key) { zk::discard(memo_, key); }
 
+    // The value last written under `key` into the one holder `holder`, or an
+    // invalid object.
+    nb::object written(nb::handle key, nb::handle holder) const {
+        PyObject *found = PyDict_GetItemWithError(memo_.ptr(), key.ptr());
+        if (!found && PyErr_Occurred())
+            zk::rethrow();
+        if (!found || !PyTuple_Check(found) || PyTuple_Size(found) != 2 || PyTuple_GetItem(found, 1) != holder.ptr())
+            return nb::object();
+        return nb::borrow(PyTuple_GetItem(found, 0));
+    }
+
 private:
     nb::object memo_;
 };
@@ -541,12 +552,28 @@ void check_maps(nb::handle comp, nb::handle policy) {
 // The value a variable takes: the truth value for a BooleanVar, the integer
 // form for an IntVar, the text form for any other.
 struct VarKinds {
-    nb::object boolean = zk::module_attr("tkinter", "BooleanVar"), integer = zk::module_attr("tkinter", "IntVar");
+    nb::object boolean = zk::module_attr("tkinter", "BooleanVar"), integer = zk::module_attr("tkinter", "IntVar"),
+               text = zk::module_attr("tkinter", "StringVar"), real = zk::module_attr("tkinter", "DoubleVar");
 
     nb::object value_for(nb::handle var, nb::handle value) const {
         if (of_class(var, boolean))
             return nb::bool_(zk::truthy(value));
         return of_class(var, integer) ? zk::to_int(value) : nb::object(zk::text_form(value));
+    }
+
+    // var.set(value) in the variable's form. tkinter's own text, integer and
+    // real variables are set as their set() does, without its Python frame.
+    void set(nb::handle var, nb::handle value) const {
+        nb::object given = tk::value(value_for(var, value));
+        nb::handle cls = nb::handle((PyObject *) Py_TYPE(var.ptr()));
+        if (cls.is(text) || cls.is(integer) || cls.is(real)) {
+            nb::object app = tk::member(var, "_tk"), name = tk::member(var, "_name");
+            if (app.is_valid() && name.is_valid()) {
+                app.attr(zk::key("globalsetvar"))(name, given);
+                return;
+            }
+        }
+        var.attr(zk::key("set"))(given);
     }
 };
 
@@ -583,7 +610,7 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, con
                 again = seen->ptr() == var.ptr();
             if (again)
                 continue;
-            bool ok = write_item([&] { var.attr(zk::key("set"))(tk::value(kinds.value_for(var, value))); }, true, true);
+            bool ok = write_item([&] { kinds.set(var, value); }, true, true);
             watched &= ok && traced_under(var, key);
         }
         // Remembered after the writes, whose traces dropped the key.
@@ -705,34 +732,38 @@ void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy, KeyFi
     KeyFilter &filter = shared ? *shared : own;
     Memory memory(gui, "texts");
     nb::object text_cls = zk::module_attr("tkinter", "Text");
+    // A widget is asked for its flag when the memory holds what was last
+    // written into it: while unmodified it shows that value's text.
     struct Item {
-        nb::object key, value, widget;
+        nb::object key, value, widget, written;
         bool remembered;
     };
     std::vector<Item> items;
-    std::vector<nb::object> remembered;
+    std::vector<nb::object> asked;
     for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
         nb::object value = zk::mapping_item(comp, key);
         if (!value.is_valid() || !filter.passes(key))
             return;
         bool known = memory.shows(key, value, widget, true);
-        items.push_back({nb::borrow(key), value, nb::borrow(widget), known});
-        if (known)
-            remembered.push_back(nb::borrow(widget));
+        nb::object written = known ? nb::object() : memory.written(key, widget);
+        items.push_back({nb::borrow(key), value, nb::borrow(widget), written, known});
+        if (known || written.is_valid())
+            asked.push_back(nb::borrow(widget));
     });
-    std::vector<bool> unmodified = shown_in_tk(gui, "::zornkit_texts_unmodified", remembered, nullptr);
+    std::vector<bool> unmodified = shown_in_tk(gui, "::zornkit_texts_unmodified", asked, nullptr);
     size_t at = 0;
     std::vector<nb::handle> holders(1);
     for (Item &item : items) {
-        if (item.remembered) {
-            bool same = unmodified.empty() ? false : (bool) unmodified[at];
-            ++at;
-            if (same)
-                continue;
-        }
+        bool same = false;
+        if (item.remembered || item.written.is_valid())
+            same = !unmodified.empty() && unmodified[at++];
+        if (item.remembered && same)
+            continue;
         nb::str text = zk::text_form(item.value);
         nb::handle widget = item.widget;
-        bool ok = text_shows(text_cls, widget, text) || write_item([&] {
+        // What an unmodified widget shows is known; any other is read back.
+        bool shows = same ? zk::equal(zk::text_form(item.written), text) : text_shows(text_cls, widget, text);
+        bool ok = shows || write_item([&] {
             widget.attr("delete")("1.0", "end");
             widget.attr("insert")("1.0", tk::value(text));
             widget.attr("edit_modified")(false);
