@@ -432,6 +432,17 @@ class ServerThread:
         self._thread.join(timeout=5)
 
 
+def _check_spec_icon(design) -> None:
+    """Resolves the spec's own window icon path (not the built-in icon), raising what the
+    system says of a path it cannot take; a cache that cannot be used is told with the icon."""
+    resolve = getattr(design, "window_icon_path", None)
+    if resolve is not None:
+        try:
+            resolve(use_library_default=False)
+        except OSError:
+            pass
+
+
 class CollectorRest:
     """The cycle collector rests while the window is made: start-up makes objects by the
     thousand and hardly a cycle, and each pass over them would hold up the window.
@@ -457,14 +468,16 @@ class CollectorRest:
 def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None) -> int:
     """Tk on this thread, the WebSocket server on its own thread; ends when either stops.
     `start_up` is done once the window is drawn."""
-    start_up = start_up if start_up is not None else CollectorRest(False)
     from zornkit.gui import DiviReredODA
 
+    start_up = start_up if start_up is not None else CollectorRest(False)
     engine = _engine_or_explain(layout)
     started = time.perf_counter()
     try:
-        # The icon is decoration: it is set once the window is drawn.
+        # The icon is decoration: it is set once the window is drawn. An icon path of
+        # the spec that the system cannot take is told now, before any window.
         gui = DiviReredODA(root, layout=layout, engine=engine, lock=threading.RLock(), window_icon=False)
+        _check_spec_icon(gui._design)
     except Exception as exc:  # a spec that loads but whose window cannot be built is the user's spec too
         try:
             root.destroy()
@@ -477,11 +490,18 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
     def ready(port: int) -> None:
         print(f"bench listening on ws://{args.host}:{port}/ws", flush=True)
 
+    failed: list[BaseException] = []
+
     def shown() -> None:
         print(f"bench window shown after {time.perf_counter() - started:.3f} s (window {root.wm_frame()})", flush=True)
         start_up.done()
         # Before the server starts, so that what the icon has to say comes before "listening".
-        gui._set_window_icon()
+        try:
+            gui._set_window_icon()
+        except Exception as exc:  # told as a failure of the window, once the event loop is left
+            failed.append(exc)
+            root.quit()
+            return
         # The WebSocket side (asyncio, websockets) loads on its own thread once
         # the window is up; it says when it is listening.
         server.start(timeout=None)
@@ -517,6 +537,8 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
             root.destroy()
         except Exception:  # the window may already be gone
             pass
+    if failed:
+        raise _spec_failure(args.screen_spec, failed[0]) from failed[0]
     if server.failure is not None:
         raise _server_failure(server.failure, args.host, args.port) from server.failure
     return 0

@@ -288,14 +288,22 @@ def test_an_unusable_icon_cache_leaves_the_window_the_png_icon(tk_root, spec_set
 
 
 # Runs the windowed bench up to the point where its server would start, and prints what happened
-# and in which state the window and the process were then.
+# and in which state the window and the process were then; with "fails", setting the icon fails.
 START_PROBE = r"""
-import gc, json, types, tkinter
+import gc, json, sys, types, tkinter
 import zornkit.bench as bench
 from zornkit.gui import DiviReredODA
 
 root, events = tkinter.Tk(), []
-DiviReredODA._set_window_icon = lambda self: events.append(["icon", root.winfo_ismapped()])
+
+
+def set_icon(self):
+    events.append(["icon", root.winfo_ismapped()])
+    if sys.argv[1] == "fails":
+        raise ValueError("no icon")
+
+
+DiviReredODA._set_window_icon = set_icon
 
 
 class Server:
@@ -316,18 +324,27 @@ class Server:
 
 bench.ServerThread = Server
 args = types.SimpleNamespace(screen_spec=None, host="127.0.0.1", port=0)
-with bench.CollectorRest() as start_up:
-    status = bench.run_with_gui(args, root, bench.load_layout(None), start_up)
-print(json.dumps([status, events]))
+try:
+    with bench.CollectorRest() as start_up:
+        status = bench.run_with_gui(args, root, bench.load_layout(None), start_up)
+except bench.LaunchError as exc:
+    status = str(exc)
+print(json.dumps([status, events, gc.isenabled()]))
 """
 
 
-def test_once_the_window_is_drawn_the_bench_sets_its_icon_collects_again_and_serves(tmp_path):
-    done = subprocess.run([sys.executable, "-c", START_PROBE], capture_output=True, text=True, timeout=60,
+@pytest.mark.parametrize("icon, status, events", [
+    ("ok", 0, [["icon", 1], ["serve", 1, True]]),
+    ("fails", "no icon", [["icon", 1]]),
+])
+def test_once_the_window_is_drawn_the_bench_sets_its_icon_collects_again_and_serves(tmp_path, icon, status, events):
+    done = subprocess.run([sys.executable, "-c", START_PROBE, icon], capture_output=True, text=True, timeout=60,
                           cwd=tmp_path)
     lines = done.stdout.splitlines()
     assert done.returncode == 0 and lines[0].startswith("bench window shown after"), done.stderr
-    assert json.loads(lines[-1]) == [0, [["icon", 1], ["serve", 1, True]]]
+    told, happened, collecting = json.loads(lines[-1])
+    assert (told == 0 if status == 0 else told.endswith(f": {status}")) and happened == events and collecting
+    assert done.stderr == ""  # no trace from inside the event loop
 
 
 def test_the_bench_window_has_its_icon(tmp_path):

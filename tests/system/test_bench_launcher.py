@@ -50,6 +50,10 @@ def specs(tmp_path):
                                              "props": {"scroll_region": [0, 0, 200, ["\udc80", "\ud800"]]}})]:
         page = {"id": "p", "title": "P", "sections": [{"id": "s", "title": "S", "widgets": [node]}]}
         (tmp_path / f"{name}.json").write_text(json.dumps({"pages": [page]}), encoding="utf-8")
+    # an icon path the system cannot take
+    for name, icon in [("nul_icon", "icon\u0000.ico"), ("surrogate_icon", "\ud800.ico")]:
+        spec = {"window": {"icon": icon}, "pages": [{"id": "p", "title": "P"}]}
+        (tmp_path / f"{name}.json").write_text(json.dumps(spec), encoding="utf-8")
     return tmp_path
 
 
@@ -66,6 +70,8 @@ def specs(tmp_path):
     (["--screen-spec", "untitled.json", "--port", "0"], 1, ["untitled.json", "missing key 'title'"]),
     (["--screen-spec", "surrogate_combo.json", "--port", "0"], 1, ["surrogate_combo.json", "lone surrogate"]),
     (["--screen-spec", "surrogate_canvas.json", "--port", "0"], 1, ["surrogate_canvas.json", "lone surrogate"]),
+    (["--screen-spec", "nul_icon.json", "--port", "0"], 1, ["nul_icon.json", "embedded null byte"]),
+    (["--screen-spec", "surrogate_icon.json", "--port", "0"], 1, ["surrogate_icon.json", "surrogates not allowed"]),
 ])
 def test_launch_mistakes_are_one_line(specs, busy_port, args, status, words):
     args = [a.format(busy=busy_port) for a in args]
