@@ -2,7 +2,10 @@
 leaf_widget_builders.refill_tree_from_comp, against deleting and inserting the
 same rows with tkinter directly, alternating in one run. Two cases: one row
 changed since the last refill (the tree is rebuilt) and nothing changed (the
-fingerprint leaves the tree alone).
+tree is left alone). A third case gives the refill an equal copy of the rows,
+as a decoded snapshot brings them, against Python comparing that copy with a
+copy of the last rows: the least a refill that notices rows changed in place
+has to do.
 
 Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
@@ -11,7 +14,9 @@ Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
 from __future__ import annotations
 
+import copy
 import gc
+import json
 import statistics
 import sys
 import time
@@ -83,7 +88,11 @@ def main() -> int:
             refill_direct(direct_tree, rows)
             root_.update_idletasks()
 
-        changed, changed_floor, same, same_floor = [], [], [], []
+        def compare(last, rows):
+            if rows != last:
+                raise AssertionError("the copy differs")
+
+        changed, changed_floor, same, same_floor, equal, equal_floor = [], [], [], [], [], []
         for round_no in range(n_rounds):
             comp = versions[(round_no + 1) % 2]
             pair = [(changed, refill, comp), (changed_floor, direct, comp["tree_rows"])]
@@ -93,6 +102,11 @@ def main() -> int:
             pair = [(same, refill, comp), (same_floor, direct, comp["tree_rows"])]
             for bucket, fn, arg in (pair if round_no % 2 == 0 else pair[::-1]):
                 bucket.append(timed(fn, root, arg))
+            # An equal copy of the same rows, decoded afresh: nothing to rebuild either.
+            fresh, last = json.loads(json.dumps(comp)), copy.deepcopy(comp["tree_rows"])
+            pair = [(equal, lwb.refill_tree_from_comp, gui, fresh), (equal_floor, compare, last, fresh["tree_rows"])]
+            for bucket, fn, first, arg in (pair if round_no % 2 == 0 else pair[::-1]):
+                bucket.append(timed(fn, first, arg))
         assert tree.get_children() == direct_tree.get_children()
         assert [tree.item(i, "values") for i in ("r7", "r1500")] == \
                [direct_tree.item(i, "values") for i in ("r7", "r1500")]
@@ -100,11 +114,13 @@ def main() -> int:
 
     print(f"refill a tree view of {ROWS} rows x {len(COLUMNS)} columns (zebra tags, one selected row)")
     worst = 0.0
-    for name, ours, floor in (("one row changed", changed, changed_floor), ("nothing changed", same, same_floor)):
+    for name, ours, floor, what in (("one row changed", changed, changed_floor, "delete+insert with tkinter"),
+                                    ("nothing changed", same, same_floor, "delete+insert with tkinter"),
+                                    ("equal copy", equal, equal_floor, "Python rows != last rows")):
         ratio = statistics.median(sorted(o / f for o, f in zip(ours, floor)))
         worst = max(worst, ratio)
         print(f"  {name:16s} refill_tree_from_comp median {statistics.median(ours) * 1e3:8.2f} ms, "
-              f"delete+insert with tkinter median {statistics.median(floor) * 1e3:8.2f} ms, ratio {ratio:.3f}x")
+              f"{what} median {statistics.median(floor) * 1e3:8.2f} ms, ratio {ratio:.3f}x")
     verdict = "meets target" if worst <= TARGET else "within bar" if worst <= BAR else "OVER BAR"
     print(f"refill/direct ratio median, worse case {worst:.3f}x  (target <= {TARGET}x, bar <= {BAR}x): {verdict}")
     return 0

@@ -16,6 +16,7 @@ ZORNKIT_DEBUG=1 shows the full trace.
 
 from __future__ import annotations
 
+import gc
 import importlib
 import json
 import math
@@ -347,6 +348,27 @@ def open_display():
         return None, str(exc).strip() or "Tk cannot open a window"
 
 
+def draw_window(root) -> None:
+    """Draws the window now. Tk gives each window an input context at the first event it
+    handles, with round trips to the X server for every one; the first drawing runs with
+    input methods off, and each window makes its context at its next event instead."""
+    import tkinter
+
+    try:
+        using = root.tk.call("tk", "useinputmethods")
+        root.tk.call("tk", "useinputmethods", 0)
+    except tkinter.TclError:  # a Tk without input methods
+        using = None
+    try:
+        root.update()
+    finally:
+        if using is not None:
+            try:
+                root.tk.call("tk", "useinputmethods", using)
+            except tkinter.TclError:  # the window went away while drawing
+                pass
+
+
 class ServerThread:
     """The WebSocket server of a bench on a daemon thread with its own event loop."""
 
@@ -410,14 +432,52 @@ class ServerThread:
         self._thread.join(timeout=5)
 
 
-def run_with_gui(args, root, layout: dict) -> int:
-    """Tk on this thread, the WebSocket server on its own thread; ends when either stops."""
+def _check_spec_icon(design) -> None:
+    """Resolves the spec's own window icon path (not the built-in icon), raising what the
+    system says of a path it cannot take; a cache that cannot be used is told with the icon."""
+    resolve = getattr(design, "window_icon_path", None)
+    if resolve is not None:
+        try:
+            resolve(use_library_default=False)
+        except OSError:
+            pass
+
+
+class CollectorRest:
+    """The cycle collector rests while the window is made: start-up makes objects by the
+    thousand and hardly a cycle, and each pass over them would hold up the window.
+    `done()`, or the end of the block, lets it run again as it did before."""
+
+    def __init__(self, resting: bool = True):
+        self._resumes = resting and gc.isenabled()
+
+    def __enter__(self) -> CollectorRest:
+        if self._resumes:
+            gc.disable()
+        return self
+
+    def done(self) -> None:
+        if self._resumes:
+            self._resumes = False
+            gc.enable()
+
+    def __exit__(self, *exc) -> None:
+        self.done()
+
+
+def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None) -> int:
+    """Tk on this thread, the WebSocket server on its own thread; ends when either stops.
+    `start_up` is done once the window is drawn."""
     from zornkit.gui import DiviReredODA
 
+    start_up = start_up if start_up is not None else CollectorRest(False)
     engine = _engine_or_explain(layout)
     started = time.perf_counter()
     try:
-        gui = DiviReredODA(root, layout=layout, engine=engine, lock=threading.RLock())
+        # The icon is decoration: it is set once the window is drawn. An icon path of
+        # the spec that the system cannot take is told now, before any window.
+        gui = DiviReredODA(root, layout=layout, engine=engine, lock=threading.RLock(), window_icon=False)
+        _check_spec_icon(gui._design)
     except Exception as exc:  # a spec that loads but whose window cannot be built is the user's spec too
         try:
             root.destroy()
@@ -430,8 +490,18 @@ def run_with_gui(args, root, layout: dict) -> int:
     def ready(port: int) -> None:
         print(f"bench listening on ws://{args.host}:{port}/ws", flush=True)
 
+    failed: list[BaseException] = []
+
     def shown() -> None:
         print(f"bench window shown after {time.perf_counter() - started:.3f} s (window {root.wm_frame()})", flush=True)
+        start_up.done()
+        # Before the server starts, so that what the icon has to say comes before "listening".
+        try:
+            gui._set_window_icon()
+        except Exception as exc:  # told as a failure of the window, once the event loop is left
+            failed.append(exc)
+            root.quit()
+            return
         # The WebSocket side (asyncio, websockets) loads on its own thread once
         # the window is up; it says when it is listening.
         server.start(timeout=None)
@@ -453,7 +523,7 @@ def run_with_gui(args, root, layout: dict) -> int:
 
     previous = signal.signal(signal.SIGINT, on_sigint)
     server = ServerThread(bench, args.host, args.port, ready)
-    root.update()
+    draw_window(root)
     root.after_idle(shown)
     root.after(100, watch)
     try:
@@ -467,6 +537,8 @@ def run_with_gui(args, root, layout: dict) -> int:
             root.destroy()
         except Exception:  # the window may already be gone
             pass
+    if failed:
+        raise _spec_failure(args.screen_spec, failed[0]) from failed[0]
     if server.failure is not None:
         raise _server_failure(server.failure, args.host, args.port) from server.failure
     return 0
@@ -525,13 +597,14 @@ def _run(argv: list[str] | None) -> int:
     if not 0 <= args.port <= 65535:
         raise LaunchError(f"port {args.port}: must be from 0 to 65535", status=2)
 
-    # The spec first: a bad one is told before any window opens.
-    layout = _load_or_explain(args.screen_spec)
-    if not args.headless:
-        root, reason = open_display()
-        if root is None:
-            raise LaunchError(NO_DISPLAY.format(reason=reason), status=2)
-        return run_with_gui(args, root, layout)
+    with CollectorRest(not args.headless) as start_up:
+        # The spec first: a bad one is told before any window opens.
+        layout = _load_or_explain(args.screen_spec)
+        if not args.headless:
+            root, reason = open_display()
+            if root is None:
+                raise LaunchError(NO_DISPLAY.format(reason=reason), status=2)
+            return run_with_gui(args, root, layout, start_up)
 
     bench = Bench(layout, _engine_or_explain(layout))
 

@@ -15,7 +15,9 @@ Usage:
     app.build()                                # or build pages one by one with _build_page_from_json
 
 `layout` (a screen spec map) and `engine` may be passed in; by default the
-current spec of `spec_setup` and a new `TkJsonEngine` on it are used. When the
+current spec of `spec_setup` and a new `TkJsonEngine` on it are used; with
+`window_icon=False` the window icon is left to the caller (`_set_window_icon()`,
+which the bench calls once its window is drawn). When the
 window shell module `zornkit.window_frame` is installed, `build()` hands the
 window to its `build_shell`; otherwise it builds the menu bar and the pages
 itself, one page shown at a time.
@@ -135,7 +137,7 @@ class DiviReredODA:
     """The Tk host application of the bench."""
 
     def __init__(self, root: tk.Misc | None = None, *, layout: dict | None = None, engine=None,
-                 build: bool = True, lock=None):
+                 build: bool = True, lock=None, window_icon: bool = True):
         # Every trace and callback reads these, so they exist before any widget.
         self._suppress = False
         # Re-entrant: a Tk callback fired while the Tk thread holds the lock may write again.
@@ -169,10 +171,11 @@ class DiviReredODA:
         self._opening_size = None
         self._apply_window_settings()
         self._apply_ttk_styles()
-        self._set_window_icon()
+        if window_icon:  # else the caller sets it, e.g. once the window is drawn
+            self._set_window_icon()
         # What the widget modules add to the host from here on belongs to one
         # shell build; a rebuild drops it.
-        self._host_members = frozenset(vars(self)) | {"_host_members"}
+        self._host_members = frozenset(vars(self)) | {"_host_members", "_icon_image"}
         if build:
             self.build()
 

@@ -60,4 +60,23 @@ void set_module_attr(const char *module, const char *name, nb::handle value) {
 
 nb::object os_path(const char *fn) { return module_attr("os.path", fn); }
 
+void lazy_module_attr(nb::module_ &module, const char *name, nb::object (*make)()) {
+    // The module is reached through its name in sys.modules, as everywhere:
+    // the functions hold only that name.
+    nb::object module_name = module.attr("__name__");
+    std::string wanted = name;
+    module.def("__getattr__", [module_name, wanted, make](nb::handle attr) -> nb::object {
+        if (!PyUnicode_Check(attr.ptr()) || PyUnicode_CompareWithASCIIString(attr.ptr(), wanted.c_str()) != 0)
+            raise(PyExc_AttributeError, {"module '", module_name, "' has no attribute '", text_form(attr), "'"});
+        nb::object value = make();
+        checked_int(PyObject_SetAttr(import_module(module_name).ptr(), attr.ptr(), value.ptr()));
+        return value;
+    });
+    module.def("__dir__", [module_name, wanted]() {
+        nb::object names = checked(PySet_New(import_module(module_name).attr("__dict__").ptr()));
+        checked_int(PySet_Add(names.ptr(), make_str(wanted).ptr()));
+        return checked(PySequence_List(names.ptr()));
+    });
+}
+
 }  // namespace zk

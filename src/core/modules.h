@@ -35,6 +35,10 @@ nb::object module_attr(KeyName module, KeyName name);
 void set_module_attr(const char *module, const char *name, nb::handle value);
 // os.path.<fn>, looked up at the call.
 nb::object os_path(const char *fn);
+// The module attribute `name` made by `make()` at its first use, then kept in
+// the module; for a value whose making imports a module that is slow to load.
+// It is still listed by dir(module). Gives the module __getattr__ and __dir__.
+void lazy_module_attr(nb::module_ &module, const char *name, nb::object (*make)());
 
 // Module-level state of one module, read and written fresh at each use. Each
 // module spells it once: `constexpr zk::ModuleState state{kModule};`, then

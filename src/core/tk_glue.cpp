@@ -292,6 +292,17 @@ void forget_applied_key(nb::handle gui, nb::handle key, const char *part) {
             rethrow();
         if (memo && PyDict_Check(memo))
             discard(memo, key);
+        // The next planned pass of state_sync looks at this key again.
+        PyObject *dirty = PyDict_GetItemWithError(applied.ptr(), zk::key("dirty").ptr());
+        if (!dirty && PyErr_Occurred())
+            rethrow();
+        if (dirty && PyDict_Check(dirty)) {
+            PyObject *keys = PyDict_GetItemWithError(dirty, name.ptr());
+            if (!keys && PyErr_Occurred())
+                rethrow();
+            if (keys && PySet_Check(keys))
+                checked_int(PySet_Add(keys, key.ptr()));
+        }
     }
 }
 

@@ -156,7 +156,9 @@ void forget_applied(nb::handle gui);
 // memories); any other
 // `keys` drops it all.
 void forget_applied(nb::handle gui, nb::handle keys);
-// The same for one key, in the memory `part` ("vars", "labels" or "texts") only when given.
+// The same for one key, in the memory `part` ("vars", "labels" or "texts") only
+// when given; the key is also added to that memory's set in
+// gui._sync_applied["dirty"], where state_sync keeps one.
 void forget_applied_key(nb::handle gui, nb::handle key, const char *part = nullptr);
 // While a page is built (gui._mount_page_id names it), a registration on the
 // host is noted under the page in gui._page_registrations[page] as (member,

@@ -1,6 +1,8 @@
 """Compound widget nodes rewritten into plain widget trees at load time."""
 import copy
+import importlib
 import json
+import subprocess
 import sys
 import types
 import typing
@@ -250,6 +252,22 @@ def test_table_holds_the_27_types_in_order():
     assert cu._COMPOSITE_UNFOLDERS["compound.modern_frame"] is cu.expand_modern_frame
     assert cu._RUNTIME_COMPOUNDS == frozenset()
     assert cu.ExpandFn == typing.Callable[[dict], dict]
+
+
+@pytest.mark.parametrize("module, name, alias", [
+    ("zornkit.composite_unfolding", "ExpandFn", typing.Callable[[dict], dict]),
+    ("zornkit.document_unrolling", "RepeatExpandFn", typing.Callable[[dict, dict, list], list]),
+])
+def test_type_aliases_are_made_when_first_asked_for(module, name, alias):
+    # Loading the module leaves typing unloaded; the alias is listed, and there once asked for.
+    code = ("import importlib, json, sys; m = importlib.import_module(sys.argv[1]); "
+            "loaded = 'typing' in sys.modules; name = sys.argv[2]; "
+            "print(json.dumps([loaded, name in dir(m), repr(getattr(m, name)), name in vars(m)]))")
+    done = subprocess.run([sys.executable, "-c", code, module, name], capture_output=True, text=True, timeout=60)
+    assert done.stdout and json.loads(done.stdout) == [False, True, repr(alias), True], done.stderr
+    assert getattr(importlib.import_module(module), name) == alias
+    with pytest.raises(AttributeError, match=f"^module '{module}' has no attribute 'no_such_name'$"):
+        importlib.import_module(module).no_such_name
 
 
 @pytest.mark.parametrize("type_name", list(CASES))

@@ -14,7 +14,7 @@ import tkinter as tk
 import pytest
 import websocket
 
-from zornkit.bench import Bench, ServerThread, load_layout, make_engine
+from zornkit.bench import Bench, ServerThread, draw_window, load_layout, make_engine
 
 BIN = pathlib.Path(sys.executable).parent
 
@@ -285,3 +285,94 @@ def test_an_unusable_icon_cache_leaves_the_window_the_png_icon(tk_root, spec_set
     app = DiviReredODA(tk_root, layout=load_layout(None), build=False)
     assert int(tk_root.tk.call("image", "width", app._icon_image.name)) == 256
     assert capsys.readouterr().err.count("window icon cache unusable") == 1
+
+
+# Runs the windowed bench up to the point where its server would start, and prints what happened
+# and in which state the window and the process were then; with "fails", setting the icon fails.
+START_PROBE = r"""
+import gc, json, sys, types, tkinter
+import zornkit.bench as bench
+from zornkit.gui import DiviReredODA
+
+root, events = tkinter.Tk(), []
+
+
+def set_icon(self):
+    events.append(["icon", root.winfo_ismapped()])
+    if sys.argv[1] == "fails":
+        raise ValueError("no icon")
+
+
+DiviReredODA._set_window_icon = set_icon
+
+
+class Server:
+    failure = None
+
+    def __init__(self, *args):
+        pass
+
+    def start(self, timeout=None):
+        events.append(["serve", root.winfo_ismapped(), gc.isenabled()])
+
+    def ended(self):
+        return len(events) > 1
+
+    def stop(self):
+        pass
+
+
+bench.ServerThread = Server
+args = types.SimpleNamespace(screen_spec=None, host="127.0.0.1", port=0)
+try:
+    with bench.CollectorRest() as start_up:
+        status = bench.run_with_gui(args, root, bench.load_layout(None), start_up)
+except bench.LaunchError as exc:
+    status = str(exc)
+print(json.dumps([status, events, gc.isenabled()]))
+"""
+
+
+@pytest.mark.parametrize("icon, status, events", [
+    ("ok", 0, [["icon", 1], ["serve", 1, True]]),
+    ("fails", "no icon", [["icon", 1]]),
+])
+def test_once_the_window_is_drawn_the_bench_sets_its_icon_collects_again_and_serves(tmp_path, icon, status, events):
+    done = subprocess.run([sys.executable, "-c", START_PROBE, icon], capture_output=True, text=True, timeout=60,
+                          cwd=tmp_path)
+    lines = done.stdout.splitlines()
+    assert done.returncode == 0 and lines[0].startswith("bench window shown after"), done.stderr
+    told, happened, collecting = json.loads(lines[-1])
+    assert (told == 0 if status == 0 else told.endswith(f": {status}")) and happened == events and collecting
+    assert done.stderr == ""  # no trace from inside the event loop
+
+
+def test_the_bench_window_has_its_icon(tmp_path):
+    proc = subprocess.Popen([BIN / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+    try:
+        lines = [proc.stdout.readline().strip() for _ in range(2)]
+        window = next(line for line in lines if line.startswith("bench window shown")).split()[-1].strip(")")
+        tree = subprocess.run(["xwininfo", "-id", window, "-children"], capture_output=True, text=True, timeout=30)
+        wrapper = next(line.split()[3] for line in tree.stdout.splitlines() if "Parent window id" in line)
+        icon = subprocess.run(["xprop", "-id", wrapper, "-notype", "-len", "8", "_NET_WM_ICON"],
+                              capture_output=True, text=True, timeout=30)
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+    assert "Icon (256 x 256)" in icon.stdout, (lines, tree.stdout, icon.stdout)
+
+
+@pytest.mark.parametrize("using", [0, 1])
+def test_the_first_drawing_leaves_input_methods_as_they_were(tk_root, using):
+    original = tk_root.tk.call("tk", "useinputmethods")
+    tk_root.tk.call("tk", "useinputmethods", using)
+    setting = tk_root.tk.call("tk", "useinputmethods")  # stays off where Tk has no input method
+    entry = tk.Entry(tk_root)
+    entry.pack()
+    try:
+        draw_window(tk_root)
+        assert entry.winfo_ismapped() and entry.winfo_width() > 1
+        assert tk_root.tk.call("tk", "useinputmethods") == setting
+    finally:
+        tk_root.tk.call("tk", "useinputmethods", original)

@@ -393,3 +393,91 @@ def test_the_pass_adds_no_tcl_trace_to_variables_or_labels(app, tk_root):
     label = app._label_widgets["caption"]
     assert tk_root.tk.call("trace", "info", "execution", label._w) == ""
     assert tk_root.tk.call("trace", "info", "command", label._w) == ""
+
+
+# ---- passes that look only at what changed ------------------------------------------------
+
+PLANNED_WIDGETS = [
+    *({"widget": "tk.Entry", "component_key": f"e{i}"} for i in range(4)),
+    *({"widget": "tk.Label", "component_key": f"l{i}"} for i in range(3)),
+    {"widget": "tk.Checkbutton", "component_key": "c0"},
+    {"widget": "tk.Spinbox", "component_key": "s0", "props": {"from": 0, "to": 9}},
+    *({"widget": "tk.Text", "component_key": f"t{i}"} for i in range(2)),
+]
+PLANNED_P2 = [{"widget": "tk.Entry", "component_key": "p2e"}, {"widget": "tk.Label", "component_key": "p2l"}]
+
+
+def _planned_app(tk_root, scope):
+    layout = {"view_rules": {"apply_scope": scope},
+              "pages": [{"id": "p1", "title": "P1", "sections": [{"id": "s", "title": "S", "widgets": PLANNED_WIDGETS}]},
+                        {"id": "p2", "title": "P2", "sections": [{"id": "t", "title": "T", "widgets": PLANNED_P2}]}]}
+    lock = TrackedLock()
+    app = DiviReredODA(root=tk.Toplevel(tk_root), layout=layout, engine=RecordingEngine(lock, {"ui_page": "p1"}),
+                       build=False)
+    app.lock = lock
+    app.build()
+    return app
+
+
+def _shown(app):
+    """Every bound variable and label as Tk shows it, by key."""
+    shown = {key: tuple(v.get() for v in variables) for key, variables in app._component_vars.items()}
+    shown.update({f"label {key}": label.cget("text") for key, label in app._label_widgets.items()})
+    shown.update({f"text {key}": text.get("1.0", "end-1c") for key, text in app._text_widgets.items()})
+    return shown
+
+
+@pytest.mark.parametrize("scope", ["all", "current_page"])
+def test_a_pass_over_what_changed_shows_what_a_full_pass_shows(tk_root, scope):
+    """Two hosts take the same snapshots and the same changes by other code; one keeps
+    what its passes wrote, the other forgets it before every pass. After each pass both
+    show the same."""
+    import random
+
+    rng = random.Random(7)
+    planned, full = _planned_app(tk_root, scope), _planned_app(tk_root, scope)
+    keys = [n["component_key"] for n in PLANNED_WIDGETS + PLANNED_P2]
+    labels = [k for k in keys if "l" in k]
+    texts = [k for k in keys if k.startswith("t")]
+    bound = [k for k in keys if k not in labels + texts]
+    comp = {"ui_page": "p1", **{k: "0" for k in keys}}
+
+    def other_code(app, step, key, value):
+        if step == "var":
+            _quietly(app, lambda: app._component_vars[key][-1].set(value))
+        elif step == "label":
+            app._label_widgets[key].config(text=value)
+        elif step == "extra var":
+            wa.register_component_var(app, key, tk.StringVar(app.root, "stray"))
+        elif step == "text typed":
+            _quietly(app, lambda: app._text_widgets[key].insert("end", str(value)))
+        elif step == "label made again":
+            old = app._label_widgets[key]
+            app._label_widgets[key] = tk.Label(old.master)
+
+    for round_ in range(150):
+        step = rng.choice(["value", "value", "value", "same value, new object", "drop key", "order", "page",
+                           "var", "label", "extra var", "label made again", "text typed", "in place"])
+        key, value = rng.choice(keys), rng.choice(["0", "1", "2", 1, True, None, "a\nb"])
+        if step == "value":
+            comp = {**comp, key: value}
+        elif step == "same value, new object":
+            comp = {k: (str(v) + "x")[:-1] if isinstance(v, str) else v for k, v in comp.items()}
+        elif step == "drop key":
+            comp = {k: v for k, v in comp.items() if k != key}
+        elif step == "order":
+            items = list(comp.items())
+            rng.shuffle(items)
+            comp = dict(items)
+        elif step == "page":
+            comp = {**comp, "ui_page": rng.choice(["p1", "p2"])}
+        elif step == "in place":
+            comp[key] = value  # the same map, changed, given again
+        target = rng.choice(labels if step.startswith("label") else texts if step.startswith("text") else bound)
+        for app in (planned, full):
+            other_code(app, step, target, value)
+            if app is full:
+                ss.forget_applied(app)
+            ss.apply_components_from_snap(app, comp)
+        assert _shown(planned) == _shown(full), (round_, step, key, value)
+    assert planned.engine.merges == [] and full.engine.merges == []

@@ -246,6 +246,128 @@ def test_legacy_refill_of_the_host_tree(host, frame):
     assert not hasattr(host, "_tree_rows_cache")
 
 
+class Shown:
+    """A value JSON cannot write, shown through its text form, which can change in place."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        return self.text
+
+
+def set_in_place(path, value):
+    """A second pass with the very row list of the first, changed in place."""
+    def change(rows):
+        target = rows
+        for step in path[:-1]:
+            target = target[step]
+        target[path[-1]] = value
+        return rows
+    return change
+
+
+def appended(rows):
+    rows.append({"iid": "b", "x": "new"})
+    return rows
+
+
+def cyclic(rows):
+    rows.append(rows)
+    return rows
+
+
+def shown_as(text):
+    def change(rows):
+        rows[0]["x"].text = text
+        return rows
+    return change
+
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("first, second, rebuilt", [
+    ([{"iid": "a", "x": 1}], lambda rows: rows, False),
+    ([{"iid": "a", "x": 1}], [{"iid": "a", "x": 1}], False),
+    ([{"iid": "a", "x": 1, "y": [1, {"z": None}]}], [{"y": [1, {"z": None}], "x": 1, "iid": "a"}], False),
+    ([{"iid": "a", "x": 1}], [{"iid": "a", "x": 1.0}], True),
+    ([{"iid": "a", "x": 1}], [{"iid": "a", "x": True}], True),
+    ([{"iid": "a", "x": 0.0}], [{"iid": "a", "x": -0.0}], True),
+    ([{"iid": "a", "x": "1"}], [{"iid": "a", "x": 1}], True),
+    ([{"iid": "a", "x": 1, "y": [1, [2]]}], [{"iid": "a", "x": 1, "y": [1, [3]]}], True),
+    ([{"iid": "a", "x": 1}], [{"iid": "a", "x": 1, "y": None}], True),
+    ([{"iid": "a", "x": 1}], set_in_place([0, "x"], 2), True),
+    ([{"iid": "a", "x": 1, "y": [1, [2]]}], set_in_place([0, "y", 1, 0], 3), True),
+    ([{"iid": "a", "x": 1}], set_in_place([0, "x"], 1.0), True),
+    ([{"iid": "a", "x": 1}], appended, True),
+    ([{"iid": "a", "x": NAN}], lambda rows: rows, False),
+    ([{"iid": "a", "x": NAN}], [{"iid": "a", "x": float("nan")}], False),
+    ([{"iid": "a", "x": 1, "s": {1}}], [{"iid": "a", "x": 1, "s": {1}}], False),
+    ([{"iid": "a", "x": 1, "s": {1}}], [{"iid": "a", "x": 1, "s": {2}}], True),
+    ([{"iid": "a", "x": Shown("one")}], shown_as("two"), True),
+    ([{"iid": "a", "x": 1, "m": {7: "k"}}], [{"iid": "a", "x": 1, "m": {"7": "k"}}], False),
+    ([{"iid": "a", "x": 1}], lambda rows: tuple(rows), False),
+    ([{"iid": "a", "x": 1}], None, True),
+    (cyclic([{"iid": "a", "x": 1}]), lambda rows: rows, False),
+    (cyclic([{"iid": "a", "x": 1}]), set_in_place([0, "x"], 2), True),
+], ids=["same object", "equal copy", "key order", "int to float", "int to bool", "zero sign", "text to int",
+        "nested", "key added", "changed in place", "nested in place", "in place to float", "appended in place",
+        "nan again", "nan copy", "non-json equal", "non-json changed", "text form changed in place",
+        "key written as text", "tuple for list", "rows gone", "self-containing", "self-containing changed"])
+def test_refill_rebuilds_exactly_when_the_rows_fingerprint_changes(host, frame, first, second, rebuilt):
+    tree = mount_tree(host, frame, {"columns": ["x"]})
+    lwb.refill_tree_from_comp(host, {"tree_rows": first, "tree_selection": "a"})
+    fingerprint = lwb._rows_fingerprint(first)
+    assert host._tree_rows_cache == {"tree_selection": fingerprint}
+    tree.item("a", text="marked")
+    tree.selection_set(())
+    rows = second(first) if callable(second) else second
+    lwb.refill_tree_from_comp(host, {"tree_rows": rows, "tree_selection": "a"})
+    if rebuilt:
+        shown = [tree.item(i, "values") for i in tree.get_children()]
+        assert shown == [(str(r.get("x", "")),) for r in rows or () if isinstance(r, dict)]
+        assert tree.selection() == (("a",) if rows else ())
+    else:
+        assert tree.item("a", "text") == "marked" and tree.selection() == ()
+    assert host._tree_rows_cache == {"tree_selection": lwb._rows_fingerprint(rows)}
+    assert (host._tree_rows_cache["tree_selection"] != fingerprint) == rebuilt
+    if rows:     # settled: the same rows again leave the tree alone
+        tree.item("a", text="settled")
+        lwb.refill_tree_from_comp(host, {"tree_rows": rows, "tree_selection": "a"})
+        assert tree.item("a", "text") == "settled"
+    assert writes(host) == []
+
+
+@pytest.mark.parametrize("edit, rebuilt", [
+    (lambda cache: cache.pop("tree_selection"), True),
+    (lambda cache: cache.update(tree_selection="elsewhere"), True),
+    (lambda cache: cache.update(tree_selection="".join(list(cache["tree_selection"]))), False),
+    (lambda cache: None, False),
+], ids=["entry deleted", "entry edited", "equal text put back", "untouched"])
+def test_other_code_editing_the_rows_cache_decides_the_next_refill(host, frame, edit, rebuilt):
+    rows = [{"iid": "a", "x": 1}]
+    tree = mount_tree(host, frame, {"columns": ["x"]})
+    for _ in range(2):     # the second pass finds its rows unchanged
+        lwb.refill_tree_from_comp(host, {"tree_rows": rows})
+    tree.item("a", text="marked")
+    edit(host._tree_rows_cache)
+    lwb.refill_tree_from_comp(host, {"tree_rows": [{"iid": "a", "x": 1}]})
+    assert (tree.item("a", "text") == "") == rebuilt and tree.item("a", "values") == ("1",)
+    assert host._tree_rows_cache == {"tree_selection": '[{"iid": "a", "x": 1}]'} and writes(host) == []
+
+
+def test_trees_that_left_the_registry_are_not_remembered(host, frame):
+    mount_tree(host, frame, key="gone")
+    kept = mount_tree(host, frame, key="kept")
+    lwb.refill_tree_from_comp(host, {"tree_rows": [{"iid": "a"}]})
+    del host._tree_registry["gone"]
+    kept.item("a", text="marked")
+    lwb.refill_tree_from_comp(host, {"tree_rows": [{"iid": "a"}]})
+    assert kept.item("a", "text") == "marked"
+    assert set(host._tree_rows_seen) <= set(host._tree_registry)
+
+
 @pytest.mark.parametrize("rows, expected", [
     ([{"b": 1, "a": "é"}], '[{"a": "é", "b": 1}]'),
     (None, "null"),

@@ -3,6 +3,8 @@ stderr and a non-zero status, and strange frames get an error reply instead of
 a dropped connection or a reply that strict JSON parsers refuse."""
 
 import asyncio
+import contextlib
+import gc
 import json
 import os
 import pathlib
@@ -48,6 +50,10 @@ def specs(tmp_path):
                                              "props": {"scroll_region": [0, 0, 200, ["\udc80", "\ud800"]]}})]:
         page = {"id": "p", "title": "P", "sections": [{"id": "s", "title": "S", "widgets": [node]}]}
         (tmp_path / f"{name}.json").write_text(json.dumps({"pages": [page]}), encoding="utf-8")
+    # an icon path the system cannot take
+    for name, icon in [("nul_icon", "icon\u0000.ico"), ("surrogate_icon", "\ud800.ico")]:
+        spec = {"window": {"icon": icon}, "pages": [{"id": "p", "title": "P"}]}
+        (tmp_path / f"{name}.json").write_text(json.dumps(spec), encoding="utf-8")
     return tmp_path
 
 
@@ -64,6 +70,8 @@ def specs(tmp_path):
     (["--screen-spec", "untitled.json", "--port", "0"], 1, ["untitled.json", "missing key 'title'"]),
     (["--screen-spec", "surrogate_combo.json", "--port", "0"], 1, ["surrogate_combo.json", "lone surrogate"]),
     (["--screen-spec", "surrogate_canvas.json", "--port", "0"], 1, ["surrogate_canvas.json", "lone surrogate"]),
+    (["--screen-spec", "nul_icon.json", "--port", "0"], 1, ["nul_icon.json", "embedded null byte"]),
+    (["--screen-spec", "surrogate_icon.json", "--port", "0"], 1, ["surrogate_icon.json", "surrogates not allowed"]),
 ])
 def test_launch_mistakes_are_one_line(specs, busy_port, args, status, words):
     args = [a.format(busy=busy_port) for a in args]
@@ -111,13 +119,36 @@ def test_ctrl_c_while_starting(monkeypatch, capsys):
 
 def test_the_window_side_imports_neither_the_websocket_side_nor_the_schema_library(tmp_path):
     # What python -m zornkit loads before its window: the launcher, a spec the native
-    # check accepts, the host GUI module.
+    # check accepts, the host GUI module. Type hints (typing) are not needed either.
     code = ("import sys, zornkit.bench as b; b._parse_args(['--port', '0']); b.load_layout(None); "
-            "import zornkit.gui; print(sorted(m for m in ('asyncio', 'websockets', 'argparse', 'jsonschema') "
-            "if m in sys.modules))")
+            "import zornkit.gui; print(sorted(m for m in ('asyncio', 'websockets', 'argparse', 'jsonschema', "
+            "'typing') if m in sys.modules))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=ENV,
                          cwd=tmp_path)
     assert out.stdout.strip() == "[]", out.stderr
+
+
+@pytest.mark.parametrize("collecting, resting, ending, expected", [
+    (True, True, "done", (False, True, True)),
+    (True, True, "error", (False, None, True)),
+    (True, False, "done", (True, True, True)),
+    (False, True, "done", (False, False, False)),
+])
+def test_the_collector_rests_while_starting_and_runs_again_as_before(collecting, resting, ending, expected):
+    was = gc.isenabled()
+    (gc.enable if collecting else gc.disable)()
+    after_done = None
+    try:
+        with contextlib.suppress(RuntimeError), bench_module.CollectorRest(resting) as start_up:
+            during = gc.isenabled()
+            if ending == "error":
+                raise RuntimeError
+            start_up.done()
+            after_done = gc.isenabled()
+        after = gc.isenabled()
+    finally:
+        (gc.enable if was else gc.disable)()
+    assert (during, after_done, after) == expected
 
 
 @pytest.mark.parametrize("argv", [

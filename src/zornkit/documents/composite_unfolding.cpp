@@ -693,9 +693,11 @@ nb::object expand_compounds_in_layout_in_pass(nb::handle layout, nb::handle) { r
 // expanders in table order; the hand-off to the container builders; dispatch
 // and walk; the two tables.
 NB_MODULE(composite_unfolding, m) {
-    nb::handle dict_type((PyObject *) &PyDict_Type);
-    m.attr("ExpandFn") =
-        zk::module_attr("typing", "Callable")[nb::make_tuple(make_list({nb::borrow(dict_type)}), dict_type)];
+    // Made at its first use: `typing` takes longer to load than a spec.
+    zk::lazy_module_attr(m, "ExpandFn", []() -> nb::object {
+        nb::handle dict_type((PyObject *) &PyDict_Type);
+        return zk::module_attr("typing", "Callable")[nb::make_tuple(make_list({nb::borrow(dict_type)}), dict_type)];
+    });
 
     m.def("_pr", &pr, nb::arg("node").none(), "A one-level copy of the node's props (an empty dict when they are false).");
     m.def("_lay", &lay, nb::arg("node").none(), "The node's layout map itself, or None.");

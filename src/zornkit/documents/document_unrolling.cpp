@@ -741,10 +741,13 @@ void register_builtin_variants_now() {
 // module constants. The built-in variants are registered last.
 NB_MODULE(document_unrolling, m) {
     m.attr("_VARIANT_HANDLERS") = nb::dict();
-    m.attr("RepeatExpandFn") = zk::module_attr("typing", "Callable")[nb::make_tuple(
-        list_of(nb::handle((PyObject *) &PyDict_Type), nb::handle((PyObject *) &PyDict_Type),
-                nb::handle((PyObject *) &PyList_Type)),
-        nb::handle((PyObject *) &PyList_Type))];
+    // Made at its first use: `typing` takes longer to load than a spec.
+    zk::lazy_module_attr(m, "RepeatExpandFn", []() -> nb::object {
+        return zk::module_attr("typing", "Callable")[nb::make_tuple(
+            list_of(nb::handle((PyObject *) &PyDict_Type), nb::handle((PyObject *) &PyDict_Type),
+                    nb::handle((PyObject *) &PyList_Type)),
+            nb::handle((PyObject *) &PyList_Type))];
+    });
 
     m.def("expand_layout_dynamic", &expand_layout_dynamic, nb::arg("layout").none(),
           "Expand the screen spec in place (file references, presets, repeat rows, composites); returns it.");

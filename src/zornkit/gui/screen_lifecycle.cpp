@@ -123,12 +123,15 @@ nb::object prune_page(nb::handle gui, nb::handle page_id) {
             return;
         bool vars = zk::is_text(name, "_component_vars");
         if (vars || zk::is_text(name, "_component_var_widgets")) {
-            if (!PyList_Check(held.ptr()) || !remove_item(held, value) || PyList_Size(held.ptr()) > 0)
+            if (!PyList_Check(held.ptr()) || !remove_item(held, value))
+                return;
+            if (vars)
+                keys[key] = nb::none();  // its holders changed
+            if (PyList_Size(held.ptr()) > 0)
                 return;
             zk::discard(owner, key);
             if (!vars)
                 return;
-            keys[key] = nb::none();
             // The key is bound nowhere any more: its page and tab go with it.
             for (nb::handle member : {zk::key("_component_pages"), zk::key("_component_tabs")}) {
                 nb::handle map = owners.of(member);

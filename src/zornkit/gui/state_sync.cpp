@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "core/tk_glue.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace nb = nanobind;
@@ -25,17 +26,17 @@ constexpr char kModule[] = "zornkit.state_sync";
 constexpr zk::ModuleState state{kModule};
 
 // A registry entry's field; a registry entry that is not a map is refused.
-nb::object field(nb::handle entry, const char *key) {
+nb::object field(nb::handle entry, zk::KeyName key) {
     if (!PyDict_Check(entry.ptr()))
         zk::raise_arg_type("registry entry", "a dict", entry);
-    return zk::mapping_item(entry, key);
+    return zk::mapping_item(entry, std::move(key));
 }
 
 bool present(const nb::object &v) { return v.is_valid() && !v.is_none(); }
 
 // gui.<name> when present and not empty, else an empty object.
-nb::object registry(nb::handle gui, const char *name) {
-    nb::object r = tk::member(gui, name);
+nb::object registry(nb::handle gui, zk::KeyName name) {
+    nb::object r = tk::member(gui, std::move(name));
     if (!r.is_valid() || r.is_none() || !zk::truthy(r))
         return nb::object();
     return r;
@@ -93,12 +94,11 @@ nb::object applied_of(nb::handle gui) {
     return all;
 }
 
-nb::object part_of(nb::handle all, const char *name) {
-    nb::object mine = zk::mapping_item(all, name);
+nb::object part_of(nb::handle all, zk::KeyName name) {
+    nb::object mine = zk::mapping_item(all, name.handle());
     if (!mine.is_valid() || !PyDict_CheckExact(mine.ptr())) {
         mine = nb::dict();
-        if (PyDict_SetItemString(all.ptr(), name, mine.ptr()) < 0)
-            zk::rethrow();
+        zk::checked_int(PyDict_SetItem(all.ptr(), name.ptr(), mine.ptr()));
     }
     return mine;
 }
@@ -122,7 +122,7 @@ bool same_value(nb::handle a, nb::handle b) {
 // widgets or variables written).
 class Memory {
 public:
-    Memory(nb::handle gui, const char *part) : memo_(part_of(applied_of(gui), part)) {}
+    Memory(nb::handle gui, zk::KeyName part) : memo_(part_of(applied_of(gui), std::move(part))) {}
 
     // Whether `key` was last written with `value` into exactly `holders`: the
     // variables of a registry list, or one label. Runs once per registered key,
@@ -190,6 +190,17 @@ public:
 
     void failed(nb::handle key) { zk::discard(memo_, key); }
 
+    // The value last written under `key` into the one holder `holder`, or an
+    // invalid object.
+    nb::object written(nb::handle key, nb::handle holder) const {
+        PyObject *found = PyDict_GetItemWithError(memo_.ptr(), key.ptr());
+        if (!found && PyErr_Occurred())
+            zk::rethrow();
+        if (!found || !PyTuple_Check(found) || PyTuple_Size(found) != 2 || PyTuple_GetItem(found, 1) != holder.ptr())
+            return nb::object();
+        return nb::borrow(PyTuple_GetItem(found, 0));
+    }
+
 private:
     nb::object memo_;
 };
@@ -206,14 +217,17 @@ bool traced_under(nb::handle var, nb::handle key) {
 // fn(key, value, holders) for each key that `comp` holds, unless the memory
 // shows that value in those holders. Most keys are unchanged in a pass: for
 // them the test runs on the dicts directly, each item held, with no Python
-// code running, and only the others are compared with ==.
-template <class Fn>
-void walk_changed(nb::handle reg, nb::handle comp, const Memory &memory, bool one, Fn &&fn) {
+// code running, and only the others are compared with ==. `after(key, value,
+// holders)` follows each call of fn.
+template <class Fn, class After>
+void walk_changed(nb::handle reg, nb::handle comp, const Memory &memory, bool one, Fn &&fn, After &&after) {
     if (!PyDict_CheckExact(reg.ptr()) || !PyDict_CheckExact(comp.ptr())) {
         for_each_entry(reg, [&](nb::handle key, nb::handle holders) {
             nb::object value = zk::mapping_item(comp, key);
-            if (value.is_valid() && !memory.shows(key, value, holders, one))
+            if (value.is_valid() && !memory.shows(key, value, holders, one)) {
                 fn(key, value, holders);
+                after(key, value, holders);
+            }
         });
         return;
     }
@@ -232,7 +246,212 @@ void walk_changed(nb::handle reg, nb::handle comp, const Memory &memory, bool on
         if (memory.same(k, found, h, one) || memory.shows(key, value, holders, one))
             continue;
         fn(key, value, holders);
+        after(key, value, holders);
     }
+}
+
+// ---- planned passes ------------------------------------------------------------------
+//
+// A snapshot names thousands of keys of which a pass finds a few changed. So
+// that a pass need not look at every registered key, apply_components_from_snap
+// keeps, in gui._sync_applied:
+//   "seen"   its own copy of the component values of its last complete pass,
+//            brought up to date key by key (None while a pass runs, and after
+//            one that did not complete);
+//   "plans"  for the "vars" and "labels" writers, what the registry held when
+//            the writer last walked all of it: [its keys and holders as one
+//            flat list, key → position there, the keys left unwritten or
+//            unremembered];
+//   "dirty"  for the same writers, the keys whose memory was dropped since
+//            (tk::forget_applied_key adds them).
+// A writer's memory then shows every value of "seen" in its holders but for
+// its pending and dirty keys, so the keys to look at are those whose value
+// differs from "seen", the dirty and the pending ones, taken in registry
+// order. A registry that differs from its plan in any key or holder is walked
+// in full, as is every registry when "seen" is None; so are writers called on
+// their own, which drop their plan. A holder list that gains or loses a
+// variable (register_component_var, a page reload) has its key's memory
+// dropped, which makes the key dirty.
+
+struct Changes {
+    nb::object keys;  // set of the keys whose value differs from the last complete pass
+};
+
+// Values whose == runs no Python code.
+bool plain(PyObject *v) {
+    return PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v) ||
+           v == Py_None;
+}
+
+// The keys of `comp` whose value is not the one of `seen`, which is then
+// brought in line with `comp`. Values are compared by identity first, then
+// with ==, which for values other than plain ones may run Python code and so
+// runs after the walk. Snapshots usually name the same keys in the same order:
+// the two maps are walked side by side while they do, and looked up by key
+// from where they part.
+nb::object changed_keys(nb::handle comp, nb::handle seen) {
+    nb::object keys = zk::checked(PySet_New(nullptr));
+    std::vector<std::pair<nb::object, nb::object>> update;  // key, value
+    std::vector<std::pair<nb::object, std::pair<nb::object, nb::object>>> compare;
+    Py_ssize_t matched = 0, known = PyDict_Size(seen.ptr());
+    {
+        nb::object held = nb::borrow(comp), last_held = nb::borrow(seen);
+        Py_ssize_t pos = 0, last_pos = 0;
+        PyObject *k, *v, *last_k, *last_v;
+        bool side_by_side = true;
+        while (PyDict_Next(held.ptr(), &pos, &k, &v)) {
+            PyObject *last = nullptr;
+            if (side_by_side && PyDict_Next(last_held.ptr(), &last_pos, &last_k, &last_v) && last_k == k)
+                last = last_v;
+            else
+                side_by_side = false;
+            if (!last) {
+                last = PyDict_GetItemWithError(last_held.ptr(), k);
+                if (!last && PyErr_Occurred())
+                    zk::rethrow();
+            }
+            if (!last) {
+                zk::checked_int(PySet_Add(keys.ptr(), k));
+                update.push_back({nb::borrow(k), nb::borrow(v)});
+                continue;
+            }
+            ++matched;
+            if (last == v)
+                continue;
+            if (plain(last) && plain(v)) {
+                if (!same_value(last, v))
+                    zk::checked_int(PySet_Add(keys.ptr(), k));
+                update.push_back({nb::borrow(k), nb::borrow(v)});  // the same object next time
+            } else {
+                compare.push_back({nb::borrow(k), {nb::borrow(last), nb::borrow(v)}});
+            }
+        }
+    }
+    for (auto &[key, values] : compare) {
+        if (!same_value(values.first, values.second))
+            zk::checked_int(PySet_Add(keys.ptr(), key.ptr()));
+        update.push_back({key, values.second});
+    }
+    if (matched < known) {  // keys gone from the snapshot: start again from it
+        PyDict_Clear(seen.ptr());
+        zk::checked_int(PyDict_Update(seen.ptr(), comp.ptr()));
+        return keys;
+    }
+    for (auto &[key, value] : update)
+        zk::checked_int(PyDict_SetItem(seen.ptr(), key.ptr(), value.ptr()));
+    return keys;
+}
+
+// gui._sync_applied[name][part] (each map made on first use).
+nb::object plan_slot(nb::handle gui, zk::KeyName name) { return part_of(applied_of(gui), std::move(name)); }
+
+// The writer `part` walks its whole registry at its next pass.
+void forget_plan(nb::handle gui, nb::handle part) {
+    zk::discard(plan_slot(gui, "plans"), part);
+    zk::discard(plan_slot(gui, "dirty"), part);
+}
+
+// A plan's items: each key of the registry followed by its holders.
+nb::object plan_items(nb::handle reg) {
+    nb::object flat = nb::list();
+    nb::object held = nb::borrow(reg);
+    Py_ssize_t pos = 0;
+    PyObject *k, *h;
+    while (PyDict_Next(held.ptr(), &pos, &k, &h)) {
+        zk::checked_int(PyList_Append(flat.ptr(), k));
+        zk::checked_int(PyList_Append(flat.ptr(), h));
+    }
+    return flat;
+}
+
+// Whether the registry holds just the keys and holders of the plan's items, in
+// that order, compared by identity: no registered object is looked into.
+bool plan_matches(nb::handle reg, nb::handle flat) {
+    Py_ssize_t n = PyList_Size(flat.ptr());
+    if (n != 2 * PyDict_Size(reg.ptr()))
+        return false;
+    Py_ssize_t pos = 0, at = 0;
+    PyObject *k, *h;
+    while (PyDict_Next(reg.ptr(), &pos, &k, &h)) {
+        if (at >= n || PyList_GetItem(flat.ptr(), at) != k || PyList_GetItem(flat.ptr(), at + 1) != h)
+            return false;
+        at += 2;
+    }
+    return at == n;
+}
+
+// The writer's pass over `reg`: planned when `changes` is given and the plan
+// still fits, else a walk over all of it that makes the plan anew (or, for a
+// writer called on its own, drops it). fn as for walk_changed.
+template <class Fn>
+void walk_planned(nb::handle gui, nb::handle part, nb::handle reg, nb::handle comp, const Memory &memory, bool one,
+                  const Changes *changes, Fn &&fn) {
+    nb::object plans = plan_slot(gui, "plans"), dirty = plan_slot(gui, "dirty");
+    nb::object part_name = nb::borrow(part);
+    nb::object plan = zk::mapping_item(plans, part_name);
+    zk::discard(plans, part_name);  // until this walk completes
+    nb::object pending = zk::checked(PySet_New(nullptr));
+    // A key shown by its holders after its call is no longer pending.
+    auto after = [&](nb::handle key, nb::handle value, nb::handle holders) {
+        if (!memory.same(key.ptr(), value.ptr(), holders.ptr(), one))
+            zk::checked_int(PySet_Add(pending.ptr(), key.ptr()));
+    };
+    bool plannable = changes && PyDict_CheckExact(reg.ptr()) && PyDict_CheckExact(comp.ptr());
+    if (!plannable) {
+        zk::discard(dirty, part_name);
+        walk_changed(reg, comp, memory, one, fn, after);
+        return;
+    }
+    bool fits = plan.is_valid() && PyList_Check(plan.ptr()) && PyList_Size(plan.ptr()) == 3 &&
+                plan_matches(reg, nb::borrow(PyList_GetItem(plan.ptr(), 0)));
+    // Drops from now on are looked at by the next pass.
+    nb::object dropped = zk::mapping_item(dirty, part_name);
+    zk::checked_int(PyDict_SetItem(dirty.ptr(), part_name.ptr(), zk::checked(PySet_New(nullptr)).ptr()));
+    nb::object flat, index;
+    if (!fits) {
+        flat = plan_items(reg);
+        index = nb::dict();
+        for (Py_ssize_t i = 0; i < PyList_Size(flat.ptr()); i += 2)
+            zk::checked_int(PyDict_SetItem(index.ptr(), PyList_GetItem(flat.ptr(), i), nb::int_(i).ptr()));
+        walk_changed(reg, comp, memory, one, fn, after);
+    } else {
+        flat = nb::borrow(PyList_GetItem(plan.ptr(), 0));
+        index = nb::borrow(PyList_GetItem(plan.ptr(), 1));
+        nb::object look = zk::checked(PySet_New(changes->keys.ptr()));
+        for (PyObject *more : {dropped.ptr(), PyList_GetItem(plan.ptr(), 2)})
+            if (more && PyAnySet_Check(more))
+                zk::for_each_item(nb::handle(more), [&](nb::handle key) {
+                    zk::checked_int(PySet_Add(look.ptr(), key.ptr()));
+                });
+        std::vector<std::pair<Py_ssize_t, nb::object>> order;
+        zk::for_each_item(look, [&](nb::handle key) {
+            PyObject *at = PyDict_GetItemWithError(index.ptr(), key.ptr());
+            if (!at) {
+                if (PyErr_Occurred())
+                    zk::rethrow();
+                return;
+            }
+            order.push_back({PyLong_AsSsize_t(at), nb::borrow(PyList_GetItem(flat.ptr(), PyLong_AsSsize_t(at)))});
+        });
+        std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (auto &[at, key] : order) {
+            PyObject *found = PyDict_GetItemWithError(comp.ptr(), key.ptr());
+            if (!found) {
+                if (PyErr_Occurred())
+                    zk::rethrow();
+                continue;
+            }
+            nb::object value = nb::borrow(found), holders = nb::borrow(PyList_GetItem(flat.ptr(), at + 1));
+            if (memory.same(key.ptr(), found, holders.ptr(), one) || memory.shows(key, value, holders, one))
+                continue;
+            fn(key, value, holders);
+            after(key, value, holders);
+        }
+    }
+    nb::object made = nb::list();
+    for (PyObject *o : {flat.ptr(), index.ptr(), pending.ptr()})
+        zk::checked_int(PyList_Append(made.ptr(), o));
+    zk::checked_int(PyDict_SetItem(plans.ptr(), part_name.ptr(), made.ptr()));
 }
 
 // ---- page and tab filter -------------------------------------------------------------
@@ -333,27 +552,48 @@ void check_maps(nb::handle comp, nb::handle policy) {
 // The value a variable takes: the truth value for a BooleanVar, the integer
 // form for an IntVar, the text form for any other.
 struct VarKinds {
-    nb::object boolean = tk::tkinter().attr("BooleanVar"), integer = tk::tkinter().attr("IntVar");
+    nb::object boolean = zk::module_attr("tkinter", "BooleanVar"), integer = zk::module_attr("tkinter", "IntVar"),
+               text = zk::module_attr("tkinter", "StringVar"), real = zk::module_attr("tkinter", "DoubleVar");
 
     nb::object value_for(nb::handle var, nb::handle value) const {
         if (of_class(var, boolean))
             return nb::bool_(zk::truthy(value));
         return of_class(var, integer) ? zk::to_int(value) : nb::object(zk::text_form(value));
     }
+
+    // var.set(value) in the variable's form. tkinter's own text, integer and
+    // real variables are set as their set() does, without its Python frame.
+    void set(nb::handle var, nb::handle value) const {
+        nb::object given = tk::value(value_for(var, value));
+        nb::handle cls = nb::handle((PyObject *) Py_TYPE(var.ptr()));
+        if (cls.is(text) || cls.is(integer) || cls.is(real)) {
+            nb::object app = tk::member(var, "_tk"), name = tk::member(var, "_name");
+            if (app.is_valid() && name.is_valid()) {
+                app.attr(zk::key("globalsetvar"))(name, given);
+                return;
+            }
+        }
+        var.attr(zk::key("set"))(given);
+    }
 };
 
-void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
+void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, const Changes *changes,
+                         KeyFilter *shared) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, "_component_vars");
-    if (!reg.is_valid())
+    if (!reg.is_valid()) {
+        forget_plan(gui, zk::key("vars"));
         return;
+    }
     Memory memory(gui, "vars");
     VarKinds kinds;
     bool patterns = has_preserve_patterns(policy);
-    KeyFilter filter(gui, policy);
+    KeyFilter own(gui, policy);
+    KeyFilter &filter = shared ? *shared : own;
     std::vector<nb::handle> holders;
     std::vector<nb::object> held;
-    walk_changed(reg, comp, memory, false, [&](nb::handle key, nb::handle value, nb::handle vars) {
+    walk_planned(gui, zk::key("vars"), reg, comp, memory, false, changes,
+                 [&](nb::handle key, nb::handle value, nb::handle vars) {
         held.clear();
         zk::for_each_in_list(vars, [&](nb::handle var) { held.push_back(nb::borrow(var)); });
         holders.assign(held.begin(), held.end());
@@ -370,7 +610,7 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
                 again = seen->ptr() == var.ptr();
             if (again)
                 continue;
-            bool ok = write_item([&] { var.attr("set")(tk::value(kinds.value_for(var, value))); }, true, true);
+            bool ok = write_item([&] { kinds.set(var, value); }, true, true);
             watched &= ok && traced_under(var, key);
         }
         // Remembered after the writes, whose traces dropped the key.
@@ -383,16 +623,18 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
 
 // ---- widgets read back from Tk -----------------------------------------------------
 
-// Each procedure takes a list of widget paths (with what the pass would write)
-// and answers a flag per widget, 0 also for a widget that is gone: whether a
-// text widget is unmodified since its flag was last cleared, whether a list
-// box shows just the selection given.
-constexpr const char *kShownProcs = R"TCL(
+// Tcl procedures of the pass, defined in each interpreter at its first use.
+// The first two take a list of widget paths (with what the pass would write)
+// and answer a string of one flag character per widget, 0 also for a widget
+// that is gone: whether a text widget is unmodified since its flag was last
+// cleared, whether a list box shows just the selection given. The third
+// selects and activates one item of a list box.
+constexpr const char *kPassProcs = R"TCL(
 proc ::zornkit_texts_unmodified {paths} {
     set out {}
     foreach w $paths {
         if {[catch {expr {![$w edit modified]}} same]} {set same 0}
-        lappend out $same
+        append out $same
     }
     return $out
 }
@@ -400,11 +642,37 @@ proc ::zornkit_lists_shown {pairs} {
     set out {}
     foreach {w index} $pairs {
         if {[catch {expr {[$w curselection] eq $index}} same]} {set same 0}
-        lappend out $same
+        append out $same
     }
     return $out
 }
+proc ::zornkit_select_only {w index} {
+    $w selection clear 0 end
+    $w selection set $index
+    $w activate $index
+}
 )TCL";
+
+// `interp` (a tkinter app) with the pass's procedures defined.
+nb::handle with_pass_procs(nb::handle gui, nb::handle interp) {
+    nb::object interps = part_of(applied_of(gui), "tk");  // where the procedures are defined
+    int known = PySequence_Contains(interps.ptr(), interp.ptr());
+    if (known < 0)
+        zk::rethrow();
+    if (!known) {
+        interp.attr("eval")(kPassProcs);
+        zk::checked_int(PyDict_SetItem(interps.ptr(), interp.ptr(), Py_None));
+    }
+    return interp;
+}
+
+// The Tcl path of a tkinter widget of the interpreter `interp`; invalid for anything else.
+nb::object path_in(nb::handle widget, nb::handle interp, nb::handle widget_cls) {
+    if (!of_class(widget, widget_cls) || tk::member(widget, "tk").ptr() != interp.ptr())
+        return nb::object();
+    nb::object path = tk::member(widget, "_w");
+    return path.is_valid() && PyUnicode_Check(path.ptr()) ? path : nb::object();
+}
 
 // The answer of `proc` for `widgets` (tkinter widgets of one interpreter),
 // followed each by its item of `expected` when given, in one call; empty when
@@ -414,35 +682,28 @@ std::vector<bool> shown_in_tk(nb::handle gui, const char *proc, const std::vecto
     std::vector<bool> shown;
     if (widgets.empty())
         return shown;
-    nb::object widget_cls = tk::tkinter().attr("Misc");
+    nb::object widget_cls = zk::module_attr("tkinter", "Misc");
     nb::object interp = tk::member(widgets[0], "tk");
-    nb::list args;
+    if (!interp.is_valid())
+        return shown;
+    nb::object args = zk::checked(PyTuple_New((Py_ssize_t) (widgets.size() * (expected ? 2 : 1))));
+    Py_ssize_t at = 0;
     for (size_t i = 0; i < widgets.size(); ++i) {
-        if (!of_class(widgets[i], widget_cls) || !interp.is_valid() || tk::member(widgets[i], "tk").ptr() != interp.ptr())
+        nb::object path = path_in(widgets[i], interp, widget_cls);
+        if (!path.is_valid())
             return shown;
-        nb::object path = tk::member(widgets[i], "_w");
-        if (!path.is_valid() || !PyUnicode_Check(path.ptr()))
-            return shown;
-        args.append(path);
+        PyTuple_SetItem(args.ptr(), at++, path.release().ptr());
         if (expected)
-            args.append((*expected)[i]);
+            PyTuple_SetItem(args.ptr(), at++, nb::borrow((*expected)[i]).release().ptr());
     }
     nb::object answer;
     bool asked = tk::skip_tcl_errors([&] {
-        nb::object interps = part_of(applied_of(gui), "tk");  // where the procedures are defined
-        int known = PySequence_Contains(interps.ptr(), interp.ptr());
-        if (known < 0)
-            zk::rethrow();
-        if (!known) {
-            interp.attr("eval")(kShownProcs);
-            zk::checked_int(PyDict_SetItem(interps.ptr(), interp.ptr(), Py_None));
-        }
-        answer = interp.attr("splitlist")(interp.attr("call")(proc, tk::value(zk::checked(PyList_AsTuple(args.ptr())))));
+        answer = zk::text_form(with_pass_procs(gui, interp).attr(zk::key("call"))(proc, tk::value(args)));
     });
-    if (!asked || !PyTuple_Check(answer.ptr()) || (size_t) PyTuple_Size(answer.ptr()) != widgets.size())
+    if (!asked || PyUnicode_GetLength(answer.ptr()) != (Py_ssize_t) widgets.size())
         return shown;
-    for (Py_ssize_t i = 0; i < PyTuple_Size(answer.ptr()); ++i)
-        shown.push_back(zk::equal(zk::text_form(nb::borrow(PyTuple_GetItem(answer.ptr(), i))), zk::key("1")));
+    for (Py_ssize_t i = 0; i < (Py_ssize_t) widgets.size(); ++i)
+        shown.push_back(PyUnicode_ReadChar(answer.ptr(), i) == '1');
     return shown;
 }
 
@@ -462,42 +723,47 @@ bool text_shows(nb::handle text_cls, nb::handle widget, nb::handle text) {
 // while it is still unmodified: any change of its content sets its modified
 // flag, and the builder's <<Modified>> handler, which clears the flag, drops
 // the memory. Text widgets of other make are read back every time.
-void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
+void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy, KeyFilter *shared) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, "_text_widgets");
     if (!reg.is_valid())
         return;
-    KeyFilter filter(gui, policy);
+    KeyFilter own(gui, policy);
+    KeyFilter &filter = shared ? *shared : own;
     Memory memory(gui, "texts");
-    nb::object text_cls = tk::tkinter().attr("Text");
+    nb::object text_cls = zk::module_attr("tkinter", "Text");
+    // A widget is asked for its flag when the memory holds what was last
+    // written into it: while unmodified it shows that value's text.
     struct Item {
-        nb::object key, value, widget;
+        nb::object key, value, widget, written;
         bool remembered;
     };
     std::vector<Item> items;
-    std::vector<nb::object> remembered;
+    std::vector<nb::object> asked;
     for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
         nb::object value = zk::mapping_item(comp, key);
         if (!value.is_valid() || !filter.passes(key))
             return;
         bool known = memory.shows(key, value, widget, true);
-        items.push_back({nb::borrow(key), value, nb::borrow(widget), known});
-        if (known)
-            remembered.push_back(nb::borrow(widget));
+        nb::object written = known ? nb::object() : memory.written(key, widget);
+        items.push_back({nb::borrow(key), value, nb::borrow(widget), written, known});
+        if (known || written.is_valid())
+            asked.push_back(nb::borrow(widget));
     });
-    std::vector<bool> unmodified = shown_in_tk(gui, "::zornkit_texts_unmodified", remembered, nullptr);
+    std::vector<bool> unmodified = shown_in_tk(gui, "::zornkit_texts_unmodified", asked, nullptr);
     size_t at = 0;
     std::vector<nb::handle> holders(1);
     for (Item &item : items) {
-        if (item.remembered) {
-            bool same = unmodified.empty() ? false : (bool) unmodified[at];
-            ++at;
-            if (same)
-                continue;
-        }
+        bool same = false;
+        if (item.remembered || item.written.is_valid())
+            same = !unmodified.empty() && unmodified[at++];
+        if (item.remembered && same)
+            continue;
         nb::str text = zk::text_form(item.value);
         nb::handle widget = item.widget;
-        bool ok = text_shows(text_cls, widget, text) || write_item([&] {
+        // What an unmodified widget shows is known; any other is read back.
+        bool shows = same ? zk::equal(zk::text_form(item.written), text) : text_shows(text_cls, widget, text);
+        bool ok = shows || write_item([&] {
             widget.attr("delete")("1.0", "end");
             widget.attr("insert")("1.0", tk::value(text));
             widget.attr("edit_modified")(false);
@@ -619,15 +885,19 @@ void sync_combo_values(nb::handle gui, nb::handle comp) {
         for_each_entry(more, [&](nb::handle, nb::handle combo) { write(combo); });
 }
 
-void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
+void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, const Changes *changes, KeyFilter *shared) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, "_label_widgets");
-    if (!reg.is_valid())
+    if (!reg.is_valid()) {
+        forget_plan(gui, zk::key("labels"));
         return;
+    }
     Memory memory(gui, "labels");
-    KeyFilter filter(gui, policy);
+    KeyFilter own(gui, policy);
+    KeyFilter &filter = shared ? *shared : own;
     std::vector<nb::handle> holders(1);
-    walk_changed(reg, comp, memory, true, [&](nb::handle key, nb::handle value, nb::handle widget) {
+    walk_planned(gui, zk::key("labels"), reg, comp, memory, true, changes,
+                 [&](nb::handle key, nb::handle value, nb::handle widget) {
         if (!filter.passes(key))
             return;
         holders[0] = widget;
@@ -641,7 +911,7 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
             if (same)
                 return;
         }
-        bool ok = write_item([&] { widget.attr("config")(nb::arg("text") = tk::value(text)); }, false);
+        bool ok = write_item([&] { widget.attr(zk::key("config"))(nb::arg("text") = tk::value(text)); }, false);
         if (ok && noted)
             memory.remember(key, value, holders);
         else
@@ -671,16 +941,41 @@ void apply_steps(nb::handle gui, nb::handle comp) {
         nb::object nav_visible = tk::member(gui, "_nav_pane_visible");
         if (!nav_visible.is_valid() || zk::truthy(nav_visible)) {
             nb::object lb = nb::getattr(gui, "_nav_lb");
-            lb.attr("selection_clear")(0, "end");
-            lb.attr("selection_set")(index);
-            lb.attr("activate")(index);
+            // One call in place of three, for a list box of tkinter's own class.
+            nb::object listbox_cls = zk::module_attr("tkinter", "Listbox");
+            nb::object interp = tk::member(lb, "tk");
+            nb::object path = interp.is_valid() && Py_TYPE(lb.ptr()) == (PyTypeObject *) listbox_cls.ptr()
+                                  ? path_in(lb, interp, listbox_cls)
+                                  : nb::object();
+            if (path.is_valid()) {
+                with_pass_procs(gui, interp).attr(zk::key("call"))("::zornkit_select_only", path, tk::value(index));
+            } else {
+                lb.attr("selection_clear")(0, "end");
+                lb.attr("selection_set")(index);
+                lb.attr("activate")(index);
+            }
         }
         nb::object current = tk::member(gui, "_current_pid");
         if (!current.is_valid() || !zk::equal(page_id, current))
             gui.attr("_show_page")(page_id);
 
-        sync_component_vars(gui, comp, policy);
-        sync_text_widgets(gui, comp, policy);
+        // The keys to look at since the last complete pass; until this one
+        // completes, the next walks all registries.
+        nb::object applied = applied_of(gui);
+        nb::object seen = zk::mapping_item(applied, "seen");
+        zk::checked_int(PyDict_SetItem(applied.ptr(), zk::key("seen").ptr(), Py_None));
+        Changes changes;
+        if (PyDict_CheckExact(comp.ptr())) {
+            if (seen.is_valid() && PyDict_CheckExact(seen.ptr()))
+                changes.keys = changed_keys(comp, seen);
+            else
+                seen = zk::checked(PyDict_Copy(comp.ptr()));
+        }
+        const Changes *known = changes.keys.is_valid() ? &changes : nullptr;
+        KeyFilter filter(gui, policy);  // one page and tab reading for the pass
+
+        sync_component_vars(gui, comp, policy, known, &filter);
+        sync_text_widgets(gui, comp, policy, &filter);
         sync_listboxes(gui, comp);
         sync_paneds(gui, comp);
         sync_progress_bars(gui, comp);
@@ -688,7 +983,9 @@ void apply_steps(nb::handle gui, nb::handle comp) {
         nb::object combos = zk::mapping_item(comp, "combo_values");
         if (combos.is_valid() && zk::truthy(combos))
             sync_combo_values(gui, comp);
-        sync_labels(gui, comp, policy);
+        sync_labels(gui, comp, policy, known, &filter);
+        if (PyDict_CheckExact(comp.ptr()))
+            zk::checked_int(PyDict_SetItem(applied_of(gui).ptr(), zk::key("seen").ptr(), seen.ptr()));
         nb::object step_value = zk::mapping_item(comp, "ui_step");
         gui.attr("_apply_step_bar")(step_value.is_valid() ? zk::to_int(step_value) : nb::object(nb::int_(0)));
     } catch (nb::python_error &e) {
@@ -737,13 +1034,19 @@ NB_MODULE(state_sync, m) {
     m.def("_should_apply_component_key", &should_apply_component_key, nb::arg("gui").none(),
           nb::arg("component_key").none(), nb::arg("policy").none());
     m.def("_active_notebook_tab", &active_notebook_tab, nb::arg("gui").none());
-    m.def("_sync_component_vars", &sync_component_vars, nb::arg("gui").none(), nb::arg("comp").none(),
+    m.def("_sync_component_vars", [](nb::handle gui, nb::handle comp, nb::handle policy) {
+              sync_component_vars(gui, comp, policy, nullptr, nullptr);
+          }, nb::arg("gui").none(), nb::arg("comp").none(),
           nb::arg("policy").none());
-    m.def("_sync_text_widgets", &sync_text_widgets, nb::arg("gui").none(), nb::arg("comp").none(),
+    m.def("_sync_text_widgets", [](nb::handle gui, nb::handle comp, nb::handle policy) {
+              sync_text_widgets(gui, comp, policy, nullptr);
+          }, nb::arg("gui").none(), nb::arg("comp").none(),
           nb::arg("policy").none());
     m.def("_sync_listboxes", &sync_listboxes, nb::arg("gui").none(), nb::arg("comp").none());
     m.def("_sync_paneds", &sync_paneds, nb::arg("gui").none(), nb::arg("comp").none());
     m.def("_sync_progress_bars", &sync_progress_bars, nb::arg("gui").none(), nb::arg("comp").none());
     m.def("_sync_combo_values", &sync_combo_values, nb::arg("gui").none(), nb::arg("comp").none());
-    m.def("_sync_labels", &sync_labels, nb::arg("gui").none(), nb::arg("comp").none(), nb::arg("policy").none());
+    m.def("_sync_labels", [](nb::handle gui, nb::handle comp, nb::handle policy) {
+              sync_labels(gui, comp, policy, nullptr, nullptr);
+          }, nb::arg("gui").none(), nb::arg("comp").none(), nb::arg("policy").none());
 }

@@ -205,6 +205,7 @@ void register_component_var(nb::handle gui, nb::handle key, nb::handle var, nb::
         return;
     append_to(registry(gui, "_component_vars"), key, var);
     tk::note_registration(gui, "_component_vars", key, var);
+    tk::forget_applied_key(gui, key, "vars");  // the key's holders changed
     if (!widget.is_none()) {
         append_to(registry(gui, "_component_var_widgets"), key, widget);
         tk::note_registration(gui, "_component_var_widgets", key, widget);

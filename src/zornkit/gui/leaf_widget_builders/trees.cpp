@@ -4,6 +4,7 @@
 // changed and keeps the expanded branches of trees without data columns.
 #include "trees.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -321,12 +322,184 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
 
 // ---- refill ------------------------------------------------------------------------------
 
+namespace {
+
+constexpr zk::ModuleState ROWS_STATE{"zornkit.leaf_widget_builders"};
+
+// ---- rows seen at the last fingerprint ----------------------------------------------------
+//
+// Next to each cached fingerprint the refill keeps a private copy of the rows
+// it was taken from. Rows strictly equal to that copy have the same
+// fingerprint, so an unchanged tree costs a walk of its rows instead of a JSON
+// encoding. Only plain JSON values are copied (exact types), which is what
+// makes "strictly equal" imply "same JSON text".
+
+// Deeper rows are not remembered; they are fingerprinted at every refill.
+constexpr int kSeenDepth = 100;
+
+// None, a bool, or an exact str, int or float: immutable, so a copy may share it.
+bool is_plain_scalar(PyObject *value) {
+    return value == Py_None || value == Py_True || value == Py_False || PyUnicode_CheckExact(value) ||
+           PyLong_CheckExact(value) || PyFloat_CheckExact(value);
+}
+
+// A copy of `value` made of fresh dicts and lists and the same immutable
+// scalars; an empty object when any part is not a plain JSON value, a dict key
+// is not an exact str, or a container holds itself. Runs no Python code, so the
+// borrowed items stay valid (the caller pauses the collector).
+nb::object freeze_plain(PyObject *value, std::vector<PyObject *> &path) {
+    if (is_plain_scalar(value))
+        return nb::borrow(value);
+    bool is_list = PyList_CheckExact(value), is_dict = PyDict_CheckExact(value);
+    if (!is_list && !is_dict)
+        return nb::object();
+    if (path.size() >= (size_t) kSeenDepth)
+        return nb::object();
+    for (PyObject *outer : path)
+        if (outer == value)
+            return nb::object();
+    path.push_back(value);
+    // A shallow copy first (the fast clone of the interpreter), then each
+    // container inside replaced by its own copy.
+    nb::object copy = zk::checked(is_list ? PyList_GetSlice(value, 0, PyList_Size(value)) : PyDict_Copy(value));
+    if (is_list) {
+        Py_ssize_t n = PyList_Size(value);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject *item = PyList_GetItem(value, i);
+            if (is_plain_scalar(item))
+                continue;
+            nb::object frozen = freeze_plain(item, path);
+            if (!frozen.is_valid()) {
+                copy = nb::object();
+                break;
+            }
+            PyList_SetItem(copy.ptr(), i, frozen.release().ptr());
+        }
+    } else {
+        Py_ssize_t pos = 0;
+        PyObject *key, *item;
+        while (PyDict_Next(value, &pos, &key, &item)) {
+            if (!PyUnicode_CheckExact(key)) {
+                copy = nb::object();
+                break;
+            }
+            if (is_plain_scalar(item))
+                continue;
+            nb::object frozen = freeze_plain(item, path);
+            if (!frozen.is_valid()) {
+                copy = nb::object();
+                break;
+            }
+            zk::checked_int(PyDict_SetItem(copy.ptr(), key, frozen.ptr()));
+        }
+    }
+    path.pop_back();
+    return copy;
+}
+
+nb::object freeze_rows(nb::handle rows) {
+    zk::GcPause pause;  // no finalizer may change the rows while they are walked borrowed
+    std::vector<PyObject *> path;
+    return freeze_plain(rows.ptr(), path);
+}
+
+// Whether `value` is strictly equal to the copy `seen`: the same exact types
+// all the way down (1, 1.0 and True differ), the same dict keys, floats equal
+// with the same sign (0.0 and -0.0 are written differently) and never NaN.
+// Runs no Python code and allocates nothing.
+bool same_as_seen(PyObject *value, PyObject *seen) {
+    if (Py_TYPE(value) != Py_TYPE(seen))
+        return false;
+    if (value == Py_None || value == Py_True || value == Py_False)
+        return value == seen;
+    if (PyUnicode_CheckExact(value))
+        return value == seen || PyUnicode_Compare(value, seen) == 0;
+    if (PyLong_CheckExact(value))
+        return value == seen || PyObject_RichCompareBool(value, seen, Py_EQ) == 1;
+    if (PyFloat_CheckExact(value)) {
+        double a = PyFloat_AsDouble(value), b = PyFloat_AsDouble(seen);
+        return a == b && std::signbit(a) == std::signbit(b);
+    }
+    if (PyList_CheckExact(value)) {
+        Py_ssize_t n = PyList_Size(value);
+        if (PyList_Size(seen) != n)
+            return false;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!same_as_seen(PyList_GetItem(value, i), PyList_GetItem(seen, i)))
+                return false;
+        return true;
+    }
+    if (PyDict_CheckExact(value)) {
+        if (PyDict_Size(value) != PyDict_Size(seen))
+            return false;
+        // Walked side by side: rows keep their key order from pass to pass,
+        // so the copy's key at the same place is nearly always the one.
+        Py_ssize_t pos = 0, seen_pos = 0;
+        PyObject *key, *item, *seen_key, *kept;
+        while (PyDict_Next(value, &pos, &key, &item)) {
+            if (!PyUnicode_CheckExact(key))
+                return false;
+            if (!PyDict_Next(seen, &seen_pos, &seen_key, &kept))
+                return false;
+            if (seen_key != key && PyUnicode_Compare(seen_key, key) != 0) {
+                kept = PyDict_GetItemWithError(seen, key);
+                if (!kept) {
+                    PyErr_Clear();
+                    return false;
+                }
+            }
+            if (!same_as_seen(item, kept))
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The host's map of selection key -> (fingerprint, copy of the rows), made on
+// first use; an empty object when the host takes no new member.
+nb::object seen_rows_map(nb::handle gui) {
+    nb::object held = zk::tk::member(gui, "_tree_rows_seen");
+    if (held.is_valid() && PyDict_CheckExact(held.ptr()))
+        return held;
+    nb::dict fresh;
+    if (PyObject_SetAttrString(gui.ptr(), "_tree_rows_seen", fresh.ptr()) < 0) {
+        // Such a host is only fingerprinted at every refill, as it always was.
+        if (!PyErr_ExceptionMatches(PyExc_Exception))
+            zk::rethrow();
+        PyErr_Clear();
+        return nb::object();
+    }
+    return fresh;
+}
+
+// Entries of keys that left the registry go, so the map holds one entry per
+// registered tree at most.
+void drop_unregistered(nb::handle seen, nb::handle registry) {
+    if (!PyDict_Check(registry.ptr()) || PyDict_Size(seen.ptr()) <= PyDict_Size(registry.ptr()))
+        return;
+    nb::object keys = zk::checked(PyDict_Keys(seen.ptr()));
+    zk::for_each_item(keys, [&](nb::handle key) {
+        if (!zk::checked_int(PyDict_Contains(registry.ptr(), key.ptr())))
+            zk::discard(seen, key);
+    });
+}
+
+}  // namespace
+
 nb::object rows_fingerprint(nb::handle rows) {
-    nb::dict options = zk::make_map({{"sort_keys", nb::bool_(true)},
-                                     {"ensure_ascii", nb::bool_(false)},
-                                     {"default", nb::borrow(reinterpret_cast<PyObject *>(&PyUnicode_Type))}});
+    // One encoder for every call: json.dumps with these options builds a new
+    // one each time, which costs more than encoding a few short rows.
+    nb::object encode = ROWS_STATE.cached("_rows_encoder", []() -> nb::object {
+        nb::object encoder = zk::tk::call_kw(
+            zk::module_attr("json", "JSONEncoder"), nb::tuple(),
+            zk::make_map({{"sort_keys", nb::bool_(true)},
+                          {"ensure_ascii", nb::bool_(false)},
+                          {"default", nb::borrow(reinterpret_cast<PyObject *>(&PyUnicode_Type))}}));
+        return encoder.attr("encode");
+    });
     try {
-        return zk::tk::call_kw(zk::module_attr("json", "dumps"), nb::make_tuple(rows), options);
+        return encode(rows);
     } catch (nb::python_error &e) {
         // Self-containing rows or keys that cannot be sorted: any text that is
         // equal for equal rows serves.
@@ -372,19 +545,41 @@ void refill_tree_from_comp(nb::handle gui, nb::handle comp_arg) {
         return;
     }
     nb::object cache = host_map(gui, "_tree_rows_cache");
+    nb::object seen = seen_rows_map(gui);
+    if (seen.is_valid())
+        drop_unregistered(seen, registry);
     // Held as a list: the fill runs Tk and host code, which may touch the registry.
     nb::object entries = zk::checked(PySequence_List(registry.attr("items")().ptr()));
     zk::for_each_item(entries, [&](nb::handle pair) {
         nb::object sk = nb::borrow(PyTuple_GetItem(pair.ptr(), 0));
         nb::object entry = nb::borrow(PyTuple_GetItem(pair.ptr(), 1));
-        nb::object tree = zk::checked(PyObject_GetItem(entry.ptr(), zk::make_str("tree").ptr()));
-        nb::object rows_key = zk::checked(PyObject_GetItem(entry.ptr(), zk::make_str("rows_key").ptr()));
-        nb::object col_ids = zk::checked(PyObject_GetItem(entry.ptr(), zk::make_str("col_ids").ptr()));
+        nb::object tree = zk::checked(PyObject_GetItem(entry.ptr(), zk::key("tree").ptr()));
+        nb::object rows_key = zk::checked(PyObject_GetItem(entry.ptr(), zk::key("rows_key").ptr()));
+        nb::object col_ids = zk::checked(PyObject_GetItem(entry.ptr(), zk::key("col_ids").ptr()));
         nb::object rows = comp_or_none(comp, rows_key);
 
-        nb::object fingerprint = rows_fingerprint(rows);
         nb::object known = zk::lookup(cache, sk);
-        if (known.ptr() && PyUnicode_Check(known.ptr()) && PyUnicode_Compare(known.ptr(), fingerprint.ptr()) == 0)
+        // The rows match the copy kept with the fingerprint the cache still
+        // holds: that fingerprint is theirs, nothing to encode or rebuild.
+        nb::object seen_entry = seen.is_valid() ? zk::lookup(seen, sk) : nb::object();
+        if (known.ptr() && seen_entry.is_valid() && PyTuple_Check(seen_entry.ptr()) &&
+            PyTuple_Size(seen_entry.ptr()) == 2 && PyTuple_GetItem(seen_entry.ptr(), 0) == known.ptr() &&
+            same_as_seen(rows.ptr(), PyTuple_GetItem(seen_entry.ptr(), 1)))
+            return;
+        nb::object frozen = seen.is_valid() ? freeze_rows(rows) : nb::object();
+        // The copy, when there is one, is what gets encoded: its text is the
+        // rows' text, and nothing else can change it meanwhile.
+        nb::object fingerprint = rows_fingerprint(frozen.is_valid() ? nb::handle(frozen) : nb::handle(rows));
+        bool unchanged = known.ptr() && PyUnicode_Check(known.ptr()) &&
+                         PyUnicode_Compare(known.ptr(), fingerprint.ptr()) == 0;
+        if (seen.is_valid()) {
+            if (frozen.is_valid())
+                zk::checked_int(PyDict_SetItem(seen.ptr(), sk.ptr(),
+                                               nb::make_tuple(unchanged ? known : fingerprint, frozen).ptr()));
+            else
+                zk::discard(seen, sk);
+        }
+        if (unchanged)
             return;
         if (PyObject_SetItem(cache.ptr(), sk.ptr(), fingerprint.ptr()) < 0)
             zk::rethrow();
@@ -406,6 +601,7 @@ void refill_tree_from_comp(nb::handle gui, nb::handle comp_arg) {
 }
 
 void add_trees(nb::module_ &m) {
+    m.attr("_rows_encoder") = nb::none();  // the fingerprint's JSON encoder, made at first use
     m.def("_mount_treeview", &mount_treeview, nb::arg("gui").none(), nb::arg("parent").none(), nb::arg("item").none(),
           nb::arg("comp").none(), nb::arg("cls").none(), nb::arg("pr").none(), nb::arg("layout").none(),
           nb::arg("ck").none(), "Builds a tree view with its columns, rows, selection hand-off and registry entry.");
