@@ -197,3 +197,21 @@ def test_every_bound_widget_follows_the_engine_after_a_reload(tk_root, current):
     shown = {name: read(app) for name, _, read, _, _ in BOUND}
     assert shown == {name: expected for name, _, _, _, expected in BOUND}
     assert engine.merges == []
+
+
+def test_a_radio_group_keeps_its_variable_across_reloads(tk_root, current):
+    radios = [{"widget": "tk.Radiobutton", "id": i, "props": {"group_key": "r", "value": i, "text": i}}
+              for i in ("x", "y")]
+    doc = current({"pages": [page("p1", radios, lifecycle="each_visit"), page("p2")]})
+    lock = TrackedLock()
+    engine = RecordingEngine(lock, {"ui_page": "p1", "r": "y"})
+    app = DiviReredODA(root=tk_root, layout=doc, engine=engine, lock=lock)
+    var = app._radio_groups["r"]
+    for _ in range(2):
+        sl.reload_page_widgets(app, "p1")
+    # One variable per group for the life of the host, registered once and shown by the new buttons.
+    assert app._radio_groups["r"] is var and app._component_vars["r"] == [var]
+    assert app._component_pages["r"] == "p1"
+    assert [str(app._widgets_by_id[i].cget("variable")) for i in ("x", "y")] == [str(var)] * 2
+    var.set("x")
+    assert engine.merges == [({"r": "x"}, True)]

@@ -85,10 +85,19 @@ bool remove_item(nb::handle list, nb::handle value) {
     return false;
 }
 
+// Whether `value` is the variable the host's radio group `key` holds.
+bool radio_group_var(Owners &owners, nb::handle key, nb::handle value) {
+    nb::handle groups = owners.of(zk::key("_radio_groups"));
+    if (!groups.is_valid() || !PyDict_Check(groups.ptr()))
+        return false;
+    return zk::lookup_borrowed(groups, key).ptr() == value.ptr();
+}
+
 // Takes out of the host's registries what the page's last build registered
 // (tk::note_registration), entry by entry: a map entry or a single widget
 // member only while it still holds the object registered, one item of a list
 // by identity. A key whose variables are all gone loses its page and tab too.
+// Radio groups stay, with their variables: rebuilt buttons take them again.
 // Returns the component keys of the variables and labels taken out.
 nb::object prune_page(nb::handle gui, nb::handle page_id) {
     nb::dict keys;
@@ -122,6 +131,8 @@ nb::object prune_page(nb::handle gui, nb::handle page_id) {
         if (!held.is_valid())
             return;
         bool vars = zk::is_text(name, "_component_vars");
+        if (vars && radio_group_var(owners, key, value))
+            return;  // a radio group's variable outlives the page
         if (vars || zk::is_text(name, "_component_var_widgets")) {
             if (!PyList_Check(held.ptr()) || !remove_item(held, value))
                 return;

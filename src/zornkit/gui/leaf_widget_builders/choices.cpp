@@ -115,9 +115,8 @@ bool build_radiobutton(Native &n) {
         if (PyObject_SetItem(groups.ptr(), group.ptr(), var.ptr()) < 0)
             zk::rethrow();
         nb::setattr(n.gui, "_radio_groups", groups);
-        // Noted with its variable: a reload of the page drops both, and the
-        // rebuilt buttons make, register and trace a new one.
-        zk::tk::note_registration(n.gui, "_radio_groups", group, var);
+        // The group and its variable live as long as the host: the buttons of
+        // a rebuilt page take the same variable again (a reload keeps both).
         register_var(n, group, var);
         trace_var(n, group, var);
     }
