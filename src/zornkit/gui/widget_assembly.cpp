@@ -125,7 +125,7 @@ void apply_layout(nb::handle widget, nb::handle layout) {
     zk::require_dict(layout, "layout");
     nb::object held = nb::borrow(layout);
     nb::object given = zk::lookup(layout, "manager");
-    nb::object manager = given.ptr() ? lowered_text(given) : nb::object(zk::make_str("pack"));
+    nb::object manager = given.ptr() ? lowered_text(given) : nb::borrow(zk::key("pack"));
     if (zk::is_text(manager, "grid")) {
         tk::call_method_kw(widget, "grid", tk::options(grid_options(layout)));
     } else if (zk::is_text(manager, "place")) {
