@@ -102,6 +102,8 @@ def test_layout_tables_refuse_non_maps(fn):
     ({"manager": "place", "relx": 0.5, "rely": 0.5, "anchor": "center", "side": "left"}, "place",
      {"relx": "0.5", "rely": "0.5", "anchor": "center"}),
     ({"padx": [2, 6]}, "pack", {"padx": (2, 6)}),
+    ({"side": "right", "anchor": None, "pady": [1, "2"], "expand": 1}, "pack",
+     {"side": "right", "pady": (1, 2), "expand": True}),
 ])
 def test_apply_layout_places_with_the_chosen_manager(parent, layout, manager, info):
     widget = tk.Label(parent, text="x")
@@ -111,6 +113,17 @@ def test_apply_layout_places_with_the_chosen_manager(parent, layout, manager, in
         placed = getattr(widget, f"{manager}_info")()
         for key, value in info.items():
             assert placed[key] == value, key
+
+
+class _PackRecorder(tk.Label):
+    def pack(self, **options):
+        self.packed = options
+
+
+def test_apply_layout_calls_a_widget_s_own_pack(parent):
+    widget = _PackRecorder(parent)
+    wa.apply_layout(widget, {"side": "LEFT", "padx": [1, 2]})
+    assert widget.packed == {"side": "left", "padx": (1, 2)} and widget.winfo_manager() == ""
 
 
 def test_apply_layout_passes_tk_errors_and_refuses_non_maps(parent):

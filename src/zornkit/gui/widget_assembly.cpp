@@ -119,6 +119,33 @@ nb::dict place_options(nb::handle given) {
     });
 }
 
+// widget.pack(**options), options already converted for Tk. A widget whose
+// pack is tkinter's own is packed with the one Tk command that pack makes
+// (options of value None left out, as tkinter does), without the Python frames
+// of pack_configure: every widget of a page is packed.
+void pack_widget(nb::handle widget, nb::handle options) {
+    nb::object pack = nb::getattr(widget, zk::key("pack"));
+    nb::object own = zk::optional_attr(pack, zk::key("__func__"));
+    nb::object tkinters = zk::module_attr("tkinter", "Pack").attr(zk::key("pack_configure"));
+    nb::object tkapp = zk::optional_attr(widget, zk::key("tk"));
+    nb::object path = zk::optional_attr(widget, zk::key("_w"));
+    if (!own.is(tkinters) || !tkapp.is_valid() || !path.is_valid()) {
+        tk::call_kw(pack, nb::handle(), options);
+        return;
+    }
+    nb::list words;
+    words.append(zk::key("pack"));
+    words.append(zk::key("configure"));
+    words.append(path);
+    zk::for_each_entry(options, [&](nb::handle key, nb::handle value) {
+        if (value.is_none())
+            return;
+        words.append(zk::concat(zk::key("-"), key));
+        words.append(value);
+    });
+    tkapp.attr(zk::key("call"))(*nb::tuple(words));
+}
+
 void apply_layout(nb::handle widget, nb::handle layout) {
     if (!layout.ptr() || layout.is_none() || !zk::truthy(layout))
         return;
@@ -133,7 +160,7 @@ void apply_layout(nb::handle widget, nb::handle layout) {
     } else {
         nb::dict options = pack_options(layout);
         if (PyDict_Size(options.ptr()) > 0)
-            tk::call_method_kw(widget, "pack", tk::options(options));
+            pack_widget(widget, tk::options(options));
     }
 }
 
