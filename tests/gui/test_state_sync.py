@@ -481,3 +481,22 @@ def test_a_pass_over_what_changed_shows_what_a_full_pass_shows(tk_root, scope):
             ss.apply_components_from_snap(app, comp)
         assert _shown(planned) == _shown(full), (round_, step, key, value)
     assert planned.engine.merges == [] and full.engine.merges == []
+
+
+@pytest.mark.parametrize("tamper", [
+    lambda plan: plan[1].update({k: "x" for k in plan[1]}),
+    lambda plan: plan[1].update({k: -2 for k in plan[1]}),
+    lambda plan: plan[1].update({k: 10 ** 30 for k in plan[1]}),
+    lambda plan: plan[0].clear(),
+    lambda plan: plan.clear(),
+    lambda plan: plan.__setitem__(2, "not a set"),
+], ids=["position not a number", "negative position", "huge position", "items emptied", "plan emptied",
+        "pending not a set"])
+def test_what_other_code_does_to_the_pass_memory_only_costs_a_full_walk(app, tamper):
+    comp = {"ui_page": "p1", "name": "a", "caption": "c"}
+    ss.apply_components_from_snap(app, comp)
+    ss.apply_components_from_snap(app, dict(comp))  # the second pass makes the plans
+    for part in ("vars", "labels"):
+        tamper(app._sync_applied["plans"][part])
+    ss.apply_components_from_snap(app, {**comp, "name": "b", "caption": "d"})
+    assert var(app, "name").get() == "b" and app._label_widgets["caption"].cget("text") == "d"

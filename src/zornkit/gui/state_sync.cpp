@@ -364,6 +364,14 @@ nb::object plan_items(nb::handle reg) {
     return flat;
 }
 
+// Each key of a plan's items → its place there.
+nb::object index_of(nb::handle flat) {
+    nb::object index = nb::dict();
+    for (Py_ssize_t i = 0; i < PyList_Size(flat.ptr()); i += 2)
+        zk::checked_int(PyDict_SetItem(index.ptr(), PyList_GetItem(flat.ptr(), i), nb::int_(i).ptr()));
+    return index;
+}
+
 // Whether the registry holds just the keys and holders of the plan's items, in
 // that order, compared by identity: no registered object is looked into.
 bool plan_matches(nb::handle reg, nb::handle flat) {
@@ -402,7 +410,8 @@ void walk_planned(nb::handle gui, nb::handle part, nb::handle reg, nb::handle co
         walk_changed(reg, comp, memory, one, fn, after);
         return;
     }
-    bool fits = plan.is_valid() && PyList_Check(plan.ptr()) && PyList_Size(plan.ptr()) == 3 &&
+    bool fits = plan.is_valid() && PyList_CheckExact(plan.ptr()) && PyList_Size(plan.ptr()) == 3 &&
+                PyList_CheckExact(PyList_GetItem(plan.ptr(), 0)) && PyDict_CheckExact(PyList_GetItem(plan.ptr(), 1)) &&
                 plan_matches(reg, nb::borrow(PyList_GetItem(plan.ptr(), 0)));
     // Drops from now on are looked at by the next pass.
     nb::object dropped = zk::mapping_item(dirty, part_name);
@@ -410,9 +419,7 @@ void walk_planned(nb::handle gui, nb::handle part, nb::handle reg, nb::handle co
     nb::object flat, index;
     if (!fits) {
         flat = plan_items(reg);
-        index = nb::dict();
-        for (Py_ssize_t i = 0; i < PyList_Size(flat.ptr()); i += 2)
-            zk::checked_int(PyDict_SetItem(index.ptr(), PyList_GetItem(flat.ptr(), i), nb::int_(i).ptr()));
+        index = index_of(flat);
         walk_changed(reg, comp, memory, one, fn, after);
     } else {
         flat = nb::borrow(PyList_GetItem(plan.ptr(), 0));
@@ -423,7 +430,12 @@ void walk_planned(nb::handle gui, nb::handle part, nb::handle reg, nb::handle co
                 zk::for_each_item(nb::handle(more), [&](nb::handle key) {
                     zk::checked_int(PySet_Add(look.ptr(), key.ptr()));
                 });
-        std::vector<std::pair<Py_ssize_t, nb::object>> order;
+        // Each key with its holders, taken before any write runs Python code.
+        struct Look {
+            Py_ssize_t at;
+            nb::object key, holders;
+        };
+        std::vector<Look> order;
         zk::for_each_item(look, [&](nb::handle key) {
             PyObject *at = PyDict_GetItemWithError(index.ptr(), key.ptr());
             if (!at) {
@@ -431,17 +443,30 @@ void walk_planned(nb::handle gui, nb::handle part, nb::handle reg, nb::handle co
                     zk::rethrow();
                 return;
             }
-            order.push_back({PyLong_AsSsize_t(at), nb::borrow(PyList_GetItem(flat.ptr(), PyLong_AsSsize_t(at)))});
+            Py_ssize_t i = PyLong_CheckExact(at) ? PyLong_AsSsize_t(at) : -1;
+            if (i < 0 || i % 2 || i + 1 >= PyList_Size(flat.ptr())) {  // a plan changed by other code
+                PyErr_Clear();
+                fits = false;
+                return;
+            }
+            order.push_back({i, nb::borrow(PyList_GetItem(flat.ptr(), i)), nb::borrow(PyList_GetItem(flat.ptr(), i + 1))});
         });
-        std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-        for (auto &[at, key] : order) {
+        if (!fits) {
+            flat = plan_items(reg);
+            index = index_of(flat);
+            walk_changed(reg, comp, memory, one, fn, after);
+            order.clear();
+        }
+        std::sort(order.begin(), order.end(), [](const Look &a, const Look &b) { return a.at < b.at; });
+        for (Look &item : order) {
+            nb::handle key = item.key, holders = item.holders;
             PyObject *found = PyDict_GetItemWithError(comp.ptr(), key.ptr());
             if (!found) {
                 if (PyErr_Occurred())
                     zk::rethrow();
                 continue;
             }
-            nb::object value = nb::borrow(found), holders = nb::borrow(PyList_GetItem(flat.ptr(), at + 1));
+            nb::object value = nb::borrow(found);
             if (memory.same(key.ptr(), found, holders.ptr(), one) || memory.shows(key, value, holders, one))
                 continue;
             fn(key, value, holders);
