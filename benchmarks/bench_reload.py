@@ -1,9 +1,11 @@
 """1,000 reloads of an each_visit page of about 150 nodes of mixed kinds through
 screen_lifecycle.reload_page_widgets, against destroying the page's widgets and building
 them again directly with the host's page builder (no registry work), alternating in one
-run: prints the median ratio with its target and bar, checks that the host's registries
-keep their size, and that the process's resident memory grows by at most 1 MB after a
-warm-up of 100 reloads.
+run: prints the median ratio with its target and bar and checks that the host's registries
+keep their size. Then the memory: 1,000 more reloads, of which the first 100 warm up, may
+make the process's resident memory grow by at most 1 MB; the same number of direct
+rebuilds, measured the same way, is printed beside it (Tk 8.6 keeps some memory for every
+paned window and label it makes, and each direct rebuild makes a host of its own).
 
 Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
@@ -94,7 +96,6 @@ def main() -> None:
         inner = app._page_inner["p1"]
         start_sizes = sizes(app)
         reload_t, floor_t = [], []
-        base = 0
 
         def reload():
             start = time.perf_counter()
@@ -120,19 +121,30 @@ def main() -> None:
             frame.destroy()
             return elapsed
 
-        for n in range(args.reloads):
-            if n == WARMUP:
-                gc.collect()
-                root.update()
-                base = rss_kb()
+        for n in range(args.reloads):  # timed, alternating with the floor
             reload_t.append(reload())
             state_sync.apply_components_from_snap(app, app.engine.snapshot()["components"])
             if n % 10 == 0:
                 floor_t.append(direct())
             root.update()
-        gc.collect()
-        root.update()
-        growth = rss_kb() - base
+
+        def growth_of(step) -> int:
+            """Resident memory grown over the reloads after the warm-up, `step` each time."""
+            for n in range(args.reloads):
+                if n == WARMUP:
+                    gc.collect()
+                    root.update()
+                    base = rss_kb()
+                step()
+                root.update()
+            gc.collect()
+            root.update()
+            return rss_kb() - base
+
+        growth = growth_of(lambda: (reload(), state_sync.apply_components_from_snap(
+            app, app.engine.snapshot()["components"])))
+        # The same page destroyed and built again directly as often.
+        floor_growth = growth_of(direct)
         end_sizes = sizes(app)
         ok_sizes = end_sizes == start_sizes
         print(f"registries: {start_sizes} -> {end_sizes}: {'same size' if ok_sizes else 'GREW'}")
@@ -141,8 +153,9 @@ def main() -> None:
         print(f"reload of a page of {count(widgets())} nodes: median {statistics.median(reload_t) * 1e3:.2f} ms; "
               f"destroyed and built again directly {statistics.median(floor_t) * 1e3:.2f} ms; "
               f"ratio {ratio:.2f} (target <= {TARGET}, bar <= {BAR}): {verdict}")
-        print(f"RSS growth after {WARMUP} warm-up reloads: {growth} KB (bar <= {RSS_BAR_KB} KB): "
-              f"{'within bar' if growth <= RSS_BAR_KB else 'OVER BAR'}")
+        print(f"RSS growth over {args.reloads - WARMUP} reloads after {WARMUP} more: {growth} KB "
+              f"(bar <= {RSS_BAR_KB} KB): {'within bar' if growth <= RSS_BAR_KB else 'OVER BAR'}; "
+              f"as many direct rebuilds: {floor_growth} KB")
         root.destroy()
 
 
