@@ -10,7 +10,8 @@
 // into them (the variables' own write trace, the bound labels' configure and
 // the text widgets' modified flag note any other write), list boxes are
 // compared with what Tk shows. Sashes, progress bars and combobox lists are
-// written every time.
+// written every time. Variables and labels are only looked at for the keys
+// that may need a write since the last complete pass (see "planned passes").
 #include "core/core.h"
 #include "core/tk_glue.h"
 
