@@ -102,6 +102,22 @@ nb::object converted(nb::handle v, int depth) {
     return checked_text(checked(PyUnicode_FromObject(text.ptr())));
 }
 
+// The name of a tkinter Font, which is what its str() gives, read without
+// running its Python __str__; an empty object for anything else.
+nb::object font_name(PyObject *v) {
+    PyObject *fonts = PyDict_GetItemWithError(PyImport_GetModuleDict(), zk::key("tkinter.font").ptr());
+    if (!fonts) {
+        if (PyErr_Occurred())
+            rethrow();
+        return nb::object();
+    }
+    nb::object cls = optional_attr(fonts, "Font");
+    if (!cls.is_valid() || Py_TYPE(v) != (PyTypeObject *) cls.ptr())
+        return nb::object();
+    nb::object name = optional_attr(v, "name");
+    return name.is_valid() && PyUnicode_CheckExact(name.ptr()) ? name : nb::object();
+}
+
 }  // namespace
 
 nb::object value(nb::handle v) {
@@ -115,6 +131,8 @@ nb::object value(nb::handle v) {
         return nb::borrow(v);
     if (!PyList_Check(p) && !PyTuple_Check(p) && !PyUnicode_Check(p) && PyCallable_Check(p))
         return nb::borrow(v);
+    if (nb::object name = font_name(p); name.is_valid())
+        return checked_text(name);
     return converted(v, 0);
 }
 

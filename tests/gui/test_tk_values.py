@@ -55,6 +55,20 @@ def test_values_tk_cannot_take_raise_tcl_error(value, cause):
     assert type(caught.value.__cause__) is cause or cause is None and caught.value.__cause__ is None
 
 
+def test_a_font_is_handed_over_as_what_its_str_gives(tk_root):
+    import tkinter.font as tkfont
+
+    class Renamed(tkfont.Font):
+        def __str__(self):
+            return "Helvetica 9"
+
+    font = tkfont.Font(root=tk_root, family="Helvetica", size=11)
+    assert wa._tk_value(font) == font.name and type(wa._tk_value(font)) is str
+    assert wa._tk_value(Renamed(root=tk_root, family="Helvetica", size=9)) == "Helvetica 9"
+    label = tk.Label(tk_root, font=wa._tk_value(font))
+    assert label.cget("font") == font.name
+
+
 def test_an_item_that_empties_its_list_ends_the_walk_with_what_was_read():
     items = ["Helvetica"]
     items.append(Hostile("str", [items], text="12"))
