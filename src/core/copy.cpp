@@ -1,4 +1,5 @@
 #include "core/copy.h"
+#include "core/values.h"
 
 #include "core/modules.h"
 
@@ -8,11 +9,6 @@
 namespace zk {
 
 namespace {
-
-bool is_shared_atom(PyObject *v) {
-    return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
-           PyBool_Check(v);
-}
 
 // Originals -> their copies, for one deep copy. Open addressing on the object
 // address: a copy visits one entry per container. The first slots live inside
@@ -95,7 +91,7 @@ private:
 
     nb::object copy_counted(nb::handle value, bool counted) {
         PyObject *v = value.ptr();
-        if (is_shared_atom(v))
+        if (is_plain_atom(v))
             return nb::borrow(value);
         if (PyObject *seen = memo_.find(v))
             return nb::borrow(seen);
@@ -127,7 +123,7 @@ private:
         Py_ssize_t pos = 0;
         PyObject *key, *item;
         while (PyDict_Next(out.ptr(), &pos, &key, &item)) {
-            if (is_shared_atom(item))
+            if (is_plain_atom(item))
                 continue;
             nb::object k = nb::borrow(key), v = nb::borrow(item);  // hold across the recursive copy
             nb::object copied = copy_in_dict(v);
@@ -143,7 +139,7 @@ private:
         memo_.add(value.ptr(), out.ptr());
         for (Py_ssize_t i = 0; i < PyList_Size(out.ptr()); ++i) {
             PyObject *item = PyList_GetItem(out.ptr(), i);
-            if (is_shared_atom(item))
+            if (is_plain_atom(item))
                 continue;
             nb::object copied = copy(nb::borrow(item));
             if (PyList_SetItem(out.ptr(), i, copied.release().ptr()) < 0)  // steals
@@ -186,7 +182,7 @@ bool is_flat(PyObject *v) {
     if (PyList_CheckExact(v)) {
         Py_ssize_t n = PyList_Size(v);
         for (Py_ssize_t i = 0; i < n; ++i)
-            if (!is_shared_atom(PyList_GetItem(v, i)))
+            if (!is_plain_atom(PyList_GetItem(v, i)))
                 return false;
         return true;
     }
@@ -194,7 +190,7 @@ bool is_flat(PyObject *v) {
         Py_ssize_t pos = 0;
         PyObject *key, *item;
         while (PyDict_Next(v, &pos, &key, &item))  // runs no Python code
-            if (!is_shared_atom(item))
+            if (!is_plain_atom(item))
                 return false;
         return true;
     }
@@ -205,7 +201,7 @@ bool is_flat(PyObject *v) {
 
 nb::object deep_copy(nb::handle value) {
     PyObject *v = value.ptr();
-    if (is_shared_atom(v))
+    if (is_plain_atom(v))
         return nb::borrow(value);
     if (is_flat(v))
         return checked(PyList_CheckExact(v) ? PyList_GetSlice(v, 0, PY_SSIZE_T_MAX) : PyDict_Copy(v));

@@ -4,16 +4,6 @@
 
 namespace zk {
 
-namespace {
-
-// Values whose truth value and comparisons run no Python code: nothing can
-// drop them from their container meanwhile, so they need no extra hold.
-bool is_plain_atom(PyObject *v) {
-    return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v) || PyFloat_CheckExact(v);
-}
-
-}  // namespace
-
 bool truthy(nb::handle value) { return checked_int(PyObject_IsTrue(value.ptr())) == 1; }
 
 bool is_empty(nb::handle value) {

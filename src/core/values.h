@@ -22,6 +22,11 @@ inline bool is_false_literal(nb::handle value) { return value.ptr() == Py_False;
 inline bool is_dict(nb::handle v) { return v.ptr() && PyDict_Check(v.ptr()); }
 inline bool is_list(nb::handle v) { return v.ptr() && PyList_Check(v.ptr()); }
 inline bool is_str(nb::handle v) { return v.ptr() && PyUnicode_Check(v.ptr()); }
+// None, an exact str, int or float, or a bool: immutable, and their truth
+// value, == and hash run no Python code.
+inline bool is_plain_atom(PyObject *v) {
+    return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v) || PyFloat_CheckExact(v);
+}
 
 // str(value) when the value is present and counts as non-empty, else
 // `fallback`; the value is held across its own bool().

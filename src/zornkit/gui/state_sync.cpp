@@ -274,16 +274,6 @@ void walk_changed(nb::handle reg, nb::handle comp, const Memory &memory, bool on
 // variable (register_component_var, a page reload) has its key's memory
 // dropped, which makes the key dirty.
 
-struct Changes {
-    nb::object keys;  // set of the keys whose value differs from the last complete pass
-};
-
-// Values whose == runs no Python code.
-bool plain(PyObject *v) {
-    return PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v) ||
-           v == Py_None;
-}
-
 // The keys of `comp` whose value is not the one of `seen`, which is then
 // brought in line with `comp`. Values are compared by identity first, then
 // with ==, which for values other than plain ones may run Python code and so
@@ -319,7 +309,7 @@ nb::object changed_keys(nb::handle comp, nb::handle seen) {
             ++matched;
             if (last == v)
                 continue;
-            if (plain(last) && plain(v)) {
+            if (zk::is_plain_atom(last) && zk::is_plain_atom(v)) {
                 if (!same_value(last, v))
                     zk::checked_int(PySet_Add(keys.ptr(), k));
                 update.push_back({nb::borrow(k), nb::borrow(v)});  // the same object next time
@@ -389,12 +379,47 @@ bool plan_matches(nb::handle reg, nb::handle flat) {
     return at == n;
 }
 
+// A key of a planned pass with its holders, taken before any write runs Python code.
+struct Look {
+    Py_ssize_t at;
+    nb::object key, holders;
+};
+
+// The keys a planned pass looks at (those in `changes`, `dropped` and the
+// plan's pending set that the plan knows), in registry order; false when the
+// plan was changed by other code.
+bool planned_keys(nb::handle plan, nb::handle changes, nb::handle dropped, std::vector<Look> &order) {
+    nb::handle flat = PyList_GetItem(plan.ptr(), 0), index = PyList_GetItem(plan.ptr(), 1);
+    nb::object look = zk::checked(PySet_New(changes.ptr()));
+    for (PyObject *more : {dropped.ptr(), PyList_GetItem(plan.ptr(), 2)})
+        if (more && PyAnySet_Check(more))
+            zk::for_each_item(nb::handle(more), [&](nb::handle key) { zk::checked_int(PySet_Add(look.ptr(), key.ptr())); });
+    bool intact = true;
+    zk::for_each_item(look, [&](nb::handle key) {
+        PyObject *at = PyDict_GetItemWithError(index.ptr(), key.ptr());
+        if (!at) {
+            if (PyErr_Occurred())
+                zk::rethrow();
+            return;
+        }
+        Py_ssize_t i = PyLong_CheckExact(at) ? PyLong_AsSsize_t(at) : -1;
+        if (i < 0 || i % 2 || i + 1 >= PyList_Size(flat.ptr())) {
+            PyErr_Clear();
+            intact = false;
+            return;
+        }
+        order.push_back({i, nb::borrow(PyList_GetItem(flat.ptr(), i)), nb::borrow(PyList_GetItem(flat.ptr(), i + 1))});
+    });
+    std::sort(order.begin(), order.end(), [](const Look &a, const Look &b) { return a.at < b.at; });
+    return intact;
+}
+
 // The writer's pass over `reg`: planned when `changes` is given and the plan
 // still fits, else a walk over all of it that makes the plan anew (or, for a
 // writer called on its own, drops it). fn as for walk_changed.
 template <class Fn>
 void walk_planned(nb::handle gui, nb::handle part, nb::handle reg, nb::handle comp, const Memory &memory, bool one,
-                  const Changes *changes, Fn &&fn) {
+                  nb::handle changes, Fn &&fn) {
     nb::object plans = plan_slot(gui, "plans"), dirty = plan_slot(gui, "dirty");
     nb::object part_name = nb::borrow(part);
     nb::object plan = zk::mapping_item(plans, part_name);
@@ -405,7 +430,7 @@ void walk_planned(nb::handle gui, nb::handle part, nb::handle reg, nb::handle co
         if (!memory.same(key.ptr(), value.ptr(), holders.ptr(), one))
             zk::checked_int(PySet_Add(pending.ptr(), key.ptr()));
     };
-    bool plannable = changes && PyDict_CheckExact(reg.ptr()) && PyDict_CheckExact(comp.ptr());
+    bool plannable = changes.is_valid() && PyDict_CheckExact(reg.ptr()) && PyDict_CheckExact(comp.ptr());
     if (!plannable) {
         zk::discard(dirty, part_name);
         walk_changed(reg, comp, memory, one, fn, after);
@@ -417,6 +442,8 @@ void walk_planned(nb::handle gui, nb::handle part, nb::handle reg, nb::handle co
     // Drops from now on are looked at by the next pass.
     nb::object dropped = zk::mapping_item(dirty, part_name);
     zk::checked_int(PyDict_SetItem(dirty.ptr(), part_name.ptr(), zk::checked(PySet_New(nullptr)).ptr()));
+    std::vector<Look> order;
+    fits = fits && planned_keys(plan, changes, dropped, order);
     nb::object flat, index;
     if (!fits) {
         flat = plan_items(reg);
@@ -425,40 +452,6 @@ void walk_planned(nb::handle gui, nb::handle part, nb::handle reg, nb::handle co
     } else {
         flat = nb::borrow(PyList_GetItem(plan.ptr(), 0));
         index = nb::borrow(PyList_GetItem(plan.ptr(), 1));
-        nb::object look = zk::checked(PySet_New(changes->keys.ptr()));
-        for (PyObject *more : {dropped.ptr(), PyList_GetItem(plan.ptr(), 2)})
-            if (more && PyAnySet_Check(more))
-                zk::for_each_item(nb::handle(more), [&](nb::handle key) {
-                    zk::checked_int(PySet_Add(look.ptr(), key.ptr()));
-                });
-        // Each key with its holders, taken before any write runs Python code.
-        struct Look {
-            Py_ssize_t at;
-            nb::object key, holders;
-        };
-        std::vector<Look> order;
-        zk::for_each_item(look, [&](nb::handle key) {
-            PyObject *at = PyDict_GetItemWithError(index.ptr(), key.ptr());
-            if (!at) {
-                if (PyErr_Occurred())
-                    zk::rethrow();
-                return;
-            }
-            Py_ssize_t i = PyLong_CheckExact(at) ? PyLong_AsSsize_t(at) : -1;
-            if (i < 0 || i % 2 || i + 1 >= PyList_Size(flat.ptr())) {  // a plan changed by other code
-                PyErr_Clear();
-                fits = false;
-                return;
-            }
-            order.push_back({i, nb::borrow(PyList_GetItem(flat.ptr(), i)), nb::borrow(PyList_GetItem(flat.ptr(), i + 1))});
-        });
-        if (!fits) {
-            flat = plan_items(reg);
-            index = index_of(flat);
-            walk_changed(reg, comp, memory, one, fn, after);
-            order.clear();
-        }
-        std::sort(order.begin(), order.end(), [](const Look &a, const Look &b) { return a.at < b.at; });
         for (Look &item : order) {
             nb::handle key = item.key, holders = item.holders;
             PyObject *found = PyDict_GetItemWithError(comp.ptr(), key.ptr());
@@ -603,7 +596,7 @@ struct VarKinds {
     }
 };
 
-void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, const Changes *changes,
+void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, nb::handle changes,
                          KeyFilter *shared) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, "_component_vars");
@@ -911,7 +904,7 @@ void sync_combo_values(nb::handle gui, nb::handle comp) {
         for_each_entry(more, [&](nb::handle, nb::handle combo) { write(combo); });
 }
 
-void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, const Changes *changes, KeyFilter *shared) {
+void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, nb::handle changes, KeyFilter *shared) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, "_label_widgets");
     if (!reg.is_valid()) {
@@ -990,17 +983,16 @@ void apply_steps(nb::handle gui, nb::handle comp) {
         nb::object applied = applied_of(gui);
         nb::object seen = zk::mapping_item(applied, "seen");
         zk::checked_int(PyDict_SetItem(applied.ptr(), zk::key("seen").ptr(), Py_None));
-        Changes changes;
+        nb::object changes;  // unknown (every registry walked) without a copy to compare with
         if (PyDict_CheckExact(comp.ptr())) {
             if (seen.is_valid() && PyDict_CheckExact(seen.ptr()))
-                changes.keys = changed_keys(comp, seen);
+                changes = changed_keys(comp, seen);
             else
                 seen = zk::checked(PyDict_Copy(comp.ptr()));
         }
-        const Changes *known = changes.keys.is_valid() ? &changes : nullptr;
         KeyFilter filter(gui, policy);  // one page and tab reading for the pass
 
-        sync_component_vars(gui, comp, policy, known, &filter);
+        sync_component_vars(gui, comp, policy, changes, &filter);
         sync_text_widgets(gui, comp, policy, &filter);
         sync_listboxes(gui, comp);
         sync_paneds(gui, comp);
@@ -1009,7 +1001,7 @@ void apply_steps(nb::handle gui, nb::handle comp) {
         nb::object combos = zk::mapping_item(comp, "combo_values");
         if (combos.is_valid() && zk::truthy(combos))
             sync_combo_values(gui, comp);
-        sync_labels(gui, comp, policy, known, &filter);
+        sync_labels(gui, comp, policy, changes, &filter);
         if (PyDict_CheckExact(comp.ptr()))
             zk::checked_int(PyDict_SetItem(applied_of(gui).ptr(), zk::key("seen").ptr(), seen.ptr()));
         nb::object step_value = zk::mapping_item(comp, "ui_step");
@@ -1061,7 +1053,7 @@ NB_MODULE(state_sync, m) {
           nb::arg("component_key").none(), nb::arg("policy").none());
     m.def("_active_notebook_tab", &active_notebook_tab, nb::arg("gui").none());
     m.def("_sync_component_vars", [](nb::handle gui, nb::handle comp, nb::handle policy) {
-              sync_component_vars(gui, comp, policy, nullptr, nullptr);
+              sync_component_vars(gui, comp, policy, nb::handle(), nullptr);
           }, nb::arg("gui").none(), nb::arg("comp").none(),
           nb::arg("policy").none());
     m.def("_sync_text_widgets", [](nb::handle gui, nb::handle comp, nb::handle policy) {
@@ -1073,6 +1065,6 @@ NB_MODULE(state_sync, m) {
     m.def("_sync_progress_bars", &sync_progress_bars, nb::arg("gui").none(), nb::arg("comp").none());
     m.def("_sync_combo_values", &sync_combo_values, nb::arg("gui").none(), nb::arg("comp").none());
     m.def("_sync_labels", [](nb::handle gui, nb::handle comp, nb::handle policy) {
-              sync_labels(gui, comp, policy, nullptr, nullptr);
+              sync_labels(gui, comp, policy, nb::handle(), nullptr);
           }, nb::arg("gui").none(), nb::arg("comp").none(), nb::arg("policy").none());
 }

@@ -338,17 +338,12 @@ constexpr zk::ModuleState ROWS_STATE{"zornkit.leaf_widget_builders"};
 constexpr int kSeenDepth = 100;
 
 // None, a bool, or an exact str, int or float: immutable, so a copy may share it.
-bool is_plain_scalar(PyObject *value) {
-    return value == Py_None || value == Py_True || value == Py_False || PyUnicode_CheckExact(value) ||
-           PyLong_CheckExact(value) || PyFloat_CheckExact(value);
-}
-
 // A copy of `value` made of fresh dicts and lists and the same immutable
 // scalars; an empty object when any part is not a plain JSON value, a dict key
 // is not an exact str, or a container holds itself. Runs no Python code, so the
 // borrowed items stay valid (the caller pauses the collector).
 nb::object freeze_plain(PyObject *value, std::vector<PyObject *> &path) {
-    if (is_plain_scalar(value))
+    if (zk::is_plain_atom(value))
         return nb::borrow(value);
     bool is_list = PyList_CheckExact(value), is_dict = PyDict_CheckExact(value);
     if (!is_list && !is_dict)
@@ -362,39 +357,32 @@ nb::object freeze_plain(PyObject *value, std::vector<PyObject *> &path) {
     // A shallow copy first (the fast clone of the interpreter), then each
     // container inside replaced by its own copy.
     nb::object copy = zk::checked(is_list ? PyList_GetSlice(value, 0, PyList_Size(value)) : PyDict_Copy(value));
+    // An item's copy, or the item itself when plain; empty when it has none.
+    auto frozen = [&](PyObject *item) {
+        return zk::is_plain_atom(item) ? nb::borrow(item) : freeze_plain(item, path);
+    };
+    bool whole = true;
     if (is_list) {
         Py_ssize_t n = PyList_Size(value);
-        for (Py_ssize_t i = 0; i < n; ++i) {
+        for (Py_ssize_t i = 0; i < n && whole; ++i) {
             PyObject *item = PyList_GetItem(value, i);
-            if (is_plain_scalar(item))
-                continue;
-            nb::object frozen = freeze_plain(item, path);
-            if (!frozen.is_valid()) {
-                copy = nb::object();
-                break;
-            }
-            PyList_SetItem(copy.ptr(), i, frozen.release().ptr());
+            nb::object made = frozen(item);
+            whole = made.is_valid();
+            if (whole && made.ptr() != item)
+                PyList_SetItem(copy.ptr(), i, made.release().ptr());
         }
     } else {
         Py_ssize_t pos = 0;
         PyObject *key, *item;
-        while (PyDict_Next(value, &pos, &key, &item)) {
-            if (!PyUnicode_CheckExact(key)) {
-                copy = nb::object();
-                break;
-            }
-            if (is_plain_scalar(item))
-                continue;
-            nb::object frozen = freeze_plain(item, path);
-            if (!frozen.is_valid()) {
-                copy = nb::object();
-                break;
-            }
-            zk::checked_int(PyDict_SetItem(copy.ptr(), key, frozen.ptr()));
+        while (whole && PyDict_Next(value, &pos, &key, &item)) {
+            nb::object made = PyUnicode_CheckExact(key) ? frozen(item) : nb::object();
+            whole = made.is_valid();
+            if (whole && made.ptr() != item)
+                zk::checked_int(PyDict_SetItem(copy.ptr(), key, made.ptr()));
         }
     }
     path.pop_back();
-    return copy;
+    return whole ? copy : nb::object();
 }
 
 nb::object freeze_rows(nb::handle rows) {
