@@ -17,7 +17,6 @@ import importlib.util
 import statistics
 import sys
 import time
-import types
 from xml.sax.saxutils import escape
 
 import _support
@@ -90,52 +89,11 @@ def count(nodes) -> int:
 class Host(_support.Host):
     def __init__(self, root):
         super().__init__(root)
-        # Button styles and captions of the host's plain design (the native button builder reads them).
-        self._design = importlib.import_module("zornkit.gui")._PlainDesign()
+        # The design tokens of the host (the native button builder reads their styles and captions).
+        self._design = importlib.import_module("zornkit.style_tokens").StyleTokens.from_layout(self._layout)
 
     def _on_notebook_tab_changed(self, event=None):
         pass
-
-
-def fallback_builders():
-    """Minimal native builders for tk.Label/Button/Entry/Frame, used ONLY because
-    zornkit.leaf_widget_builders is not installed."""
-    import tkinter as tk
-
-    import zornkit.command_wiring as cw
-    import zornkit.widget_assembly as wa
-
-    def mount_native_widget(gui, parent, node, comp):
-        kind = node.get("widget")
-        props = dict(node.get("props") or {})
-        if kind == "tk.Frame":
-            frame = tk.Frame(parent, **props)
-            wa.finalize_widget(gui, frame, node)
-            for child in node.get("children") or []:
-                wa.mount_widget(gui, frame, child, comp)
-            return True
-        if kind == "tk.Label":
-            wa.finalize_widget(gui, tk.Label(parent, **props), node)
-            return True
-        if kind == "tk.Button":
-            command = cw.resolve_widget_command(gui, node)
-            if command is not None:
-                props["command"] = command
-            wa.finalize_widget(gui, tk.Button(parent, **props), node)
-            return True
-        if kind == "tk.Entry":
-            key = str(node.get("component_key") or "")
-            var = tk.StringVar(parent, value=str(comp.get(key, "")))
-            entry = tk.Entry(parent, textvariable=var, **props)
-            wa.register_component_var(gui, key, var, entry)
-            wa.trace_component_var(gui, key, var)
-            wa.finalize_widget(gui, entry, node)
-            return True
-        return False
-
-    module = types.ModuleType("zornkit.leaf_widget_builders")
-    module.mount_native_widget = mount_native_widget
-    return module
 
 
 # ---- the three ways of building it --------------------------------------------------------------
@@ -372,11 +330,6 @@ def main() -> int:
         import tkinter as tk
 
         root = tk.Tk()
-        if importlib.util.find_spec("zornkit.leaf_widget_builders") is None:
-            sys.modules["zornkit.leaf_widget_builders"] = fallback_builders()
-            builders = "minimal benchmark builders (zornkit.leaf_widget_builders not installed)"
-        else:
-            builders = "zornkit.leaf_widget_builders"
         have_pygubu = importlib.util.find_spec("pygubu") is not None
         nodes = page_nodes()
         xml = pygubu_xml(nodes) if have_pygubu else None
@@ -399,7 +352,7 @@ def main() -> int:
 
     ratios = sorted(m / d for m, d in zip(mounted, direct))
     ratio = statistics.median(ratios)
-    print(f"mount a page of {n_nodes} widget nodes of mixed kinds ({builders})")
+    print(f"mount a page of {n_nodes} widget nodes of mixed kinds")
     print(f"  mount_widget     median {statistics.median(mounted) * 1e3:8.2f} ms")
     print(f"  direct tkinter   median {statistics.median(direct) * 1e3:8.2f} ms")
     if have_pygubu:

@@ -5,6 +5,8 @@ writes, the current screen spec (`_layout`), the design tokens (`_design`), the
 colours and fonts every builder reads and the suppression flag, and offers the
 host methods the modules call back (key presses, navigation, text flushes, tree
 and notebook events, the menu bar, page building and showing, the step bar).
+The window itself, the colours and the snapshot application come from the
+widget modules, which always ship with the host.
 
 Usage:
 
@@ -17,10 +19,8 @@ Usage:
 `layout` (a screen spec map) and `engine` may be passed in; by default the
 current spec of `spec_setup` and a new `TkJsonEngine` on it are used; with
 `window_icon=False` the window icon is left to the caller (`_set_window_icon()`,
-which the bench calls once its window is drawn). When the
-window shell module `zornkit.window_frame` is installed, `build()` hands the
-window to its `build_shell`; otherwise it builds the menu bar and the pages
-itself, one page shown at a time.
+which the bench calls once its window is drawn). `build()` hands the window to
+`build_shell` of `zornkit.window_frame`.
 
 Threads: everything here runs on the Tk thread. Engine access from Tk callbacks
 and from the bench's request thread goes through `lock`; other threads ask for a
@@ -36,21 +36,6 @@ import sys
 import threading
 import tkinter as tk
 
-from zornkit import optional_module
-
-# Colours used when the design tokens give none (the flat theme of an empty spec).
-_FLAT_THEME = {
-    "window_bg": "#f0f0f0",
-    "display_bg": "#ffffff",
-    "display_border": "#dddddd",
-    "expression_fg": "#666666",
-    "main_display_fg": "#111111",
-    "memory_btn_fg": "#555555",
-    "keypad_btn_bg": "#fcfcfc",
-    "keypad_btn_fg": "#111111",
-    "equals_bg": "#0078d4",
-    "equals_fg": "#ffffff",
-}
 _STEP_ACTIVE = ("#0078d4", "#ffffff")
 _TYPE_POLL_MS = 16
 _REFRESH_MS = 40
@@ -59,15 +44,15 @@ _REFRESH_MS = 40
 _RESPONSIVE_MS = 250
 
 
-def _optional(name: str):
-    """zornkit.<name>, or None when that module is not installed."""
-    return optional_module(f"zornkit.{name}")
+def _module(name: str):
+    """zornkit.<name>, looked up at the call (tests may put another in its place)."""
+    return importlib.import_module(f"zornkit.{name}")
 
 
 def _tk_value(value):
     """The form of `value` handed to Tk, through the glue's one conversion; a value
     Tk cannot take (a lone surrogate, a str() that fails) raises TclError."""
-    return importlib.import_module("zornkit.widget_assembly")._tk_value(value)
+    return _module("widget_assembly")._tk_value(value)
 
 
 def _size_pair(value) -> tuple[int, int] | None:
@@ -78,59 +63,6 @@ def _size_pair(value) -> tuple[int, int] | None:
         except (TypeError, ValueError):
             return None
     return None
-
-
-class _PlainDesign:
-    """Design tokens for a spec when the design module is not installed: flat
-    colours, no icons, captions from the props."""
-
-    def __init__(self, layout: dict | None = None):
-        self._layout = layout or {}
-
-    @property
-    def theme_flat(self) -> dict:
-        return dict(_FLAT_THEME)
-
-    def icon_spec(self, role):
-        return None
-
-    def button_style(self, variant, props: dict) -> dict:
-        chosen = str(props.get("variant") or variant or "default").strip() or "default"
-        equals = chosen == "equals"
-        style = {
-            "bg": _FLAT_THEME["equals_bg" if equals else "keypad_btn_bg"],
-            "fg": _FLAT_THEME["equals_fg" if equals else "keypad_btn_fg"],
-        }
-        for key in ("bg", "fg"):
-            value = props.get(key)
-            if isinstance(value, str) and value.strip().startswith("#"):
-                style[key] = value.strip()
-        style["activebackground"] = "#106ebe" if equals else "#c4c4c4"
-        style["activeforeground"] = style["fg"]
-        return style
-
-    def button_text(self, props: dict, fallback: str) -> str:
-        return str(props["text"]) if "text" in props else fallback
-
-    def atmosphere_chrome_patch(self, chrome):
-        if not isinstance(chrome, dict):
-            raise TypeError(f"chrome must be a dict, not {type(chrome).__name__}")
-        return chrome
-
-    def frame_elevation(self, level):
-        if not isinstance(level, int):
-            raise TypeError(f"level must be an int, not {type(level).__name__}")
-        return {}
-
-    def window_icon_path(self, *, use_library_default: bool = True):
-        return None
-
-
-def _design_tokens(layout: dict):
-    style_tokens = _optional("style_tokens")
-    if style_tokens is None:
-        return _PlainDesign(layout)
-    return style_tokens.StyleTokens.from_layout(layout)
 
 
 class DiviReredODA:
@@ -144,12 +76,12 @@ class DiviReredODA:
         self.lock = lock if lock is not None else threading.RLock()
         self.root = root if root is not None else tk.Tk()
         if layout is None:
-            layout = importlib.import_module("zornkit.spec_setup").get_screen_spec()
+            layout = _module("spec_setup").get_screen_spec()
         self._layout = layout
         if engine is None:
-            engine = importlib.import_module("zornkit.toolkit_driver").TkJsonEngine(layout)
+            engine = _module("toolkit_driver").TkJsonEngine(layout)
         self.engine = engine
-        self._design = _design_tokens(layout)
+        self._design = _module("style_tokens").StyleTokens.from_layout(layout)
         self._page_tuples = [(str(p.get("id")), str(p.get("title", p.get("id"))))
                              for p in layout.get("pages") or [] if isinstance(p, dict)]
         self._init_theme()
@@ -182,8 +114,7 @@ class DiviReredODA:
     # -- theme ------------------------------------------------------------------
 
     def _init_theme(self) -> None:
-        theme = dict(_FLAT_THEME)
-        theme.update(getattr(self._design, "theme_flat", None) or {})
+        theme = self._design.theme_flat
         self._bg = theme["window_bg"]
         self._main_fg = theme["main_display_fg"]
         self._mem_fg = theme["memory_btn_fg"]
@@ -222,14 +153,12 @@ class DiviReredODA:
             pass
 
     def _apply_ttk_styles(self) -> None:
-        themed_styles = _optional("themed_styles")
-        if themed_styles is not None:
-            themed_styles.apply_ttk_styles_from_layout(self._layout)
+        _module("themed_styles").apply_ttk_styles_from_layout(self._layout)
 
     def _set_window_icon(self) -> None:
         """The ICO file first; Tk builds that cannot read ICO (X11) get the PNG through iconphoto."""
         try:
-            path = self._design.window_icon_path() if hasattr(self._design, "window_icon_path") else None
+            path = self._design.window_icon_path()
         except OSError as exc:
             # The icon is decoration: a cache folder or file that cannot be used
             # (read-only, a directory or a file in the way) must not stop the window.
@@ -241,12 +170,9 @@ class DiviReredODA:
                 return
             except tk.TclError:
                 pass
-        emblem = _optional("stock_emblem")
-        png_path = getattr(emblem, "default_window_icon_png_path", None) if emblem is not None else None
-        if png_path is None:
-            return
+        png_path = _module("stock_emblem").default_window_icon_png_path()
         try:
-            self._icon_image = tk.PhotoImage(master=self.root, file=_tk_value(str(png_path())))
+            self._icon_image = tk.PhotoImage(master=self.root, file=_tk_value(str(png_path)))
             self.root.iconphoto(True, self._icon_image)
         except tk.TclError:
             pass
@@ -261,35 +187,10 @@ class DiviReredODA:
         self.root.configure(bg=_tk_value(self._bg))
         self._last_rendered_revision = snap.get("revision")
         self._schedule_refresh()
-        window_frame = _optional("window_frame")
-        if window_frame is not None:
-            self._provide_nav_list()
-            self._responsive_chrome_state = self._responsive_state(*self._window_size())
-            window_frame.build_shell(self, snap, components)
-            self._watch_window_size()
-            return
-        self.expression_var = tk.StringVar(self.root, value=_tk_value(snap.get("expression_line") or ""))
-        self.display_var = tk.StringVar(self.root, value=_tk_value(str(snap.get("display", ""))))
-        self._build_menubar()
-        host = tk.Frame(self.root, bg=_tk_value(self._bg))
-        host.pack(fill="both", expand=True)
-        self._page_host = host
-        self._page_wrap, self._page_inner = {}, {}
-        for page in self._layout.get("pages") or []:
-            pid = str(page["id"])
-            wrap = tk.Frame(host, bg=_tk_value(self._bg))
-            self._page_wrap[pid] = self._page_inner[pid] = wrap
-            self._build_page_from_json(wrap, page, components)
-        start = str(components.get("ui_page") or "")
-        if start not in self._page_wrap:
-            start = str(((self._layout.get("tk") or {}).get("navigation") or {}).get("start_page") or "")
-        if start not in self._page_wrap and self._page_tuples:
-            start = self._page_tuples[0][0]
-        self._suppress = True
-        try:
-            self._show_page(start)
-        finally:
-            self._suppress = False
+        self._provide_nav_list()
+        self._responsive_chrome_state = self._responsive_state(*self._window_size())
+        _module("window_frame").build_shell(self, snap, components)
+        self._watch_window_size()
 
     # -- responsive chrome -------------------------------------------------------------
 
@@ -305,8 +206,7 @@ class DiviReredODA:
         return max(width, root.winfo_reqwidth()), max(height, root.winfo_reqheight())
 
     def _breakpoint(self, width: int, height: int):
-        match = getattr(self._design, "match_breakpoint", None)
-        return match(width, height) if match is not None else None
+        return self._design.match_breakpoint(width, height)
 
     def _responsive_state(self, width: int, height: int) -> dict:
         """Chrome visibility for a window of this size: the `apply` patch of the spec's
@@ -388,12 +288,12 @@ class DiviReredODA:
     def _build_menubar(self) -> None:
         chrome = self._layout.get("chrome")
         block = chrome.get("menubar") if isinstance(chrome, dict) else None
-        importlib.import_module("zornkit.command_wiring").build_menubar(
+        _module("command_wiring").build_menubar(
             self, block if isinstance(block, dict) else {})
 
     def _build_page_from_json(self, inner, page: dict, components: dict) -> None:
         """Mounts the page's sections, one titled frame each, into `inner`."""
-        mount_widget = importlib.import_module("zornkit.widget_assembly").mount_widget
+        mount_widget = _module("widget_assembly").mount_widget
         self._mount_page_id = str(page.get("id"))
         try:
             for section in page.get("sections") or []:
@@ -419,12 +319,11 @@ class DiviReredODA:
         if page_id in wraps:
             wraps[page_id].pack(fill="both", expand=True)
         previous, self._current_pid = self._current_pid, page_id
-        screen_bars = _optional("screen_bars")
-        if screen_bars is not None and getattr(self, "_chrome_blocks", None) is not None:
-            screen_bars.apply_page_chrome(self, page_id)
+        if getattr(self, "_chrome_blocks", None) is not None:
+            _module("screen_bars").apply_page_chrome(self, page_id)
         if previous is not None and previous != page_id and page_id in wraps:
-            screen_lifecycle = _optional("screen_lifecycle")
-            if screen_lifecycle is not None and screen_lifecycle.page_wants_reload(self._layout, page_id):
+            screen_lifecycle = _module("screen_lifecycle")
+            if screen_lifecycle.page_wants_reload(self._layout, page_id):
                 screen_lifecycle.reload_page_widgets(self, page_id)
 
     # -- engine to display ----------------------------------------------------------------
@@ -460,11 +359,7 @@ class DiviReredODA:
             snap = self.engine.snapshot()
         self._last_rendered_revision = snap.get("revision")
         components = snap.get("components") or {}
-        state_sync = _optional("state_sync")
-        if state_sync is not None:
-            state_sync.apply_components_from_snap(self, components)
-        else:
-            self._apply_vars(components)
+        _module("state_sync").apply_components_from_snap(self, components)
         display = str(snap.get("display", ""))
         try:
             if hasattr(self, "expression_var"):
@@ -477,41 +372,11 @@ class DiviReredODA:
         except tk.TclError:  # a text Tk cannot take leaves the strip as it was
             pass
 
-    def _apply_vars(self, components: dict) -> None:
-        """Writes component values into the bound Tk variables, without echo."""
-        self._suppress = True
-        try:
-            for key, variables in (getattr(self, "_component_vars", None) or {}).items():
-                if key not in components:
-                    continue
-                for var in variables:
-                    try:
-                        if var.get() != components[key]:
-                            var.set(_tk_value(components[key]))
-                    except tk.TclError:
-                        pass
-            for key, label in (getattr(self, "_label_widgets", None) or {}).items():
-                if key in components:
-                    try:
-                        label.configure(text=_tk_value(str(components[key])))
-                    except tk.TclError:
-                        pass
-            self._apply_step_bar(int(components.get("ui_step") or 0))
-            page = str(components.get("ui_page") or "").strip()
-            if page and page != self._current_pid and page in (getattr(self, "_page_wrap", None) or {}):
-                self._show_page(page)
-        finally:
-            self._suppress = False
-
     def _type_display(self, text: str) -> None:
         """Shows the display text one character at a time: the player types on
         its own thread, and what it typed is shown from the Tk thread."""
-        replay = _optional("keystroke_replay")
-        if replay is None:
-            self.display_var.set(text)
-            return
         if self._typer is None:
-            self._typer = replay.TypingPlayer(self._typed.put, self._typed.put)
+            self._typer = _module("keystroke_replay").TypingPlayer(self._typed.put, self._typed.put)
         self._typer.stop()
         while not self._typed.empty():  # what the stopped playback typed
             self._typed.get_nowait()
@@ -552,7 +417,7 @@ class DiviReredODA:
         self._goto(pages[chosen[0]][0])
 
     def _goto(self, page_id: str) -> None:
-        action_driver = importlib.import_module("zornkit.action_driver")
+        action_driver = _module("action_driver")
         with self.lock:
             action_driver.layout_goto(self.engine, page_id)
         self._show_page(page_id)
@@ -563,10 +428,9 @@ class DiviReredODA:
         listbox = getattr(self, "_nav_lb", None)
         if listbox is None or event is None:
             return None
-        button = getattr(event, "num", None)
-        if button in (4, 5):  # the wheel on X11: button 4 up, 5 down
-            step = -1 if button == 4 else 1
-        else:
+        # The X11 wheel buttons by the glue's rule; elsewhere one unit per event.
+        step = _module("widget_assembly")._wheel_button_step(event)
+        if not step:
             step = -1 if (getattr(event, "delta", 0) or 0) > 0 else 1
         listbox.yview_scroll(step, "units")
         return "break"
@@ -586,9 +450,7 @@ class DiviReredODA:
 
     def _forget_synced(self, key) -> None:
         """The key's value comes from a widget now: the snapshot application writes it again next time."""
-        state_sync = _optional("state_sync")
-        if state_sync is not None:
-            state_sync.forget_applied(self, {key: None})
+        _module("state_sync").forget_applied(self, {key: None})
 
     def _on_tree_select(self, selection_key) -> None:
         """A tree's selection changed: record the selected row under its key."""

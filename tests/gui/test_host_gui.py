@@ -4,7 +4,6 @@ a key press travelling from a button to the engine and back to the display."""
 from __future__ import annotations
 
 import importlib.util
-import sys
 import threading
 import tkinter as tk
 
@@ -29,10 +28,7 @@ def builders(monkeypatch):
 
 
 @pytest.fixture
-def app(tk_root, spec, builders, monkeypatch):
-    # The shell and snapshot modules are the host's own fallbacks here.
-    for name in ("window_frame", "state_sync", "screen_bars"):
-        monkeypatch.setitem(sys.modules, f"zornkit.{name}", None)
+def app(tk_root, spec, builders):
     return DiviReredODA(root=tk_root, layout=spec, build=False)
 
 
@@ -46,15 +42,6 @@ def test_members_exist_before_any_widget(app, tk_root, spec):
         assert getattr(app, name)
     assert app.engine._layout is spec
     assert not tk_root.winfo_children()
-
-
-def test_plain_design_when_style_tokens_is_missing(tk_root, spec, monkeypatch):
-    monkeypatch.setitem(sys.modules, "zornkit.style_tokens", None)
-    design = DiviReredODA(root=tk_root, layout=spec, build=False)._design
-    assert design.icon_spec("ok") is None
-    assert design.button_text({"text": 5}, "x") == "5" and design.button_text({}, "x") == "x"
-    assert design.button_style("equals", {})["bg"] == "#0078d4"
-    assert design.button_style("default", {"bg": " #123 "})["bg"] == "#123"
 
 
 def _text(widget):

@@ -505,7 +505,7 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
 // apply_layout, pack_options, grid_options, place_options, apply_bindings;
 // register_widget_by_id, get_widget_by_id, register_component_var,
 // trace_component_var, _on_write; _pw_sash_set, _pw_sash_get, _apply_button_icon;
-// _tk_value.
+// _tk_value, _wheel_button_step (the glue's conversion and wheel step, for the host).
 NB_MODULE(widget_assembly, m) {
     m.attr(zk::key("_COMPOUND_REDIRECT")) = compound_redirect();
 
@@ -542,4 +542,6 @@ NB_MODULE(widget_assembly, m) {
           nb::arg("pr").none(), nb::arg("label").none());
     m.def("_tk_value", &tk::value, nb::arg("value").none(),
           "The form of a value handed to Tk; a value Tk cannot take raises TclError.");
+    m.def("_wheel_button_step", &tk::wheel_button_step, nb::arg("event").none(),
+          "-1 for the X11 wheel's button 4, +1 for button 5, else 0.");
 }
