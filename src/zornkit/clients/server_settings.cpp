@@ -111,7 +111,7 @@ nb::list config_candidate_paths() {
     if (!env.is_none() && zk::truthy(env))
         out.append(env);  // unchanged: not trimmed, relative to the working directory
     nb::object cwd = zk::module_attr("os", "getcwd")();
-    nb::object join = zk::module_attr("os.path", "join");
+    nb::object join = zk::os_path("join");
     out.append(join(cwd, "zore_duzezo.json"));
     out.append(join(cwd, "config", "screen_spec.json"));
     return out;

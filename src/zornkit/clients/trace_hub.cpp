@@ -86,13 +86,6 @@ const nb::object &inner_of(const LoggingEngineFacade &facade) {
     return facade.inner;
 }
 
-// One-line JSON text of a record, kept as a str so that any text the
-// interpreter holds (lone surrogates included) reaches the sinks unchanged.
-nb::object json_text(nb::handle record) {
-    return zk::module_attr("json", "dumps")(record, nb::arg("ensure_ascii") = false);
-}
-
-nb::object list_copy(nb::handle items) { return zk::checked(PySequence_List(items.ptr())); }
 
 // ---- hub --------------------------------------------------------------------
 
@@ -116,8 +109,8 @@ void hub_emit(const LogHub &hub, nb::handle kind, nb::handle line, nb::handle me
         // Held only for the copies: hooks and sinks run unlocked, so they may
         // log, attach or detach on this hub themselves.
         zk::LockHold hold(hub.lock);
-        sinks = list_copy(hub.sinks);
-        hooks = list_copy(hub.hooks);
+        sinks = zk::new_list(hub.sinks);
+        hooks = zk::new_list(hub.hooks);
     }
     zk::for_each_in_list(hooks, [&](nb::handle hook) { zk::drop_errors([&] { hook(kind, line); }); });
     zk::for_each_in_list(sinks, [&](nb::handle sink) {
@@ -137,7 +130,7 @@ void hub_log(const LogHub &hub, nb::handle line, const char *kind, const char *m
 
 void hub_close(LogHub &hub) {
     zk::LockHold hold(hub.lock);
-    zk::for_each_in_list(list_copy(hub.sinks), [&](nb::handle sink) {
+    zk::for_each_in_list(zk::new_list(hub.sinks), [&](nb::handle sink) {
         zk::drop_errors([&] {
             nb::object close = nb::getattr(sink, "close", nb::none());
             if (!close.is_none() && PyCallable_Check(close.ptr()))
@@ -151,7 +144,7 @@ void hub_close(LogHub &hub) {
 // ---- file sink ----------------------------------------------------------------
 
 nb::object open_log(nb::handle dir, const char *name) {
-    nb::object path = zk::module_attr("os.path", "join")(dir, name);
+    nb::object path = zk::os_path("join")(dir, name);
     // Text the encoder cannot take (a lone surrogate) is escaped rather than
     // losing the whole record.
     return zk::module_attr("builtins", "open")(path, "a", nb::arg("encoding") = "utf-8",
@@ -272,7 +265,7 @@ void log_input_event(nb::handle channel, nb::handle payload) {
     nb::dict record = nb::steal<nb::dict>(zk::checked(PyDict_Copy(source.ptr())).release());
     if (!zk::lookup(record, "channel").ptr())
         record["channel"] = channel;
-    hub.attr("log_input")(json_text(zk::masked_for_log(record)));
+    hub.attr("log_input")(zk::json_text(zk::masked_for_log(record)));
 }
 
 void log_output_snapshot(nb::handle channel, nb::handle method, nb::handle snap) {
@@ -289,7 +282,7 @@ void log_output_snapshot(nb::handle channel, nb::handle method, nb::handle snap)
     }
     if (nb::object line = zk::lookup(snap, "expression_line"); line.ptr())
         record["expression_line"] = line;
-    hub.attr("log_output")(json_text(zk::masked_for_log(record)));
+    hub.attr("log_output")(zk::json_text(zk::masked_for_log(record)));
 }
 
 void log_operation(nb::handle message) {

@@ -13,6 +13,7 @@ using zk::int_value;
 using zk::make_list;
 using zk::make_map;
 using zk::str_value;
+using zk::specdoc::props_copy;
 
 namespace {
 
@@ -20,14 +21,6 @@ constexpr const char *kModule = "zornkit.composite_unfolding";
 constexpr zk::ModuleState state{kModule};
 
 // ---- reading a node ------------------------------------------------------------
-
-// dict(node["props"] or {}): a one-level copy the expander may change freely.
-nb::dict props_of(nb::handle node) {
-    nb::object props = zk::lookup(node, "props");
-    if (zk::is_empty(props))
-        return nb::dict();
-    return zk::new_dict(props);
-}
 
 // The node's layout map itself (not a copy), or None.
 nb::object layout_of(nb::handle node) {
@@ -117,7 +110,7 @@ nb::list with_scrollbar(nb::dict box, const char *scrollbar_widget, nb::str targ
 
 nb::object expand_intro_readonly(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::object text = prop(pr, "text", str_value(""));
     nb::dict out = retyped(node, "tk.Text");
     zk::put(out, "props", props_with(pr, {{"state", str_value("disabled")}, {"text", text}}));
@@ -130,7 +123,7 @@ nb::object expand_ttk_combobox(nb::handle arg) {
 
 nb::object expand_ttk_style_button(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::object text = prop(pr, "text", str_value("Demo.TButton"));
     nb::dict out = retyped(node, "ttk.Button");
     zk::put(out, "props", props_with(pr, {{"text", text}, {"style", str_value("Demo.TButton")}}));
@@ -150,7 +143,7 @@ nb::object expand_ttk_sizegrip_row(nb::handle arg) {
 
 nb::object expand_labeled_entry_row(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::str ck = key_of(node);
     nb::str bg = text_prop(pr, "bg", "#1a1a2e");
     nb::str label = text_prop(pr, "label", "");
@@ -180,7 +173,7 @@ nb::object expand_labeled_entry_row(nb::handle arg) {
 
 nb::object expand_text_scrollbars(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::str ck = key_of(node, "text");
     nb::str tid = id_of(node, ck);
     nb::object grid_bg = prop(pr, "bg", str_value("#1a1a2e"));
@@ -218,7 +211,7 @@ nb::object expand_text_scrollbars(nb::handle arg) {
 
 nb::object expand_listbox_scroll(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::str ck = key_of(node, "listbox");
     nb::str lid = id_of(node, ck);
     nb::object height = int_prop(pr, "height", 8);
@@ -236,7 +229,7 @@ nb::object expand_listbox_scroll(nb::handle arg) {
 
 nb::object expand_check_ab(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::object given = zk::lookup(pr, "labels");
     nb::list labels = zk::is_empty(given) ? make_list({str_value("A"), str_value("B")}) : zk::new_list(given);
     nb::object layout = layout_of(node);
@@ -258,7 +251,7 @@ nb::object expand_check_ab(nb::handle arg) {
 // has fixed spacing and no colours.
 nb::object radio_row(nb::handle arg, const char *default_key, bool classic) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::str ck = key_of(node, default_key);
     nb::list options = list_or_empty(zk::lookup(pr, "options"));
     nb::list children;
@@ -286,7 +279,7 @@ nb::object expand_ttk_radio_row(nb::handle arg) { return radio_row(arg, "ttk_rad
 
 nb::object expand_scale_spin_row(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::object scale_from = prop(pr, "scale_from", int_value(0));
     nb::object scale_to = prop(pr, "scale_to", int_value(100));
     nb::object scale_length = int_prop(pr, "scale_length", 220);
@@ -312,7 +305,7 @@ nb::object expand_scale_spin_row(nb::handle arg) {
 nb::object label_frame_entry(nb::handle arg, const char *frame_widget, const char *caption, long default_width,
                              const char *entry_widget, nb::dict entry_layout) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::str ck = key_of(node);
     nb::object layout = layout_of(node);
     nb::str frame_text = text_prop(pr, "frame_text", caption);
@@ -337,7 +330,7 @@ nb::object expand_ttk_labelframe_entry(nb::handle arg) {
 
 nb::object expand_optionmenu(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::str ck = key_of(node, "optionmenu");
     nb::object layout = layout_of(node);
     nb::list values = list_or_empty(zk::lookup(pr, "values"));
@@ -349,7 +342,7 @@ nb::object expand_optionmenu(nb::handle arg) {
 
 nb::object expand_menubutton_menu(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::str ck = key_of(node, "menubutton_pick");
     nb::object layout = layout_of(node);
     nb::str text = text_prop(pr, "text", "Menubutton");
@@ -362,7 +355,7 @@ nb::object expand_menubutton_menu(nb::handle arg) {
 
 nb::object expand_progressbar_scale(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::object length = int_prop(pr, "length", 400);
     nb::object scale_length = int_prop(pr, "scale_length", 360);
     nb::object layout = layout_of(node);
@@ -383,7 +376,7 @@ nb::object expand_progressbar_scale(nb::handle arg) {
 
 nb::object expand_ttk_scrollbar_text(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::str tid = id_of(node, zk::make_str("ttk_txt"));
     nb::object height = int_prop(pr, "height", 4);
     nb::object width = int_prop(pr, "width", 50);
@@ -398,7 +391,7 @@ nb::object expand_ttk_scrollbar_text(nb::handle arg) {
 
 nb::object expand_modern_frame(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::str bg_medium = text_prop(pr, "bg_medium", "#16213e");
     nb::str bg_light = text_prop(pr, "bg_light", "#0f3460");
     nb::str accent = text_prop(pr, "accent", "#e94560");
@@ -428,7 +421,7 @@ nb::object expand_modern_frame(nb::handle arg) {
 
 nb::object expand_colored_inner_frame(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::str bg = text_prop(pr, "frame_bg", "#dde8f0");
     nb::str inner_text = text_prop(pr, "inner_text", "");
     nb::object layout = layout_of(node);
@@ -440,7 +433,7 @@ nb::object expand_colored_inner_frame(nb::handle arg) {
 
 nb::object expand_ttk_frame_label_button(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::object layout = layout_of(node);
     nb::object padding = int_prop(pr, "padding", 8);
     nb::list children = make_list({
@@ -460,7 +453,7 @@ nb::object expand_ttk_frame_label_button(nb::handle arg) {
 
 nb::object expand_treeview_std(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     nb::object columns = zk::lookup(pr, "columns");
     nb::object show = prop(pr, "show", str_value("headings"));
     bool has_key = zk::has_key(node, "component_key");
@@ -487,7 +480,7 @@ nb::list default_notebook_tabs() {
 
 nb::object expand_ttk_notebook_nested(nb::handle arg) {
     nb::dict node = zk::require_dict(arg, "node");
-    nb::dict pr = props_of(node);
+    nb::dict pr = props_copy(node);
     if (zk::is_empty(zk::lookup(pr, "tabs")))
         zk::put(pr, "tabs", default_notebook_tabs());
     nb::dict out = retyped(node, "ttk.Notebook");
@@ -620,7 +613,7 @@ nb::list list_or_nothing(nb::handle value) {
 
 // ---- public functions ------------------------------------------------------------
 
-nb::dict pr(nb::handle node) { return props_of(zk::require_dict(node, "node")); }
+nb::dict pr(nb::handle node) { return props_copy(zk::require_dict(node, "node")); }
 nb::object lay(nb::handle node) { return layout_of(zk::require_dict(node, "node")); }
 nb::str ck(nb::handle node) { return key_of(zk::require_dict(node, "node")); }
 nb::dict make_frame(nb::handle children, nb::handle layout, nb::handle bg) { return frame(children, layout, bg); }

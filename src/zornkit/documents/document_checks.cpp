@@ -566,7 +566,7 @@ nb::list validate_layout_schema(nb::handle layout) {
     if (!validator_findable())
         return errors;
     nb::object path = schema_file();
-    if (!zk::truthy(zk::module_attr("os.path", "isfile")(path)))
+    if (!zk::truthy(zk::os_path("isfile")(path)))
         return errors;
     // Read at every call, so an edited schema counts at the next load; what is
     // built from it is kept only while the text stays the same.

@@ -16,11 +16,6 @@ constexpr const char *kFileKeys[] = {"chrome", "presets", "theme", "ttk_styles",
 
 constexpr zk::ModuleState state{kModule};
 
-nb::str replace(nb::handle text, const char *what, nb::handle with) {
-    nb::str needle = zk::make_str(what);
-    return nb::steal<nb::str>(zk::checked(PyUnicode_Replace(text.ptr(), needle.ptr(), with.ptr(), -1)).release());
-}
-
 nb::str index_text(nb::handle index, const char *arg = "index") {
     if (!index.ptr() || !(PyLong_Check(index.ptr()) || PyFloat_Check(index.ptr())))
         zk::raise_arg_type(arg, "a number", index.ptr() ? index : nb::none());
@@ -117,7 +112,7 @@ nb::dict theme_from_props(nb::handle props) {
 }
 
 nb::str format_key(nb::handle pattern, nb::handle index_str) {
-    return replace(replace(pattern, "{index}", index_str), "{i}", index_str);
+    return zk::replace(zk::replace(pattern, "{index}", index_str), "{i}", index_str);
 }
 
 bool wants_header(nb::handle props) {
@@ -267,10 +262,10 @@ struct Placeholders {
     nb::object fill(nb::handle text) const {
         if (PyUnicode_FindChar(text.ptr(), '{', 0, PY_SSIZE_T_MAX, 1) < 0)
             return nb::borrow(text);
-        nb::str out = replace(text, "{index}", index);
-        out = replace(out, "{i}", index);
-        out = replace(out, "{code}", code);
-        return replace(out, "{name}", name);
+        nb::str out = zk::replace(text, "{index}", index);
+        out = zk::replace(out, "{i}", index);
+        out = zk::replace(out, "{code}", code);
+        return zk::replace(out, "{name}", name);
     }
 
     // A copy of the template with the placeholders filled, in one pass:

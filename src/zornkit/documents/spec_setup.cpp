@@ -345,7 +345,6 @@ nb::str join(nb::handle items, Py_ssize_t from, Py_ssize_t to, const char *separ
     return nb::borrow<nb::str>(zk::make_str(separator).attr("join")(parts));
 }
 
-nb::list as_list(nb::handle value) { return nb::borrow<nb::list>(zk::checked(PySequence_List(value.ptr()))); }
 
 // The detail that closes the help line of one element: allowed values, items,
 // pages, range or description, whichever the schema has first.
@@ -362,7 +361,7 @@ nb::str element_detail(nb::handle v, nb::handle vtype) {
     if (nb::object items = zk::lookup(v, "items"); items.ptr())
         return zk::message({" 项: ", zk::literal(items)});
     if (nb::object pages = zk::lookup(v, "pages"); pages.ptr()) {
-        nb::list seq = as_list(pages);
+        nb::list seq = zk::new_list(pages);
         Py_ssize_t n = nb::len(seq);
         nb::list parts;
         for (Py_ssize_t i = 0; i < n && i < 8; ++i) {
@@ -419,7 +418,7 @@ void maybe_export_slots_manifest(nb::handle layout) {
     try {
         nb::object spec_path = zk::lookup(layout, "_path");
         nb::object base = zk::os_path("dirname")(zk::os_path("abspath")(zk::text_form(spec_path.ptr() ? spec_path : nb::none())));
-        nb::object join = zk::module_attr("os.path", "join");
+        nb::object join = zk::os_path("join");
         nb::object target = is_text ? join(base, value) : join(base, "slots_manifest.json");
         zk::sibling("binding_index").attr("export_slot_manifest")(target, layout);
     } catch (const nb::python_error &) {
@@ -638,7 +637,7 @@ nb::dict merge_components_kwargs_for_element_id(nb::handle element_id, nb::handl
     nb::str eid = zk::stripped(element_id);
     nb::object entry = zk::lookup(registry, eid);
     if (!entry.ptr()) {
-        nb::list known = as_list(known_element_ids());
+        nb::list known = zk::new_list(known_element_ids());
         Py_ssize_t n = nb::len(known);
         zk::raise_value_error({"未知元素 id: ", zk::quoted_form(eid), "。已知 id: ",
                                join(known, 0, std::min<Py_ssize_t>(n, 24), ", "), n > 24 ? "…" : ""});
@@ -804,7 +803,7 @@ nb::str format_bindings_help_text(nb::handle http_base, nb::handle ws_url) {
     zk::for_each_item(list_or_empty(d, "set_by_id_elements"), [&](nb::handle row) { add(element_help_line(row)); });
     add(zk::make_str(""));
     add(zk::make_str("--- merge_components：允许字段名（与 engine 一致）---"));
-    nb::list keys = as_list(list_or_empty(d, "merge_components_allowed_keys"));
+    nb::list keys = zk::new_list(list_or_empty(d, "merge_components_allowed_keys"));
     Py_ssize_t n = nb::len(keys);
     for (Py_ssize_t from = 0; from < n; from += 6)
         add(zk::message({"  ", join(keys, from, std::min<Py_ssize_t>(n, from + 6), ", ")}));
@@ -816,7 +815,7 @@ nb::str format_bindings_help_text(nb::handle http_base, nb::handle ws_url) {
     });
     add(zk::make_str(""));
     add(zk::make_str("--- WebSocket action 字符串 ---"));
-    nb::list ws_actions = as_list(list_or_empty(d, "websocket_actions"));
+    nb::list ws_actions = zk::new_list(list_or_empty(d, "websocket_actions"));
     add(zk::message({"  ", join(ws_actions, 0, nb::len(ws_actions), ", ")}));
     add(zk::make_str(""));
     add(zk::make_str("完整机器可读 JSON: 加参数 --dump-bindings-json -（或文件路径）"));

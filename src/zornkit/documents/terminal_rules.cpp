@@ -19,7 +19,7 @@ nb::dict load_input_rules_from_path(nb::handle path) {
         zk::raise_arg_type("path", "a str or os.PathLike", path);
     nb::str file = zk::fspath(path);
     // Read as written: none of the loader's steps runs and the current spec stays.
-    if (!zk::truthy(zk::module_attr("os.path", "isfile")(file)))
+    if (!zk::truthy(zk::os_path("isfile")(file)))
         return nb::dict();
     nb::object doc = zk::read_json_file(file);
     if (!PyDict_Check(doc.ptr()))

@@ -5,6 +5,7 @@
 // no state of its own.
 #include "core/core.h"
 #include "core/rawcall.h"
+#include "specdoc/specdoc.h"
 
 namespace nb = nanobind;
 
@@ -18,7 +19,7 @@ const char *const kInvokeFailed = "调用失败: ";
 
 // ---- engine members -----------------------------------------------------------
 
-nb::object member(nb::handle engine, const char *name) {
+nb::object required_member(nb::handle engine, const char *name) {
     return zk::checked(PyObject_GetAttrString(engine.ptr(), name));
 }
 
@@ -37,7 +38,7 @@ bool has_member(nb::handle engine, const char *name) { return zk::optional_attr(
 
 
 void raise_revision(nb::handle engine) {
-    nb::object next = zk::checked(PyNumber_Add(member(engine, "_revision").ptr(), nb::int_(1).ptr()));
+    nb::object next = zk::checked(PyNumber_Add(required_member(engine, "_revision").ptr(), nb::int_(1).ptr()));
     set_member(engine, "_revision", next);
 }
 
@@ -60,16 +61,9 @@ nb::str text_or(nb::handle spec, const char *key, const char *fallback) {
 }
 
 // str() of the first non-empty of two keys, "" when both are empty.
-nb::str first_text(nb::handle spec, const char *a, const char *b) {
-    nb::object found = nb::borrow(zk::lookup(spec, a));  // held across its bool()
-    if (zk::is_empty(found))
-        found = nb::borrow(zk::lookup(spec, b));
-    return zk::text_unless_empty(found);
-}
-
 // str() of the component ui_page, "" when there is none.
 nb::str current_page(nb::handle engine) {
-    nb::object comps = member(engine, "_components");  // may be a fresh mapping: held while read
+    nb::object comps = required_member(engine, "_components");  // may be a fresh mapping: held while read
     nb::object page = zk::lookup(comps, "ui_page");
     return page.ptr() ? zk::text_form(page) : nb::str("");
 }
@@ -99,7 +93,7 @@ void clear_form(nb::handle engine) {
     nb::object keys = optional_member(engine, "_clear_keys");
     if (zk::is_empty(keys))
         return;
-    nb::object comps = member(engine, "_components");
+    nb::object comps = required_member(engine, "_components");
     zk::for_each_item(keys, [&](nb::handle key) {
         if (zk::lookup(comps, key).ptr())
             comps[key] = nb::str("");
@@ -234,7 +228,7 @@ void layout_merge_components(nb::handle engine, nb::dict values) {
     nb::object auth_keys = optional_member(engine, "_auth_component_keys");
     bool logged_in = !optional_member(engine, "_user").is_none();
     bool stored = false, auth_refused = false;
-    nb::object comps = member(engine, "_components");
+    nb::object comps = required_member(engine, "_components");
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     nb::dict items = work;
@@ -259,7 +253,7 @@ void layout_merge_components(nb::handle engine, nb::dict values) {
     if (!page_given)
         return;
 
-    nb::object comps_now = member(engine, "_components");
+    nb::object comps_now = required_member(engine, "_components");
     nb::object now = zk::lookup(comps_now, "ui_page");
     nb::str after = now.ptr() ? zk::text_form(now) : before;
     if (after.equal(before))
@@ -302,7 +296,7 @@ static PyMethodDef merge_def = {"layout_merge_components", (PyCFunction) (void (
 
 nb::dict layout_snapshot_components(nb::handle engine) {
     nb::object keys = action_driver_keys(engine);
-    nb::object comps = member(engine, "_components");
+    nb::object comps = required_member(engine, "_components");
     zk::require_dict(comps, "_components");
     zk::GcPause quiet_gc;  // a copy of every value, none of them cyclic
     nb::dict out;
@@ -339,7 +333,7 @@ void layout_goto(nb::handle engine, nb::handle page_id, nb::handle clear_form_ar
         return;
     if (clearing)
         clear_form(engine);
-    nb::object comps = member(engine, "_components");
+    nb::object comps = required_member(engine, "_components");
     comps["ui_page"] = target;
     comps["ui_page_index"] = page_index(engine, target);
     run_page_hook(engine, target);
@@ -384,7 +378,7 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
         }
     }
 
-    nb::str name = first_text(spec, "handler", "business");
+    nb::str name = zk::specdoc::first_text(spec, "handler", "business");
     nb::object handlers = optional_member(engine, "business_handlers");
     nb::object handler;
     if (PyUnicode_GetLength(name.ptr()) > 0 && PyDict_Check(handlers.ptr()))
@@ -470,7 +464,7 @@ void layout_execute_action(nb::handle engine, nb::handle spec_arg) {
         if (PyUnicode_GetLength(key.ptr()) > 0) {
             nb::dict one;
             one[key] = value_or(spec, "value", nb::str(""));
-            call_with_keywords(member(engine, "merge_components"), one);
+            call_with_keywords(required_member(engine, "merge_components"), one);
         }
     } else if (is("business")) {
         layout_action_business(engine, spec);

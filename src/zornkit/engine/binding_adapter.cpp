@@ -29,7 +29,7 @@ nb::str target_key(nb::handle rec) {
     return is_rows_slot(rec, rows_key) ? rows_key : field_text(rec, "component_key");
 }
 
-void merge(nb::handle engine, nb::handle values) {
+void merge_into_engine(nb::handle engine, nb::handle values) {
     nb::object fn = zk::checked(PyObject_GetAttrString(engine.ptr(), "merge_components"));
     nb::object args = zk::checked(PyTuple_New(0));
     zk::checked(PyObject_Call(fn.ptr(), args.ptr(), values.ptr()));
@@ -46,7 +46,7 @@ void write_slot(nb::handle engine, nb::handle slot_id, nb::handle value) {
         zk::raise_value_error({"槽位无 component_key: ", zk::quoted_form(slot_id)});
     nb::dict values;
     values[key] = value;
-    merge(engine, values);
+    merge_into_engine(engine, values);
 }
 
 void write_slots(nb::handle engine, nb::handle patches) {
@@ -60,7 +60,7 @@ void write_slots(nb::handle engine, nb::handle patches) {
             values[key] = hold;
     });
     if (PyDict_Size(values.ptr()) > 0)
-        merge(engine, values);
+        merge_into_engine(engine, values);
 }
 
 nb::object read_slot(nb::handle engine, nb::handle slot_id) {

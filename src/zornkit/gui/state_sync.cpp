@@ -61,7 +61,7 @@ bool write_item(Fn &&fn, bool value_errors, bool type_errors = false) {
 // Walks a dict (or any mapping) holding each key and value; the callbacks may run
 // any Python code (Tk traces), which may even change the registry.
 template <class Fn>
-void for_each_entry(nb::handle mapping, Fn &&fn) {
+void for_each_mapping_entry(nb::handle mapping, Fn &&fn) {
     if (PyDict_Check(mapping.ptr())) {
         zk::for_each_entry(mapping, [&](nb::handle k, nb::handle v) {
             fn(k, v);
@@ -223,7 +223,7 @@ bool traced_under(nb::handle var, nb::handle key) {
 template <class Fn, class After>
 void walk_changed(nb::handle reg, nb::handle comp, const Memory &memory, bool one, Fn &&fn, After &&after) {
     if (!PyDict_CheckExact(reg.ptr()) || !PyDict_CheckExact(comp.ptr())) {
-        for_each_entry(reg, [&](nb::handle key, nb::handle holders) {
+        for_each_mapping_entry(reg, [&](nb::handle key, nb::handle holders) {
             nb::object value = zk::mapping_item(comp, key);
             if (value.is_valid() && !memory.shows(key, value, holders, one)) {
                 fn(key, value, holders);
@@ -759,7 +759,7 @@ void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy, KeyFi
     };
     std::vector<Item> items;
     std::vector<nb::object> asked;
-    for_each_entry(reg, [&](nb::handle key, nb::handle widget) {
+    for_each_mapping_entry(reg, [&](nb::handle key, nb::handle widget) {
         nb::object value = zk::mapping_item(comp, key);
         if (!value.is_valid() || !filter.passes(key))
             return;
@@ -823,7 +823,7 @@ void sync_listboxes(nb::handle gui, nb::handle comp) {
         widgets.clear();
         indexes.clear();
     };
-    for_each_entry(reg, [&](nb::handle, nb::handle entry) {
+    for_each_mapping_entry(reg, [&](nb::handle, nb::handle entry) {
         nb::object widget = field(entry, "widget");
         if (!present(widget))
             return;
@@ -872,7 +872,7 @@ void sync_progress_bars(nb::handle gui, nb::handle comp) {
     nb::object reg = registry(gui, "_progress_registry");
     if (!reg.is_valid())
         return;
-    for_each_entry(reg, [&](nb::handle key, nb::handle entry) {
+    for_each_mapping_entry(reg, [&](nb::handle key, nb::handle entry) {
         nb::object value = zk::mapping_item(comp, key);
         if (!value.is_valid())
             return;
@@ -901,7 +901,7 @@ void sync_combo_values(nb::handle gui, nb::handle comp) {
         write(single);
     nb::object more = registry(gui, "_combo_widgets");
     if (more.is_valid())
-        for_each_entry(more, [&](nb::handle, nb::handle combo) { write(combo); });
+        for_each_mapping_entry(more, [&](nb::handle, nb::handle combo) { write(combo); });
 }
 
 void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, nb::handle changes, KeyFilter *shared) {

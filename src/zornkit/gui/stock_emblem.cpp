@@ -15,7 +15,6 @@ constexpr zk::ModuleState state{kModule};
 #include "stock_emblem_icon.inc"
 
 nb::object os_call(const char *fn, nb::handle arg) { return zk::module_attr("os", fn)(arg); }
-nb::object os_path(const char *fn, nb::handle arg) { return zk::module_attr("os.path", fn)(arg); }
 
 // An environment variable when it is set and not empty; an empty object otherwise.
 nb::object env_value(const char *name) {
@@ -27,12 +26,12 @@ nb::object env_value(const char *name) {
 // (XDG_CACHE_HOME when absolute, else ~/.cache), never a shared directory
 // where another user could plant the file or a link in its place.
 nb::object cache_dir() {
-    nb::object join = zk::module_attr("os.path", "join");
+    nb::object join = zk::os_path("join");
     if (nb::object base = env_value("LOCALAPPDATA"); base.is_valid())
         return join(base, "zornkit");
     nb::object base = env_value("XDG_CACHE_HOME");
-    if (!base.is_valid() || !zk::truthy(os_path("isabs", base)))
-        base = os_path("expanduser", zk::make_str("~/.cache"));
+    if (!base.is_valid() || !zk::truthy(zk::os_path("isabs")(base)))
+        base = zk::os_path("expanduser")(zk::make_str("~/.cache"));
     return join(base, "zornkit");
 }
 
@@ -65,7 +64,7 @@ nb::bytes default_window_icon_bytes() {
 nb::object default_window_icon_path() {
     nb::object dir = cache_dir();
     zk::module_attr("os", "makedirs")(dir, nb::arg("mode") = 0700, nb::arg("exist_ok") = true);
-    nb::object dest = zk::module_attr("os.path", "join")(dir, "default_window.ico");
+    nb::object dest = zk::os_path("join")(dir, "default_window.ico");
     nb::object data = state("default_window_icon_bytes")();
     if (!holds_exactly(dest, data))
         zk::replace_file(dest, data);  // by rename: a link at dest is replaced, never followed
@@ -73,7 +72,7 @@ nb::object default_window_icon_path() {
 }
 
 nb::object default_window_icon_png_path() {
-    nb::object here = os_path("dirname", state("__file__"));
+    nb::object here = zk::os_path("dirname")(state("__file__"));
     nb::object path = zk::module_attr("pathlib", "Path")(here, "icons", "zornkit.png");
     return zk::truthy(path.attr("is_file")()) ? path : nb::none();
 }

@@ -37,7 +37,8 @@ nb::object integer_arg(nb::handle value, const char *arg) {
     zk::raise_arg_type(arg, "an int", value);
 }
 
-nb::object member(nb::handle self, zk::KeyName name) {
+// self.<name>; a missing member raises AttributeError (unlike zk::tk::member).
+nb::object required_member(nb::handle self, zk::KeyName name) {
     return zk::checked(PyObject_GetAttr(self.ptr(), name.ptr()));
 }
 
@@ -46,51 +47,14 @@ void set_member(nb::handle self, zk::KeyName name, nb::handle value) {
         zk::rethrow();
 }
 
-void put(nb::handle dict, nb::handle key, nb::handle value) {
-    if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0)
-        zk::rethrow();
-}
-
-void put(nb::handle dict, zk::KeyName key, nb::handle value) {
-    if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0)
-        zk::rethrow();
-}
-
-bool has_key(nb::handle dict, nb::handle key) {
-    int r = PyDict_Contains(dict.ptr(), key.ptr());
-    if (r < 0)
-        zk::rethrow();
-    return r == 1;
-}
-
-bool has_key(nb::handle dict, zk::KeyName key) { return has_key(dict, key.handle()); }
-
-// dict.get(key): an owned value, or an empty object when missing.
-nb::object held(nb::handle dict, zk::KeyName key) { return nb::borrow(zk::lookup(dict, key.handle())); }
-nb::object held(nb::handle dict, nb::handle key) { return nb::borrow(zk::lookup(dict, key)); }
-
-bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
-
-nb::object dict_copy(nb::handle dict) { return zk::checked(PyDict_Copy(dict.ptr())); }
-
-// dict(value): a map copied, a list of pairs taken as such, anything else the
-// interpreter's conversion error.
-nb::object as_dict(nb::handle value) {
-    return zk::checked(PyObject_CallFunctionObjArgs((PyObject *) &PyDict_Type, value.ptr(), nullptr));
-}
-
 // A block of the chrome section copied for patching: an empty map when absent
 // or empty, else dict(block).
-nb::object block_copy(nb::handle value) { return zk::is_empty(value) ? nb::object(nb::dict()) : as_dict(value); }
+nb::object block_copy(nb::handle value) { return zk::is_empty(value) ? nb::object(nb::dict()) : zk::new_dict(value); }
 
 nb::str lower(nb::handle text) { return nb::borrow<nb::str>(text.attr("lower")()); }
 
-// Integer form of a spec value as int() gives it (text parsed, floats truncated).
-nb::object int_value(nb::handle value) { return zk::to_int_finite(value); }
-
 nb::object path_class() { return zk::module_attr("pathlib", "Path"); }
 
-nb::object os_path(const char *fn, nb::handle arg) { return zk::module_attr("os.path", fn)(arg); }
 
 // ---- colours -------------------------------------------------------------------
 
@@ -129,12 +93,12 @@ nb::object hex_color_fn(nb::handle value) {
 
 // ---- the tables (built once, by the constructor) ---------------------------------
 
-nb::object default_constant(const char *name) { return dict_copy(state(name)); }
+nb::object default_constant(const char *name) { return zk::new_dict(state(name)); }
 
 // Every valid colour of the map `source` into the palette under the text of its
 // key; keys beginning with "_" are left out unless `private_keys`.
 void merge_colors(nb::handle palette, nb::handle source, bool private_keys) {
-    if (!is_dict(source))
+    if (!zk::is_dict(source))
         return;
     nb::object items = zk::checked(PyDict_Items(source.ptr()));
     zk::for_each_item(items, [&](nb::handle pair) {
@@ -143,24 +107,24 @@ void merge_colors(nb::handle palette, nb::handle source, bool private_keys) {
             return;
         nb::str name = zk::text_form(PyTuple_GetItem(pair.ptr(), 0));
         if (private_keys || !zk::starts_with(name, "_"))
-            put(palette, name, color);
+            zk::put(palette, name, color);
     });
 }
 
 nb::object build_palette(nb::handle layout) {
     nb::object palette = default_constant("_DEFAULT_PALETTE");
-    merge_colors(palette, held(layout, "palette"), false);
+    merge_colors(palette, zk::lookup(layout, "palette"), false);
     // theme.tokens comes second, so it wins over palette for the same role.
-    nb::object theme = held(layout, "theme");
-    if (is_dict(theme))
-        merge_colors(palette, held(theme, "tokens"), true);
+    nb::object theme = zk::lookup(layout, "theme");
+    if (zk::is_dict(theme))
+        merge_colors(palette, zk::lookup(theme, "tokens"), true);
     return palette;
 }
 
 nb::object build_role_map(nb::handle layout) {
     nb::object roles = default_constant("_DEFAULT_ROLE_MAP");
-    nb::object source = held(layout, "roles");
-    if (is_dict(source)) {
+    nb::object source = zk::lookup(layout, "roles");
+    if (zk::is_dict(source)) {
         nb::object items = zk::checked(PyDict_Items(source.ptr()));
         zk::for_each_item(items, [&](nb::handle pair) {
             nb::handle value = PyTuple_GetItem(pair.ptr(), 1);
@@ -168,7 +132,7 @@ nb::object build_role_map(nb::handle layout) {
                 return;
             nb::str name = zk::text_form(PyTuple_GetItem(pair.ptr(), 0));
             if (!zk::starts_with(name, "_"))
-                put(roles, name, value);
+                zk::put(roles, name, value);
         });
     }
     return roles;
@@ -179,16 +143,16 @@ nb::object build_flat_theme(nb::handle layout, nb::handle palette, nb::handle ro
     nb::object unknown = zk::make_str(kUnknownColor);
     nb::object items = zk::checked(PyDict_Items(role_map.ptr()));
     zk::for_each_item(items, [&](nb::handle pair) {
-        nb::object color = held(palette, PyTuple_GetItem(pair.ptr(), 1));
-        put(flat, PyTuple_GetItem(pair.ptr(), 0), color.is_valid() ? color : unknown);
+        nb::object color = zk::lookup(palette, PyTuple_GetItem(pair.ptr(), 1));
+        zk::put(flat, PyTuple_GetItem(pair.ptr(), 0), color.is_valid() ? color : unknown);
     });
-    nb::object theme = held(layout, "theme");
-    if (is_dict(theme)) {
+    nb::object theme = zk::lookup(layout, "theme");
+    if (zk::is_dict(theme)) {
         nb::object keys = state("_LEGACY_THEME_KEYS");
         zk::for_each_item(keys, [&](nb::handle key) {
-            nb::object color = hex_color(held(theme, key));
+            nb::object color = hex_color(zk::lookup(theme, key));
             if (color.is_valid())
-                put(flat, key, color);
+                zk::put(flat, key, color);
         });
     }
     return flat;
@@ -214,24 +178,24 @@ nb::dict default_scale() {
 
 nb::object build_typography(nb::handle layout) {
     nb::dict typography;
-    nb::object source = held(layout, "typography");
-    if (!is_dict(source)) {
+    nb::object source = zk::lookup(layout, "typography");
+    if (!zk::is_dict(source)) {
         typography["family"] = "TkDefaultFont";
         typography["scale"] = default_scale();
         return typography;
     }
-    nb::object scale = held(source, "scale");
-    if (!is_dict(scale))
+    nb::object scale = zk::lookup(source, "scale");
+    if (!zk::is_dict(scale))
         scale = default_scale();
-    nb::object family = held(source, "family");
+    nb::object family = zk::lookup(source, "family");
     typography["family"] = zk::is_empty(family) ? zk::make_str("TkDefaultFont") : zk::text_form(family);
     typography["scale"] = scale;
     return typography;
 }
 
 nb::object build_component_styles(nb::handle layout) {
-    nb::object source = held(layout, "component_styles");
-    if (!is_dict(source)) {
+    nb::object source = zk::lookup(layout, "component_styles");
+    if (!zk::is_dict(source)) {
         nb::dict button, plain, equals, danger, styles;
         plain["relief"] = "flat";
         equals["bg_role"] = "primary";
@@ -247,42 +211,42 @@ nb::object build_component_styles(nb::handle layout) {
     nb::object items = zk::checked(PyDict_Items(source.ptr()));
     zk::for_each_item(items, [&](nb::handle pair) {
         nb::handle variants = PyTuple_GetItem(pair.ptr(), 1);
-        if (!is_dict(variants))
+        if (!zk::is_dict(variants))
             return;
         nb::dict table;
         nb::object entries = zk::checked(PyDict_Items(variants.ptr()));
         zk::for_each_item(entries, [&](nb::handle entry) {
             nb::handle spec = PyTuple_GetItem(entry.ptr(), 1);
-            if (is_dict(spec))
-                put(table, zk::text_form(PyTuple_GetItem(entry.ptr(), 0)), dict_copy(spec));
+            if (zk::is_dict(spec))
+                zk::put(table, zk::text_form(PyTuple_GetItem(entry.ptr(), 0)), zk::new_dict(spec));
         });
-        put(styles, zk::text_form(PyTuple_GetItem(pair.ptr(), 0)), table);
+        zk::put(styles, zk::text_form(PyTuple_GetItem(pair.ptr(), 0)), table);
     });
     return styles;
 }
 
 nb::object build_spacing(nb::handle layout) {
-    nb::object source = held(layout, "spacing");
-    if (is_dict(source))
-        return dict_copy(source);
+    nb::object source = zk::lookup(layout, "spacing");
+    if (zk::is_dict(source))
+        return zk::new_dict(source);
     nb::dict spacing;
     spacing["unit"] = 4;
     return spacing;
 }
 
 nb::object build_elevation(nb::handle layout) {
-    nb::object source = held(layout, "elevation");
-    return is_dict(source) ? dict_copy(source) : nb::object(nb::dict());
+    nb::object source = zk::lookup(layout, "elevation");
+    return zk::is_dict(source) ? zk::new_dict(source) : nb::object(nb::dict());
 }
 
 nb::object build_icons(nb::handle layout) {
     nb::dict icons;
-    nb::object assets = held(layout, "assets");
-    nb::object listed = is_dict(assets) ? held(assets, "icons") : nb::object();
-    if (is_dict(listed) && PyDict_Update(icons.ptr(), listed.ptr()) < 0)
+    nb::object assets = zk::lookup(layout, "assets");
+    nb::object listed = zk::is_dict(assets) ? zk::lookup(assets, "icons") : nb::object();
+    if (zk::is_dict(listed) && PyDict_Update(icons.ptr(), listed.ptr()) < 0)
         zk::rethrow();
-    nb::object roles = held(layout, "roles");
-    if (is_dict(roles)) {
+    nb::object roles = zk::lookup(layout, "roles");
+    if (zk::is_dict(roles)) {
         nb::object items = zk::checked(PyDict_Items(roles.ptr()));
         nb::object nothing = zk::make_str("");
         zk::for_each_item(items, [&](nb::handle pair) {
@@ -290,19 +254,19 @@ nb::object build_icons(nb::handle layout) {
             if (!zk::starts_with(key, "icon_") && !zk::ends_with(key, "_icon"))
                 return;
             nb::str name = zk::replace(zk::replace(key, "_icon", nothing), "icon_", nothing);
-            put(icons, name, PyTuple_GetItem(pair.ptr(), 1));
+            zk::put(icons, name, PyTuple_GetItem(pair.ptr(), 1));
         });
     }
     return icons;
 }
 
 nb::object build_atmosphere(nb::handle layout) {
-    nb::object source = held(layout, "atmosphere");
-    return zk::is_empty(source) ? nb::object(nb::dict()) : as_dict(source);
+    nb::object source = zk::lookup(layout, "atmosphere");
+    return zk::is_empty(source) ? nb::object(nb::dict()) : zk::new_dict(source);
 }
 
 nb::object build_responsive(nb::handle layout) {
-    nb::object source = held(layout, "responsive");
+    nb::object source = zk::lookup(layout, "responsive");
     return zk::is_empty(source) ? nb::object(nb::list()) : zk::checked(PySequence_List(source.ptr()));
 }
 
@@ -311,8 +275,8 @@ nb::object build_responsive(nb::handle layout) {
 nb::object layout_dir_of(nb::handle layout_path) {
     if (layout_path.is_none())
         return path_class()(zk::module_attr("os", "getcwd")());
-    nb::object resolved = os_path("realpath", layout_path);
-    return path_class()(os_path("dirname", resolved));
+    nb::object resolved = zk::os_path("realpath")(layout_path);
+    return path_class()(zk::os_path("dirname")(resolved));
 }
 
 // ---- the class ----------------------------------------------------------------------
@@ -341,42 +305,42 @@ void tokens_init(nb::handle self, nb::handle layout, nb::handle layout_path) {
 
 nb::object from_layout(nb::handle cls, nb::handle layout) {
     exact_dict(layout, "layout");
-    nb::object path = held(layout, "_path");
+    nb::object path = zk::lookup(layout, "_path");
     nb::object layout_path = zk::is_empty(path) ? nb::none() : path_class()(zk::text_form(path));
     return nb::borrow(cls)(layout, layout_path);
 }
 
-nb::object theme_flat(nb::handle self) { return dict_copy(member(self, "_theme_flat")); }
+nb::object theme_flat(nb::handle self) { return zk::new_dict(required_member(self, "_theme_flat")); }
 
 // The private builders, as methods: each reads the members set before it.
-nb::object m_build_palette(nb::handle self) { return build_palette(member(self, "_layout")); }
-nb::object m_build_role_map(nb::handle self) { return build_role_map(member(self, "_layout")); }
+nb::object m_build_palette(nb::handle self) { return build_palette(required_member(self, "_layout")); }
+nb::object m_build_role_map(nb::handle self) { return build_role_map(required_member(self, "_layout")); }
 nb::object m_build_flat_theme(nb::handle self) {
-    return build_flat_theme(member(self, "_layout"), member(self, "_palette"), member(self, "_role_map"));
+    return build_flat_theme(required_member(self, "_layout"), required_member(self, "_palette"), required_member(self, "_role_map"));
 }
-nb::object m_build_typography(nb::handle self) { return build_typography(member(self, "_layout")); }
-nb::object m_build_component_styles(nb::handle self) { return build_component_styles(member(self, "_layout")); }
-nb::object m_build_spacing(nb::handle self) { return build_spacing(member(self, "_layout")); }
-nb::object m_build_elevation(nb::handle self) { return build_elevation(member(self, "_layout")); }
-nb::object m_build_icons(nb::handle self) { return build_icons(member(self, "_layout")); }
+nb::object m_build_typography(nb::handle self) { return build_typography(required_member(self, "_layout")); }
+nb::object m_build_component_styles(nb::handle self) { return build_component_styles(required_member(self, "_layout")); }
+nb::object m_build_spacing(nb::handle self) { return build_spacing(required_member(self, "_layout")); }
+nb::object m_build_elevation(nb::handle self) { return build_elevation(required_member(self, "_layout")); }
+nb::object m_build_icons(nb::handle self) { return build_icons(required_member(self, "_layout")); }
 
 // ---- queries -------------------------------------------------------------------------
 
 // The colour of the first key that a table knows: flat theme, palette, then
 // the palette colour of the key's role; `fallback` when none does.
 nb::object color_of(nb::handle self, nb::handle keys, nb::handle fallback) {
-    nb::object flat = member(self, "_theme_flat");
-    nb::object palette = member(self, "_palette");
-    nb::object roles = member(self, "_role_map");
+    nb::object flat = required_member(self, "_theme_flat");
+    nb::object palette = required_member(self, "_palette");
+    nb::object roles = required_member(self, "_role_map");
     nb::object found;
     zk::for_each_item(keys, [&](nb::handle key) {
         if (found.is_valid() || zk::is_empty(key))
             return;
-        if ((found = held(flat, key)).is_valid() || (found = held(palette, key)).is_valid())
+        if ((found = zk::lookup(flat, key)).is_valid() || (found = zk::lookup(palette, key)).is_valid())
             return;
-        nb::object role = held(roles, key);
+        nb::object role = zk::lookup(roles, key);
         if (!zk::is_empty(role))
-            found = held(palette, role);
+            found = zk::lookup(palette, role);
     });
     return found.is_valid() ? found : nb::borrow(fallback);
 }
@@ -398,14 +362,14 @@ nb::object color(nb::handle self, nb::args keys, nb::handle fallback) {
 
 nb::dict style_spec_to_colors(nb::handle self, nb::handle spec) {
     nb::dict colors;
-    if (nb::object role = held(spec, "bg_role"); role.is_valid())
-        put(colors, "bg", color_named(self, zk::text_form(role)));
-    if (nb::object role = held(spec, "fg_role"); role.is_valid())
-        put(colors, "fg", color_named(self, zk::text_form(role)));
-    if (nb::object bg = hex_color(held(spec, "bg")); bg.is_valid())
-        put(colors, "bg", bg);
-    if (nb::object fg = hex_color(held(spec, "fg")); fg.is_valid())
-        put(colors, "fg", fg);
+    if (nb::object role = zk::lookup(spec, "bg_role"); role.is_valid())
+        zk::put(colors, "bg", color_named(self, zk::text_form(role)));
+    if (nb::object role = zk::lookup(spec, "fg_role"); role.is_valid())
+        zk::put(colors, "fg", color_named(self, zk::text_form(role)));
+    if (nb::object bg = hex_color(zk::lookup(spec, "bg")); bg.is_valid())
+        zk::put(colors, "bg", bg);
+    if (nb::object fg = hex_color(zk::lookup(spec, "fg")); fg.is_valid())
+        zk::put(colors, "fg", fg);
     return colors;
 }
 
@@ -421,14 +385,14 @@ nb::object resolve_icon_value(nb::handle self, nb::handle value) {
     if (PyUnicode_GetLength(text.ptr()) == 0)
         return nb::object();
     nb::object path = text;
-    if (!zk::truthy(os_path("isabs", text))) {
-        nb::object joined = zk::module_attr("os.path", "join")(member(self, "_layout_dir"), text);
-        path = os_path("realpath", joined);
+    if (!zk::truthy(zk::os_path("isabs")(text))) {
+        nb::object joined = zk::os_path("join")(required_member(self, "_layout_dir"), text);
+        path = zk::os_path("realpath")(joined);
     }
     nb::dict spec;
-    if (zk::truthy(os_path("isfile", path))) {
+    if (zk::truthy(zk::os_path("isfile")(path))) {
         nb::str full = zk::text_form(path);
-        nb::object name = os_path("basename", full);
+        nb::object name = zk::os_path("basename")(full);
         Py_ssize_t dot = PyUnicode_FindChar(name.ptr(), '.', 0, PyUnicode_GetLength(name.ptr()), -1);
         if (dot == -2)
             zk::rethrow();
@@ -454,33 +418,33 @@ nb::object resolve_icon_value_method(nb::handle self, nb::handle value) {
 }
 
 nb::object icon_spec_of(nb::handle self, nb::handle role) {
-    nb::object entry = held(member(self, "_icons"), role);
+    nb::object entry = zk::lookup(required_member(self, "_icons"), role);
     if (!entry.is_valid())
         return nb::object();
     if (PyUnicode_Check(entry.ptr()))
         return resolve_icon_value(self, entry);
-    if (!is_dict(entry))
+    if (!zk::is_dict(entry))
         return nb::object();
     nb::object kind;
     for (const char *key : {"type", "kind"})
-        if (nb::object v = held(entry, key); !zk::is_empty(v)) {
+        if (nb::object v = zk::lookup(entry, key); !zk::is_empty(v)) {
             kind = v;
             break;
         }
     nb::str kind_text = kind.is_valid() ? lower(zk::text_form(kind)) : zk::make_str("auto");
     nb::object value;
     for (const char *key : {"path", "file", "text"})
-        if (nb::object v = held(entry, key); !zk::is_empty(v)) {
+        if (nb::object v = zk::lookup(entry, key); !zk::is_empty(v)) {
             value = v;
             break;
         }
     if (!value.is_valid())
-        value = held(entry, "emoji");
+        value = zk::lookup(entry, "emoji");
     if (!value.is_valid() || value.is_none())
         return nb::object();
     nb::object spec = resolve_icon_value(self, zk::text_form(value));
     if (spec.is_valid() && !zk::is_text(kind_text, "auto"))
-        put(spec, "type", kind_text);
+        zk::put(spec, "type", kind_text);
     return spec;
 }
 
@@ -493,11 +457,11 @@ nb::object icon_spec(nb::handle self, nb::handle role) {
 nb::object button_text(nb::handle self, nb::handle pr, nb::handle fallback) {
     exact_dict(pr, "pr");
     exact_str(fallback, "fallback");
-    nb::object text = held(pr, "text");
+    nb::object text = zk::lookup(pr, "text");
     nb::object caption = text.is_valid() ? nb::object(zk::text_form(text)) : nb::borrow(fallback);
     nb::object role;
     for (const char *key : {"icon_role", "icon"})
-        if (nb::object v = held(pr, key); !zk::is_empty(v)) {
+        if (nb::object v = zk::lookup(pr, key); !zk::is_empty(v)) {
             role = v;
             break;
         }
@@ -507,9 +471,9 @@ nb::object button_text(nb::handle self, nb::handle pr, nb::handle fallback) {
     if (PyUnicode_GetLength(role_text.ptr()) == 0)
         return caption;
     nb::object spec = icon_spec_of(self, role_text);
-    if (!spec.is_valid() || !zk::is_text(held(spec, "type"), "text"))
+    if (!spec.is_valid() || !zk::is_text(zk::lookup(spec, "type"), "text"))
         return caption;
-    nb::str glyph = zk::text_form(held(spec, "value"));
+    nb::str glyph = zk::text_form(zk::lookup(spec, "value"));
     if (PyUnicode_GetLength(caption.ptr()) == 0)
         return glyph;
     return zk::stripped(zk::concat(zk::concat(glyph, zk::make_str(" ")), caption));
@@ -518,7 +482,7 @@ nb::object button_text(nb::handle self, nb::handle pr, nb::handle fallback) {
 nb::dict button_style(nb::handle self, nb::handle variant_arg, nb::handle pr) {
     exact_str(variant_arg, "variant");
     exact_dict(pr, "pr");
-    nb::object chosen = held(pr, "variant");
+    nb::object chosen = zk::lookup(pr, "variant");
     if (zk::is_empty(chosen))
         chosen = zk::is_empty(variant_arg) ? nb::object(zk::make_str("default")) : nb::borrow(variant_arg);
     nb::object variant = zk::trimmed_text(chosen);
@@ -526,48 +490,48 @@ nb::dict button_style(nb::handle self, nb::handle variant_arg, nb::handle pr) {
         variant = zk::make_str("default");
 
     nb::dict result;
-    nb::object buttons = held(member(self, "_component_styles"), "button");
+    nb::object buttons = zk::lookup(required_member(self, "_component_styles"), "button");
     if (!zk::is_empty(buttons)) {
         nb::object get = buttons.attr(zk::key("get"));
         nb::object names = nb::make_tuple(zk::key("default"), variant);
         zk::for_each_item(names, [&](nb::handle name) {
             nb::object style = get(name);
-            if (is_dict(style) && PyDict_Update(result.ptr(), style_spec_to_colors(self, style).ptr()) < 0)
+            if (zk::is_dict(style) && PyDict_Update(result.ptr(), style_spec_to_colors(self, style).ptr()) < 0)
                 zk::rethrow();
         });
     }
     if (PyDict_Update(result.ptr(), style_spec_to_colors(self, pr).ptr()) < 0)
         zk::rethrow();
     bool equals = zk::is_text(variant, "equals");
-    if (!has_key(result, "bg")) {
+    if (!zk::has_key(result, "bg")) {
         if (equals) {
-            put(result, "bg", color_named(self, "equals_bg", "primary"));
-            put(result, "fg", color_named(self, "equals_fg", "on_primary"));
+            zk::put(result, "bg", color_named(self, "equals_bg", "primary"));
+            zk::put(result, "fg", color_named(self, "equals_fg", "on_primary"));
         } else {
-            put(result, "bg", color_named(self, "keypad_btn_bg", "keypad"));
-            put(result, "fg", color_named(self, "keypad_btn_fg", "on_keypad"));
+            zk::put(result, "bg", color_named(self, "keypad_btn_bg", "keypad"));
+            zk::put(result, "fg", color_named(self, "keypad_btn_fg", "on_keypad"));
         }
     }
-    put(result, "activebackground", equals ? zk::key("#106ebe") : zk::key("#c4c4c4"));
-    nb::object fg = held(result, "fg");
-    put(result, "activeforeground", fg.is_valid() ? fg : color_named(self, "on_surface"));
+    zk::put(result, "activebackground", equals ? zk::key("#106ebe") : zk::key("#c4c4c4"));
+    nb::object fg = zk::lookup(result, "fg");
+    zk::put(result, "activeforeground", fg.is_valid() ? fg : color_named(self, "on_surface"));
     return result;
 }
 
 nb::tuple font_tuple(nb::handle self, nb::handle scale) {
     exact_str(scale, "scale");
-    nb::object typography = member(self, "_typography");
-    nb::object family = held(typography, "family");
+    nb::object typography = required_member(self, "_typography");
+    nb::object family = zk::lookup(typography, "family");
     if (zk::is_empty(family))
         family = zk::make_str("TkDefaultFont");
-    nb::object table = held(typography, "scale");
+    nb::object table = zk::lookup(typography, "scale");
     nb::object entry;
     if (!zk::is_empty(table))
         entry = nb::borrow(table.attr("get")(scale));
     if (zk::is_empty(entry))
         entry = nb::dict();
     nb::object get = entry.attr("get");  // a non-map entry fails here
-    nb::object size = int_value(get("size", 10));
+    nb::object size = zk::to_int_finite(get("size", 10));
     nb::str weight = zk::text_form(get("weight", "normal"));
     if (zk::is_text(weight, "bold") || zk::is_text(weight, "700"))
         return nb::make_tuple(family, size, "bold");
@@ -577,53 +541,53 @@ nb::tuple font_tuple(nb::handle self, nb::handle scale) {
 nb::object spacing(nb::handle self, nb::handle name, nb::handle default_arg) {
     exact_str(name, "name");
     nb::object fallback = integer_arg(default_arg, "default");
-    nb::object table = member(self, "_spacing");
-    nb::object unit_value = held(table, "unit");
-    nb::object unit = int_value(unit_value.is_valid() ? unit_value : nb::int_(4));
+    nb::object table = required_member(self, "_spacing");
+    nb::object unit_value = zk::lookup(table, "unit");
+    nb::object unit = zk::to_int_finite(unit_value.is_valid() ? unit_value : nb::int_(4));
     if (!zk::is_text(name, "unit")) {
-        nb::object value = held(table, name);
+        nb::object value = zk::lookup(table, name);
         if (value.is_valid() && (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())))
-            return int_value(value);
+            return zk::to_int_finite(value);
     }
     return zk::truthy(fallback) ? fallback : unit;
 }
 
 nb::dict frame_elevation(nb::handle self, nb::handle level_arg) {
     nb::object level = integer_arg(level_arg, "level");
-    nb::object table = member(self, "_elevation");
-    nb::object entry = held(table, zk::text_form(level));
+    nb::object table = required_member(self, "_elevation");
+    nb::object entry = zk::lookup(table, zk::text_form(level));
     if (zk::is_empty(entry))
-        entry = held(table, level);
+        entry = zk::lookup(table, level);
     nb::dict result;
-    if (zk::is_empty(entry) || !is_dict(entry))
+    if (zk::is_empty(entry) || !zk::is_dict(entry))
         return result;
-    if (nb::object v = held(entry, "highlightthickness"); v.is_valid())
-        result["highlightthickness"] = int_value(v);
-    if (nb::object role = held(entry, "bg_role"); role.is_valid())
+    if (nb::object v = zk::lookup(entry, "highlightthickness"); v.is_valid())
+        result["highlightthickness"] = zk::to_int_finite(v);
+    if (nb::object role = zk::lookup(entry, "bg_role"); role.is_valid())
         result["bg"] = color_named(self, zk::text_form(role));
-    else if (nb::object bg = hex_color(held(entry, "bg")); bg.is_valid())
+    else if (nb::object bg = hex_color(zk::lookup(entry, "bg")); bg.is_valid())
         result["bg"] = bg;
-    if (nb::object role = held(entry, "border_role"); role.is_valid())
+    if (nb::object role = zk::lookup(entry, "border_role"); role.is_valid())
         result["highlightbackground"] = color_named(self, zk::text_form(role), "border");
-    else if (nb::object border = hex_color(held(entry, "border")); border.is_valid())
+    else if (nb::object border = hex_color(zk::lookup(entry, "border")); border.is_valid())
         result["highlightbackground"] = border;
     return result;
 }
 
 nb::object window_icon_path(nb::handle self, nb::handle use_library_default) {
     bool use_default = zk::truthy(use_library_default);
-    nb::object layout = member(self, "_layout");
+    nb::object layout = required_member(self, "_layout");
     nb::object candidate;
-    nb::object assets = held(layout, "assets");
-    if (is_dict(assets)) {
-        candidate = held(assets, "window_icon");
+    nb::object assets = zk::lookup(layout, "assets");
+    if (zk::is_dict(assets)) {
+        candidate = zk::lookup(assets, "window_icon");
         if (zk::is_empty(candidate))
-            candidate = held(assets, "app_icon");
+            candidate = zk::lookup(assets, "app_icon");
     }
     if (!candidate.is_valid() || candidate.is_none()) {
-        nb::object window = held(layout, "window");
-        if (is_dict(window))
-            if (nb::object icon = held(window, "icon"); !zk::is_empty(icon))
+        nb::object window = zk::lookup(layout, "window");
+        if (zk::is_dict(window))
+            if (nb::object icon = zk::lookup(window, "icon"); !zk::is_empty(icon))
                 candidate = icon;
     }
     if (candidate.is_valid() && PyUnicode_Check(candidate.ptr())) {
@@ -631,9 +595,9 @@ nb::object window_icon_path(nb::handle self, nb::handle use_library_default) {
         if (PyUnicode_GetLength(text.ptr()) > 0) {
             nb::object path = path_class()(text);
             if (!zk::truthy(path.attr("is_absolute")()))
-                path = path_class()(os_path("realpath", zk::module_attr("os.path", "join")(
-                                                            member(self, "_layout_dir"), text)));
-            if (zk::truthy(os_path("isfile", path)))
+                path = path_class()(zk::os_path("realpath")(zk::os_path("join")(
+                                                            required_member(self, "_layout_dir"), text)));
+            if (zk::truthy(zk::os_path("isfile")(path)))
                 return path;
         }
     }
@@ -644,10 +608,10 @@ nb::object window_icon_path(nb::handle self, nb::handle use_library_default) {
 
 nb::object atmosphere_chrome_patch(nb::handle self, nb::handle chrome) {
     exact_dict(chrome, "chrome");
-    nb::object atmosphere = member(self, "_atmosphere");
+    nb::object atmosphere = required_member(self, "_atmosphere");
     // Always a new map: a caller that changes the result never changes the
     // spec's own section.
-    nb::object result = dict_copy(chrome);
+    nb::object result = zk::new_dict(chrome);
     if (zk::is_empty(atmosphere))
         return result;
     nb::object density = lower(zk::text_unless_empty(zk::lookup(atmosphere, "density")));
@@ -656,39 +620,39 @@ nb::object atmosphere_chrome_patch(nb::handle self, nb::handle chrome) {
     auto hide_unless_set = [](nb::handle block) {
         nb::object visible = zk::lookup(block, "visible");
         if (!visible.ptr() || visible.is_none())
-            put(block, "visible", Py_False);
+            zk::put(block, "visible", Py_False);
     };
     bool app_tool = zk::is_text(level, "app_tool");
     if (app_tool || zk::is_text(level, "minimal")) {
-        nb::object menubar = block_copy(held(result, "menubar"));
+        nb::object menubar = block_copy(zk::lookup(result, "menubar"));
         hide_unless_set(menubar);
-        put(result, "menubar", menubar);
+        zk::put(result, "menubar", menubar);
 
-        nb::object paned_source = held(result, "main_paned");
+        nb::object paned_source = zk::lookup(result, "main_paned");
         nb::object nav_source;
         if (!zk::is_empty(paned_source))
             nav_source = paned_source.attr("get")("nav_pane");
         nb::object nav = block_copy(nav_source);
         hide_unless_set(nav);
         nb::object paned = block_copy(paned_source);
-        put(paned, "nav_pane", nav);
-        put(result, "main_paned", paned);
+        zk::put(paned, "nav_pane", nav);
+        zk::put(result, "main_paned", paned);
 
         if (app_tool)
             for (const char *name : {"display_strip", "toolbar"}) {
-                nb::object block = block_copy(held(result, name));
+                nb::object block = block_copy(zk::lookup(result, name));
                 hide_unless_set(block);
-                put(result, name, block);
+                zk::put(result, name, block);
             }
     }
     if (zk::is_text(density, "compact"))
         for (const char *name : {"header", "display_strip", "toolbar"}) {
-            nb::object block = block_copy(held(result, name));
-            nb::object layout = block_copy(held(block, "layout"));
-            if (!has_key(layout, "pady"))
-                put(layout, "pady", nb::int_(4));
-            put(block, "layout", layout);
-            put(result, name, block);
+            nb::object block = block_copy(zk::lookup(result, name));
+            nb::object layout = block_copy(zk::lookup(block, "layout"));
+            if (!zk::has_key(layout, "pady"))
+                zk::put(layout, "pady", nb::int_(4));
+            zk::put(block, "layout", layout);
+            zk::put(result, name, block);
         }
     return result;
 }
@@ -696,15 +660,15 @@ nb::object atmosphere_chrome_patch(nb::handle self, nb::handle chrome) {
 nb::object match_breakpoint(nb::handle self, nb::handle width_arg, nb::handle height_arg) {
     nb::object width = integer_arg(width_arg, "width");
     nb::object height = integer_arg(height_arg, "height");
-    nb::object entries = zk::checked(PySequence_List(member(self, "_responsive").ptr()));
+    nb::object entries = zk::checked(PySequence_List(required_member(self, "_responsive").ptr()));
     nb::object found;
     zk::for_each_item(entries, [&](nb::handle entry) {
-        if (found.is_valid() || !is_dict(entry))
+        if (found.is_valid() || !zk::is_dict(entry))
             return;
-        nb::object bounds = held(entry, "when");
+        nb::object bounds = zk::lookup(entry, "when");
         if (zk::is_empty(bounds))
             bounds = nb::dict();
-        if (!is_dict(bounds))
+        if (!zk::is_dict(bounds))
             return;
         struct Bound {
             const char *key;
@@ -714,10 +678,10 @@ nb::object match_breakpoint(nb::handle self, nb::handle width_arg, nb::handle he
         bool fails = false;
         for (const Bound &b : {Bound{"max_width", width, Py_GT}, Bound{"min_width", width, Py_LT},
                                Bound{"max_height", height, Py_GT}, Bound{"min_height", height, Py_LT}}) {
-            nb::object value = held(bounds, b.key);
+            nb::object value = zk::lookup(bounds, b.key);
             if (!value.is_valid())
                 continue;
-            nb::object limit = int_value(value);
+            nb::object limit = zk::to_int_finite(value);
             int r = PyObject_RichCompareBool(b.size.ptr(), limit.ptr(), b.fails_when);
             if (r < 0)
                 zk::rethrow();
@@ -725,9 +689,9 @@ nb::object match_breakpoint(nb::handle self, nb::handle width_arg, nb::handle he
         }
         if (fails)
             return;
-        nb::object name = held(entry, "id");
+        nb::object name = zk::lookup(entry, "id");
         if (zk::is_empty(name))
-            name = held(entry, "name");
+            name = zk::lookup(entry, "name");
         found = zk::is_empty(name) ? nb::object(zk::make_str("bp")) : nb::object(zk::text_form(name));
     });
     return found.is_valid() ? found : nb::none();
@@ -735,7 +699,7 @@ nb::object match_breakpoint(nb::handle self, nb::handle width_arg, nb::handle he
 
 nb::object responsive_apply(nb::handle, nb::handle patch) {
     exact_dict(patch, "patch");
-    return dict_copy(patch);
+    return zk::new_dict(patch);
 }
 
 // ---- module functions ---------------------------------------------------------------
@@ -744,13 +708,13 @@ nb::list validate_design_rules(nb::handle layout, nb::handle strict_arg) {
     exact_dict(layout, "layout");
     bool strict = zk::truthy(strict_arg);
     nb::list messages;
-    nb::object rules = held(layout, "design_rules");
-    if (!is_dict(rules))
+    nb::object rules = zk::lookup(layout, "design_rules");
+    if (!zk::is_dict(rules))
         return messages;
     nb::object tokens = state("StyleTokens").attr("from_layout")(layout);
     nb::object flat = tokens.attr("theme_flat");
 
-    nb::object forbidden = held(rules, "forbidden_colors");
+    nb::object forbidden = zk::lookup(rules, "forbidden_colors");
     if (!zk::is_empty(forbidden)) {
         nb::object flat_items = zk::checked(PyDict_Items(flat.ptr()));
         zk::for_each_item(forbidden, [&](nb::handle item) {
@@ -770,9 +734,9 @@ nb::list validate_design_rules(nb::handle layout, nb::handle strict_arg) {
         });
     }
 
-    nb::object allowed = held(rules, "allowed_fonts");
+    nb::object allowed = zk::lookup(rules, "allowed_fonts");
     if (allowed.is_valid() && PyList_Check(allowed.ptr()) && PyList_Size(allowed.ptr()) > 0) {
-        nb::object typography = held(layout, "typography");
+        nb::object typography = zk::lookup(layout, "typography");
         if (zk::is_empty(typography))
             typography = nb::dict();
         nb::object family = typography.attr("get")("family");

@@ -134,7 +134,7 @@ void renew_connection(nb::handle ws) {
 }
 
 // Member of a reply that may be JSON null (treated as a reply without members).
-nb::object member(nb::handle reply, const char *key) {
+nb::object reply_member(nb::handle reply, const char *key) {
     nb::object v = zk::lookup(reply, key);
     return v.ptr() ? nb::borrow(v) : nb::none();
 }
@@ -149,7 +149,7 @@ nb::list component_keys_to_show(nb::handle kind, nb::handle body) {
     if (zk::is_text(kind, "merge_components")) {
         zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) { keys.append(k); });
     } else if (zk::is_text(kind, "engine_invoke")) {
-        if (zk::is_text(zk::text_form(member(body, "method")), "merge_components"))
+        if (zk::is_text(zk::text_form(reply_member(body, "method")), "merge_components"))
             zk::for_each_item(nb::borrow<nb::dict>(body).keys(), [&](nb::handle k) {
                 if (!zk::is_text(k, "method"))
                     keys.append(k);
@@ -173,7 +173,7 @@ void render_reply(nb::handle kind, nb::handle body, nb::handle reply, nb::handle
         print_line(debug_form(reply));
         return;
     }
-    nb::object snap = member(reply, "snapshot");
+    nb::object snap = reply_member(reply, "snapshot");
     if (!zk::truthy(snap))
         snap = nb::dict();
     nb::object expr_v = snap.attr("get")("expression_line");
@@ -227,7 +227,7 @@ void recv_until_stream_done(nb::handle ws) {
             }
             return;
         }
-        nb::object type = member(msg, "type");
+        nb::object type = reply_member(msg, "type");
         // A type that is not text matches none of the names below.
         if (zk::is_text(type, "heartbeat"))
             continue;
@@ -238,7 +238,7 @@ void recv_until_stream_done(nb::handle ws) {
         }
         if (zk::is_text(type, "display_stream_done")) {
             print_empty_line();
-            print_line({"  → full: ", zk::text_form(member(msg, "full"))});
+            print_line({"  → full: ", zk::text_form(reply_member(msg, "full"))});
             return;
         }
         print_line(debug_form(msg));
@@ -295,7 +295,7 @@ void print_gui(const Call &c, nb::handle reply) {
     }
     nb::dict shown;
     shown["ok"] = nb::bool_(true);
-    shown["gui"] = member(reply, "gui");
+    shown["gui"] = reply_member(reply, "gui");
     print_line(indented_json(shown));
 }
 

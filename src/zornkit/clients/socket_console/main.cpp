@@ -142,8 +142,8 @@ void print_banner(nb::handle args, nb::handle settings, nb::handle base, nb::han
 // The plan is checked before connecting: a mistyped path or a broken plan
 // fails at once, whether or not a bench is running.
 void check_plan(nb::handle plan_path, nb::str &where) {
-    nb::object absolute = zk::module_attr("os.path", "abspath")(plan_path);
-    if (!zk::truthy(zk::module_attr("os.path", "isfile")(plan_path)))
+    nb::object absolute = zk::os_path("abspath")(plan_path);
+    if (!zk::truthy(zk::os_path("isfile")(plan_path)))
         exit_with({"找不到测试 JSON: ", absolute});
     where = zk::message({"test plan ", absolute});
     mod_attr("load_test_plan")(plan_path);

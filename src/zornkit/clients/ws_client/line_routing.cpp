@@ -45,15 +45,6 @@ nb::str substring(nb::handle s, Py_ssize_t start, Py_ssize_t end) {
     return as_str(zk::checked(PyUnicode_Substring(s.ptr(), start, end)));
 }
 
-nb::str replace(nb::handle s, const char *old_text, const char *new_text) {
-    return as_str(zk::checked(PyUnicode_Replace(s.ptr(), zk::make_str(old_text).ptr(), zk::make_str(new_text).ptr(), -1)));
-}
-
-nb::dict new_dict() { return nb::dict(); }
-
-// Missing entries come back as empty handles, which are no map either.
-bool is_dict(nb::handle value) { return value.ptr() && PyDict_Check(value.ptr()); }
-
 // Text form of map[key], or `fallback` when the key is missing.
 nb::str text_setting(nb::handle map, const char *key, const char *fallback) {
     nb::object value = zk::lookup(map, key);
@@ -241,7 +232,7 @@ nb::object maybe_append_equals(nb::list keys, nb::dict rules) {
     return out;
 }
 
-nb::object literal(nb::handle spec, LineView &line) {
+nb::object literal_value(nb::handle spec, LineView &line) {
     nb::object value = zk::lookup(spec, "value");
     return value.ptr() ? nb::borrow(value) : nb::none();
 }
@@ -268,9 +259,9 @@ nb::object compact_calc_sequence(nb::handle spec, LineView &line) {
     nb::object min_len_value = zk::lookup(spec, "min_len");
     nb::object min_len = min_len_value.ptr() ? zk::to_int(min_len_value) : nb::int_(2);
 
-    nb::str text = replace(strip(source_text(spec, line)), " ", "");
+    nb::str text = zk::replace(strip(source_text(spec, line)), " ", zk::make_str(""));
     if (flag_setting(spec, "unicode_minus_to_hyphen", true))
-        text = replace(text, "\u2212", "-");
+        text = zk::replace(text, "\u2212", zk::make_str("-"));
 
     bool fits = !shorter_than(text, min_len);
     nb::list keys;
@@ -287,7 +278,7 @@ nb::object compact_calc_sequence(nb::handle spec, LineView &line) {
         return keys;
     nb::object rules = zk::lookup(spec, "equals_rules");
     if (zk::is_empty(rules))
-        return maybe_append_equals(keys, new_dict());
+        return maybe_append_equals(keys, nb::dict());
     if (!PyDict_Check(rules.ptr()))
         zk::raise_arg_type("equals_rules", "a dict", rules);
     return maybe_append_equals(keys, nb::borrow<nb::dict>(rules));
@@ -303,7 +294,7 @@ struct Builtin {
 };
 
 constexpr Builtin kBuiltins[] = {
-    {"literal", "_resolver_literal", literal},
+    {"literal", "_resolver_literal", literal_value},
     {"line_stripped", "_resolver_line_stripped", line_stripped},
     {"split_csv", "_resolver_split_csv", split_csv},
     {"split_ws", "_resolver_split_ws", split_ws},
@@ -529,7 +520,7 @@ bool _when_matches(nb::handle when, nb::handle line) {
 
 nb::object _load_json_file(nb::handle path) {
     nb::object doc = zk::read_json_file(path);
-    return PyDict_Check(doc.ptr()) ? doc : nb::object(new_dict());
+    return PyDict_Check(doc.ptr()) ? doc : nb::object(nb::dict());
 }
 
 nb::object load_line_routing_document(nb::handle ref, nb::handle root) {
@@ -576,10 +567,10 @@ nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
     LineView line(line_arg);
     const nb::str &stripped = line.stripped();
     if (length(stripped) == 0 || PyUnicode_ReadChar(stripped.ptr(), 0) == '#')
-        return mapped_line("skip", "", new_dict(), zk::make_str(""));
+        return mapped_line("skip", "", nb::dict(), zk::make_str(""));
     bool quit = zk::contains(engine.quit_tokens, line.lowered());
     if (quit)
-        return mapped_line("quit", "quit", new_dict(), zk::make_str(""));
+        return mapped_line("quit", "quit", nb::dict(), zk::make_str(""));
 
     nb::object result = nb::none();
     zk::for_each_if_list(zk::lookup(engine.doc, "routes"), [&](nb::handle route) {
@@ -587,7 +578,7 @@ nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
             return true;
         nb::object when = nb::borrow(zk::lookup(route, "when"));
         // An absent or empty condition has no type and never holds.
-        if (zk::is_empty(when) || !is_dict(when) || !when_matches(when, line))
+        if (zk::is_empty(when) || !zk::is_dict(when) || !when_matches(when, line))
             return true;
 
         nb::object id = zk::lookup(route, "id"), transport = zk::lookup(route, "transport");
@@ -595,8 +586,8 @@ nb::object engine_match(LineRoutingEngine &engine, nb::handle line_arg) {
         bool stream = transport.ptr() && zk::is_text(zk::text_form(transport), "stream");
         // Held: a resolver may replace the route's input while the body resolves.
         nb::object input = nb::borrow(zk::lookup(route, "input"));
-        nb::object body_spec = is_dict(input) ? nb::borrow(zk::lookup(input, "body")) : nb::object();
-        nb::object body = is_dict(body_spec) ? resolve_value(body_spec, line) : nb::object(new_dict());
+        nb::object body_spec = zk::is_dict(input) ? nb::borrow(zk::lookup(input, "body")) : nb::object();
+        nb::object body = zk::is_dict(body_spec) ? resolve_value(body_spec, line) : nb::object(nb::dict());
         nb::object profile = zk::lookup(route, "output_profile");
         nb::str profile_name = zk::is_empty(profile) ? zk::make_str("") : zk::text_form(profile);
         result = nb::cast(MappedLine{zk::make_str(stream ? "stream" : "rpc"), route_id, body, profile_name});
@@ -609,9 +600,9 @@ nb::object engine_profile(LineRoutingEngine &engine, nb::handle name) {
     zk::require_str(name, "name");
     nb::object profiles = zk::lookup(engine.doc, "output_profiles");
     nb::object found = zk::lookup(profiles, name);  // no lookup when it is absent or not a map
-    if (is_dict(found))
+    if (zk::is_dict(found))
         return nb::borrow(found);
-    return new_dict();
+    return nb::dict();
 }
 
 // ---- reply rendering --------------------------------------------------------------------------
@@ -684,7 +675,7 @@ NB_MODULE(line_routing, m) {
     m.def("_expand_response_vars", &_expand_response_vars, nb::arg("template").none(), nb::arg("resp").none(),
           nb::arg("extra").none() = nb::none(), "Fill ${name} and ${dotted.path} placeholders from a reply.");
 
-    m.def("_resolver_literal", &builtin_entry<literal>, nb::arg("spec").none(), nb::arg("line").none());
+    m.def("_resolver_literal", &builtin_entry<literal_value>, nb::arg("spec").none(), nb::arg("line").none());
     m.def("_resolver_line_stripped", &builtin_entry<line_stripped>, nb::arg("spec").none(), nb::arg("line").none());
     m.def("_resolver_split_csv", &builtin_entry<split_csv>, nb::arg("spec").none(), nb::arg("line").none());
     m.def("_resolver_split_ws", &builtin_entry<split_ws>, nb::arg("spec").none(), nb::arg("line").none());

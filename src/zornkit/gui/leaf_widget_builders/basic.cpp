@@ -6,8 +6,8 @@ namespace leaf {
 
 namespace {
 
-nb::object tkinter() { return zk::tk::tkinter(); }
-nb::object ttk() { return zk::tk::ttk(); }
+using zk::tk::tkinter;
+using zk::tk::ttk;
 
 // The entry of a map when it counts as true, else the fallback.
 nb::object entry_or(nb::handle map, zk::KeyName key, nb::handle fallback) {

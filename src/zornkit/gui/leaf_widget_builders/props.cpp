@@ -47,7 +47,7 @@ const Words &tk_words() {
 
 // The UTF-8 form of a str key; false for anything that is no str or has no
 // UTF-8 form (a lone surrogate), which then matches no known key.
-bool key_text(nb::handle key, std::string_view &out) {
+bool key_utf8(nb::handle key, std::string_view &out) {
     if (!PyUnicode_Check(key.ptr()))
         return false;
     Py_ssize_t size = 0;
@@ -167,7 +167,7 @@ nb::dict widget_props(nb::handle pr) {
     nb::dict out;
     zk::for_each_entry(walked, [&](nb::handle key, nb::handle value) {
         std::string_view name;
-        bool named = key_text(key, name);
+        bool named = key_utf8(key, name);
         if (named && meta_keys().count(name))
             return;
         Converted conv = named ? conversion_of(name) : Converted{Kind::Plain, nullptr};

@@ -7,8 +7,8 @@ namespace leaf {
 
 namespace {
 
-nb::object tkinter() { return zk::tk::tkinter(); }
-nb::object ttk() { return zk::tk::ttk(); }
+using zk::tk::tkinter;
+using zk::tk::ttk;
 
 // comp[key] when present, else an empty handle.
 nb::object comp_value(const Native &n, nb::handle key) { return nb::borrow(zk::lookup(n.comp, key)); }

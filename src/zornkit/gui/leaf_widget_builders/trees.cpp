@@ -12,8 +12,8 @@ namespace leaf {
 
 namespace {
 
-nb::object tkinter() { return zk::tk::tkinter(); }
-nb::object ttk() { return zk::tk::ttk(); }
+using zk::tk::tkinter;
+using zk::tk::ttk;
 
 nb::str text(const char *utf8) { return zk::make_str(utf8); }
 
