@@ -42,6 +42,11 @@ _REFRESH_MS = 40
 # A resize that crosses a breakpoint rebuilds the shell once the window has kept
 # its new size this long, not at every step of a drag.
 _RESPONSIVE_MS = 250
+# The chrome blocks stacked in the root window, with their shown-by-default flag: a
+# breakpoint that only shows or hides these re-packs them instead of rebuilding.
+_PACKED_BLOCKS = (("header", True), ("step_bar", False), ("display_strip", True), ("toolbar", True))
+# Registries a focused widget is found again in after a rebuild: by id, then by component key.
+_FOCUS_REGISTRIES = ("_widgets_by_id", "_component_var_widgets", "_text_widgets")
 
 
 def _module(name: str):
@@ -53,6 +58,11 @@ def _tk_value(value):
     """The form of `value` handed to Tk, through the glue's one conversion; a value
     Tk cannot take (a lone surrogate, a str() that fails) raises TclError."""
     return _module("widget_assembly")._tk_value(value)
+
+
+def _widget_list(held) -> list:
+    """The widgets a registry holds under one key: a list of them, or one widget."""
+    return held if isinstance(held, list) else [held]
 
 
 def _size_pair(value) -> tuple[int, int] | None:
@@ -95,10 +105,12 @@ class DiviReredODA:
         self._last_rendered_revision = None
         self._refresh_requests: queue.SimpleQueue = queue.SimpleQueue()
         self._refresh_job = None
-        # Responsive chrome: the spec's breakpoint the shell was built for, the
-        # visibility overrides of that build, the pending re-check after a resize.
+        # Responsive chrome: the spec's breakpoint the window is laid out for, the
+        # visibility overrides the shell was built with, the stacked blocks the
+        # breakpoint hides (built, left unpacked), the pending re-check after a resize.
         self._responsive_breakpoint = None
         self._responsive_chrome_state = {}
+        self._responsive_hidden = frozenset()
         self._responsive_job = None
         self._opening_size = None
         self._apply_window_settings()
@@ -188,7 +200,12 @@ class DiviReredODA:
         self._last_rendered_revision = snap.get("revision")
         self._schedule_refresh()
         self._provide_nav_list()
-        self._responsive_chrome_state = self._responsive_state(*self._window_size())
+        state = self._responsive_state(*self._window_size())
+        self._responsive_hidden = self._hidden_blocks(state)
+        # The blocks this breakpoint hides are built all the same and kept
+        # unpacked, so that crossing back only re-packs them.
+        self._responsive_chrome_state = {name: value for name, value in state.items()
+                                         if name not in self._responsive_hidden}
         _module("window_frame").build_shell(self, snap, components)
         self._watch_window_size()
 
@@ -232,6 +249,49 @@ class DiviReredODA:
                 state["nav_pane"] = nav_pane["visible"]
         return state
 
+    def _hidden_blocks(self, state: dict) -> frozenset:
+        """The stacked chrome blocks hidden under these overrides, by the shell's own
+        rule: atmosphere defaults, then the spec's flags, then the overrides."""
+        chrome_visible = _module("window_frame").chrome_visible
+        chrome = self._layout.get("chrome")
+        patched = self._design.atmosphere_chrome_patch(chrome if chrome else {})
+        hidden = set()
+        for name, default in _PACKED_BLOCKS:
+            block = patched.get(name)
+            if name in state and isinstance(block, dict):
+                block = dict(block, visible=state[name])
+            if not chrome_visible(block, default=default):
+                hidden.add(name)
+        return frozenset(hidden)
+
+    def _repack_for(self, state: dict) -> bool:
+        """Shows and hides the stacked chrome blocks for a new breakpoint when that is
+        all it changes and every block it shows was built; False when the shell must
+        be built again."""
+        blocks = getattr(self, "_chrome_blocks", None)
+        if not blocks:
+            return False
+        stacked = {name for name, _ in _PACKED_BLOCKS}
+        if ({k: v for k, v in state.items() if k not in stacked}
+                != {k: v for k, v in self._responsive_chrome_state.items() if k not in stacked}):
+            return False
+        hidden = self._hidden_blocks(state)
+        if any(name not in hidden and name not in blocks for name in stacked):
+            return False
+        self._responsive_hidden = hidden
+        self._apply_chrome(self._current_pid)
+        return True
+
+    def _apply_chrome(self, page_id) -> None:
+        """The page's chrome, less the blocks the window's breakpoint hides."""
+        _module("screen_bars").apply_page_chrome(self, page_id)
+        blocks = getattr(self, "_chrome_blocks", None) or {}
+        for name in self._responsive_hidden:
+            frame = blocks[name][0] if name in blocks else None
+            manager = frame.winfo_manager() if frame is not None else ""
+            if manager in ("pack", "grid", "place"):
+                getattr(frame, f"{manager}_forget")()
+
     def _watch_window_size(self) -> None:
         """An unplaced frame that spans the window reports its resizes (a binding on the
         root would see every widget's <Configure>); it goes with the shell it watches."""
@@ -254,11 +314,16 @@ class DiviReredODA:
         probe = getattr(self, "_size_probe", None)
         if probe is None or not probe.winfo_exists():
             return  # the window was taken down meanwhile
-        if self._breakpoint(self.root.winfo_width(), self.root.winfo_height()) != self._responsive_breakpoint:
+        width, height = self.root.winfo_width(), self.root.winfo_height()
+        if self._breakpoint(width, height) == self._responsive_breakpoint:
+            return
+        if not self._repack_for(self._responsive_state(width, height)):
             self._rebuild()
 
     def _rebuild(self) -> None:
-        """Builds the window again from scratch; the widgets show the engine's state."""
+        """Builds the window again from scratch; the widgets show the engine's state, and
+        the focused widget, its insertion cursor and the page's scroll position come back."""
+        focus, scroll = self._focus_place(), self._page_scroll()
         for child in self.root.winfo_children():
             child.destroy()
         self.root.configure(menu="")
@@ -266,6 +331,68 @@ class DiviReredODA:
             delattr(self, name)
         self._current_pid = None
         self.build()
+        self._restore_page_scroll(scroll)
+        self._restore_focus(focus)
+
+    def _focus_place(self):
+        """(registry, key, position, insertion cursor) of the focused widget, found in
+        the registries it can be found again in; None when it is in none."""
+        try:
+            widget = self.root.focus_get()
+        except KeyError:  # a Tk-internal window (a combobox's list) holds the focus
+            return None
+        if widget is None:
+            return None
+        for registry in _FOCUS_REGISTRIES:
+            for key, held in list((getattr(self, registry, None) or {}).items()):
+                found = _widget_list(held)
+                if widget in found:
+                    try:
+                        cursor = widget.index("insert")
+                    except (tk.TclError, AttributeError):
+                        cursor = None
+                    return registry, key, found.index(widget), cursor
+        return None
+
+    def _restore_focus(self, place) -> None:
+        if place is None:
+            return
+        registry, key, position, cursor = place
+        found = _widget_list((getattr(self, registry, None) or {}).get(key))
+        widget = found[position] if position < len(found) else None
+        if widget is None:
+            return
+        try:
+            widget.focus_set()
+            if cursor is not None and hasattr(widget, "icursor"):
+                widget.icursor(_tk_value(cursor))
+            elif cursor is not None and hasattr(widget, "mark_set"):
+                widget.mark_set("insert", _tk_value(cursor))
+                widget.see("insert")
+        except tk.TclError:
+            pass
+
+    def _page_canvas(self):
+        """The canvas the shown page scrolls in, None when its page does not scroll."""
+        inner = (getattr(self, "_page_inner", None) or {}).get(self._current_pid)
+        canvas = getattr(inner, "master", None)
+        return canvas if isinstance(canvas, tk.Canvas) else None
+
+    def _page_scroll(self):
+        canvas = self._page_canvas()
+        return canvas.canvasy(0) if canvas is not None else None
+
+    def _restore_page_scroll(self, top) -> None:
+        """Scrolls the shown page back to `top` pixels down, once its content has its size."""
+        canvas = self._page_canvas()
+        if not top or canvas is None:
+            return
+        self.root.update_idletasks()
+        box = canvas.bbox("all")
+        if not box or box[3] <= box[1]:
+            return
+        canvas.configure(scrollregion=_tk_value(box))
+        canvas.yview_moveto((top - box[1]) / (box[3] - box[1]))
 
     def _provide_nav_list(self) -> None:
         """A navigation pane with widgets of its own gets no list from the shell, yet
@@ -320,7 +447,7 @@ class DiviReredODA:
             wraps[page_id].pack(fill="both", expand=True)
         previous, self._current_pid = self._current_pid, page_id
         if getattr(self, "_chrome_blocks", None) is not None:
-            _module("screen_bars").apply_page_chrome(self, page_id)
+            self._apply_chrome(page_id)
         if previous is not None and previous != page_id and page_id in wraps:
             screen_lifecycle = _module("screen_lifecycle")
             if screen_lifecycle.page_wants_reload(self._layout, page_id):

@@ -271,5 +271,110 @@ def test_the_width_the_window_opens_with_picks_the_chrome(shell_app, tk_root, wi
                    "main_paned": {"layout": {"fill": "both", "expand": True},
                                   "nav_pane": {"listbox": {"layout": {"fill": "both"}}}}},
         "pages": [{"id": "a", "title": "甲", "sections": []}, {"id": "b", "title": "乙", "sections": []}]})
-    assert nav_shown(app) is shown and ("header" in app._chrome_blocks) is shown
+    assert nav_shown(app) is shown and bool(app._chrome_blocks["header"][0].winfo_manager()) is shown
     assert app._layout["chrome"]["main_paned"]["nav_pane"].get("visible") is None  # the spec keeps its own
+
+
+# ---- what the user was doing survives a breakpoint ----------------------------------------------
+
+HIDE_BARS = {"header": {"visible": False}, "display_strip": {"visible": False}}
+HIDE_NAV = {"main_paned": {"nav_pane": {"visible": False}}}
+TOP = {"side": "top", "anchor": "w"}
+ENTRY = {"widget": "tk.Entry", "component_key": "name", "layout": TOP}
+TEXT = {"widget": "tk.Text", "component_key": "name", "props": {"height": 2}, "layout": TOP}
+
+
+def form_spec(apply, field):
+    """A tall page with one field at its top, a header and a display strip above it, and a
+    narrow breakpoint that applies `apply`."""
+    fillers = [{"widget": "tk.Label", "props": {"text": f"行 {n}"}, "layout": TOP} for n in range(60)]
+    return {
+        "window": {"size": [900, 400], "minsize": [300, 200]},
+        "responsive": [{"id": "narrow", "when": {"max_width": 759}, "apply": apply},
+                       {"id": "wide", "when": {"min_width": 760}}],
+        "chrome": {"header": {"title": "H", "layout": {"fill": "x"}},
+                   "display_strip": {"layout": {"fill": "x"}},
+                   "main_paned": {"layout": {"fill": "both", "expand": True},
+                                  "nav_pane": {"listbox": {"layout": {"fill": "both"}}}}},
+        "pages": [{"id": "form", "title": "表单", "sections": [{"id": "s", "title": "S",
+                                                             "widgets": [field, *fillers]}]},
+                  {"id": "other", "title": "其他", "sections": []}]}
+
+
+def type_keys(root, text):
+    """Key presses as the keyboard sends them: to the window, which hands them to its focus."""
+    for char in text:
+        root.event_generate("<KeyPress>", keysym=char, when="tail")
+    root.update()
+
+
+def cross_to(app, root, width, breakpoint):
+    root.geometry(f"{width}x400")
+    settle(root, lambda: app._responsive_breakpoint == breakpoint and app._responsive_job is None)
+
+
+@pytest.mark.parametrize("apply, field, find", [
+    (HIDE_BARS, {**ENTRY, "id": "name_entry"}, lambda app: app._widgets_by_id["name_entry"]),
+    (HIDE_NAV, {**ENTRY, "id": "name_entry"}, lambda app: app._widgets_by_id["name_entry"]),
+    (HIDE_NAV, ENTRY, lambda app: app._component_var_widgets["name"][0]),
+    (HIDE_NAV, TEXT, lambda app: app._text_widgets["name"]),
+], ids=["bars-entry-by-id", "nav-entry-by-id", "nav-entry-by-key", "nav-text-by-key"])
+def test_typing_goes_on_across_a_breakpoint_where_it_left_off(shell_app, tk_root, monkeypatch, apply, field, find):
+    monkeypatch.setattr("zornkit.gui._RESPONSIVE_MS", 0)
+    app = shell_app(form_spec(apply, field))
+    settle(tk_root, lambda: tk_root.winfo_width() == 900)
+    widget = find(app)
+    tk_root.focus_force()
+    widget.focus_set()
+    type_keys(tk_root, "ab")
+    if field is TEXT:
+        widget.mark_set("insert", "1.1")
+    else:
+        widget.icursor(1)
+    canvas = app._page_inner["form"].master
+    canvas.yview_moveto(0.4)
+    tk_root.update()
+    top = canvas.canvasy(0)
+    assert top > 0
+
+    cross_to(app, tk_root, 700, "narrow")
+    type_keys(tk_root, "X")
+    widget = find(app)
+    text = widget.get("1.0", "end-1c") if field is TEXT else widget.get()
+    assert text == "aXb" and app.engine.snapshot()["components"]["name"] == "aXb"
+    assert tk_root.focus_get() is widget
+    assert app._page_inner["form"].master.canvasy(0) == top
+
+
+def test_a_breakpoint_that_only_hides_bars_repacks_them_in_order(shell_app, tk_root, monkeypatch):
+    monkeypatch.setattr("zornkit.gui._RESPONSIVE_MS", 0)
+    app = shell_app(form_spec(HIDE_BARS, {**ENTRY, "id": "name_entry"}))
+    settle(tk_root, lambda: tk_root.winfo_width() == 900)
+    entry, paned = app._widgets_by_id["name_entry"], app._main_paned
+
+    def packed():
+        return [str(w) for w in tk_root.pack_slaves()]
+    wide = packed()
+    header, strip = (str(app._chrome_blocks[name][0]) for name in ("header", "display_strip"))
+    assert wide[:3] == [header, strip, str(paned)]
+    cross_to(app, tk_root, 700, "narrow")
+    assert packed() == [str(paned)]
+    app._show_page("other")  # a page switch keeps what the breakpoint hides hidden
+    tk_root.update()
+    assert packed() == [str(paned)]
+    cross_to(app, tk_root, 900, "wide")
+    assert packed() == wide
+    assert entry.winfo_exists() and app._widgets_by_id["name_entry"] is entry and app._main_paned is paned
+
+
+@pytest.mark.parametrize("apply", [HIDE_BARS, HIDE_NAV], ids=["bars", "nav"])
+def test_a_window_opened_narrow_shows_the_bars_when_widened(shell_app, tk_root, monkeypatch, apply):
+    monkeypatch.setattr("zornkit.gui._RESPONSIVE_MS", 0)
+    spec = form_spec(apply, ENTRY)
+    spec["window"]["size"] = [700, 400]
+    app = shell_app(spec)
+    settle(tk_root, lambda: tk_root.winfo_width() == 700)
+    header = app._chrome_blocks["header"][0]
+    assert bool(header.winfo_ismapped()) is (apply is HIDE_NAV)
+    cross_to(app, tk_root, 900, "wide")
+    assert app._chrome_blocks["header"][0].winfo_ismapped() and nav_shown(app)
