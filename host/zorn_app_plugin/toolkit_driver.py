@@ -51,17 +51,34 @@ def evaluate(tokens: list[str]) -> float:
     return values[0] if values else 0.0
 
 
+def _built(name: str) -> property:
+    """An engine member that the texts left stale by keys are built into before it is
+    read or replaced (see TkJsonEngine.press)."""
+
+    def read(engine):
+        engine._texts()
+        return getattr(engine, name)
+
+    def write(engine, value) -> None:
+        engine._texts()
+        setattr(engine, name, value)
+
+    return property(read, write)
+
+
 class TkJsonEngine:
     """Calculator engine with component state, revision, key presses and snapshots."""
 
     def __init__(self, layout: dict | None = None):
         self._layout = layout
+        self._stale = False
         self._components: dict = _default_components()
         self._revision = 0
         self._tokens: list[str] = []  # completed numbers and operators
-        self._entry = ""  # the number being typed
-        self._expr = ""
-        self._disp = "0"
+        self._typed: list[str] = []  # characters of the number being typed
+        self._typed_point = False  # whether _typed holds the decimal point
+        self._expr_text = ""
+        self._disp_text = "0"
         self._just_evaluated = False
         self._status = ""
         self._user = None
@@ -74,6 +91,10 @@ class TkJsonEngine:
         self._gui_root = None
 
     # -- key presses --------------------------------------------------------
+
+    # Display and expression are texts of the whole input, so a key does not build
+    # them (that made a long key sequence quadratic): it marks them stale, and the
+    # first read of _components, _expr or _disp after it builds them once.
 
     def press(self, key: str) -> None:
         key = str(key)
@@ -91,34 +112,54 @@ class TkJsonEngine:
             self._backspace()
         else:
             return  # unknown keys change nothing
-        self._sync()
+        self._stale = True
+        self._revision += 1
+
+    def _start_over(self) -> None:
+        self._tokens, self._just_evaluated = [], False
+        self._set_typed("")
+
+    def _set_typed(self, text: str) -> None:
+        self._typed, self._typed_point = list(text), "." in text
+
+    def _typed_number(self) -> str:
+        """The number being typed as a token."""
+        return "".join(self._typed).rstrip(".") or "0"
 
     def _digit(self, digit: str) -> None:
         if self._just_evaluated:
-            self._tokens, self._entry, self._just_evaluated = [], "", False
-        self._entry = digit if self._entry in ("", "0") else self._entry + digit
+            self._start_over()
+        typed = self._typed
+        if not typed or (len(typed) == 1 and typed[0] == "0"):
+            self._set_typed(digit)
+        else:
+            typed.append(digit)
 
     def _point(self) -> None:
         if self._just_evaluated:
-            self._tokens, self._entry, self._just_evaluated = [], "", False
-        if "." not in self._entry:
-            self._entry = (self._entry or "0") + "."
+            self._start_over()
+        if not self._typed_point:
+            if not self._typed:
+                self._typed.append("0")
+            self._typed.append(".")
+            self._typed_point = True
 
     def _operator(self, op: str) -> None:
         self._just_evaluated = False
-        if self._entry:
-            self._tokens.append(self._entry.rstrip(".") or "0")
-            self._entry = ""
+        if self._typed:
+            self._tokens.append(self._typed_number())
+            self._set_typed("")
         elif not self._tokens:
-            self._tokens.append(self._disp if self._disp != ERROR_TEXT else "0")
+            disp = self._disp
+            self._tokens.append(disp if disp != ERROR_TEXT else "0")
         elif self._tokens[-1] in _PRECEDENCE:
             self._tokens.pop()  # a second operator replaces the first
         self._tokens.append(op)
 
     def _equals(self) -> None:
-        tokens = list(self._tokens)
-        if self._entry:
-            tokens.append(self._entry.rstrip(".") or "0")
+        tokens = list(self._tokens)  # kept as they are when the evaluation fails
+        if self._typed:
+            tokens.append(self._typed_number())
         elif tokens and tokens[-1] in _PRECEDENCE:
             tokens.pop()
         if not tokens:
@@ -127,27 +168,40 @@ class TkJsonEngine:
             result = _format_number(evaluate(tokens))
         except ZeroDivisionError:
             result = ERROR_TEXT
-        self._expr = " ".join(tokens) + " ="
+        self._expr_text = " ".join(tokens) + " ="
         self._tokens, self._just_evaluated = [], True
-        self._entry = "" if result == ERROR_TEXT else result
-        self._disp = result
+        self._set_typed("" if result == ERROR_TEXT else result)
+        self._disp_text = result
 
     def _clear(self) -> None:
-        self._tokens, self._entry, self._just_evaluated = [], "", False
-        self._expr, self._disp = "", "0"
+        self._start_over()
+        self._expr_text, self._disp_text = "", "0"
 
     def _backspace(self) -> None:
         if self._just_evaluated:
             return
-        self._entry = self._entry[:-1]
+        if self._typed and self._typed.pop() == ".":
+            self._typed_point = False
 
-    def _sync(self) -> None:
+    def _build_texts(self) -> None:
+        """Display and expression from the input, into the components."""
+        self._stale = False
         if not self._just_evaluated:
-            self._expr = " ".join(self._tokens + ([self._entry] if self._entry else []))
-            self._disp = self._entry or (self._tokens[-2] if len(self._tokens) >= 2 else "0")
-        self._components["display"] = self._disp
-        self._components["expression"] = self._expr
-        self._revision += 1
+            typed = "".join(self._typed)
+            self._expr_text = " ".join(self._tokens + [typed] if typed else self._tokens)
+            self._disp_text = typed or (self._tokens[-2] if len(self._tokens) >= 2 else "0")
+        components = self._component_values
+        components["display"] = self._disp_text
+        components["expression"] = self._expr_text
+
+    def _texts(self) -> None:
+        if self._stale:
+            self._build_texts()
+
+    # A mapping of components set in place of the held one gets the texts at the next key.
+    _components = _built("_component_values")
+    _expr = _built("_expr_text")
+    _disp = _built("_disp_text")
 
     def _press(self, key: str) -> None:
         """Key presses of press actions."""
