@@ -132,7 +132,7 @@ def test_packaged_default_plan_loads_and_converts(sc):
         ({"type": "sleep", "ms": " 250 "}, ("sleep", 0.25)),
         ({"type": "sleep", "ms": 999.9}, ("sleep", 0.999)),
         ({"type": "sleep", "ms": True}, ("sleep", 0.001)),
-        ({"type": "sleep", "ms": 10**20}, ("sleep", 1e17)),
+        ({"type": "sleep", "ms": 10**12}, ("sleep", 1e9)),
         ({"type": "delay_ms", "delay_ms": 20}, ("sleep", 0.02)),
         ({"type": "sleep"}, ("sleep", 0.0)),
         ({"type": "stream"}, ("display_stream", {})),
@@ -176,6 +176,7 @@ def test_action_to_kind_body(sc, act, expected):
         ({"type": True}, "未知 type: True"),
         ({"type": 3}, "未知 type: 3"),
         ({"type": "\ud800"}, "未知 type: '\\ud800'"),
+        ({"type": "sleep", "ms": "1.5"}, "invalid literal for int() with base 10: '1.5'"),
     ],
 )
 def test_action_errors(sc, act, message):
@@ -184,12 +185,6 @@ def test_action_errors(sc, act, message):
     assert str(err.value) == message
 
 
-@pytest.mark.parametrize("ms", [None, [1], {}])
-def test_sleep_type_errors_pass_as_type_errors(sc, ms):
-    with pytest.raises(TypeError):
-        sc._json_action_to_kind_body({"type": "sleep", "ms": ms, "delay_ms": 5})
-    with pytest.raises(ValueError):
-        sc._json_action_to_kind_body({"type": "sleep", "ms": "1.5"})
 
 
 @pytest.mark.parametrize(
@@ -275,8 +270,24 @@ def test_run_ends_the_program_on_an_invalid_action(sc, capsys, plan_file, dispat
         assert capsys.readouterr().out.endswith("[2/2] # 坏\n")
 
 
-def test_run_passes_type_errors_and_load_errors(sc, plan_file, dispatched):
-    with pytest.raises(TypeError):
-        sc._run_test_json(None, plan_file('{"actions": [{"type": "sleep", "ms": null}]}'))
+# Every numeric field of every action kind that has one, with values the wait cannot take.
+@pytest.mark.parametrize("kind, field", [("sleep", "ms"), ("sleep", "delay_ms"), ("delay_ms", "ms"),
+                                         ("Delay_MS", "delay_ms")])
+@pytest.mark.parametrize("text, shown", [
+    ("Infinity", "inf"), ("-Infinity", "-inf"), ("NaN", "nan"), ("1e400", "inf"), ("1e308", "1e+308"),
+    ("[1]", "[1]"), ("{}", "{}"), ("null", "None"), ("1000000000001", "1000000000001"),
+    ('"99999999999999999999"', "'99999999999999999999'"),
+])
+def test_unusable_numbers_end_the_program_as_invalid_actions(sc, plan_file, dispatched, kind, field, text, shown):
+    # ms wins over delay_ms when both are there
+    other = ', "delay_ms": 5' if field == "ms" else ""
+    path = plan_file(f'{{"actions": [{{"type": "ping"}}, {{"type": "{kind}", "{field}": {text}{other}}}]}}')
+    with pytest.raises(SystemExit) as exit_:
+        sc._run_test_json(None, path)
+    assert exit_.value.code == f"actions[1] 无效: {field} 必须是不超过 1000000000000 的有限毫秒数，收到: {shown}"
+    assert [kind for kind, _body, _prefix in dispatched] == ["ping"]
+
+
+def test_run_passes_load_errors(sc, dispatched):
     with pytest.raises(FileNotFoundError):
         sc._run_test_json(None, "missing.json")

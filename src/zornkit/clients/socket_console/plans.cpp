@@ -171,6 +171,30 @@ void copy_fields(nb::handle act, nb::dict &out, const char *skip) {
     });
 }
 
+// The longest sleep step, about 31 years: the interpreter's waits end at the
+// monotonic clock's reading plus the wait in nanoseconds, which must fit 64 bits.
+constexpr long long kMaxSleepMillis = 1000000000000LL;
+
+// The whole milliseconds of a sleep step. A string must spell a whole number (the
+// conversion's own error says why not); any other value that is no finite number,
+// or a longer wait than kMaxSleepMillis, is refused here, so that the step ends the
+// plan as an invalid action instead of failing in the wait.
+nb::object sleep_millis(nb::handle value, const char *field) {
+    nb::int_ limit(kMaxSleepMillis);
+    nb::object millis;
+    try {
+        millis = zk::to_int(value);
+    } catch (const nb::python_error &e) {
+        if (PyUnicode_Check(value.ptr()) && e.matches(PyExc_ValueError))
+            throw;
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError))
+            throw;
+    }
+    if (!millis.is_valid() || millis > limit)
+        zk::raise_value_error({field, " 必须是不超过 ", zk::text_form(limit), " 的有限毫秒数，收到: ", debug_form(value)});
+    return millis;
+}
+
 }  // namespace
 
 nb::str action_human_note(nb::handle act) {
@@ -192,12 +216,11 @@ nb::tuple json_action_to_kind_body(nb::handle act) {
     if (zk::is_any_text(t, {"comment", "noop", "skip"}))
         return request("noop", nb::dict());
     if (zk::is_any_text(t, {"sleep", "delay_ms"})) {
-        nb::object ms = zk::lookup(act, "ms");
+        const char *field = "ms";
+        nb::object ms = zk::lookup(act, field);
         if (!ms.ptr())
-            ms = zk::lookup(act, "delay_ms");
-        nb::object millis = nb::int_(0);
-        if (ms.ptr())
-            millis = zk::to_int(ms);
+            ms = zk::lookup(act, field = "delay_ms");
+        nb::object millis = ms.ptr() ? sleep_millis(ms, field) : nb::int_(0);
         if (millis < nb::int_(0))
             millis = nb::int_(0);
         // Python's int / int: exact for any whole number that fits a float.
