@@ -378,3 +378,45 @@ def test_a_window_opened_narrow_shows_the_bars_when_widened(shell_app, tk_root, 
     assert bool(header.winfo_ismapped()) is (apply is HIDE_NAV)
     cross_to(app, tk_root, 900, "wide")
     assert app._chrome_blocks["header"][0].winfo_ismapped() and nav_shown(app)
+
+
+# ---- the navigation list and the page shown agree -------------------------------------------------
+
+LOGIN = {"id": "login", "title": "登录", "nav_visible": False, "sections": []}
+NAV_PAGES = [{"id": "calc", "title": "计算", "sections": []}, {"id": "history", "title": "历史", "sections": []}]
+
+
+def nav_spec(hidden_first):
+    """Two pages in the list and one left out of it, before them or after them."""
+    return {"tk": {"navigation": {"start_page": "calc"}},
+            "chrome": {"main_paned": {"layout": {"fill": "both", "expand": True},
+                                      "nav_pane": {"listbox": {"layout": {"fill": "both"}}}}},
+            "pages": [LOGIN, *NAV_PAGES] if hidden_first else [*NAV_PAGES, LOGIN]}
+
+
+def listed(app):
+    lb = app._nav_lb
+    return [lb.get(index) for index in lb.curselection()]
+
+
+@pytest.mark.parametrize("merge, shown, selected", [
+    ({"ui_page": "nosuchpage"}, "history", ["历史"]),
+    ({"ui_page": ""}, "history", ["历史"]),
+    ({"ui_page_index": 0}, "history", ["历史"]),
+    ({"ui_page": "calc"}, "calc", ["计算"]),
+    ({"ui_page": "login"}, "login", []),  # a page the list does not offer: nothing highlighted
+])
+@pytest.mark.parametrize("hidden_first", [False, True], ids=["hidden-page-last", "hidden-page-first"])
+def test_the_navigation_list_selects_the_page_shown(shell_app, tk_root, merge, shown, selected, hidden_first):
+    app = shell_app(nav_spec(hidden_first))
+    lb = app._nav_lb
+    lb.selection_clear(0, "end")
+    lb.selection_set(1)
+    lb.event_generate("<<ListboxSelect>>")
+    tk_root.update()
+    assert shown_pages(app) == ["history"] and listed(app) == ["历史"]
+    with app.lock:
+        app.engine.merge_components(**merge)
+    app._refresh()
+    tk_root.update()
+    assert shown_pages(app) == [shown] and listed(app) == selected

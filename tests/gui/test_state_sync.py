@@ -212,14 +212,18 @@ def test_navigation_list_reselected_and_page_shown_only_when_it_changes(app, tk_
     app._nav_pane_visible = True
     app._nav_lb = tk.Listbox(tk_root, exportselection=False)
     app._nav_lb.insert("end", "P1", "P2")
+    app._nav_page_tuples = [("p1", "P1"), ("p2", "P2")]
     shown = []
     monkeypatch.setattr(app, "_show_page", lambda pid: (shown.append(pid), setattr(app, "_current_pid", pid)))
+    app._nav_lb.selection_set(1)
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "ui_page_index": "0"})
+    assert app._nav_lb.curselection() == (0,) and shown == []
     ss.apply_components_from_snap(app, {"ui_page": "p1", "ui_page_index": "1"})
-    assert app._nav_lb.curselection() == (1,) and shown == []
+    assert app._nav_lb.curselection() == (0,)  # the entry of the page shown, not the index's
     ss.apply_components_from_snap(app, {})
     assert app._nav_lb.curselection() == (0,) and shown == []  # first page of the page list is p1
     ss.apply_components_from_snap(app, {"ui_page": "p2"})
-    assert shown == ["p2"]
+    assert shown == ["p2"] and app._nav_lb.curselection() == (1,)
     del app._nav_lb
     with pytest.raises(AttributeError):
         ss.apply_components_from_snap(app, {})

@@ -647,7 +647,8 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, nb:
 // and answer a string of one flag character per widget, 0 also for a widget
 // that is gone: whether a text widget is unmodified since its flag was last
 // cleared, whether a list box shows just the selection given. The third
-// selects and activates one item of a list box.
+// selects and activates one item of a list box, or clears its selection when
+// the index is empty.
 constexpr const char *kPassProcs = R"TCL(
 proc ::zornkit_texts_unmodified {paths} {
     set out {}
@@ -667,6 +668,7 @@ proc ::zornkit_lists_shown {pairs} {
 }
 proc ::zornkit_select_only {w index} {
     $w selection clear 0 end
+    if {$index eq ""} return
     $w selection set $index
     $w activate $index
 }
@@ -940,6 +942,40 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, nb::handle 
 
 // ---- the application ----------------------------------------------------------------------
 
+// The navigation list's entry of the page shown, so that the list never
+// highlights another page: `index` when the list's pair there names that page,
+// else the first pair that does; invalid when the list does not offer the page.
+// Without a page shown, `index` stands.
+nb::object entry_of_shown_page(nb::handle gui, nb::handle index) {
+    nb::object shown = tk::member(gui, "_current_pid");
+    if (!shown.is_valid() || shown.is_none())
+        return nb::borrow(index);
+    nb::str wanted = zk::text_form(shown);
+    nb::object pairs = tk::member(gui, "_nav_page_tuples");
+    if (!pairs.is_valid() || !zk::truthy(pairs))
+        pairs = nb::getattr(gui, "_page_tuples");
+    auto names_shown = [&](nb::handle pair) {
+        nb::object id = zk::checked(PySequence_GetItem(pair.ptr(), 0));
+        return zk::equal(zk::text_form(id), wanted);
+    };
+    Py_ssize_t count = PyObject_Length(pairs.ptr());
+    if (count < 0)
+        zk::rethrow();
+    Py_ssize_t at = PyLong_AsSsize_t(index.ptr());
+    if (at == -1 && PyErr_Occurred())
+        PyErr_Clear();  // too large for any list
+    else if (at >= 0 && at < count && names_shown(zk::checked(PySequence_GetItem(pairs.ptr(), at))))
+        return nb::borrow(index);
+    nb::object found;
+    Py_ssize_t position = 0;
+    zk::for_each_item(pairs, [&](nb::handle pair) {
+        if (!found.is_valid() && names_shown(pair))
+            found = nb::int_(position);
+        ++position;
+    });
+    return found;
+}
+
 void apply_steps(nb::handle gui, nb::handle comp) {
     nb::object policy;
     nb::object given = tk::member(gui, "_view_rules");
@@ -957,9 +993,16 @@ void apply_steps(nb::handle gui, nb::handle comp) {
         nb::object index_value = zk::mapping_item(comp, "ui_page_index");
         nb::object index = index_value.is_valid() ? zk::to_int(index_value) : nb::object(nb::int_(0));
 
+        // The page first: a name that is no page leaves the page shown, and the
+        // list then keeps selecting it.
+        nb::object current = tk::member(gui, "_current_pid");
+        if (!current.is_valid() || !zk::equal(page_id, current))
+            gui.attr("_show_page")(page_id);
+
         nb::object nav_visible = tk::member(gui, "_nav_pane_visible");
         if (!nav_visible.is_valid() || zk::truthy(nav_visible)) {
             nb::object lb = nb::getattr(gui, "_nav_lb");
+            nb::object entry = entry_of_shown_page(gui, index);
             // One call in place of three, for a list box of tkinter's own class.
             nb::object listbox_cls = zk::module_attr("tkinter", "Listbox");
             nb::object interp = tk::member(lb, "tk");
@@ -967,16 +1010,16 @@ void apply_steps(nb::handle gui, nb::handle comp) {
                                   ? path_in(lb, interp, listbox_cls)
                                   : nb::object();
             if (path.is_valid()) {
-                with_pass_procs(gui, interp).attr(zk::key("call"))("::zornkit_select_only", path, tk::value(index));
+                with_pass_procs(gui, interp).attr(zk::key("call"))(
+                    "::zornkit_select_only", path, entry.is_valid() ? tk::value(entry) : nb::object(nb::str("")));
             } else {
                 lb.attr("selection_clear")(0, "end");
-                lb.attr("selection_set")(index);
-                lb.attr("activate")(index);
+                if (entry.is_valid()) {
+                    lb.attr("selection_set")(entry);
+                    lb.attr("activate")(entry);
+                }
             }
         }
-        nb::object current = tk::member(gui, "_current_pid");
-        if (!current.is_valid() || !zk::equal(page_id, current))
-            gui.attr("_show_page")(page_id);
 
         // The keys to look at since the last complete pass; until this one
         // completes, the next walks all registries.
