@@ -199,15 +199,15 @@ def test_every_page_built_eagerly_and_hidden_then_start_page_shown(make):
     assert all(isinstance(inner.master, tk.Canvas) for inner in gui._page_inner.values())
 
 
-@pytest.mark.parametrize("comp, nav, index, shown", [
-    ({"ui_page": "nope"}, {"start_page": " about"}, 1, "about"),
-    ({}, {"start_page": "nope"}, 0, "calc"),
-    ({"ui_page": "hidden"}, {}, 0, "hidden"),
+@pytest.mark.parametrize("comp, nav, selected, shown", [
+    ({"ui_page": "nope"}, {"start_page": " about"}, (1,), "about"),
+    ({}, {"start_page": "nope"}, (0,), "calc"),
+    ({"ui_page": "hidden"}, {}, (), "hidden"),  # not offered by the list: no other page highlighted
 ])
-def test_start_page_choice(make, comp, nav, index, shown):
+def test_start_page_choice(make, comp, nav, selected, shown):
     gui, _ = make({"pages": PAGES, "tk": {"navigation": nav}})
     wf.build_shell(gui, {}, comp)
-    assert gui._current_pid == shown and gui._nav_lb.curselection() == (index,)
+    assert gui._current_pid == shown and gui._nav_lb.curselection() == selected
 
 
 def test_no_pages_shows_the_empty_id(make):

@@ -190,7 +190,8 @@ void bind_nav_wheel(nb::handle gui, nb::handle nav_pane) {
 }
 
 // Start page: ui_page of the snapshot, else tk.navigation.start_page, else the
-// first pair; the list selects its entry and the host shows it, unechoed.
+// first pair; the list selects its entry, if it has one, and the host shows it,
+// unechoed.
 void show_start_page(nb::handle gui, nb::handle comp0, nb::handle page_tuples) {
     nb::object page_wrap = gui.attr(zk::key("_page_wrap"));
     nb::object start = zk::stripped(start_text(comp0, "ui_page"));
@@ -229,8 +230,11 @@ void show_start_page(nb::handle gui, nb::handle comp0, nb::handle page_tuples) {
                                   zk::tk::HostMemberScope::Leaving{nb::bool_(false)});
     nb::object listbox = gui.attr(zk::key("_nav_lb"));
     listbox.attr(zk::key("selection_clear"))(0, "end");
-    listbox.attr(zk::key("selection_set"))(index);
-    listbox.attr(zk::key("activate"))(index);
+    // A start page the list does not offer highlights no other page.
+    if (found) {
+        listbox.attr(zk::key("selection_set"))(index);
+        listbox.attr(zk::key("activate"))(index);
+    }
     gui.attr(zk::key("_show_page"))(start);
 }
 
