@@ -39,8 +39,8 @@ import tkinter as tk
 _STEP_ACTIVE = ("#0078d4", "#ffffff")
 _TYPE_POLL_MS = 16
 _REFRESH_MS = 40
-# A resize that crosses a breakpoint rebuilds the shell once the window has kept
-# its new size this long, not at every step of a drag.
+# A resize that crosses a breakpoint re-packs or rebuilds the shell once the window
+# has kept its new size this long, not at every step of a drag.
 _RESPONSIVE_MS = 250
 # The chrome blocks stacked in the root window, with their shown-by-default flag: a
 # breakpoint that only shows or hides these re-packs them instead of rebuilding.
