@@ -159,18 +159,19 @@ def bench(body):
 # ---- construction and close ----------------------------------------------------
 
 
-def test_construction_assembles_the_pieces_and_opens_nothing(entry, server, data_root):
+def test_construction_opens_nothing_and_a_request_goes_out_and_back_on_one_connection(entry, server, data_root):
     application = entry.CalcWsApp(attach_file_logs=False)
-    from zornkit.ws_client.socket_reply import SocketReply
-    from zornkit.ws_client.socket_request import SocketRequest
-
-    assert application.hub is application._hub
-    assert type(application.input) is SocketRequest and type(application.output) is SocketReply
-    assert application.input._link is application.link is application.output._link
-    assert application.link.ws_url == "ws://127.0.0.1:9527/ws" and application.link._conn is None
-    assert FakeRouting.loads == [(None, data_root)]
-    assert list(vars(application)) == ["cfg", "hub", "_hub", "link", "input", "output", "mapper"]
-    assert server.opens == []
+    records = []
+    application.hub.attach_hook(lambda kind, line: records.append((kind, line)))
+    assert server.opens == [] and FakeRouting.loads == [(None, data_root)]
+    server.handler = bench
+    assert application.rpc({"action": "press", "key": "7"})["snapshot"]["display"] == "7"
+    assert [url for url, _ in server.opens] == ["ws://127.0.0.1:9527/ws"]
+    assert server.bodies() == [{"action": "press", "key": "7"}]
+    # The request and the reply reach the application's log through its back ends.
+    assert [record for record in records if record[0] != "operation"] == [
+        ("input", '{"action": "press", "key": "7"}'),
+        ("output", '{"ok": true, "snapshot": {"display": "7", "revision": 1}}')]
 
 
 def test_file_logging_writes_init_and_close_to_operation_log(entry, server, data_root, monkeypatch):

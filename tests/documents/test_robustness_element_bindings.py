@@ -2,6 +2,7 @@
 the gui tree: every call ends in a result or a Python exception."""
 
 import json
+import math
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -82,20 +83,51 @@ def test_generated_documents_end_in_a_result_or_an_error(pipeline, monkeypatch, 
     assert json.dumps(spec, sort_keys=True, default=repr) == before
 
 
+# The kind of each key's default in the harness: the kind a coerced value takes.
+KINDS = {"precision": int, "sound_on": bool, "memory": float, "display": str, "combo_values": str}
+
+
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
-@given(key=st.sampled_from(["precision", "sound_on", "memory", "display", "combo_values", "nothing"]),
-       raw=json_values)
-def test_coercion_refuses_with_value_or_type_errors_only(pipeline, key, raw):
+@given(key=st.sampled_from(sorted(KINDS) + ["nothing"]), raw=json_values)
+def test_coercion_gives_the_kind_of_the_default_or_refuses(pipeline, key, raw):
     try:
-        spec_setup._coerce_engine_value(key, raw)
-    except (ValueError, TypeError):
-        pass
+        value = spec_setup._coerce_engine_value(key, raw)
+    except (ValueError, TypeError) as error:
+        # Only integer, boolean and number defaults refuse; a type error only
+        # for a number default given null, a list or an object.
+        assert key in ("precision", "sound_on", "memory")
+        if type(error) is TypeError:
+            assert key == "memory" and (raw is None or isinstance(raw, (list, dict)))
+        if type(raw) is float and key in ("precision", "memory"):
+            # A float fails only where it must become an integer and is infinite or NaN.
+            assert key == "precision" and not math.isfinite(raw) and type(error) is ValueError
+        return
+    if key == "nothing":
+        assert value is raw
+        return
+    assert type(value) is KINDS[key]
+    if type(raw) is float and key == "memory":
+        assert value == raw or (math.isnan(raw) and math.isnan(value))
+    if type(raw) is float and key == "precision":
+        assert value == int(raw)
 
 
-@pytest.mark.parametrize("raw", [float("inf"), float("-inf"), float("nan"), 10**400, "1e999", "-inf"])
-def test_no_overflow_error_reaches_the_console(pipeline, raw):
-    for key in ("precision", "memory"):
-        try:
+@pytest.mark.parametrize("key, raw, expected", [
+    # An integer default cannot hold infinity or NaN: a ValueError, never an OverflowError.
+    ("precision", math.inf, ValueError), ("precision", -math.inf, ValueError), ("precision", math.nan, ValueError),
+    ("precision", "1e999", ValueError), ("precision", " -inf ", ValueError), ("precision", "NaN", ValueError),
+    ("precision", 10**400, 10**400),
+    # A number default keeps them, read from text too; an integer too large for a float is a ValueError.
+    ("memory", math.inf, math.inf), ("memory", -math.inf, -math.inf), ("memory", math.nan, math.nan),
+    ("memory", "1e999", math.inf), ("memory", " -inf ", -math.inf), ("memory", "NaN", math.nan),
+    ("memory", 10**400, ValueError),
+])
+def test_infinite_nan_and_huge_numbers(pipeline, key, raw, expected):
+    if expected is ValueError:
+        with pytest.raises(ValueError) as caught:
             spec_setup._coerce_engine_value(key, raw)
-        except ValueError:
-            pass
+        assert type(caught.value) is ValueError  # the console expects no OverflowError
+        return
+    value = spec_setup._coerce_engine_value(key, raw)
+    assert type(value) is type(expected)
+    assert value == expected or (isinstance(expected, float) and math.isnan(expected) and math.isnan(value))

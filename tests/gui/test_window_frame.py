@@ -339,6 +339,17 @@ def test_main_paned_argument_checks(make):
             wf._build_main_paned(gui, ch, comp)
 
 
-def test_apply_page_chrome_is_offered():
-    import zornkit.screen_bars as sb
-    assert wf.apply_page_chrome is sb.apply_page_chrome
+def test_the_page_switch_it_offers_hides_the_calculator_chrome_on_a_public_page(make):
+    chrome = {name: {"layout": {"fill": "x"}} for name in ("header", "display_strip", "toolbar")}
+    chrome["main_paned"] = {"layout": {"fill": "both", "expand": True}}
+    gui, _ = make({"pages": [{"id": "login", "title": "登录"}, {"id": "calc", "title": "计算器"}],
+                   "tk": {"navigation": {"public_pages": ["login"]}}, "chrome": chrome})
+    wf.build_shell(gui, {}, {})
+    names = {str(frame): name for name, (frame, _) in gui._chrome_blocks.items()}
+
+    def shown():
+        return [names[str(w)] for w in gui.root.pack_slaves() if str(w) in names]
+    wf.apply_page_chrome(gui, "login")
+    assert shown() == ["main_paned"] and gui.root.title() == "登录"
+    wf.apply_page_chrome(gui, "calc")
+    assert shown() == ["header", "display_strip", "main_paned", "toolbar"] and gui.root.title() == "计算器"
