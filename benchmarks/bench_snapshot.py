@@ -5,27 +5,13 @@ The two alternate round by round with the collector as the interpreter has it; p
 times and the median of the per-round ratios, with the target and the bar. Exits with status 1 over the bar.
 """
 
-import importlib.util
 import json
 import statistics
 import sys
 import timeit
-import types
 
 N = 2000
 TARGET, BAR = 0.5, 1.0
-
-
-def ensure_expansion_modules():
-    """Use the real preset and repeat-row modules when installed, else small stand-ins."""
-    if importlib.util.find_spec("zornkit.bar_presets") is None:
-        bar = types.ModuleType("zornkit.bar_presets")
-        bar.resolve_widget_preset = lambda item, presets: item
-        sys.modules["zornkit.bar_presets"] = bar
-    if importlib.util.find_spec("zornkit.document_unrolling") is None:
-        unrolling = types.ModuleType("zornkit.document_unrolling")
-        unrolling.repeat_items_from_layout = lambda layout, items_key="repeat_items": []
-        sys.modules["zornkit.document_unrolling"] = unrolling
 
 
 def make_spec():
@@ -69,7 +55,6 @@ def alternate(measured, floor, number, rounds=21):
 
 
 def main():
-    ensure_expansion_modules()
     engine, snap = make_engine()
     t_snapshot, t_dumps, ratio = alternate(engine.snapshot, lambda: json.dumps(snap, ensure_ascii=False), 50)
     print(f"bench_snapshot: {N} components, {N} slots")

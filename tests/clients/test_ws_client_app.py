@@ -8,11 +8,9 @@ what the application itself does.
 from __future__ import annotations
 
 import builtins
-import importlib.util
 import json
 import os
 import sys
-import types
 from dataclasses import dataclass, field
 
 import pytest
@@ -81,14 +79,6 @@ def fake_render_done(profile, full, print_fn):
 @pytest.fixture
 def entry(monkeypatch):
     """The entry module with fake routing and renderers bound."""
-    if "zornkit.ws_client.entry" not in sys.modules and importlib.util.find_spec(
-            "zornkit.ws_client.line_routing") is None:
-        # The routing module is not installed yet: the load needs its names only.
-        placeholder = types.ModuleType("zornkit.ws_client.line_routing")
-        placeholder.LineRoutingEngine = FakeRouting
-        placeholder.render_rpc_output = fake_render_rpc
-        placeholder.render_stream_done_lines = fake_render_done
-        monkeypatch.setitem(sys.modules, placeholder.__name__, placeholder)
     import zornkit.ws_client.entry as module
 
     monkeypatch.setattr(module, "LineRoutingEngine", FakeRouting)

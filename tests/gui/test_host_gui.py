@@ -3,13 +3,11 @@ a key press travelling from a button to the engine and back to the display."""
 
 from __future__ import annotations
 
-import importlib.util
 import threading
 import tkinter as tk
 
 import pytest
 
-from gui_fakes import install_plain_builders
 from zornkit.gui import DiviReredODA
 
 
@@ -21,14 +19,7 @@ def spec(spec_setup):
 
 
 @pytest.fixture
-def builders(monkeypatch):
-    """The native builders when installed, else the plain stand-in."""
-    if importlib.util.find_spec("zornkit.leaf_widget_builders") is None:
-        install_plain_builders(monkeypatch)
-
-
-@pytest.fixture
-def app(tk_root, spec, builders):
+def app(tk_root, spec):
     return DiviReredODA(root=tk_root, layout=spec, build=False)
 
 
@@ -119,7 +110,7 @@ def test_entry_trace_writes_typed_text_into_the_engine(app, tk_root):
     assert app.engine.snapshot()["components"]["entry_text"] == "abc"
 
 
-def test_custom_navigation_gets_the_hosts_own_list(tk_root, spec, builders):
+def test_custom_navigation_gets_the_hosts_own_list(tk_root, spec):
     import copy
 
     layout = copy.deepcopy(spec)
@@ -140,7 +131,7 @@ def test_custom_navigation_gets_the_hosts_own_list(tk_root, spec, builders):
 
 
 @pytest.fixture
-def shell_app(tk_root, spec_setup, write_spec, builders, monkeypatch):
+def shell_app(tk_root, spec_setup, write_spec, monkeypatch):
     """A host built by the real window shell from a spec document (made current first)."""
     made = []
 
