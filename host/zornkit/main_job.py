@@ -11,10 +11,13 @@ from __future__ import annotations
 
 import argparse
 import importlib
+import itertools
+import json
 import os
 import re
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from dataclasses import dataclass, field
@@ -27,8 +30,10 @@ CONSOLE = "import sys; from zornkit.socket_console import main; sys.exit(main())
 _LISTENING = re.compile(r"^bench listening on (ws://\S+)$")
 _WINDOW = re.compile(r"^bench window shown .*\(window (0x[0-9a-fA-F]+)\)$")
 REDRAW_SECONDS = 0.5  # the window redraws from the engine on its next refresh tick
-_STEP = re.compile(r"^\[(\d+)/(\d+)\] ?(.*)$")
-_PLAN_END = "--- 测试 JSON 跑完"
+# Steps whose reply is a snapshot of the engine, summarised as the console prints it.
+ENGINE_KINDS = ("press", "sequence", "set_by_id", "merge_components", "reset", "engine_invoke")
+FAILURES = {"not_sent": "not sent", "request_lost": "request lost", "bad_reply": "bad reply",
+            "connection_lost": "connection lost", "stream_broken": "stream broken", "invalid": "invalid action"}
 
 
 class JobError(Exception):
@@ -85,14 +90,29 @@ class Bench:
 
 @dataclass
 class Run:
-    """What the job did: the log file, the console's exit status and output, the plan that labels the steps."""
+    """What the job did: the log file, the console's exit status, output and step results, the plan that
+    labels the steps."""
 
     log_path: Path
     plan: dict
     screenshot: Path | None = None
     status: int = 0
     transcript: str = ""
+    results: list[dict] = field(default_factory=list)
     summary: list[str] = field(default_factory=list)
+
+
+def open_log(folder: Path):
+    """A log file of this run's own, named by the time and opened for appending: a run started in the same
+    second gets the next suffix (-2, -3, ...); an existing file is never reused."""
+    stamp = time.strftime("run-%Y%m%d-%H%M%S")
+    for n in itertools.count(1):
+        path = folder / (f"{stamp}.log" if n == 1 else f"{stamp}-{n}.log")
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_APPEND, 0o666)
+        except FileExistsError:
+            continue
+        return path, os.fdopen(fd, "a", encoding="utf-8")
 
 
 def load_plan() -> tuple[str, dict]:
@@ -102,19 +122,42 @@ def load_plan() -> tuple[str, dict]:
     return path, plan if isinstance(plan, dict) else {}
 
 
+def read_results(path: Path) -> list[dict]:
+    """The console's step results, one JSON object a line; a line cut short (a console stopped while
+    writing) is left out."""
+    try:
+        text = path.read_text(encoding="utf-8")
+    except FileNotFoundError:
+        return []
+    records = []
+    for line in text.splitlines():
+        try:
+            record = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(record, dict):
+            records.append(record)
+    return records
+
+
 def run_demo_plan(bench: Bench, run: Run, log) -> None:
-    """Stage: the console's demo plan, its whole output into the log; summarised per step."""
+    """Stage: the console's demo plan, its whole output into the log; summarised per step from the
+    console's own results file."""
     log.write(f"=== console --demo-tests --test-only {bench.url}\n")
     log.flush()
-    with open(run.log_path, "a+", encoding="utf-8") as out:
-        start = out.tell()
-        done = subprocess.run([sys.executable, "-c", CONSOLE, "--demo-tests", "--test-only", bench.url],
-                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=bench.env,
+    start = os.fstat(log.fileno()).st_size
+    with tempfile.TemporaryDirectory(prefix="zornkit-run-") as folder:
+        results = Path(folder) / "results.jsonl"
+        done = subprocess.run([sys.executable, "-c", CONSOLE, "--demo-tests", "--test-only",
+                               "--results-json", str(results), bench.url],
+                              stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=bench.env,
                               timeout=PLAN_SECONDS)
+        run.results = read_results(results)
+    with open(run.log_path, encoding="utf-8", errors="replace") as out:
         out.seek(start)
         run.transcript = out.read()
     run.status = done.returncode
-    run.summary += summarize(run.transcript, run.plan)
+    run.summary += summarize(run.results, run.plan)
     if done.returncode != 0:
         last = next((line for line in reversed(run.transcript.splitlines()) if line.strip()), "no output")
         run.summary.append(f"console exit status {done.returncode}: {last.strip()}")
@@ -159,43 +202,60 @@ def _label(action) -> str:
     return " ".join(parts) + (f" — {note}" if note else "")
 
 
-def _outcome(heads: list[str], body: list[str]) -> str:
-    """One line for what the console printed for a step."""
-    shown = [line.strip() for line in body if line.strip()]
-    replies = [text.rsplit("→", 1)[1].strip() for text in heads + shown if "→" in text]
-    if replies:  # a reply or a stream's end printed after an arrow
-        return replies[-1]
-    if shown and shown[0] in ("{", "["):
-        ok = next((line for line in shown if line.startswith('"ok"')), "")
-        return f"reply of {len(body)} lines, in the log" + (f" ({ok.rstrip(',')})" if ok else "")
-    done = [text for text in heads if not text.startswith("# ")]
-    return "; ".join(" ".join(line.split()) for line in shown) or (done[0] if done else "")
+def _one_line(value) -> str:
+    return json.dumps(value, ensure_ascii=False)
 
 
-def summarize(transcript: str, plan: dict) -> list[str]:
-    """One line per step the console ran, labelled from the plan."""
+def _engine_outcome(reply: dict, components) -> str:
+    """What the console prints for an engine request: expression, display and revision, the components set."""
+    snap = reply.get("snapshot") if isinstance(reply.get("snapshot"), dict) else {}
+    expression = " ".join(str(snap.get("expression_line") or "").split())
+    parts = [f"算式: {expression}"] if expression else []
+    parts.append(f"display={snap.get('display')!r} revision={snap.get('revision')}")
+    if isinstance(components, dict):
+        parts += [f"components[{key!r}]={value!r}" for key, value in components.items()]
+    return "; ".join(parts)
+
+
+def _outcome(record: dict) -> str:
+    """One line for what became of a step."""
+    outcome = record.get("outcome")
+    if outcome == "reply":
+        reply = record.get("reply")
+        if isinstance(reply, dict) and reply.get("ok") is True and record.get("kind") in ENGINE_KINDS:
+            return _engine_outcome(reply, record.get("components"))
+        text = _one_line(reply)
+        if len(text) > SUMMARY_WIDTH and isinstance(reply, dict):
+            shown = json.dumps(reply, ensure_ascii=False, indent=2).count("\n") + 1  # as the console prints it
+            return f'reply of {shown} lines, in the log ("ok": {_one_line(reply.get("ok"))})'
+        return text
+    if outcome == "stream_done":
+        return f"full: {record.get('full')}"
+    if outcome == "slept":
+        seconds = record.get("seconds")
+        return f"sleep {seconds:.3f}s" if isinstance(seconds, (int, float)) else "sleep"
+    if outcome == "noop":
+        return ""
+    if outcome == "unexpected":
+        return f"unexpected message: {_one_line(record.get('reply'))}"
+    word = FAILURES.get(outcome, str(outcome))
+    return f"{word}: {record['error']}" if record.get("error") else word
+
+
+def summarize(results: list[dict], plan: dict) -> list[str]:
+    """One line per step the console ran, labelled from the plan, with a line for its outcome."""
     actions = plan.get("actions") if isinstance(plan.get("actions"), list) else []
-    steps: dict[int, tuple[int, list[str], list[str]]] = {}
-    current = None
-    for line in transcript.splitlines():
-        match = _STEP.match(line)
-        if match:
-            current = steps.setdefault(int(match.group(1)), (int(match.group(2)), [], []))
-            current[1].append(match.group(3))
-        elif line.startswith("--- "):
-            current = None
-        elif current is not None:
-            current[2].append(line)
     lines = []
-    for index in sorted(steps):
-        total, heads, body = steps[index]
+    for record in results:
+        index = record.get("step")
+        if not isinstance(index, int):
+            continue
         action = actions[index - 1] if 0 < index <= len(actions) else None
-        label = _label(action) or heads[-1]
-        outcome = _outcome(heads, body)
-        lines.append(f"[{index}/{total}] {label}")
+        lines.append(f"[{index}/{record.get('steps')}] {_label(action) or record.get('kind', '?')}")
+        outcome = _outcome(record)
         if outcome:
             lines.append("      " + (outcome if len(outcome) <= SUMMARY_WIDTH else outcome[: SUMMARY_WIDTH - 1] + "…"))
-    if _PLAN_END not in transcript:
+    if not any(record.get("done") is True for record in results):
         lines.append("the plan did not run to its end")
     return lines
 
@@ -206,13 +266,14 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--screenshot", metavar="PATH", type=Path, help="save a PNG of the final bench window here")
     args = parser.parse_args(argv)
     # Absolute: the job may be started from anywhere, and scripts/run moves to the repository first.
-    log_path = (Path(args.log_dir) / time.strftime("run-%Y%m%d-%H%M%S.log")).absolute()
+    log_dir = Path(args.log_dir).absolute()
     try:
-        log_path.parent.mkdir(parents=True, exist_ok=True)
+        log_dir.mkdir(parents=True, exist_ok=True)
         plan_path, plan = load_plan()
+        log_path, log_file = open_log(log_dir)
         run = Run(log_path, plan, args.screenshot)
         bench = Bench(env=dict(os.environ))
-        with open(log_path, "a", encoding="utf-8") as log:
+        with log_file as log:
             try:
                 with bench:
                     print(f"bench: {bench.url}")

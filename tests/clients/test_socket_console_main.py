@@ -112,6 +112,7 @@ def test_dump_fails_on_a_bad_config(console, tmp_path):
     (["--dump-bindings-json", "adir"], "console_launcher: dump target adir: Is a directory"),
     (["--test-json", "bad.json"], "console_launcher: test plan {tmp}/bad.json: Expecting value: line 1 column 1 (char 0)"),
     (["--test-json", "list.json"], "console_launcher: test plan {tmp}/list.json: 测试 JSON 根必须是 object"),
+    (["--results-json", "adir"], "console_launcher: results file adir: Is a directory"),
 ])
 def test_everyday_mistakes_end_in_one_line(console, tmp_path, argv, expected):
     (tmp_path / "bad.json").write_text("", encoding="utf-8")
@@ -345,3 +346,52 @@ def test_a_test_only_plan_with_a_lost_step_ends_with_1(console, sc, monkeypatch,
     (tmp_path / "p.json").write_text('{"actions": [{"type": "press", "key": "7"}, {"type": "press", "key": "8"}]}')
     got, _ = console("--quiet", "--test-json", "p.json", "--test-only")
     assert got == code and ScriptedConn.script == []
+
+
+def results_of(path):
+    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+
+
+def test_plan_results_are_written_as_json_lines(console, sc, monkeypatch, tmp_path, capsys):
+    monkeypatch.setattr(sc, "_dispatch", REAL_DISPATCH)
+    monkeypatch.setattr(sc, "_WsConn", ScriptedConn)
+    merged = {"ok": True, "snapshot": {"display": "7", "revision": 2, "components": {"memory": 3.5, "x": 1}}}
+    ScriptedConn.script = [{"ok": True, "type": "pong"}, REPLY, merged, sc.RequestLostError("请求未重发"),
+                           {"ok": True, "type": "display_stream_done", "full": "12"},
+                           ValueError("回复不是有效的 JSON object"), {"ok": False, "error": "no"}]
+    actions = [{"type": "ping"}, {"type": "press", "key": "7"}, {"type": "merge_components", "memory": 3.5},
+               {"type": "press", "key": "8"}, {"type": "stream"}, {"type": "sleep", "ms": 50},
+               {"type": "comment"}, {"type": "press", "key": "9"}, {"type": "display"}, {"type": "Foo"}]
+    (tmp_path / "p.json").write_text(json.dumps({"actions": actions}), encoding="utf-8")
+    code, _ = console("--quiet", "--test-json", "p.json", "--test-only", "--results-json", "r.jsonl")
+    assert code == "actions[9] 无效: 未知 type: 'Foo'"
+    assert "[2/10] press\n     display='7'  revision=1\n" in capsys.readouterr().out  # the printed text stays
+    steps = [{"step": n, "steps": 10} for n in range(1, 11)]
+    assert results_of(tmp_path / "r.jsonl") == [
+        {**steps[0], "kind": "ping", "outcome": "reply", "reply": {"ok": True, "type": "pong"}},
+        {**steps[1], "kind": "press", "outcome": "reply", "reply": REPLY},
+        {**steps[2], "kind": "merge_components", "outcome": "reply", "reply": merged, "components": {"memory": 3.5}},
+        {**steps[3], "kind": "press", "outcome": "request_lost", "error": "请求未重发"},
+        {**steps[4], "kind": "display_stream", "outcome": "stream_done", "full": "12"},
+        {**steps[5], "kind": "sleep", "outcome": "slept", "seconds": 0.05},
+        {**steps[6], "kind": "noop", "outcome": "noop"},
+        {**steps[7], "kind": "press", "outcome": "bad_reply", "error": "回复不是有效的 JSON object"},
+        {**steps[8], "kind": "display", "outcome": "reply", "reply": {"ok": False, "error": "no"}},
+        {**steps[9], "outcome": "invalid", "error": "actions[9] 无效: 未知 type: 'Foo'"},
+    ]
+    assert sc._step_result is None and sc._results_file is None
+
+
+@pytest.mark.parametrize("replies, code, last", [
+    ([REPLY], 0, [{"done": True}]),
+    ([ConnectionError("gone")], "测试 JSON 未跑完：WebSocket 连接已放弃重连",
+     [{"step": 1, "steps": 1, "kind": "press", "outcome": "connection_lost", "error": "gone"}, {"done": False}]),
+])
+def test_plan_results_end_with_whether_the_plan_ran_to_its_end(console, sc, monkeypatch, tmp_path, replies, code,
+                                                               last):
+    monkeypatch.setattr(sc, "_dispatch", REAL_DISPATCH)
+    monkeypatch.setattr(sc, "_WsConn", ScriptedConn)
+    ScriptedConn.script = list(replies)
+    (tmp_path / "p.json").write_text('{"actions": [{"type": "press", "key": "7"}]}', encoding="utf-8")
+    got, _ = console("--quiet", "--test-json", "p.json", "--test-only", "--results-json", "r.jsonl")
+    assert got == code and results_of(tmp_path / "r.jsonl")[-len(last):] == last

@@ -1,4 +1,7 @@
-"""The main job's summary of a console transcript, and its exits."""
+"""The main job: its summary of the console's step results, its log file of its own, and its exits."""
+
+import subprocess
+import sys
 
 import pytest
 
@@ -11,38 +14,54 @@ PLAN = {"actions": [
     {"type": "engine_invoke", "method": "snapshot"},
 ]}
 
-TRANSCRIPT = """banner line
---- 开始跑测试 JSON（共 4 步）: plan.json
-[1/4] # check
-[1/4] ping → {"ok": true, "type": "pong"}
-[2/4] set_by_id
-     算式: 1 +   2
-     components['a']=1
-[3/4] gui:
-{
-  "ok": true,
-  "gui": {}
-}
-[4/4] engine_invoke
-     → {'ok': False, 'error': 'engine_invoke 只允许 method: press'}
-actions[4] 无效
-"""
+SNAP = {"expression_line": "1 +   2", "display": "3", "revision": 4}
+RESULTS = [
+    {"step": 1, "steps": 4, "kind": "ping", "outcome": "reply", "reply": {"ok": True, "type": "pong"}},
+    {"step": 2, "steps": 4, "kind": "set_by_id", "outcome": "reply", "reply": {"ok": True, "snapshot": SNAP},
+     "components": {"a": 1, "b": "x"}},
+    {"step": 3, "steps": 4, "kind": "gui", "outcome": "reply", "reply": {"ok": True, "gui": {"tree": "x" * 200}}},
+    {"step": 4, "steps": 4, "kind": "engine_invoke", "outcome": "reply",
+     "reply": {"ok": False, "error": "engine_invoke 只允许 method: press"}},
+]
 
 
-def test_summary_per_step():
-    assert main_job.summarize(TRANSCRIPT, PLAN) == [
+@pytest.mark.parametrize("results, tail", [
+    (RESULTS, ["the plan did not run to its end"]),  # the console stopped after step 4
+    (RESULTS + [{"done": True}], []),
+])
+def test_summary_per_step(results, tail):
+    assert main_job.summarize(results, PLAN) == [
         "[1/4] ping — check",
         '      {"ok": true, "type": "pong"}',
         "[2/4] set_by_id a=1, b='x'",
-        "      算式: 1 + 2; components['a']=1",
+        "      算式: 1 + 2; display='3' revision=4; components['a']=1; components['b']='x'",
         "[3/4] gui",
-        '      reply of 4 lines, in the log ("ok": true)',
+        '      reply of 6 lines, in the log ("ok": true)',
         "[4/4] engine_invoke snapshot",
-        "      {'ok': False, 'error': 'engine_invoke 只允许 method: press'}",
-        "the plan did not run to its end",
-    ]
-    # steps beyond the plan read (or no plan at all) are labelled from the transcript
-    assert main_job.summarize("[1/1] ping → pong\n--- 测试 JSON 跑完\n", {})[:1] == ["[1/1] ping → pong"]
+        '      {"ok": false, "error": "engine_invoke 只允许 method: press"}',
+    ] + tail
+
+
+@pytest.mark.parametrize("record, shown", [
+    ({"kind": "display_stream", "outcome": "stream_done", "full": "12"}, ["      full: 12"]),
+    ({"kind": "sleep", "outcome": "slept", "seconds": 0.05}, ["      sleep 0.050s"]),
+    ({"kind": "noop", "outcome": "noop"}, []),
+    ({"kind": "press", "outcome": "request_lost", "error": "未重发"}, ["      request lost: 未重发"]),
+    ({"kind": "press", "outcome": "connection_lost"}, ["      connection lost"]),
+    ({"outcome": "invalid", "error": "actions[0] 无效: x"}, ["      invalid action: actions[0] 无效: x"]),
+    ({"kind": "display_stream", "outcome": "unexpected", "reply": {"ok": True}}, ['      unexpected message: {"ok": true}']),
+])
+def test_summary_of_each_outcome(record, shown):
+    # steps beyond the plan read (or no plan at all) are labelled by their kind
+    assert main_job.summarize([{"step": 1, "steps": 1, **record}, {"done": True}], {}) == [
+        f"[1/1] {record.get('kind', '?')}"] + shown
+
+
+def test_results_cut_short_are_read_up_to_the_last_whole_line(tmp_path):
+    path = tmp_path / "r.jsonl"
+    assert main_job.read_results(path) == []
+    path.write_text('{"step": 1}\n[2]\n{"step": 2, "ki', encoding="utf-8")
+    assert main_job.read_results(path) == [{"step": 1}]
 
 
 def test_interrupt_and_failure_are_one_line(monkeypatch, tmp_path, capsys):
@@ -87,3 +106,42 @@ def test_the_log_file_is_named_by_its_absolute_path(monkeypatch, tmp_path, capsy
     assert main_job.main(["--log-dir", "logs"]) == 0
     named = capsys.readouterr().out.splitlines()[-1].removeprefix("full output: ")
     assert named.startswith(str(tmp_path / "logs" / "run-")) and (tmp_path / "logs" / named).is_file()
+
+
+NEW_YEAR = (2000, 1, 1, 0, 0, 0, 5, 1, 0)
+
+
+def test_each_run_gets_a_log_file_of_its_own(monkeypatch, tmp_path):
+    strftime = main_job.time.strftime
+    monkeypatch.setattr(main_job.time, "strftime", lambda fmt: strftime(fmt, NEW_YEAR))
+    earlier = tmp_path / "run-20000101-000000.log"
+    earlier.write_text("a run of the same second\n", encoding="utf-8")
+    first, first_log = main_job.open_log(tmp_path)
+    second, second_log = main_job.open_log(tmp_path)
+    with first_log, second_log:
+        first_log.write("first\n")
+        second_log.write("second\n")
+    assert [first.name, second.name] == ["run-20000101-000000-2.log", "run-20000101-000000-3.log"]
+    assert earlier.read_text(encoding="utf-8") == "a run of the same second\n"
+    assert first.read_text(encoding="utf-8") == "first\n" and second.read_text(encoding="utf-8") == "second\n"
+
+
+# Two jobs started in the same second: the log name is the same for both.
+SAME_SECOND = ("import sys, time; from zornkit import main_job; "
+               f"time.strftime = lambda fmt, strftime=time.strftime: strftime(fmt, {NEW_YEAR}); "
+               "sys.exit(main_job.main(sys.argv[1:]))")
+
+
+def test_two_jobs_at_once_each_summarise_their_own_run(tmp_path):
+    jobs = [subprocess.Popen([sys.executable, "-c", SAME_SECOND, "--log-dir", str(tmp_path)], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, encoding="utf-8") for _ in range(2)]
+    outputs = [job.communicate(timeout=120)[0] for job in jobs]
+    assert [job.returncode for job in jobs] == [0, 0], outputs
+    named = {out.splitlines()[-1].removeprefix("full output: ") for out in outputs}
+    assert named == {str(tmp_path / "run-20000101-000000.log"), str(tmp_path / "run-20000101-000000-2.log")}
+    for out in outputs:
+        lines = out.splitlines()
+        steps = [line for line in lines if line.startswith("[")]
+        total = len(main_job.load_plan()[1]["actions"])
+        assert [line.split("]")[0] for line in steps] == [f"[{n}/{total}" for n in range(1, total + 1)]
+        assert lines.count("      full: 12") == 1 and "the plan did not run to its end" not in lines

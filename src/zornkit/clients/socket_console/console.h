@@ -81,6 +81,88 @@ inline void note_failed_request() {
     zk::set_module_attr(kModule, "_failed_requests", count + nb::int_(1));
 }
 
+// ---- structured results of a plan run ----------------------------------------------
+
+// With --results-json, `_results_file` is the open file that takes one JSON
+// line per plan event (a step's record, the plan's end), for programs that run
+// the console; while a plan step runs, `_step_result` is that step's record, in
+// which the dispatcher notes what became of the request. Otherwise both are
+// None and nothing is noted.
+inline void note_result(const char *key, nb::handle value) {
+    nb::object record = mod_attr("_step_result");
+    if (PyDict_Check(record.ptr()))
+        zk::put(record, key, value);
+}
+inline void note_outcome(const char *outcome) { note_result("outcome", zk::make_str(outcome)); }
+inline void note_outcome(const char *outcome, nb::handle error) {
+    note_outcome(outcome);
+    note_result("error", error);
+}
+
+inline void write_result(nb::handle record) {
+    nb::object file = mod_attr("_results_file");
+    if (file.is_none())
+        return;
+    // ASCII JSON: any text a reply holds (a lone surrogate too) can be written.
+    nb::str line = nb::borrow<nb::str>(zk::module_attr("json", "dumps")(record));
+    file.attr("write")(zk::message({line, "\n"}));
+    file.attr("flush")();
+}
+
+// For destructors: runs `fn`, dropping its Python error, so that an error
+// already on its way (if any) is the one that goes on.
+template <class Fn>
+void quietly(Fn &&fn) {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    try {
+        fn();
+    } catch (const nb::python_error &) {
+    }
+    PyErr_Restore(type, value, trace);
+}
+
+// A module attribute holding `value` for a scope, None again on every way out.
+class StateScope {
+public:
+    StateScope(const char *name, nb::handle value) : name_(name) { zk::set_module_attr(kModule, name_, value); }
+    StateScope(const StateScope &) = delete;
+    StateScope &operator=(const StateScope &) = delete;
+    ~StateScope() {
+        quietly([this] { zk::set_module_attr(kModule, name_, nb::none()); });
+    }
+
+private:
+    const char *name_;
+};
+
+// The record of one plan step, from its start until the step is written.
+class StepResult {
+public:
+    StepResult(Py_ssize_t step, Py_ssize_t steps) : record_(new_record(step, steps)) {}
+
+    void note(const char *key, nb::handle value) { note_result(key, value); }
+    void write() { write_result(record_); }
+    // An action the runner cannot run: recorded, then the program ends with the message.
+    [[noreturn]] void invalid(std::initializer_list<zk::MessagePiece> parts) {
+        nb::str message = zk::message(parts);
+        note_outcome("invalid", message);
+        write();
+        zk::raise(PyExc_SystemExit, message);
+    }
+
+private:
+    // None when no results are asked for.
+    static nb::object new_record(Py_ssize_t step, Py_ssize_t steps) {
+        if (mod_attr("_results_file").is_none())
+            return nb::none();
+        return zk::make_map({{"step", nb::int_(step)}, {"steps", nb::int_(steps)}});
+    }
+
+    nb::object record_;
+    StateScope scope_{"_step_result", record_};
+};
+
 // ---- frames ---------------------------------------------------------------------
 
 // A received payload: bytes are decoded as UTF-8, then the text is parsed.

@@ -109,6 +109,8 @@ Outcome exchange(nb::handle ws, nb::handle payload, nb::handle prefix, nb::objec
         reply = ws.attr("send_recv")(payload);
         if (reply.is_none())
             note_failed_request();
+        note_outcome("reply");
+        note_result("reply", reply);
         return Outcome::Reply;
     } catch (const nb::python_error &e) {
         bool connection = is_connection_error(e);
@@ -117,8 +119,11 @@ Outcome exchange(nb::handle ws, nb::handle payload, nb::handle prefix, nb::objec
         if (!connection && !lost && !malformed)
             throw;
         note_failed_request();
-        if (connection)
+        if (connection) {
+            note_outcome("connection_lost", error_text(e));
             return Outcome::Lost;
+        }
+        note_outcome(lost ? "request_lost" : "bad_reply", error_text(e));
         print_line({prefix, lost ? "[请求丢失] " : "[回复无效] ", error_text(e)});
         return Outcome::Reported;
     }
@@ -197,11 +202,15 @@ void render_reply(nb::handle kind, nb::handle body, nb::handle reply, nb::handle
         comps = nb::dict();
     nb::object keys = zk::module_attr("builtins", "sorted")(component_keys_to_show(kind, body));
     const char *lead = step ? "     components[" : "  → components[";
+    nb::dict shown;
     zk::for_each_in_list(keys, [&](nb::handle key) {
         bool has = zk::contains(comps, key);
-        if (has)
+        if (has) {
             print_line({lead, debug_form(key), "]=", debug_form(comps[key])});
+            shown[key] = comps[key];
+        }
     });
+    note_result("components", shown);
 }
 
 }  // namespace
@@ -215,10 +224,13 @@ void recv_until_stream_done(nb::handle ws) {
             if (!wsnet::is_ordinary(e))
                 throw;
             note_failed_request();
+            note_outcome("stream_broken", error_text(e));
             renew_connection(ws);
             return;
         }
         if (zk::is_empty(zk::lookup(msg, "ok"))) {
+            note_outcome(msg.is_none() ? "bad_reply" : "reply");
+            note_result("reply", msg);
             print_line(debug_form(msg));
             // A null message is no protocol message: the stream's end is unknown.
             if (msg.is_none()) {
@@ -237,10 +249,14 @@ void recv_until_stream_done(nb::handle ws) {
             continue;
         }
         if (zk::is_text(type, "display_stream_done")) {
+            note_outcome("stream_done");
+            note_result("full", reply_member(msg, "full"));
             print_empty_line();
             print_line({"  → full: ", zk::text_form(reply_member(msg, "full"))});
             return;
         }
+        note_outcome("unexpected");
+        note_result("reply", msg);
         print_line(debug_form(msg));
         // The bench may still be streaming: renew the connection so the rest of
         // this stream is never read as the reply to a later request.
@@ -258,7 +274,10 @@ struct Call {
     bool step;  // a test plan step: its lines carry the prefix
 };
 
-bool run_noop(const Call &) { return true; }
+bool run_noop(const Call &) {
+    note_outcome("noop");
+    return true;
+}
 
 bool run_sleep(const Call &c) {
     if (!PyFloat_Check(c.body.ptr()))
@@ -268,6 +287,8 @@ bool run_sleep(const Call &c) {
         print_line({c.prefix, "sleep ", fmt, "s"});
     }
     zk::module_attr("time", "sleep")(c.body);
+    note_outcome("slept");
+    note_result("seconds", c.body);
     return true;
 }
 
@@ -322,6 +343,7 @@ bool run_stream(const Call &c) {
             if (!wsnet::is_ordinary(e))
                 throw;
             note_failed_request();
+            note_outcome(is_connection_error(e) ? "connection_lost" : "not_sent", error_text(e));
             if (is_connection_error(e))
                 result = false;
             else
@@ -351,6 +373,7 @@ bool set_by_id_payload(const Call &c, nb::dict &payload) {
     } catch (const nb::python_error &e) {
         if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_KeyError) || e.matches(PyExc_TypeError)))
             throw;
+        note_outcome("not_sent", error_text(e));
         print_line({c.prefix, "[本地校验失败] set_by_id: ", error_text(e)});
         return false;
     }
@@ -415,6 +438,7 @@ bool run_engine_request(const Call &c) {
         if (!is_connection_error(e))
             throw;
         note_failed_request();
+        note_outcome("connection_lost", error_text(e));
         return false;
     }
 }

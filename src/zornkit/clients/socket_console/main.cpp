@@ -29,6 +29,8 @@ nb::object build_parser() {
         nb::arg("help") = "等同于 --test-json test_inputs.json（包内 zornkit/data/config/）");
     add("--test-only", nb::arg("action") = "store_true",
         nb::arg("help") = "与 --test-json / --demo-tests 合用：跑完 JSON 即退出，不进入 ws> 交互");
+    add("--results-json", nb::arg("default") = nb::none(), nb::arg("metavar") = "PATH",
+        nb::arg("help") = "把测试 JSON 每一步的结果按行写成 JSON（JSON Lines）到 PATH，供程序读取");
     add("base", nb::arg("nargs") = "?", nb::arg("default") = nb::none(),
         nb::arg("help") = "http(s)://host:port — overrides DORE_ROV_IZAZ 与配置中的 host/port");
     return parser;
@@ -166,6 +168,28 @@ void connect(nb::handle conn, nb::handle url) {
     }
 }
 
+// The --results-json file, open from the plan check to the end of the run and
+// closed on every way out.
+nb::object open_results(nb::handle path, nb::str &where) {
+    if (path.is_none())
+        return nb::none();
+    where = zk::message({"results file ", zk::text_form(path)});
+    return zk::module_attr("builtins", "open")(path, "w", nb::arg("encoding") = "utf-8");
+}
+
+class ResultsFile {
+public:
+    ResultsFile(nb::handle path, nb::str &where) : file_(open_results(path, where)) {}
+    ~ResultsFile() {
+        if (!file_.is_none())
+            quietly([this] { file_.attr("close")(); });
+    }
+
+private:
+    nb::object file_;
+    StateScope scope_{"_results_file", file_};
+};
+
 // The heartbeat thread, when the heartbeat is on, from start() to stop().
 class Heartbeat {
 public:
@@ -244,6 +268,7 @@ void run_console(nb::str &where) {
     print_banner(args, settings, base, url, plan_path, test_only);
     if (!plan_path.is_none())
         check_plan(plan_path, where);
+    ResultsFile results(args.attr("results_json"), where);
     where = zk::message({"connecting to ", url});
     connect(conn, url);
     where = zk::make_str("");  // from here on only an interrupt is reported on one line
@@ -344,6 +369,9 @@ NB_MODULE(socket_console, m) {
     m.attr("_RETRY_NOTICE_SECONDS") = 2.0;
     // Requests of the running session that were lost or got a malformed reply.
     m.attr("_failed_requests") = 0;
+    // The --results-json file of the running plan, and the record of its step at work.
+    m.attr("_results_file") = nb::none();
+    m.attr("_step_result") = nb::none();
     // A request that changes the engine, whose reply was lost: reported, not resent.
     m.attr("RequestLostError") = zk::checked(PyErr_NewExceptionWithDoc(
         "zornkit.socket_console.RequestLostError",

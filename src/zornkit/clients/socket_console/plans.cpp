@@ -304,8 +304,9 @@ bool run_test_json(nb::handle ws, nb::handle path) {
     for (size_t i = 0; i < n && i < nb::len(actions); ++i) {
         nb::object act = actions[i];
         Py_ssize_t index = (Py_ssize_t) i;
+        StepResult result(index + 1, (Py_ssize_t) n);
         if (!PyDict_Check(act.ptr()))
-            exit_with({"actions[", index, "] 必须是 JSON object"});
+            result.invalid({"actions[", index, "] 必须是 JSON object"});
         nb::str prefix = zk::message({"[", index + 1, "/", (Py_ssize_t) n, "] "});
         nb::str human = action_human_note(act);
         if (zk::text_length(human) != 0)
@@ -316,13 +317,18 @@ bool run_test_json(nb::handle ws, nb::handle path) {
         } catch (const nb::python_error &e) {
             if (!e.matches(PyExc_ValueError))
                 throw;
-            exit_with({"actions[", index, "] 无效: ", error_text(e)});
+            result.invalid({"actions[", index, "] 无效: ", error_text(e)});
         }
+        result.note("kind", pair[0]);
         nb::object go = mod_attr("_dispatch")(ws, pair[0], pair[1], nb::arg("prefix") = prefix);
-        if (!zk::truthy(go))
+        result.write();
+        if (!zk::truthy(go)) {
+            write_result(zk::make_map({{"done", nb::bool_(false)}}));
             return false;
+        }
     }
     print_line("--- 测试 JSON 跑完");
+    write_result(zk::make_map({{"done", nb::bool_(true)}}));
     return true;
 }
 
