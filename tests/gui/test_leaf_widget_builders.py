@@ -448,6 +448,17 @@ def test_radio_group_initial_value(host, frame, comp, start):
     assert host._radio_groups["g"].get() == start
 
 
+@pytest.mark.parametrize("start, chosen", [("", []), ("zzz", []), ("b", ["b"])])
+def test_a_classic_radio_button_looks_chosen_only_for_its_own_value(host, frame, start, chosen):
+    buttons = [one(host, frame, {"widget": "tk.Radiobutton", "props": {"group_key": "g", "value": v}}, {"g": start})
+               for v in ("a", "b")]
+    held = host._radio_groups["g"].get()
+    # Tk draws a button chosen when the group holds its value, half-chosen when it holds its tristate value
+    assert [str(b.cget("value")) for b in buttons if held == str(b.cget("value"))] == chosen
+    assert not [b for b in buttons if held == str(b.cget("tristatevalue"))]
+    assert all(str(b.cget("highlightbackground")) == str(b.cget("bg")) for b in buttons)
+
+
 @pytest.mark.parametrize("props, ck", [({"group_key": "  "}, "k"), ({}, ""), ({"group_key": ""}, "")])
 def test_a_radio_button_without_group_builds_nothing(host, frame, props, ck):
     assert mount(host, frame, {"widget": "tk.Radiobutton", "props": props, "component_key": ck}) == (False, [])

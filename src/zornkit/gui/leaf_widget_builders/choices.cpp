@@ -32,6 +32,19 @@ nb::object listbox_key(const Native &n) {
     return n.has_ck() ? nb::object(n.ck) : nb::object(zk::make_str("listbox"));
 }
 
+// Tk draws every radio button of a group whose value equals the button's
+// tristate value (by default "") as half-selected: a group that no button has
+// chosen yet, or one reset to "", would look all selected. The tristate value
+// is made one that no group takes (a control character, doubled should a
+// button's own value be that character).
+nb::str no_tristate(nb::handle value) {
+    nb::str mark = zk::make_str("\x1f");
+    int same = PyObject_RichCompareBool(value.ptr(), mark.ptr(), Py_EQ);
+    if (same < 0)
+        zk::rethrow();
+    return same ? zk::make_str("\x1f\x1f") : mark;
+}
+
 }  // namespace
 
 bool build_listbox(Native &n) {
@@ -125,10 +138,14 @@ bool build_radiobutton(Native &n) {
     Options opts;
     opts.set("text", caption).set("variable", var).set("value", value);
     if (zk::is_text(n.type, "tk.Radiobutton")) {
-        opts.set("bg", option_text(n.pr, "bg", n.bg))
+        nb::object bg = option_text(n.pr, "bg", n.bg);
+        opts.set("bg", bg)
             .set("fg", option_text(n.pr, "fg", n.fg))
             .set("selectcolor", option_text(n.pr, "selectcolor", n.bg))
-            .set("font", font_of(n));
+            .set("font", font_of(n))
+            // The focus ring drawn in the button's own background, not a grey frame around it.
+            .set("highlightbackground", bg)
+            .set("tristatevalue", no_tristate(value));
         nb::object cursor = zk::lookup(n.pr, "cursor");
         if (cursor.ptr()) {
             nb::str shape = zk::text_form(cursor);
