@@ -180,3 +180,24 @@ def writes(host):
     """Engine merges so far, each checked to have happened under the host lock."""
     assert all(locked for _, locked in host.engine.merges)
     return [values for values, _ in host.engine.merges]
+
+
+def descendants(widget):
+    """Every widget below `widget`, depth first."""
+    stack = list(widget.winfo_children())
+    while stack:
+        child = stack.pop()
+        yield child
+        stack.extend(child.winfo_children())
+
+
+def settle(root, until, timeout=10.0):
+    """Runs Tk's event loop until `until()` holds (a resize is answered by the X server in its own time,
+    and a breakpoint change after the host's debounce)."""
+    import time
+
+    deadline = time.monotonic() + timeout
+    while not until():
+        assert time.monotonic() < deadline, "the window did not settle"
+        root.update()
+        time.sleep(0.01)

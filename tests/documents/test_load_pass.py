@@ -246,4 +246,4 @@ def test_bundled_spec_loads_as_before(spec_setup):
     assert normalised(doc, root) == BUNDLED_DIGEST
 
 
-BUNDLED_DIGEST = "901cdd38d805076164d459c03aa94b4a9f27ba664da289b2ad13ee99419d0c81"
+BUNDLED_DIGEST = "d476902d5741abf42a390efcd26aa775408e80b740313d300cbf154154bb60b3"

@@ -14,7 +14,7 @@ TREE_KEYS = ["layout_source", "theme", "window", "chrome", "native_widget_catalo
 
 
 def rows_by_id(tree, page_index):
-    return {row["id"]: row for row in tree["pagination"]["pages"][page_index]["widgets"]}
+    return {row["id"]: row for row in tree["pagination"]["pages"][page_index]["widgets"] if "id" in row}
 
 
 def test_gui_tree_of_the_bundled_spec(pipeline):

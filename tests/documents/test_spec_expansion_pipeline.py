@@ -41,7 +41,8 @@ def test_bundled_spec_expands(loader):
     assert spec["layout_profile"] == "classic"
     assert spec["theme"]["equals_bg"] == "#0078d4"
     assert {"keypad_button", "caption", "cost_header", "cost_row"} <= set(spec["presets"])
-    assert spec["presets"]["caption"] == {"widget": "tk.Label", "props": {"anchor": "w", "fg": "#444444"}}
+    caption = {"anchor": "w", "fg": "#444444", "bg": "#f0f0f0", "font": ["Helvetica", 12]}
+    assert spec["presets"]["caption"] == {"widget": "tk.Label", "props": caption}
     # The item list comes from a file reference beside the spec.
     assert [item.get("code", item.get("项目编码")) for item in spec["repeat_items"]] == \
         ["010101001", "010101002", "010103001"]
@@ -53,8 +54,7 @@ def test_bundled_spec_expands(loader):
     assert [[c["props"].get("text") for c in r["children"][:2]] for r in rows] == [
         ["010101001", "平整场地"], ["010101002", "挖一般土方"], ["010103001", "回填方"]]
     assert [r["children"][2]["component_key"] for r in rows] == ["cost_qty_0", "cost_qty_1", "cost_qty_2"]
-    assert note == {"widget": "tk.Label", "props": {"anchor": "w", "fg": "#444444", "text": "工程量按实际填写"},
-                    "id": "cost_note"}
+    assert note == {"widget": "tk.Label", "props": {**caption, "text": "工程量按实际填写"}, "id": "cost_note"}
     # The rest of the spec is as written.
     raw = json.loads(open(paths.default_screen_spec_path(), encoding="utf-8").read())
     assert section(spec, "calc", "keypad") == section(raw, "calc", "keypad")

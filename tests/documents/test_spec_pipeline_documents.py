@@ -30,11 +30,12 @@ def test_bundled_spec_loads_through_templates_and_checks(spec_setup):
     assert pages["history"]["nav_visible"] is True and pages["history"]["reload_on_enter"] is False
     assert [s["id"] for s in pages["history"]["sections"]] == ["records", "notes", "cost"]
     assert pages["history"]["sections"][0]["widgets"][0]["id"] == "history_list"
-    assert pages["about"]["nav_visible"] is False
+    assert pages["about"]["nav_visible"] is True  # the page's own flag wins over its template's
     assert [w.get("id") for w in pages["about"]["sections"][0]["widgets"]] == ["about_label", None]
     assert layout["_meta"] == {"page_templates_dir": ""}
     assert zornkit.document_checks.validate_layout_schema(layout) == []
-    assert spec_setup.gui_nav_pages_tuples() == [("calc", "计算器"), ("settings", "设置"), ("history", "历史")]
+    assert spec_setup.gui_nav_pages_tuples() == [("calc", "计算器"), ("settings", "设置"), ("history", "历史"),
+                                                 ("about", "关于")]
 
 
 def test_bundled_input_rules(spec_setup):

@@ -14,6 +14,7 @@ import tkinter as tk
 import pytest
 import websocket
 
+from gui_fakes import descendants
 from zornkit.bench import Bench, ServerThread, draw_window, load_layout, make_engine
 
 BIN = pathlib.Path(sys.executable).parent
@@ -113,14 +114,6 @@ def test_page_switch_by_request_and_by_the_navigation_list(bench_gui):
     lb.event_generate("<<ListboxSelect>>")
     pump(gui.root, lambda: gui._current_pid == "history")
     assert ask(ws, {"action": "display"})["snapshot"]["components"]["ui_page"] == "history"
-
-
-def descendants(widget):
-    stack = list(widget.winfo_children())
-    while stack:
-        child = stack.pop()
-        yield child
-        stack.extend(child.winfo_children())
 
 
 def test_every_widget_of_the_bundled_pages_is_placed_and_shows_its_value(bench_gui):

@@ -8,6 +8,7 @@ import tkinter as tk
 
 import pytest
 
+from gui_fakes import settle
 from zornkit.gui import DiviReredODA
 
 
@@ -209,35 +210,31 @@ def test_the_wheel_scrolls_the_navigation_list_one_unit(shell_app, tk_root, even
     assert lb.nearest(0) == first
 
 
-def settle(root, until, timeout=10.0):
-    """Runs Tk's event loop until `until()` holds (the debounce of a resize included)."""
-    import time
-
-    deadline = time.monotonic() + timeout
-    while not until():
-        assert time.monotonic() < deadline, "the window did not settle"
-        root.update()
-        time.sleep(0.01)
-
-
 def nav_shown(app):
     return app._nav_pane_visible and len(app._main_paned.panes()) == 2
 
 
-def test_the_bundled_window_shows_its_navigation_pane_and_hides_it_when_narrowed(shell_app, tk_root):
+def chrome_shown(app, name):
+    block = (getattr(app, "_chrome_blocks", None) or {}).get(name)
+    return block is not None and block[0].winfo_exists() and block[0].winfo_ismapped()
+
+
+def test_the_bundled_window_keeps_its_navigation_pane_and_drops_chrome_when_narrowed(shell_app, tk_root):
     app = shell_app()
     settle(tk_root, lambda: tk_root.winfo_width() == 880)
     assert nav_shown(app) and app._responsive_breakpoint == "wide"
-    first_paned = app._main_paned
+    assert chrome_shown(app, "header") and chrome_shown(app, "display_strip")
 
     tk_root.geometry("700x600")
     settle(tk_root, lambda: app._responsive_breakpoint == "narrow")
-    assert not nav_shown(app) and app._responsive_chrome_state == {"nav_pane": False}
-    assert not first_paned.winfo_exists() and app._page_wrap[app._current_pid].winfo_viewable()
+    tk_root.update()
+    assert not chrome_shown(app, "header") and not chrome_shown(app, "display_strip")
+    assert nav_shown(app) and app._nav_lb.winfo_viewable() and app._page_wrap[app._current_pid].winfo_viewable()
 
     tk_root.geometry("900x600")
     settle(tk_root, lambda: app._responsive_breakpoint == "wide")
-    assert nav_shown(app) and app._nav_lb.winfo_viewable()
+    tk_root.update()
+    assert nav_shown(app) and chrome_shown(app, "header") and chrome_shown(app, "display_strip")
 
 
 def test_a_resize_that_comes_back_before_the_debounce_rebuilds_nothing(shell_app, tk_root):
