@@ -60,11 +60,8 @@ void replace_file(nb::handle target_arg, nb::handle data) {
         os.attr("chmod")(tmp, mode);
         os.attr("replace")(tmp, target);
     } catch (...) {
-        try {
-            os.attr("unlink")(tmp);
-        } catch (const nb::python_error &) {
-            // the failed step's error is the one to report
-        }
+        // The failed step's error is the one to report, unless the clean-up is interrupted.
+        drop_errors([&] { os.attr("unlink")(tmp); });
         throw;
     }
 }

@@ -255,6 +255,16 @@ def test_manifest_absolute_path_and_failures_are_ignored(spec_setup, stages, wri
     assert spec_setup.init_layout(str(write_spec(spec(export_slots_manifest=True))))
 
 
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
+def test_manifest_export_lets_interrupts_and_exits_through(spec_setup, stages, write_spec, error):
+    def interrupted(path, layout):
+        raise error
+
+    stages.replace("binding_index", "export_slot_manifest", interrupted)
+    with pytest.raises(error):
+        spec_setup.init_layout(str(write_spec(spec(export_slots_manifest=True))))
+
+
 # ---- page accessors ---------------------------------------------------------------------
 
 PAGES = [

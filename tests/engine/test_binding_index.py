@@ -222,6 +222,23 @@ def test_manifest_write_failure_leaves_old_file(fakes, tmp_path, monkeypatch):
     assert target.read_text() == "previous" and os.listdir(tmp_path) == ["m.json"]
 
 
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
+def test_manifest_write_cleanup_lets_interrupts_through(fakes, tmp_path, monkeypatch, error):
+    real_unlink = os.unlink
+
+    def chmod(*args):
+        raise PermissionError("no")
+
+    def unlink(path):
+        real_unlink(path)
+        raise error
+
+    monkeypatch.setattr(os, "chmod", chmod)
+    monkeypatch.setattr(os, "unlink", unlink)
+    with pytest.raises(error):
+        bi.export_slot_manifest(tmp_path / "m.json", {"pages": []})
+
+
 def test_manifest_write_removes_its_own_stale_temporaries(fakes, tmp_path):
     target = tmp_path / "slots.json"
     old = time.time() - 3600

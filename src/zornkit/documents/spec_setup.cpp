@@ -415,15 +415,14 @@ void maybe_export_slots_manifest(nb::handle layout) {
     bool is_text = PyUnicode_Check(value.ptr());
     if (!zk::is_true_literal(value) && !is_text)
         return;  // numbers, lists and objects ask for nothing
-    try {
+    // A failed export never fails the load; an interrupt or an exit still ends it.
+    zk::drop_errors([&] {
         nb::object spec_path = zk::lookup(layout, "_path");
         nb::object base = zk::os_path("dirname")(zk::os_path("abspath")(zk::text_form(spec_path.ptr() ? spec_path : nb::none())));
         nb::object join = zk::os_path("join");
         nb::object target = is_text ? join(base, value) : join(base, "slots_manifest.json");
         zk::sibling("binding_index").attr("export_slot_manifest")(target, layout);
-    } catch (const nb::python_error &) {
-        // A failed export never fails the load.
-    }
+    });
 }
 
 nb::object init_layout(nb::handle path_arg) {
