@@ -51,6 +51,12 @@ NO_DISPLAY = ("no display for the GUI window ({reason}); run with --headless, "
 MAX_REQUEST_DEPTH = 100
 
 
+INTERRUPTED = "bench 已中断，请求未做完"
+# How long a client has to answer the closing handshake, as when the bench ends on
+# Ctrl-C: one that does not read (idle at its prompt) must not hold the end up.
+CLOSE_TIMEOUT_SECONDS = 0.5
+
+
 class RequestError(Exception):
     """A request the bench refuses; answered with ok false and the message."""
 
@@ -148,6 +154,8 @@ class Bench:
         self.lock = lock if lock is not None else threading.RLock()
         # Called after every request (from the server thread); the GUI only queues a refresh there.
         self.on_change = on_change
+        # Set on Ctrl-C: a running sequence stops at the next key.
+        self.interrupted = threading.Event()
 
     # -- replies ---------------------------------------------------------------
 
@@ -196,6 +204,8 @@ class Bench:
             if not isinstance(keys, list) or not all(isinstance(k, str) for k in keys):
                 raise RequestError("sequence 需要字符串列表 keys")
             for key in keys:
+                if self.interrupted.is_set():
+                    raise RequestError(INTERRUPTED)
                 engine.press(key)
             return self._ok()
         if action == "reset":
@@ -270,7 +280,8 @@ class Bench:
         """Serve until cancelled; `ready(port)` is called once listening."""
         from websockets.asyncio.server import serve
 
-        async with serve(self.serve_connection, host, port, process_request=self._only_ws_path) as server:
+        async with serve(self.serve_connection, host, port, process_request=self._only_ws_path,
+                         close_timeout=CLOSE_TIMEOUT_SECONDS) as server:
             bound = server.sockets[0].getsockname()[1]
             if ready is not None:
                 ready(bound)
@@ -332,8 +343,27 @@ def _server_failure(exc: BaseException, host: str, port: int) -> LaunchError:
 def _serve_or_explain(bench: Bench, host: str, port: int, ready) -> None:
     import asyncio
 
+    async def serve() -> None:
+        # Requests run on this thread, inside the event loop: asyncio's Ctrl-C
+        # handler cancels the server, but only once the running request has
+        # returned. The request is told first, so that it stops now.
+        chained = signal.getsignal(signal.SIGINT)
+        chaining = callable(chained) and threading.current_thread() is threading.main_thread()
+
+        def on_sigint(signum, frame) -> None:
+            bench.interrupted.set()
+            chained(signum, frame)
+
+        if chaining:
+            signal.signal(signal.SIGINT, on_sigint)
+        try:
+            await bench.serve(host, port, ready)
+        finally:
+            if chaining:
+                signal.signal(signal.SIGINT, chained)
+
     try:
-        asyncio.run(bench.serve(host, port, ready))
+        asyncio.run(serve())
     except OSError as exc:
         raise _server_failure(exc, host, port) from exc
 
@@ -515,10 +545,13 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
     # Ctrl-C must end the window even when it lands inside a Tk callback, where
     # tkinter would report the KeyboardInterrupt and carry on: the handler only
     # leaves the event loop, and the interrupt is raised once it has returned.
+    # A request running on the server thread holds the lock the window waits
+    # for: it is told to stop as well.
     interrupted = []
 
     def on_sigint(_signum, _frame) -> None:
         interrupted.append(True)
+        bench.interrupted.set()
         root.quit()
 
     previous = signal.signal(signal.SIGINT, on_sigint)

@@ -104,6 +104,56 @@ def test_ctrl_c_while_serving(tmp_path, window):
     assert proc.returncode == 130 and err == "bench_launcher: interrupted\n"
 
 
+# The bench with an engine whose every key takes a little while: a long sequence runs for minutes.
+SLOW_KEYS = """
+import sys, time
+from zornkit import bench
+
+made = bench.make_engine
+
+
+def make_engine(layout):
+    engine = made(layout)
+    press, told = engine.press, []
+
+    def slow_press(key):
+        if not told:
+            told.append(print("pressing", flush=True))
+        time.sleep(0.01)
+        press(key)
+
+    engine.press = slow_press
+    return engine
+
+
+bench.make_engine = make_engine
+sys.exit(bench.main(sys.argv[1:]))
+"""
+
+
+@pytest.mark.parametrize("window", [False, True], ids=["headless", "window"])
+@pytest.mark.parametrize("signum, status, said", [(signal.SIGINT, 130, "bench_launcher: interrupted\n"),
+                                                  (signal.SIGTERM, -signal.SIGTERM, "")], ids=["SIGINT", "SIGTERM"])
+def test_signals_end_the_bench_while_a_request_runs(tmp_path, window, signum, status, said):
+    args, env = (["--port", "0"], dict(os.environ, ZORNKIT_DEBUG="")) if window else (["--headless", "--port", "0"], ENV)
+    proc = subprocess.Popen([sys.executable, "-c", SLOW_KEYS, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=env, cwd=tmp_path, preexec_fn=interruptible)
+    try:
+        url = next(line for line in iter(proc.stdout.readline, "") if "listening" in line).split()[-1]
+        # The client reads nothing while the bench ends: it must not hold the end up.
+        ws = websocket.create_connection(url, timeout=10)
+        ws.send(json.dumps({"action": "sequence", "keys": ["1"] * 100_000}))
+        assert proc.stdout.readline() == "pressing\n"
+        proc.send_signal(signum)
+        _, err = proc.communicate(timeout=30)
+    finally:
+        proc.kill()
+    assert proc.returncode == status and err == said
+    if signum == signal.SIGINT:  # the request is answered, not dropped
+        assert json.loads(ws.recv()) == {"ok": False, "error": bench_module.INTERRUPTED}
+    ws.close()
+
+
 def test_ctrl_c_while_starting(monkeypatch, capsys):
     def interrupted(_spec):
         raise KeyboardInterrupt
