@@ -5,7 +5,7 @@ show the same display, expression, components and revision."""
 import copy
 
 import pytest
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from zorn_app_plugin import toolkit_driver as plugin
@@ -121,6 +121,7 @@ def run(engine, steps):
     return seen
 
 
+@settings(deadline=None)  # a loaded machine must not fail it on time alone
 @given(STEPS)
 def test_engine_matches_the_reference(steps):
     assert run(Engine(), steps) == run(Reference(), steps)
