@@ -92,6 +92,12 @@ def build_direct(root, layout):
     font_expr, font_display = tkfont.nametofont("ZornExpression"), tkfont.nametofont("ZornDisplay")
     key_style = dict(bg="#fcfcfc", fg="#111111", activebackground="#c4c4c4", activeforeground="#111111", bd=0,
                      highlightthickness=0, padx=0, relief="flat", font=font_btn)
+    by_id, comp_vars = {}, {}
+
+    def tracer(var):
+        def on_write(*_):
+            var.get()
+        return on_write
     import zornkit.stock_emblem as stock_emblem
 
     icon_path = str(stock_emblem.default_window_icon_png_path())
@@ -168,9 +174,18 @@ def build_direct(root, layout):
                 for leaf in node["children"]:
                     if leaf["widget"] == "tk.Button":
                         w = tk.Button(row, command=lambda k=leaf["key"]: None, **leaf["props"], **key_style)
+                    elif leaf["widget"] == "tk.Entry":  # a variable held twice under its key, a write trace
+                        var = tk.StringVar(row, value="")
+                        w = tk.Entry(row, textvariable=var, width=leaf["props"]["width"], font=font_btn,
+                                     bg="#f0f0f0", fg="#111111", insertbackground="#111111", relief="flat")
+                        comp_vars.setdefault(leaf["component_key"], []).extend((var, var))
+                        var.trace_add(("write", "unset"), tracer(var))
+                        w._var = var
                     else:
                         w = tk.Label(row, bg="#f0f0f0", fg="#111111", font=font_btn, **leaf["props"])
                     w.pack(side="left", padx=2)
+                    if "id" in leaf:
+                        by_id[leaf["id"]] = w
         wraps[page["id"]] = wrap
     listbox.bind("<MouseWheel>", lambda e: None)
     wraps["p0"].pack(fill="both", expand=True)
@@ -180,6 +195,7 @@ def build_direct(root, layout):
     root.update()
     elapsed = time.perf_counter() - start
     root._bench_icon = icon
+    root._bench_widgets = by_id, comp_vars
     return elapsed
 
 

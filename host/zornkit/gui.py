@@ -34,6 +34,7 @@ import importlib
 import queue
 import sys
 import threading
+import time
 import tkinter as tk
 
 _STEP_ACTIVE = ("#0078d4", "#ffffff")
@@ -47,6 +48,9 @@ _RESPONSIVE_MS = 250
 _PACKED_BLOCKS = (("header", True), ("step_bar", False), ("display_strip", True), ("toolbar", True))
 # Registries a focused widget is found again in after a rebuild: by id, then by component key.
 _FOCUS_REGISTRIES = ("_widgets_by_id", "_component_var_widgets", "_text_widgets")
+# A window whose build takes longer than this many seconds tells, on stderr, each
+# page it builds from then on and, at the end, the time the whole build took.
+_PROGRESS_AFTER_S = 2.0
 
 
 def _module(name: str):
@@ -63,6 +67,41 @@ def _tk_value(value):
 def _widget_list(held) -> list:
     """The widgets a registry holds under one key: a list of them, or one widget."""
     return held if isinstance(held, list) else [held]
+
+
+def _widget_count(widget) -> int:
+    """The widgets under `widget`, counted in Tk."""
+    call, split = widget.tk.call, widget.tk.splitlist
+    pending, total = [str(widget)], 0
+    while pending:
+        children = split(call("winfo", "children", pending.pop()))
+        total += len(children)
+        pending.extend(children)
+    return total
+
+
+class _BuildProgress:
+    """The progress of one window build: silent while it is short; once it has taken
+    longer than _PROGRESS_AFTER_S, one line per page built, then the time taken."""
+
+    def __init__(self, pages: int):
+        self._started = time.perf_counter()
+        self._pages, self._built, self._told = pages, 0, False
+
+    def _seconds(self) -> float:
+        return time.perf_counter() - self._started
+
+    def page_built(self, title: str, inner) -> None:
+        self._built += 1
+        if self._told or self._seconds() > _PROGRESS_AFTER_S:
+            self._told = True
+            print(f"zornkit: building the window: page {self._built}/{self._pages} {title}, "
+                  f"{_widget_count(inner)} widgets", file=sys.stderr, flush=True)
+
+    def done(self) -> None:
+        if self._told or self._seconds() > _PROGRESS_AFTER_S:
+            print(f"zornkit: window built in {self._seconds():.1f} s ({self._built} pages)",
+                  file=sys.stderr, flush=True)
 
 
 def _size_pair(value) -> tuple[int, int] | None:
@@ -101,6 +140,7 @@ class DiviReredODA:
         self._mount_tab_title = None
         self._typing_job = None
         self._typer = None
+        self._build_progress = None  # while the window is built
         self._typed = queue.SimpleQueue()
         self._last_rendered_revision = None
         self._refresh_requests: queue.SimpleQueue = queue.SimpleQueue()
@@ -192,7 +232,16 @@ class DiviReredODA:
     # -- building -------------------------------------------------------------------
 
     def build(self) -> None:
-        """Builds the whole window from the current spec and shows the start page."""
+        """Builds the whole window from the current spec and shows the start page; a long
+        build tells its progress on stderr."""
+        self._build_progress = _BuildProgress(len(self._page_tuples))
+        try:
+            self._build()
+            self._build_progress.done()
+        finally:
+            self._build_progress = None
+
+    def _build(self) -> None:
         snap = self.engine.snapshot()
         components = snap.get("components") or {}
         self.root.title(_tk_value(str((self._layout.get("window") or {}).get("title") or "Zorn")))
@@ -434,6 +483,8 @@ class DiviReredODA:
                         mount_widget(self, frame, node, components)
         finally:
             self._mount_page_id = None
+        if self._build_progress is not None:
+            self._build_progress.page_built(str(page.get("title", page.get("id"))), inner)
 
     def _show_page(self, page_id: str) -> None:
         """Shows one page of the page host and hides the others."""

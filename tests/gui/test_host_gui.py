@@ -408,3 +408,30 @@ def test_the_navigation_list_selects_the_page_shown(shell_app, tk_root, merge, s
     app._refresh()
     tk_root.update()
     assert shown_pages(app) == [shown] and listed(app) == selected
+
+
+def tk_widget_count(widget):
+    return sum(1 + tk_widget_count(child) for child in widget.winfo_children())
+
+
+@pytest.mark.parametrize("after", [0.0, 1e9])
+def test_a_build_longer_than_the_threshold_tells_each_page_and_the_time_taken(shell_app, tk_root, monkeypatch,
+                                                                              capsys, after):
+    import re
+
+    import zornkit.gui as host
+
+    monkeypatch.setattr(host, "_PROGRESS_AFTER_S", after)
+    labels = [{"widget": "tk.Label", "props": {"text": str(n)}} for n in range(3)]
+    pages = [{"id": "a", "title": "甲", "sections": [{"title": "s", "widgets": labels}]},
+             {"id": "b", "title": "乙", "sections": [{"title": "s", "widgets": labels[:1]}, {"title": "t", "widgets": []}]}]
+    app = shell_app({"pages": pages})
+    lines = capsys.readouterr().err.splitlines()
+    if after:
+        assert lines == []
+        return
+    counts = [tk_widget_count(app._page_inner[pid]) for pid in ("a", "b")]
+    assert counts == [4, 3]
+    assert lines[:2] == [f"zornkit: building the window: page 1/2 甲, {counts[0]} widgets",
+                         f"zornkit: building the window: page 2/2 乙, {counts[1]} widgets"]
+    assert len(lines) == 3 and re.fullmatch(r"zornkit: window built in \d+\.\d s \(2 pages\)", lines[2])
