@@ -49,6 +49,8 @@ NO_DISPLAY = ("no display for the GUI window ({reason}); run with --headless, "
 # Requests nest far less than this; deeper ones are refused before they reach
 # the engine, whose replies must stay encodable.
 MAX_REQUEST_DEPTH = 100
+# Longer integers would make replies that cannot be written as JSON text.
+MAX_INT_DIGITS = 4300
 
 
 INTERRUPTED = "bench 已中断，请求未做完"
@@ -89,11 +91,22 @@ def _refuse_constant(name: str):
     raise RequestError(f"请求含非有限数: {name}")
 
 
+def _clipped(text: str, size: int = 40) -> str:
+    return text if len(text) <= size else text[: size - 1] + "…"
+
+
 def _finite_float(text: str) -> float:
     value = float(text)
     if not math.isfinite(value):
-        raise RequestError(f"请求含非有限数: {text}")
+        raise RequestError(f"请求含非有限数: {_clipped(text)}")
     return value
+
+
+def _bounded_int(text: str) -> int:
+    digits = len(text.lstrip("-"))
+    if digits > MAX_INT_DIGITS:
+        raise RequestError(f"请求含过长的整数: {digits} 位 (最多 {MAX_INT_DIGITS} 位)")
+    return int(text)
 
 
 def _unencodable(text: str) -> bool:
@@ -130,17 +143,91 @@ def parse_request(raw):
     deep or holds text that is no valid Unicode (nothing unencodable reaches the engine)."""
     try:
         text = raw.decode("utf-8") if isinstance(raw, bytes) else raw
-        body = json.loads(text, parse_constant=_refuse_constant, parse_float=_finite_float)
+        body = json.loads(text, parse_constant=_refuse_constant, parse_float=_finite_float, parse_int=_bounded_int)
     except RecursionError:
         raise RequestError(f"请求嵌套过深 (最多 {MAX_REQUEST_DEPTH} 层)") from None
     except RequestError:
         raise
-    except ValueError as exc:  # also a frame that is no UTF-8
+    except UnicodeDecodeError as exc:
+        raise RequestError(f"请求不是 UTF-8 文本 (第 {exc.start} 字节无效)") from None
+    except ValueError as exc:
         raise RequestError(f"请求不是 JSON: {exc}") from None
     refusal = _refusal(body, MAX_REQUEST_DEPTH)
     if refusal is not None:
         raise RequestError(refusal)
     return body
+
+
+def _shown(value) -> str:
+    """A member of a request as the request wrote it, for a reply that refuses it."""
+    try:
+        return _clipped(json.dumps(value, ensure_ascii=False))
+    except (TypeError, ValueError, RecursionError):
+        return _clipped(repr(value))
+
+
+def _is_text_list(value) -> bool:
+    return isinstance(value, list) and all(isinstance(item, str) for item in value)
+
+
+# The members each action needs, with their check and the reply's words when one is
+# missing or has the wrong type. engine_invoke's further members depend on its method.
+REQUEST_MEMBERS = {
+    "press": [("key", lambda v: isinstance(v, str), "press 需要字符串 key")],
+    "sequence": [("keys", _is_text_list, "sequence 需要字符串列表 keys")],
+    "set_by_id": [("patches", lambda v: isinstance(v, list), "set_by_id 需要 patches 数组")],
+}
+# The keyword arguments of each engine method engine_invoke may reach; None: any
+# members (component keys).
+ENGINE_ARGUMENTS = {
+    "press": {"key": (lambda v: isinstance(v, str), "engine_invoke press 需要字符串 key")},
+    "reset_all": {},
+    "merge_components": None,
+}
+
+
+def _missing_or_wrong(body: dict, member: str, check, words: str) -> str | None:
+    if member not in body:
+        return f"{words}，请求中没有 {member}"
+    if not check(body[member]):
+        return f"{words}，收到: {_shown(body[member])}"
+    return None
+
+
+def request_problem(body: dict) -> str | None:
+    """What is wrong with the members of a request whose action is known, in the bench's
+    words; None when the engine may be asked."""
+    action = body.get("action")
+    for member, check, words in REQUEST_MEMBERS.get(action, ()):
+        if (problem := _missing_or_wrong(body, member, check, words)) is not None:
+            return problem
+    if action != "engine_invoke":
+        return None
+    method = body.get("method")
+    if not isinstance(method, str) or method not in ENGINE_METHODS:
+        return "engine_invoke 只允许 method: " + " | ".join(ENGINE_METHODS)
+    arguments = ENGINE_ARGUMENTS[method]
+    if arguments is None:
+        return None
+    for member, (check, words) in arguments.items():
+        if (problem := _missing_or_wrong(body, member, check, words)) is not None:
+            return problem
+    extra = [key for key in body if key not in ("action", "method", *arguments)]
+    if extra:
+        takes = f"只接受 {'、'.join(arguments)}" if arguments else "不接受参数"
+        return f"engine_invoke {method} {takes}，多余: {', '.join(extra)}"
+    return None
+
+
+def _unknown_action(body: dict) -> dict:
+    """The reply to a request without a known action; it lists the actions there are."""
+    if "action" not in body:
+        error = "请求缺少 action"
+    elif not isinstance(body["action"], str):
+        error = f"action 必须是字符串，收到: {_shown(body['action'])}"
+    else:
+        error = f"unknown action: {body['action']!r}"
+    return {"ok": False, "error": error, "websocket_actions": list(WEBSOCKET_ACTIONS)}
 
 
 class Bench:
@@ -175,6 +262,10 @@ class Bench:
         if not isinstance(body, dict):
             return {"ok": False, "error": "请求必须是 JSON object"}
         action = body.get("action")
+        if action not in WEBSOCKET_ACTIONS:
+            return _unknown_action(body)
+        if (problem := request_problem(body)) is not None:
+            return {"ok": False, "error": problem}
         try:
             with self.lock:
                 return self._handle(action, body)
@@ -194,15 +285,10 @@ class Bench:
         if action == "gui":
             return {"ok": True, "gui": self.gui_snapshot().get("gui")}
         if action == "press":
-            key = body.get("key")
-            if not isinstance(key, str):
-                raise RequestError("press 需要字符串 key")
-            engine.press(key)
+            engine.press(body["key"])
             return self._ok()
         if action == "sequence":
-            keys = body.get("keys")
-            if not isinstance(keys, list) or not all(isinstance(k, str) for k in keys):
-                raise RequestError("sequence 需要字符串列表 keys")
+            keys = body["keys"]
             for key in keys:
                 if self.interrupted.is_set():
                     raise RequestError(INTERRUPTED)
@@ -216,15 +302,13 @@ class Bench:
             return self._ok()
         if action == "set_by_id":
             spec_setup = importlib.import_module("zornkit.spec_setup")
-            engine.merge_components(**spec_setup.merge_components_kwargs_for_patches(body.get("patches")))
+            engine.merge_components(**spec_setup.merge_components_kwargs_for_patches(body["patches"]))
             return self._ok()
         if action == "engine_invoke":
-            method = body.get("method")
-            if method not in ENGINE_METHODS:
-                raise RequestError("engine_invoke 只允许 method: " + " | ".join(ENGINE_METHODS))
+            method = body["method"]
             getattr(engine, method)(**{k: v for k, v in body.items() if k not in ("action", "method")})
             return self._ok()
-        return {"ok": False, "error": f"unknown action: {action!r}", "websocket_actions": list(WEBSOCKET_ACTIONS)}
+        return _unknown_action(body)
 
     # -- connection ------------------------------------------------------------
 
@@ -518,7 +602,7 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
     bench = Bench(layout, engine, lock=gui.lock, on_change=gui.request_refresh)
 
     def ready(port: int) -> None:
-        print(f"bench listening on ws://{args.host}:{port}/ws", flush=True)
+        print(listening_line(args.host, port), flush=True)
 
     failed: list[BaseException] = []
 
@@ -577,6 +661,12 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
     return 0
 
 
+def listening_line(host: str, port: int) -> str:
+    """The line that tells where the bench listens: its URL, an IPv6 host in brackets."""
+    url = importlib.import_module("zornkit.server_settings")._base_url("ws", host, port)
+    return f"bench listening on {url}/ws"
+
+
 _OPTIONS = {"--screen-spec": "screen_spec", "--host": "host", "--port": "port"}
 
 
@@ -627,6 +717,8 @@ def _parse_args(argv: list[str] | None):
 
 def _run(argv: list[str] | None) -> int:
     args = _parse_args(argv)
+    if args.host.startswith("[") and args.host.endswith("]"):
+        args.host = args.host[1:-1]  # an IPv6 address as a URL writes it
     if not 0 <= args.port <= 65535:
         raise LaunchError(f"port {args.port}: must be from 0 to 65535", status=2)
 
@@ -642,7 +734,7 @@ def _run(argv: list[str] | None) -> int:
     bench = Bench(layout, _engine_or_explain(layout))
 
     def ready(port: int) -> None:
-        print(f"bench listening on ws://{args.host}:{port}/ws", flush=True)
+        print(listening_line(args.host, port), flush=True)
 
     _serve_or_explain(bench, args.host, args.port, ready)
     return 0

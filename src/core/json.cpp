@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include "core/modules.h"
+#include "core/text.h"
 
 namespace zk {
 namespace {
@@ -24,6 +25,27 @@ nb::str json_text_indented(nb::handle value, nb::handle indent) {
 nb::object json_loads(nb::handle text) { return module_attr("json", "loads")(text); }
 
 nb::object read_json_file(nb::handle path) { return json_loads(read_text_file(path)); }
+
+nb::object read_json_file_named(nb::handle path) {
+    try {
+        return read_json_file(path);
+    } catch (nb::python_error &e) {
+        nb::handle exc = e.value();
+        nb::object named;
+        if (nb::object decode_error = module_attr("json", "JSONDecodeError"); e.matches(decode_error))
+            named = decode_error(message({fspath(path), ": ", text_form(exc.attr("msg"))}), exc.attr("doc"),
+                                 exc.attr("pos"));
+        else if (e.matches(PyExc_UnicodeDecodeError))
+            named = nb::borrow(PyExc_UnicodeDecodeError)(
+                exc.attr("encoding"), exc.attr("object"), exc.attr("start"), exc.attr("end"),
+                message({text_form(exc.attr("reason")), " (", fspath(path), " is not UTF-8 text)"}));
+        else
+            throw;
+        PyException_SetCause(named.ptr(), nb::borrow(exc).release().ptr());  // steals
+        PyErr_SetRaisedException(named.release().ptr());                       // steals
+        rethrow();
+    }
+}
 
 nb::str fspath(nb::handle path) {
     nb::object p = checked(PyOS_FSPath(path.ptr()));

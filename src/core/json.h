@@ -13,6 +13,9 @@ nb::str json_text(nb::handle value);
 nb::str json_text_indented(nb::handle value, nb::handle indent);
 nb::object json_loads(nb::handle text);
 nb::object read_json_file(nb::handle path);     // UTF-8 text, one JSON document
+// read_json_file, whose syntax and decoding errors (of the same types) name the
+// file in their one-line text, for messages that must say which file is wrong.
+nb::object read_json_file_named(nb::handle path);
 
 // os.fspath() as str (bytes paths decoded as os.fsdecode does).
 nb::str fspath(nb::handle path);

@@ -83,6 +83,7 @@ bool starts_with(nb::handle value, std::string_view prefix) {
 }
 bool starts_with(nb::handle value, nb::handle prefix) { return tail_match(value, prefix, -1); }
 bool ends_with(nb::handle value, std::string_view suffix) { return tail_match(value, make_str(suffix), 1); }
+bool ends_with(nb::handle value, nb::handle suffix) { return tail_match(value, suffix, 1); }
 
 nb::str replace(nb::handle text, std::string_view old, nb::handle with) {
     return as_str(checked(PyUnicode_Replace(text.ptr(), make_str(old).ptr(), with.ptr(), -1)));

@@ -27,6 +27,7 @@ bool starts_with(nb::handle value, std::string_view prefix);
 bool starts_with(nb::handle value, nb::handle prefix);   // prefix: a str
 // True when `value` is a str that ends with `suffix`.
 bool ends_with(nb::handle value, std::string_view suffix);
+bool ends_with(nb::handle value, nb::handle suffix);      // suffix: a str
 // text.replace(old, with) for a str `text` and str `with`.
 nb::str replace(nb::handle text, std::string_view old, nb::handle with);
 // a + b for two str values.

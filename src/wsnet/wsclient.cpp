@@ -8,6 +8,17 @@ namespace zk::wsnet {
 
 nb::str error_line(nb::handle exc) { return message({type_text(exc), ": ", text_form(exc)}); }
 
+nb::str url_host(nb::handle host) {
+    nb::str text = text_form(host);
+    if (contains(text, make_str(":")) && !starts_with(text, "["))
+        return message({"[", text, "]"});
+    return text;
+}
+
+nb::str base_url(nb::handle scheme, nb::handle host, nb::handle port) {
+    return message({scheme, "://", url_host(host), ":", text_form(port)});
+}
+
 nb::str ws_url_problem(nb::handle url) {
     if (!PyUnicode_Check(url.ptr()))
         return make_str("the URL is not text");
@@ -15,6 +26,11 @@ nb::str ws_url_problem(nb::handle url) {
     nb::object port;
     try {
         parts = module_attr("urllib.parse", "urlsplit")(url);
+        // An IPv6 address without brackets reads as a host and a port made of
+        // the rest; the parser's complaint about that port would hide the cause.
+        nb::object host_port = parts.attr("netloc").attr("rpartition")("@")[2];
+        if (!starts_with(host_port, "[") && nb::cast<Py_ssize_t>(host_port.attr("count")(":")) > 1)
+            return make_str("an IPv6 address must be written in brackets, as in ws://[::1]:9527/ws");
         port = parts.attr("port");  // raises for a port that is no number or out of range
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_ValueError))

@@ -1,5 +1,5 @@
 // What the two WebSocket clients do alike on their side of the bench protocol:
-// checking a URL before trying it, telling which requests may be resent, reading
+// building and checking a URL, telling which requests may be resent, reading
 // one frame within a whole time budget, and line editing at their prompts.
 #pragma once
 
@@ -15,6 +15,14 @@ inline bool is_ordinary(const nb::python_error &e) { return e.matches(PyExc_Exce
 // "<type name>: <message>", the one-line form of an error in the clients'
 // reports and operation logs.
 nb::str error_line(nb::handle exc);
+
+// The host as a URL writes it: an IPv6 address (it holds a colon) between
+// brackets unless it has them already; any other host as its text.
+nb::str url_host(nb::handle host);
+
+// "<scheme>://<host>:<port>", the host as url_host writes it: the base of the
+// URLs the bench prints and the clients build from a host and a port.
+nb::str base_url(nb::handle scheme, nb::handle host, nb::handle port);
 
 // Why a WebSocket URL can never be opened (it does not parse, is no ws/wss
 // URL, has no host, or its port is out of range); "" when it may be tried.

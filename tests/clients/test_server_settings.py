@@ -106,8 +106,9 @@ def test_an_unreadable_candidate_ends_the_search(place, text, error):
     else:
         place.default_spec.write_text(text, encoding="utf-8")
     place.write("zore_duzezo.json", {"server": {"port": 1}})
-    with pytest.raises(error):
+    with pytest.raises(error) as info:
         ss.load_server_settings()
+    assert str(place.default_spec) in str(info.value)  # which file is broken
 
 
 def test_paths_module_failures_reach_the_caller(place, monkeypatch):
@@ -150,7 +151,7 @@ def test_explicit_path_that_is_no_file(place, name):
     assert str(info.value) == "calc config not found: " + os.fsdecode(name)
 
 
-@pytest.mark.parametrize("doc", [[{"server": {}}], {"pages": []}, {"server": "x", "client": 3}, "null"])
+@pytest.mark.parametrize("doc", [[{"server": {}}], {"pages": []}, {"server": None, "client": None}, "null"])
 def test_explicit_file_without_an_address(place, doc):
     path = place.write("bad.json", doc)
     with pytest.raises(ValueError) as info:
@@ -170,8 +171,8 @@ def test_explicit_path_must_be_a_path(place):
     "doc, expected",
     [
         ({"server": {"host": "s", "port": 1}, "api_server": {"host": "a"}, "host": "t"}, ("s", 1)),
-        ({"server": "x", "api_server": {"host": "a", "port": 2}}, ("a", 2)),
-        ({"server": None, "api_server": [1], "host": "t", "client": {"host": "c"}}, ("t", 9527)),
+        ({"server": None, "api_server": {"host": "a", "port": 2}}, ("a", 2)),  # null: no section
+        ({"server": None, "api_server": None, "host": "t", "client": {"host": "c"}}, ("t", 9527)),
         ({"server": {}}, ("127.0.0.1", 9527)),
         ({"port": 8000}, ("127.0.0.1", 8000)),
         ({"host": None}, ("None", 9527)),  # any value turns into text
@@ -182,7 +183,7 @@ def test_explicit_path_must_be_a_path(place):
         ({"port": 70000}, ("127.0.0.1", 70000)),  # no range check
         ({"client": {"host": "c"}}, ("c", 9527)),
         ({"client": {}}, ("127.0.0.1", 9527)),
-        ({"client": "c", "other": 1}, None),
+        ({"client": None, "other": 1}, None),
         ({}, None),
     ],
 )
@@ -195,11 +196,28 @@ def test_address_forms(doc, expected):
         assert type(result.port) is int
 
 
-@pytest.mark.parametrize("port, error", [(None, TypeError), ([80], TypeError), ({}, TypeError), ("8o", ValueError)])
-def test_bad_port_fails_the_load(place, port, error):
-    place.write("zore_duzezo.json", {"port": port})
-    with pytest.raises(error):
+@pytest.mark.parametrize("doc, error, field, got", [
+    ({"port": None}, TypeError, "port", "null"),
+    ({"port": [80]}, TypeError, "port", "[80]"),
+    ({"port": {}}, TypeError, "port", "{}"),
+    ({"port": "8o"}, ValueError, "port", '"8o"'),
+    ({"port": 1e400}, ValueError, "port", "Infinity"),
+    ({"server": {"port": None}}, TypeError, "server.port", "null"),
+    ({"api_server": {"port": "abc"}}, ValueError, "api_server.port", '"abc"'),
+    ({"client": {"port": [1]}}, TypeError, "client.port", "[1]"),
+    ({"server": [1, 2]}, TypeError, "server", "[1, 2]"),  # a section of another type is no fallback
+    ({"server": "x", "api_server": {"port": 1}}, TypeError, "server", '"x"'),
+    ({"api_server": 5}, TypeError, "api_server", "5"),
+    ({"client": True}, TypeError, "client", "true"),
+    ({"port": "x" * 200}, ValueError, "port", '"' + "x" * 58 + "…"),
+])
+def test_a_bad_address_names_the_file_and_the_field(place, doc, error, field, got):
+    path = place.write("zore_duzezo.json", doc)
+    with pytest.raises(error) as info:
         ss.load_server_settings()
+    message = str(info.value)
+    assert message.startswith(f"{path}: {field}: expected ") and message.endswith(", got " + got), message
+    assert "\n" not in message and "int()" not in message and "NoneType" not in message
 
 
 def test_unified_host_port_prefers_the_top_level_then_client():
@@ -230,7 +248,8 @@ def test_settings_record():
     "settings, base",
     [
         (ServerSettings(), "http://127.0.0.1:9527"),
-        (ServerSettings("::1", 80), "http://::1:80"),
+        (ServerSettings("::1", 80), "http://[::1]:80"),
+        (ServerSettings("[::1]", 80), "http://[::1]:80"),
         (ServerSettings("bench.local", 0), "http://bench.local:0"),
     ],
 )

@@ -108,7 +108,7 @@ def test_dump_fails_on_a_bad_config(console, tmp_path):
 
 @pytest.mark.parametrize("argv, expected", [
     (["--config", "nope.json"], "console_launcher: config nope.json: file not found"),
-    (["--config", "bad.json"], "console_launcher: config bad.json: Expecting value: line 1 column 1 (char 0)"),
+    (["--config", "bad.json"], "console_launcher: bad.json: Expecting value: line 1 column 1 (char 0)"),
     (["--dump-bindings-json", "adir"], "console_launcher: dump target adir: Is a directory"),
     (["--test-json", "bad.json"], "console_launcher: test plan {tmp}/bad.json: Expecting value: line 1 column 1 (char 0)"),
     (["--test-json", "list.json"], "console_launcher: test plan {tmp}/list.json: 测试 JSON 根必须是 object"),

@@ -281,17 +281,23 @@ def test_routing_file_under_the_data_root_and_cof_option(bench, tmp_path):
     assert done.stdout.endswith("calc> bench says pong\ncalc> ")
 
 
-def test_invalid_routing_file_is_reported_without_a_traceback(tmp_path):
+@pytest.mark.parametrize("content", [b"{not json", b'{"routes": [1,]}', b"\xff{}"])
+def test_invalid_routing_file_is_named_in_one_line(tmp_path, content):
     root = make_root(tmp_path, free_port(), line_routing="config/broken.cof")
-    (root / "config" / "broken.cof").write_text("{not json", encoding="utf-8")
+    (root / "config" / "broken.cof").write_bytes(content)
     done = calc(root, stdin="ping\n")
     assert done.returncode == 1 and done.stdout == ""
-    assert done.stderr.startswith("JSONDecodeError: ") and "Traceback" not in done.stderr
+    assert done.stderr.startswith("calc: ") and done.stderr.count("\n") == 1
+    assert str(root / "config" / "broken.cof") in done.stderr
 
 
 @pytest.mark.parametrize("text, words", [
     ("{not json", ["Expecting property name"]),
-    ('{"server": {"host": "127.0.0.1", "port": "abc"}}', ["'abc'"]),
+    ('{"server": {"host": "127.0.0.1", "port": "abc"}}', ['server.port: expected a port number', 'got "abc"']),
+    ('{"server": {"port": null}}', ["server.port: expected a port number", "got null"]),
+    ('{"port": 1e400}', ["port: expected a port number", "got Infinity"]),
+    ('{"server": [1, 2]}', ["server: expected an object with host and port, got [1, 2]"]),
+    ('{"ws_client": {"output_backend": []}}', ["ws_client.output_backend: expected a string, got []"]),
     ("[]", ["must be a JSON object"]),
 ])
 def test_a_bad_client_config_is_named_in_one_line(tmp_path, text, words):
@@ -300,7 +306,7 @@ def test_a_bad_client_config_is_named_in_one_line(tmp_path, text, words):
     cof.write_text(text, encoding="utf-8")
     done = calc(root, stdin="ping\n")
     assert done.returncode == 1 and done.stdout == ""
-    assert done.stderr.count("\n") == 1 and str(cof) in done.stderr, done.stderr
+    assert done.stderr.startswith("calc: ") and done.stderr.count("\n") == 1 and str(cof) in done.stderr, done.stderr
     for word in words:
         assert word in done.stderr
 

@@ -73,8 +73,9 @@ def test_the_packaged_example_loads():
         (None, FileNotFoundError, "client config not found: "),
         ("[1]", ValueError, "client config must be a JSON object"),
         ("{", json.JSONDecodeError, "Expecting"),
-        ('{"ws_client": {"input_backend": 5}}', ValueError, "ws_client.input_backend must be a string, not int"),
-        ('{"ws_client": {"line_routing": 5}}', ValueError, "ws_client.line_routing must be a path"),
+        ('{"ws_client": {"input_backend": 5}}', ValueError, "ws_client.input_backend: expected a string, got 5"),
+        ('{"ws_client": {"line_routing": 5}}', ValueError, "ws_client.line_routing: expected a path"),
+        ('{"ws_client": [1]}', ValueError, r"ws_client: expected an object, got \[1\]"),
     ],
 )
 def test_bad_explicit_files(root, tmp_path, content, error, message):

@@ -235,3 +235,41 @@ def test_any_python_text_in_plan_and_replies_reaches_the_output(tmp_path):
         shown = t.encode("utf-8", "backslashreplace").decode("utf-8")
         assert f"[{i}/3] # {shown}\n[{i}/3] press\n     display={''.join(texts[:i])!r}  revision={i}\n" in out
     assert out.endswith("--- 测试 JSON 跑完\n")
+
+
+def ipv6_loopback() -> bool:
+    import socket
+
+    try:
+        with socket.socket(socket.AF_INET6) as sock:
+            sock.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not ipv6_loopback(), reason="no IPv6 loopback on this machine")
+@pytest.mark.parametrize("host", ["::1", "[::1]"])
+def test_both_clients_reach_a_bench_on_ipv6_loopback(tmp_path, host):
+    proc = subprocess.Popen([BIN / "bench_launcher", "--headless", "--port", "0", "--host", host],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=ENV, cwd=tmp_path)
+    try:
+        line = proc.stdout.readline().strip()
+        match = re.fullmatch(r"bench listening on ws://\[::1\]:(\d+)/ws", line)
+        assert match, line + proc.stderr.read()
+        port = match.group(1)
+        for base in (f"ws://[::1]:{port}/ws", f"[::1]:{port}", f"http://[::1]:{port}"):
+            done = console("--quiet", base, stdin="ping\n")
+            assert done.returncode == 0 and '{"ok": true, "type": "pong"}' in done.stdout, done.stderr
+        done = console("--quiet", f"ws://::1:{port}/ws")  # written without brackets: told, not tried
+        assert done.returncode == 1 and "an IPv6 address must be written in brackets" in done.stderr
+        cof = tmp_path / "v6.cof"
+        cof.write_text(json.dumps({"server": {"host": "::1", "port": int(port)}}), encoding="utf-8")
+        done = subprocess.run([sys.executable, "-m", "zornkit.ws_client", "--no-file-logs", "--cof", str(cof)],
+                              input="ping\n", capture_output=True, text=True, timeout=60, env=ENV, cwd=tmp_path)
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert done.stdout.startswith(f"[zornkit.ws_client] WS ws://[::1]:{port}/ws  |  HTTP http://[::1]:{port}\n")
+        assert 'calc> {"ok": true, "type": "pong"}' in done.stdout
+    finally:
+        proc.terminate()
+        proc.wait(10)

@@ -273,18 +273,79 @@ def answer(bench, frame):
     ('{"action": "merge_components", "memory": NaN}', "NaN"),
     ('{"action": "merge_components", "memory": -Infinity}', "-Infinity"),
     ('{"action": "merge_components", "memory": 1e999}', "1e999"),
-    (b'{"action": "ping", "x": "\xff"}', "JSON"),
+    (b'{"action": "ping", "x": "\xff"}', "UTF-8"),
     ('{"action": "merge_components", "notes_text": "\\ud800"}', "Unicode"),
     ('{"action": "merge_components", "x": [{"\\udc80": 1}]}', "Unicode"),
     ('{"action": "merge_components", "notes_text": "\ud800"}', "Unicode"),  # a caller's str, not escaped
     ('{"action": "merge_components", "pair": "\\ud83d\\ude00", "x": "\\ud83d"}', "Unicode"),
-    (b'{"action": "merge_components", "notes_text": "\xed\xa0\x80"}', "JSON"),
+    (b'{"action": "merge_components", "notes_text": "\xed\xa0\x80"}', "UTF-8"),
 ])
 def test_frames_that_get_an_error_reply(frame, words):
     engine = Engine()
     reply = answer(bench_module.Bench(None, engine), frame)
     assert reply["ok"] is False and words in reply["error"]
     assert engine.components == {"memory": 0.0}
+
+
+BIG = "9" * 5000
+# Words of the interpreter that a reply to a bad request must never show.
+PYTHON_WORDS = ("NoneType", "positional argument", "keyword argument", "set_int_max_str_digits", "int()",
+                "float", "could not convert", "Traceback", "codec")
+
+
+@pytest.fixture(scope="module")
+def real_bench():
+    """A bench over the real engine on the bundled spec, as bench_launcher --headless runs it."""
+    layout = bench_module.load_layout(None)
+    return bench_module.Bench(layout, bench_module.make_engine(layout))
+
+
+@pytest.mark.parametrize("frame, words", [
+    ({}, "请求缺少 action"),
+    ({"action": None}, "action 必须是字符串，收到: null"),
+    ({"action": ["press"]}, 'action 必须是字符串，收到: ["press"]'),
+    ({"action": "jump"}, "unknown action: 'jump'"),
+    ({"action": "press"}, "press 需要字符串 key，请求中没有 key"),
+    ({"action": "press", "key": None}, "press 需要字符串 key，收到: null"),
+    ({"action": "press", "key": 7}, "press 需要字符串 key，收到: 7"),
+    ({"action": "sequence"}, "sequence 需要字符串列表 keys，请求中没有 keys"),
+    ({"action": "sequence", "keys": "12"}, 'sequence 需要字符串列表 keys，收到: "12"'),
+    ({"action": "sequence", "keys": ["1", None]}, 'sequence 需要字符串列表 keys，收到: ["1", null]'),
+    ({"action": "set_by_id"}, "set_by_id 需要 patches 数组，请求中没有 patches"),
+    ({"action": "set_by_id", "patches": None}, "set_by_id 需要 patches 数组，收到: null"),
+    ({"action": "set_by_id", "patches": {"id": "precision"}}, "set_by_id 需要 patches 数组，收到: {"),
+    ({"action": "set_by_id", "patches": [None]}, "patches[0] 必须是 object"),
+    ({"action": "set_by_id", "patches": [{"id": 5}]}, "patches[0] 需要非空字符串 id"),
+    ({"action": "set_by_id", "patches": [{"id": "precision", "value": "abc"}]}, "字段 precision 需要整数，无法解析: 'abc'"),
+    ({"action": "set_by_id", "patches": [{"id": "precision", "value": None}]}, "字段 precision 需要整数，无法解析"),
+    ({"action": "set_by_id", "patches": [{"id": "memory_scale", "value": [1]}]}, "需要数值，无法解析: [1]"),
+    ({"action": "set_by_id", "patches": [{"id": "memory_scale"}]}, "需要数值，无法解析"),
+    ({"action": "engine_invoke"}, "engine_invoke 只允许 method: press | merge_components | reset_all"),
+    ({"action": "engine_invoke", "method": None}, "engine_invoke 只允许 method"),
+    ({"action": "engine_invoke", "method": ["press"]}, "engine_invoke 只允许 method"),
+    ({"action": "engine_invoke", "method": "press"}, "engine_invoke press 需要字符串 key，请求中没有 key"),
+    ({"action": "engine_invoke", "method": "press", "key": None}, "engine_invoke press 需要字符串 key，收到: null"),
+    ({"action": "engine_invoke", "method": "press", "key": "1", "n": 2}, "engine_invoke press 只接受 key，多余: n"),
+    ({"action": "engine_invoke", "method": "reset_all", "x": 1}, "engine_invoke reset_all 不接受参数，多余: x"),
+    ('{"action": "press", "key": %s}' % BIG, "请求含过长的整数: 5000 位 (最多 4300 位)"),
+    ('{"action": "merge_components", "precision": -%s}' % BIG, "请求含过长的整数: 5000 位"),
+    ('{"action": "set_by_id", "patches": [{"id": "precision", "value": %s}]}' % BIG, "请求含过长的整数"),
+    ('{"action": "merge_components", "memory": 1%s.5}' % ("0" * 400), "请求含非有限数: 1000"),
+    (b'{"action": "press", "key": "\xff"}', "请求不是 UTF-8 文本 (第 28 字节无效)"),
+    ('{"action": "press" "key": "1"}', "请求不是 JSON"),
+])
+def test_bad_requests_are_told_in_the_benchs_words(real_bench, frame, words):
+    before = real_bench.snapshot()
+    reply = answer(real_bench, frame if isinstance(frame, (str, bytes)) else json.dumps(frame))
+    assert reply["ok"] is False and words in reply["error"], reply
+    assert not any(word in reply["error"] for word in PYTHON_WORDS), reply["error"]
+    assert len(reply["error"]) < 300  # a request's own text is shown cut short
+    assert real_bench.snapshot()["revision"] == before["revision"]  # nothing reached the engine
+
+
+def test_a_bad_action_lists_the_actions_there_are(real_bench):
+    for body in ({}, {"action": 5}, {"action": "jump"}):
+        assert answer(real_bench, json.dumps(body))["websocket_actions"] == bench_module.WEBSOCKET_ACTIONS
 
 
 def test_non_finite_values_never_leave_the_bench():

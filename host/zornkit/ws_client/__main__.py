@@ -13,6 +13,14 @@ def _debugging() -> bool:
     return os.environ.get("ZORNKIT_DEBUG", "").strip() not in ("", "0")
 
 
+def _reason(exc: Exception) -> str:
+    """The one line for a failure: a configuration or routing error says itself which file and
+    field are wrong; an error of any other kind is named with its type."""
+    if isinstance(exc, (ValueError, TypeError, OSError)) and str(exc):
+        return str(exc)
+    return f"{type(exc).__name__}: {exc}" if str(exc) else type(exc).__name__
+
+
 def main() -> None:
     if sys.argv and sys.argv[0].endswith("__main__.py"):
         sys.argv[0] = "python -m zornkit.ws_client"  # the name the usage line shows
@@ -28,7 +36,7 @@ def main() -> None:
     except Exception as exc:
         if _debugging():
             raise
-        print(f"{type(exc).__name__}: {exc}", file=sys.stderr, flush=True)
+        print(f"calc: {_reason(exc)}", file=sys.stderr, flush=True)
         sys.exit(1)
 
 

@@ -49,23 +49,34 @@ def _read_object(path: Path) -> dict:
     return data
 
 
+def _shown(value: Any) -> str:
+    """A value in a message as the file writes it."""
+    try:
+        text = json.dumps(value, ensure_ascii=False)
+    except (TypeError, ValueError):
+        text = str(value)
+    return text if len(text) <= 60 else text[:59] + "…"
+
+
 def _text(section: dict, key: str, default: str) -> str:
     value = section.get(key)
     if value is None or value == "":
         return default
     if not isinstance(value, str):
-        raise ValueError(f"ws_client.{key} must be a string, not {type(value).__name__}")
+        raise ValueError(f"ws_client.{key}: expected a string, got {_shown(value)}")
     return value
 
 
 def _from_document(data: dict, source: str | None) -> WebSocketCof:
     address = server_settings._settings_from_file_dict(data) or server_settings.load_server_settings(None)
-    section = data.get("ws_client") or {}
+    section = data.get("ws_client")
+    if section is None:
+        section = {}
     if not isinstance(section, dict):
-        raise ValueError("ws_client must be a JSON object")
+        raise ValueError(f"ws_client: expected an object, got {_shown(section)}")
     routing = section.get("line_routing")
     if routing is not None and not isinstance(routing, (str, dict)):
-        raise ValueError("ws_client.line_routing must be a path, an object or null")
+        raise ValueError(f"ws_client.line_routing: expected a path, an object or null, got {_shown(routing)}")
     ws_path = _text(section, "ws_path", "/ws")
     if not ws_path.startswith("/"):
         ws_path = "/" + ws_path
@@ -85,7 +96,7 @@ def _load_file(file: Path) -> WebSocketCof:
         return _from_document(_read_object(file), str(file))
     except json.JSONDecodeError as exc:  # the user is told which file
         raise json.JSONDecodeError(f"client config {file}: {exc.msg}", exc.doc, exc.pos) from exc
-    except ValueError as exc:
+    except (ValueError, TypeError) as exc:  # the server settings name the field of a bad address
         reason = str(exc)
         raise ValueError(reason if str(file) in reason else f"client config {file}: {reason}") from exc
 
@@ -106,10 +117,10 @@ def load_websocket_cof(path: str | os.PathLike | None = None) -> WebSocketCof:
 
 
 def ws_url(cfg: WebSocketCof) -> str:
-    """The bench's WebSocket endpoint, path included."""
-    return f"ws://{cfg.host}:{cfg.port}{cfg.ws_path}"
+    """The bench's WebSocket endpoint, path included (an IPv6 host in brackets)."""
+    return server_settings._base_url("ws", cfg.host, cfg.port) + cfg.ws_path
 
 
 def http_base(cfg: WebSocketCof) -> str:
     """The bench's HTTP base address (printed only)."""
-    return f"http://{cfg.host}:{cfg.port}"
+    return server_settings._base_url("http", cfg.host, cfg.port)

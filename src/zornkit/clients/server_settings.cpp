@@ -3,6 +3,7 @@
 // Nothing is cached: every load reads the environment, the working directory
 // and the files again.
 #include "core/core.h"
+#include "wsnet/wsclient.h"
 
 #include <string>
 
@@ -49,8 +50,24 @@ nb::object make_settings(nb::object host, nb::object port) {
     return nb::cast(ServerSettings{std::move(host), std::move(port)});
 }
 
-// Host as text (never rejected); port through int(), which cuts fractions,
-// reads decimal text with blanks around it and fails on anything else.
+// A value of the file in a message: its JSON text, cut short.
+nb::str shown(nb::handle value) {
+    nb::str text = zk::text_form(value);
+    zk::skip_errors(zk::errors_of(PyExc_Exception), [&] { text = zk::json_text(value); });
+    if (zk::text_length(text) > 60)
+        text = zk::message({nb::borrow<nb::str>(text[nb::slice(0, 59, 1)]), "…"});
+    return text;
+}
+
+// "<section>.<field>: expected <what>, got <value>", the field as the file names it.
+[[noreturn]] void raise_field(PyObject *type, const char *section, const char *field, const char *what,
+                              nb::handle value) {
+    nb::str name = *section ? zk::message({section, ".", field}) : zk::make_str(field);
+    zk::raise(type, {name, ": expected ", what, ", got ", shown(value)});
+}
+
+// Host as text (never rejected); port through int(), which cuts fractions and
+// reads decimal text with blanks around it. A port it cannot read names the field.
 nb::object host_of(nb::handle section) {
     nb::object host = zk::lookup(section, "host");
     if (!host.ptr())
@@ -58,16 +75,31 @@ nb::object host_of(nb::handle section) {
     return zk::text_form(host);
 }
 
-nb::object port_of(nb::handle section) {
+nb::object port_of(nb::handle section, const char *name) {
     nb::object port = zk::lookup(section, "port");
     if (!port.ptr())
         return nb::int_(kDefaultPort);
-    return zk::to_int(port);
+    constexpr const char *kPort = "a port number (an integer, or its decimal digits as text)";
+    try {
+        return zk::to_int(port);
+    } catch (nb::python_error &e) {
+        if (e.matches(PyExc_TypeError))
+            raise_field(PyExc_TypeError, name, "port", kPort, port);
+        if (e.matches(PyExc_ValueError) || e.matches(PyExc_OverflowError))  // text, or an infinite number
+            raise_field(PyExc_ValueError, name, "port", kPort, port);
+        throw;
+    }
 }
 
+// An address section: an object, or absent (null counts as absent); any other
+// value is a mistake in the file, not a reason to look elsewhere.
 nb::object object_section(nb::handle data, const char *key) {
     nb::object value = zk::lookup(data, key);
-    return value.ptr() && PyDict_Check(value.ptr()) ? value : nb::object();
+    if (!value.ptr() || value.is_none())
+        return nb::object();
+    if (!PyDict_Check(value.ptr()))
+        raise_field(PyExc_TypeError, "", key, "an object with host and port", value);
+    return value;
 }
 
 bool has_top_level_address(nb::handle data) { return zk::lookup(data, "host").ptr() || zk::lookup(data, "port").ptr(); }
@@ -85,7 +117,7 @@ nb::tuple unified_host_port(nb::handle data_arg) {
             return nb::make_tuple(zk::make_str(kDefaultHost), nb::int_(kDefaultPort));
     }
     nb::object host = host_of(section);
-    return nb::make_tuple(host, port_of(section));
+    return nb::make_tuple(host, port_of(section, section.is(data) ? "" : "client"));
 }
 
 nb::object settings_from_file_dict(nb::handle data_arg) {
@@ -93,7 +125,7 @@ nb::object settings_from_file_dict(nb::handle data_arg) {
     for (const char *key : {"server", "api_server"}) {
         if (nb::object section = object_section(data, key); section.ptr()) {
             nb::object host = host_of(section);
-            return make_settings(host, port_of(section));
+            return make_settings(host, port_of(section, key));
         }
     }
     if (has_top_level_address(data) || object_section(data, "client").ptr()) {
@@ -132,10 +164,18 @@ nb::object load_server_settings(nb::handle config_path) {
     zk::for_each_in_list(files, [&](nb::handle path) {
         if (!is_file(path))
             return true;  // missing files and directories are passed over
-        nb::object data = zk::read_json_file(path);
+        nb::object data = zk::read_json_file_named(path);
         if (!PyDict_Check(data.ptr()))
             data = nb::dict();
-        found = settings_from_file_dict(data);
+        try {
+            found = settings_from_file_dict(data);
+        } catch (nb::python_error &e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
+                throw;
+            // The same kind of error, naming the file.
+            zk::raise_from(nb::steal(PyObject_Type(e.value().ptr())),
+                           {zk::fspath(path), ": ", zk::text_form(e.value())}, e.value());
+        }
         return found.is_none();
     });
     if (!found.is_none())
@@ -146,9 +186,11 @@ nb::object load_server_settings(nb::handle config_path) {
 }
 
 nb::str http_base(nb::handle settings) {
-    nb::object host = zk::text_form(settings.attr("host"));
-    nb::object port = zk::text_form(settings.attr("port"));
-    return zk::message({"http://", host, ":", port});
+    return zk::wsnet::base_url(zk::make_str("http"), settings.attr("host"), settings.attr("port"));
+}
+
+nb::str base_url(nb::handle scheme, nb::handle host, nb::handle port) {
+    return zk::wsnet::base_url(zk::require_str(scheme, "scheme"), host, port);
 }
 
 // Public names, in this order: the settings record, the timing constants, the
@@ -198,4 +240,6 @@ NB_MODULE(server_settings, m) {
     m.def("_unified_host_port", &unified_host_port, nb::arg("data").none(),
           "(host, port) from the top-level keys, else from `client`, else the defaults.");
     m.def("http_base", &http_base, nb::arg("settings").none(), "\"http://host:port\" of a ServerSettings.");
+    m.def("_base_url", &base_url, nb::arg("scheme").none(), nb::arg("host").none(), nb::arg("port").none(),
+          "\"scheme://host:port\", an IPv6 host between brackets.");
 }

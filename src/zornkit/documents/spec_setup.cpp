@@ -180,25 +180,40 @@ nb::object parse_bool(nb::handle key, nb::handle raw) {
     zk::raise_value_error({"字段 ", key, " 需要布尔值，无法解析: ", zk::quoted_form(raw)});
 }
 
+// A value the field's type cannot take: the error of the conversion's kind
+// (value or type), saying which field wanted what.
+[[noreturn]] void raise_unreadable(const nb::python_error &e, nb::handle key, const char *wanted, nb::handle raw) {
+    PyObject *kind = e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError;
+    zk::raise_from(kind, {"字段 ", key, " ", wanted, "，无法解析: ", zk::quoted_form(raw)}, e.value());
+}
+
+template <class Fn>
+nb::object reading(nb::handle key, const char *wanted, nb::handle raw, Fn &&fn) {
+    try {
+        return fn();
+    } catch (nb::python_error &e) {
+        // Bad text, an infinite or too large number, or no number at all.
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_OverflowError))
+            throw;
+        raise_unreadable(e, key, wanted, raw);
+    }
+}
+
 nb::object parse_int(nb::handle key, nb::handle raw) {
     if (PyBool_Check(raw.ptr()))
         zk::raise_value_error({"字段 ", key, " 需要整数，得到布尔"});
     if (PyLong_Check(raw.ptr()))
         return nb::borrow(raw);
-    if (PyFloat_Check(raw.ptr()))
-        return zk::to_int_finite(raw);
-    // Integers are read exactly, so values beyond 2**53 keep every digit.
-    return zk::to_int_via_float(zk::stripped(zk::text_form(raw)));
+    return reading(key, "需要整数", raw, [&] {
+        if (PyFloat_Check(raw.ptr()))
+            return zk::to_int_finite(raw);
+        // Integers are read exactly, so values beyond 2**53 keep every digit.
+        return zk::to_int_via_float(zk::stripped(zk::text_form(raw)));
+    });
 }
 
-nb::object parse_float(nb::handle raw) {
-    PyObject *out = PyNumber_Float(raw.ptr());
-    if (!out && PyErr_ExceptionMatches(PyExc_OverflowError)) {
-        // An integer too large for a double is a refused value, like bad text.
-        nb::object message = zk::checked(PyObject_Str(nb::steal(PyErr_GetRaisedException()).ptr()));
-        zk::raise(PyExc_ValueError, message);
-    }
-    return zk::checked(out);
+nb::object parse_float(nb::handle key, nb::handle raw) {
+    return reading(key, "需要数值", raw, [&] { return zk::checked(PyNumber_Float(raw.ptr())); });
 }
 
 // ---- value schemas and help text -----------------------------------------------
@@ -609,7 +624,7 @@ nb::object coerce_engine_value(nb::handle engine_key, nb::handle raw) {
     if (PyLong_Check(fallback.ptr()))
         return parse_int(key, raw);
     if (PyFloat_Check(fallback.ptr()))
-        return parse_float(raw);
+        return parse_float(key, raw);
     if (PyUnicode_Check(raw.ptr()))
         return nb::borrow(raw);
     return zk::text_form(raw);

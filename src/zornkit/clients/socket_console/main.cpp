@@ -339,7 +339,12 @@ void console_main() {
         }
         if (zk::text_length(where) == 0 || !wsnet::is_ordinary(e))
             throw;
-        exit_with({"console_launcher: ", where, ": ", reason_of(e)});
+        nb::str reason = reason_of(e);
+        // A reason that begins with the file it is about needs no second naming.
+        nb::object head = reason.attr("partition")(": ");
+        if (zk::truthy(head[1]) && zk::truthy(head[0]) && zk::ends_with(where, head[0]))
+            exit_with({"console_launcher: ", reason});
+        exit_with({"console_launcher: ", where, ": ", reason});
     }
 }
 

@@ -519,7 +519,7 @@ bool _when_matches(nb::handle when, nb::handle line) {
 // ---- the routing document ----------------------------------------------------------------------
 
 nb::object _load_json_file(nb::handle path) {
-    nb::object doc = zk::read_json_file(path);
+    nb::object doc = zk::read_json_file_named(path);  // a broken file is told by its name
     return PyDict_Check(doc.ptr()) ? doc : nb::object(nb::dict());
 }
 
