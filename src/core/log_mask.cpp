@@ -16,9 +16,24 @@ namespace zk {
 
 namespace {
 
-// Words that mark a secret, in folded form (lower case, no '-' or '_').
-constexpr std::string_view kSecretWords[] = {"pass", "pwd", "secret", "token", "auth", "credential",
-                                             "apikey", "privatekey", "accesskey", "cookie", "session"};
+// Words that mark a secret wherever they stand in a name, in folded form
+// (lower case, no '-' or '_'). A bare "key" is no secret (the calculator's own
+// key field, component_key, group_key): only the keys that say so are.
+constexpr std::string_view kSecretWords[] = {
+    "pass", "pwd", "secret", "token", "auth", "credential", "cookie", "session", "bearer",
+    "apikey", "privatekey", "accesskey", "sshkey", "signingkey", "encryptionkey", "masterkey"};
+
+// Names too short to look for inside others ("spinbox", "ping", "considerate"):
+// secret only as the whole folded name.
+constexpr std::string_view kSecretNames[] = {"pin", "sid", "otp", "jwt"};
+
+// Chinese words that mark a secret wherever they stand (password, pass
+// phrase, token, key in its two spellings).
+constexpr std::u32string_view kSecretWordsZh[] = {U"密码", U"口令", U"令牌", U"密钥", U"秘钥"};
+
+// The last word of a name that counts or measures something: such a value
+// is no secret, whatever the words before it ("session_count", "tokenTotal").
+constexpr std::string_view kCounterWords[] = {"count", "counts", "total", "num", "number", "length"};
 
 // The first letters of the words, as a table: most characters of a name
 // start none and are passed over with one look-up.
@@ -34,6 +49,9 @@ constexpr FirstLetters kFirstLetters;
 // `folded`: lower-case ASCII, separators dropped; any other character stands
 // as a byte >= 0x80, which no word holds.
 bool holds_secret_word(std::string_view folded) {
+    for (std::string_view name : kSecretNames)
+        if (folded == name)
+            return true;
     const std::size_t n = folded.size();
     for (std::size_t i = 0; i < n; ++i) {
         const char c = folded[i];
@@ -47,18 +65,43 @@ bool holds_secret_word(std::string_view folded) {
     return false;
 }
 
-// The shortest word ("pwd") is this long: shorter keys are passed at once.
-constexpr Py_ssize_t kShortestWord = 3;
+// The shortest name that can be a secret: "密码" (an ASCII one: "pin").
+constexpr Py_ssize_t kShortestName = 2;
+constexpr Py_ssize_t kShortestAsciiName = 3;
 
 bool is_separator(Py_UCS4 c) { return c == '-' || c == '_'; }
+bool is_ascii_lower(Py_UCS4 c) { return c >= 'a' && c <= 'z'; }
+bool is_ascii_upper(Py_UCS4 c) { return c >= 'A' && c <= 'Z'; }
 
 char folded_ascii(Py_UCS4 c) {
     if (c >= 0x80)
         return '\x80';
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+}
+
+// Whether the name's last word, after its last '-' or '_' or from a capital
+// that follows a small letter ("sessionCount"), is a counter word and not
+// the whole name.
+template <class Char>
+bool ends_in_counter(const Char *name, Py_ssize_t n) {
+    Py_ssize_t start = n - 1;
+    while (start > 0 && !is_separator(static_cast<Py_UCS4>(name[start - 1])) &&
+           !(is_ascii_upper(static_cast<Py_UCS4>(name[start])) && is_ascii_lower(static_cast<Py_UCS4>(name[start - 1]))))
+        --start;
+    if (start <= 0)
+        return false;
+    std::string word;
+    for (Py_ssize_t i = start; i < n; ++i)
+        word.push_back(folded_ascii(static_cast<Py_UCS4>(name[i])));
+    for (std::string_view counter : kCounterWords)
+        if (word == counter)
+            return true;
+    return false;
 }
 
 bool ascii_names_a_secret(const char *data, Py_ssize_t size) {
+    if (ends_in_counter(data, size))
+        return false;
     char small[64];
     std::string large;
     char *out = small;
@@ -74,6 +117,15 @@ bool ascii_names_a_secret(const char *data, Py_ssize_t size) {
             out[used++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     return holds_secret_word(std::string_view(out, used));
+}
+
+std::u32string ucs4_of(nb::handle text) {
+    Py_UCS4 *chars = PyUnicode_AsUCS4Copy(text.ptr());
+    if (!chars)
+        rethrow();
+    std::u32string out(reinterpret_cast<char32_t *>(chars), static_cast<std::size_t>(PyUnicode_GetLength(text.ptr())));
+    PyMem_Free(chars);
+    return out;
 }
 
 // Verdicts on ASCII names met before: replies carry the same names again and
@@ -120,19 +172,22 @@ void remember_verdict(Py_hash_t hash, const char *data, Py_ssize_t size, bool se
 // Keys that are not plain ASCII: str.casefold of the str type itself (a
 // subclass cannot change it), so that "Paßword" reads as "password".
 bool non_ascii_names_a_secret(nb::handle key) {
-    nb::object folded =
+    std::u32string name = ucs4_of(key);
+    if (ends_in_counter(name.data(), static_cast<Py_ssize_t>(name.size())))
+        return false;
+    nb::object folded_key =
         checked(PyObject_CallMethod(reinterpret_cast<PyObject *>(&PyUnicode_Type), "casefold", "O", key.ptr()));
-    Py_UCS4 *chars = PyUnicode_AsUCS4Copy(folded.ptr());
-    if (!chars)
-        rethrow();
-    Py_ssize_t n = PyUnicode_GetLength(folded.ptr());
-    std::string out;
-    out.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!is_separator(chars[i]))
-            out.push_back(folded_ascii(chars[i]));
-    PyMem_Free(chars);
-    return holds_secret_word(out);
+    std::u32string folded;
+    std::string ascii;
+    for (char32_t c : ucs4_of(folded_key))
+        if (!is_separator(c)) {
+            folded.push_back(c);
+            ascii.push_back(folded_ascii(c));
+        }
+    for (std::u32string_view word : kSecretWordsZh)
+        if (folded.find(word) != std::u32string::npos)
+            return true;
+    return holds_secret_word(ascii);
 }
 
 // ---- URLs in text -------------------------------------------------------------
@@ -405,7 +460,7 @@ bool names_a_secret(nb::handle key) {
         return false;
     // Case folding never shortens a text (it may lengthen one: "ß" is "ss").
     Py_ssize_t length = PyUnicode_GetLength(k);
-    if (length < kShortestWord)
+    if (length < kShortestName)
         return false;
     Py_ssize_t size = 0;
     const char *data = PyUnicode_AsUTF8AndSize(k, &size);
@@ -415,6 +470,8 @@ bool names_a_secret(nb::handle key) {
     }
     if (size != length)
         return non_ascii_names_a_secret(key);
+    if (size < kShortestAsciiName)
+        return false;
     Py_hash_t hash = str_hash(k);
     if (hash == -1)
         rethrow();

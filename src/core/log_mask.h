@@ -19,10 +19,14 @@ inline constexpr const char *kLogMask = "***";
 
 // Whether a map key names a secret: a str whose case-folded form, with '-'
 // and '_' dropped (so "x-api-key", "privateKey" and "private_key" read
-// alike), contains one of pass, pwd, secret, token, auth, credential, apikey,
-// privatekey, accesskey, cookie, session. A contains-match, so in doubt a
-// value is masked: "passport" and "author" are too. "key" alone is no secret
-// (the calculator's own key field).
+// alike), contains one of pass, pwd, secret, token, auth, credential, cookie,
+// session, bearer, apikey, privatekey, accesskey, sshkey, signingkey,
+// encryptionkey, masterkey, or one of 密码, 口令, 令牌, 密钥, 秘钥; or is
+// exactly pin, sid, otp or jwt (too short to look for inside a name: "spinbox",
+// "ping"). A contains-match, so in doubt a value is masked: "passport" and
+// "author" are too. "key" alone is no secret (the calculator's own key field,
+// component_key, group_key), and neither is a name whose last word is a counter
+// (count, counts, total, num, number, length): "session_count", "tokenTotal".
 bool names_a_secret(nb::handle key);
 
 // `record` as a log may show it: the very object when nothing in it needs

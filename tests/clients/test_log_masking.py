@@ -5,6 +5,7 @@ free text keep what they had."""
 
 from __future__ import annotations
 
+import ast
 import copy
 import json
 import os
@@ -17,6 +18,7 @@ from pathlib import Path
 import pytest
 
 from wsfakes import HubRecorder
+from zorn_app_plugin.toolkit_driver import TkJsonEngine
 from zornkit import trace_hub as th
 from zornkit.ws_client.link import WsLink
 from zornkit.ws_client.socket_reply import SocketReply
@@ -37,6 +39,18 @@ KEYS = [
     ("pass\udc80word", False),  # a lone surrogate does not hide the word
     ("key", True), ("keys", True), ("action", True), ("display", True), ("keyboard", True), ("monkey", True),
     ("api", True), ("access", True), ("private", True), ("public_key", True), ("pw", True), ("sess", True),
+    # Chinese names, by contains-match
+    ("密码", False), ("登录密码", False), ("口令", False), ("访问令牌", False), ("密钥", False), ("秘钥_1", False),
+    # keys that say they are secret
+    ("ssh_key", False), ("signingKey", False), ("ENCRYPTION-KEY", False), ("master_key", False),
+    ("secretKey", False), ("Bearer", False), ("bearer_value", False),
+    # short names, whole names only
+    ("jwt", False), ("OTP", False), ("pin", False), ("Pin", False), ("sid", False), ("S-ID", False),
+    # protocol members and counters
+    ("component_key", True), ("group_key", True), ("primary_key", True), ("hotkey", True), ("spinbox", True),
+    ("ping", True), ("pinned", True), ("sidebar", True), ("jwt_issuer", True),
+    ("session_count", True), ("sessionCount", True), ("token-total", True), ("password_length", True),
+    ("密码_count", True), ("sessioncount", False), ("count", True), ("密", True), ("码", True),
 ]
 
 
@@ -62,12 +76,13 @@ def calc(server):
     return server, rec, SocketRequest(link, rec.hub), SocketReply(link, rec.hub)
 
 
-@pytest.fixture(params=["calc request", "calc reply", "calc reply over a plain link", "hub input record"])
+@pytest.fixture(params=["calc request", "calc reply", "calc reply over a plain link", "calc stream message",
+                        "hub input record", "hub output record", "engine merge record"])
 def logged(request, calc):
     """A writer: takes a record, writes it the way its program does, returns the record as logged.
     The program itself (the wire, the caller) still sees the record unmasked."""
     server, rec, sender, reader = calc
-    root = request.getfixturevalue("root") if request.param == "hub input record" else None
+    root = request.getfixturevalue("root") if request.param.startswith(("hub", "engine")) else None
 
     def write(record):
         if request.param == "calc request":
@@ -82,6 +97,17 @@ def logged(request, calc):
         if request.param == "calc reply over a plain link":
             assert SocketReply(PlainLink(record), rec.hub).recv_response() is record
             return json.loads(rec.lines("output")[-1])
+        if request.param == "calc stream message":  # told on an operation line, as a Python literal
+            server.handler = lambda body: [{"ok": True, "type": "other", "record": record}]
+            sender.send_request({"action": "display_stream"})
+            assert reader.recv_stream_until_done() is None
+            return ast.literal_eval(rec.lines("operation")[-1].removeprefix("stream unexpected: "))["record"]
+        if request.param == "hub output record":
+            th.log_output_snapshot("ws", "press", {"revision": 1, "display": "0", "expression_line": record})
+            return json.loads(last_record(root, "output.log"))["expression_line"]
+        if request.param == "engine merge record":
+            th.wrap_engine_for_logging(TkJsonEngine()).merge_components(**record)
+            return json.loads(last_record(root, "input.log"))["kwargs"]
         th.log_input_event("ws", record)
         shown = json.loads(last_record(root, "input.log"))
         assert shown.pop("channel") == "ws"
