@@ -469,8 +469,12 @@ class DiviReredODA:
 
     def _build_page_from_json(self, inner, page: dict, components: dict) -> None:
         """Mounts the page's sections, one titled frame each, into `inner`."""
-        mount_widget = _module("widget_assembly").mount_widget
+        assembly = _module("widget_assembly")
+        mount_widget = assembly.mount_widget
         self._mount_page_id = str(page.get("id"))
+        # Widgets are packed after the one packed last into their parent, so Tk
+        # does not walk a long section's list for each of them.
+        outer_tails, assembly._pack_tails = getattr(assembly, "_pack_tails", None), {}
         try:
             for section in page.get("sections") or []:
                 if not isinstance(section, dict):
@@ -483,6 +487,7 @@ class DiviReredODA:
                         mount_widget(self, frame, node, components)
         finally:
             self._mount_page_id = None
+            assembly._pack_tails = outer_tails
         if self._build_progress is not None:
             self._build_progress.page_built(str(page.get("title", page.get("id"))), inner)
 

@@ -435,3 +435,16 @@ def test_a_build_longer_than_the_threshold_tells_each_page_and_the_time_taken(sh
     assert lines[:2] == [f"zornkit: building the window: page 1/2 甲, {counts[0]} widgets",
                          f"zornkit: building the window: page 2/2 乙, {counts[1]} widgets"]
     assert len(lines) == 3 and re.fullmatch(r"zornkit: window built in \d+\.\d s \(2 pages\)", lines[2])
+
+
+def test_a_page_keeps_its_packing_order_and_ends_its_build_without_packing_hints(shell_app, tk_root):
+    import zornkit.widget_assembly as wa
+
+    label = {"widget": "tk.Label", "props": {"text": "x"}}
+    canvas = {"widget": "layout.canvas_draw", "id": "draw", "layout": {"anchor": "w"}}
+    app = shell_app({"pages": [{"id": "a", "title": "甲", "sections": [
+        {"title": "s", "widgets": [label, canvas, label]}]}]})
+    section = app._page_inner["a"].winfo_children()[0]
+    kinds = [widget.winfo_class() for widget in section.pack_slaves()]
+    assert kinds == ["Label", "Frame", "Button", "Label"]  # the canvas's own button after its frame
+    assert wa._pack_tails is None

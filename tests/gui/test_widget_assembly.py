@@ -137,6 +137,56 @@ def test_apply_layout_passes_tk_errors_and_refuses_non_maps(parent):
     assert widget.winfo_manager() == ""
 
 
+# ---- packing while a page is built ------------------------------------------------------------
+
+@pytest.fixture
+def packs(tk_root):
+    """The pack commands Tk runs, as lists of words."""
+    seen = []
+    name = tk_root.register(lambda command, op: seen.append(tk_root.tk.splitlist(command)))
+    tk_root.tk.call("trace", "add", "execution", "pack", "enter", name)
+    yield seen
+    tk_root.tk.call("trace", "remove", "execution", "pack", "enter", name)
+    tk_root.deletecommand(name)
+
+
+def test_while_a_page_is_built_each_widget_is_packed_after_the_last_one(parent, packs, monkeypatch):
+    monkeypatch.setattr(wa, "_pack_tails", {})  # as the host sets it for a page
+    labels = [tk.Label(parent, text=str(n)) for n in range(3)]
+    for label in labels:
+        wa.apply_layout(label, {"anchor": "w"})
+    afters = [words[words.index("-after") + 1] if "-after" in words else None for words in packs]
+    assert afters == [None, str(labels[0]), str(labels[1])]
+    assert parent.pack_slaves() == labels
+
+
+class _OwnPack(tk.Label):
+    def pack(self, **options):
+        self.pack_configure(**options)
+
+
+@pytest.mark.parametrize("meanwhile", ["destroyed", "forgotten", "placed", "own pack after it"])
+def test_a_last_widget_gone_or_passed_leaves_tk_to_find_the_end(parent, monkeypatch, meanwhile):
+    monkeypatch.setattr(wa, "_pack_tails", {})
+    first, last = tk.Label(parent, text="a"), tk.Label(parent, text="b")
+    for widget in (first, last):
+        wa.apply_layout(widget, {"side": "left"})
+    expected = [first]
+    if meanwhile == "destroyed":
+        last.destroy()
+    elif meanwhile == "forgotten":
+        last.pack_forget()
+    elif meanwhile == "placed":
+        last.place(x=0, y=0)
+    else:
+        own = _OwnPack(parent, text="c")
+        wa.apply_layout(own, {"side": "left"})
+        expected += [last, own]
+    late = tk.Label(parent, text="d")
+    wa.apply_layout(late, {"side": "left"})
+    assert parent.pack_slaves() == [*expected, late]
+
+
 # ---- mounting -------------------------------------------------------------------------------
 
 def test_unknown_type_becomes_the_placeholder_with_id_layout_and_bindings(host, parent):

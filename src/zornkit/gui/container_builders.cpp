@@ -356,7 +356,8 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
     if (!callback.is_none())
         zk::put(options, "command", callback);
     nb::object button = tk::call_kw(tkinter.attr(zk::key("Button")), nb::make_tuple(parent), tk::options(options));
-    button.attr(zk::key("pack"))(nb::arg("anchor") = "w");
+    // Placed as every widget of a page is, beside the nodes packed into the same parent.
+    assembly("apply_layout")(button, make_map({{"anchor", str_value("w")}}));
 }
 
 bool mount_layout_widget(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::handle comp_arg) {

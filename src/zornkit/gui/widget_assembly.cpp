@@ -119,17 +119,41 @@ nb::dict place_options(nb::handle given) {
     });
 }
 
+// The Tk path of a widget's parent: the path up to its last dot ("." for a
+// child of the root); an empty handle for a path of another shape.
+nb::object parent_path(nb::handle path) {
+    if (!PyUnicode_CheckExact(path.ptr()))
+        return nb::object();
+    Py_ssize_t length = PyUnicode_GetLength(path.ptr());
+    Py_ssize_t dot = PyUnicode_FindChar(path.ptr(), '.', 0, length, -1);
+    if (dot < 0)
+        return nb::object();
+    return zk::checked(PyUnicode_Substring(path.ptr(), 0, dot > 0 ? dot : 1));
+}
+
 // widget.pack(**options), options already converted for Tk. A widget whose
 // pack is tkinter's own is packed with the one Tk command that pack makes
 // (options of value None left out, as tkinter does), without the Python frames
 // of pack_configure: every widget of a page is packed.
+//
+// Tk finds the end of a parent's packing list by walking the whole list, so a
+// section of tens of thousands of widgets took minutes to pack. While a page is
+// built (the host sets `_pack_tails` to a dict of parent path -> the widget
+// packed last into it), each widget is packed right after that last one, which
+// is the same place. Every widget of a page is placed once, and nothing else
+// packs into the parents the builders pack into; a last widget that is gone or
+// no longer packed leaves Tk to find the end itself.
 void pack_widget(nb::handle widget, nb::handle options) {
     nb::object pack = nb::getattr(widget, zk::key("pack"));
     nb::object own = zk::optional_attr(pack, zk::key("__func__"));
     nb::object tkinters = zk::module_attr("tkinter", "Pack").attr(zk::key("pack_configure"));
     nb::object tkapp = zk::optional_attr(widget, zk::key("tk"));
     nb::object path = zk::optional_attr(widget, zk::key("_w"));
+    nb::object tails = state("_pack_tails");
+    bool tracked = PyDict_CheckExact(tails.ptr());
     if (!own.is(tkinters) || !tkapp.is_valid() || !path.is_valid()) {
+        if (tracked)  // packed some other way: the ends recorded may be ends no more
+            PyDict_Clear(tails.ptr());
         tk::call_kw(pack, nb::handle(), options);
         return;
     }
@@ -143,7 +167,26 @@ void pack_widget(nb::handle widget, nb::handle options) {
         words.append(zk::concat(zk::key("-"), key));
         words.append(value);
     });
-    tkapp.attr(zk::key("call"))(*nb::tuple(words));
+    nb::object call = tkapp.attr(zk::key("call"));
+    nb::object parent = tracked ? parent_path(path) : nb::object();
+    if (!parent.is_valid()) {
+        call(*nb::tuple(words));
+        return;
+    }
+    PyObject *last = PyDict_GetItemWithError(tails.ptr(), parent.ptr());
+    if (!last && PyErr_Occurred())
+        zk::rethrow();
+    bool placed = false;
+    if (last) {
+        nb::list after = nb::borrow<nb::list>(zk::checked(PyList_GetSlice(words.ptr(), 0, PY_SSIZE_T_MAX)).ptr());
+        after.append(zk::key("-after"));
+        after.append(nb::borrow(last));
+        placed = tk::skip_tcl_errors([&] { call(*nb::tuple(after)); });
+    }
+    if (!placed)
+        call(*nb::tuple(words));
+    if (PyDict_SetItem(tails.ptr(), parent.ptr(), path.ptr()) < 0)
+        zk::rethrow();
 }
 
 void apply_layout(nb::handle widget, nb::handle layout) {
@@ -501,13 +544,14 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
 
 }  // namespace
 
-// Public names, in this order: _COMPOUND_REDIRECT; mount_widget, finalize_widget,
+// Public names, in this order: _COMPOUND_REDIRECT, _pack_tails; mount_widget, finalize_widget,
 // apply_layout, pack_options, grid_options, place_options, apply_bindings;
 // register_widget_by_id, get_widget_by_id, register_component_var,
 // trace_component_var, _on_write; _pw_sash_set, _pw_sash_get, _apply_button_icon;
 // _tk_value, _wheel_button_step (the glue's conversion and wheel step, for the host).
 NB_MODULE(widget_assembly, m) {
     m.attr(zk::key("_COMPOUND_REDIRECT")) = compound_redirect();
+    m.attr(zk::key("_pack_tails")) = nb::none();
 
     m.def("mount_widget", &mount_widget, nb::arg("gui").none(), nb::arg("parent").none(), nb::arg("node").none(),
           nb::arg("comp").none(),
