@@ -2,6 +2,7 @@
 
 #include "core/core.h"
 
+#include <cerrno>
 #include <chrono>
 
 namespace zk::wsnet {
@@ -134,6 +135,33 @@ double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+constexpr long kMessageTooBig = 1009;
+
+// The close frame's reason says how large a request may be: its last number
+// ("... exceeds limit of 1048576 bytes").
+[[noreturn]] void raise_too_large(nb::handle reason) {
+    nb::object numbers = module_attr("re", "findall")("[0-9]+", reason);
+    nb::str text = make_str("测试台因请求过大关闭了连接 (WebSocket 1009)");
+    if (nb::len(numbers) > 0)
+        text = message({"测试台只接受不超过 ", nb::str(numbers[nb::len(numbers) - 1]),
+                        " 字节的请求，这个请求更大 (WebSocket 1009)"});
+    nb::object error = checked(PyObject_CallFunction(PyExc_OSError, "iO", EMSGSIZE, text.ptr()));
+    PyErr_SetRaisedException(error.release().ptr());
+    rethrow();
+}
+
+// A close frame: the connection's end (""), unless the peer closed it over a
+// request too large.
+nb::object closed(nb::handle payload) {
+    nb::bytes data = nb::borrow<nb::bytes>(payload);
+    if (nb::len(data) >= 2) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(data.c_str());
+        if (((long) bytes[0] << 8 | bytes[1]) == kMessageTooBig)
+            raise_too_large(checked(PyUnicode_DecodeUTF8(data.c_str() + 2, (Py_ssize_t) nb::len(data) - 2, "replace")));
+    }
+    return make_str("");
+}
+
 [[noreturn]] void raise_reply_timeout(double seconds) {
     nb::object timeout = module_attr("websocket", "WebSocketTimeoutException");
     PyErr_SetObject(timeout.ptr(), message({"no reply within ", text_form(nb::float_(seconds)), " s"}).ptr());
@@ -145,6 +173,13 @@ double now_seconds() {
 ReplyDeadline::ReplyDeadline() : start_(now_seconds()) {}
 
 double ReplyDeadline::left(double seconds) const { return seconds - (now_seconds() - start_); }
+
+bool is_too_large(const nb::python_error &e) {
+    if (!e.matches(PyExc_OSError))
+        return false;
+    nb::object code = nb::getattr(e.value(), "errno", nb::none());
+    return !code.is_none() && code.equal(nb::int_(EMSGSIZE));
+}
 
 bool is_heartbeat(nb::handle message) {
     if (!PyDict_Check(message.ptr()))
@@ -176,9 +211,8 @@ nb::object recv_within(nb::handle conn, double seconds, double normal) {
             long opcode = nb::cast<long>(got[0]);
             nb::object frame = got[1];
             if (opcode == kText || opcode == kBinary || opcode == kClose) {
-                nb::object out = opcode == kClose ? nb::object(make_str("")) : nb::object(frame.attr("data"));
                 restore();
-                return out;
+                return opcode == kClose ? closed(frame.attr("data")) : nb::object(frame.attr("data"));
             }
             // A ping or pong: the wait goes on, with what is left of the budget.
             double left = seconds - (now_seconds() - start);

@@ -62,9 +62,15 @@ nb::str frame_text(nb::str line);
 // rather than a lost connection), and "" for a close frame; waiting
 // at most `seconds` in all: keep-alive pings from the peer do not extend the
 // wait. Past it (or at once when `seconds` is not above 0), the library's
-// time-out error. `normal` is the connection's own receive time-out, set again
+// time-out error; a close frame with code 1009, the too-large error above. `normal` is the connection's own receive time-out, set again
 // after a shorter wait.
 nb::object recv_within(nb::handle conn, double seconds, double normal);
+
+// A request the peer closed the connection over because it was too large
+// (close code 1009): an OSError with errno EMSGSIZE whose text says so and
+// names the peer's limit when its close reason gives one. recv_within raises
+// it; the clients report it instead of resending the request.
+bool is_too_large(const nb::python_error &e);
 
 // The time left of one whole reply, counted from the deadline's making:
 // heartbeats and keep-alive pings that come before the reply do not extend the

@@ -273,3 +273,12 @@ def test_both_clients_reach_a_bench_on_ipv6_loopback(tmp_path, host):
     finally:
         proc.terminate()
         proc.wait(10)
+
+
+def test_a_request_too_large_for_the_bench_is_told_with_its_limit(bench):
+    # The bench closes the connection over a frame past its limit (1009); the
+    # console says so, sends nothing twice and goes on with a new connection.
+    done = console("--quiet", bench, stdin="mc notes_text " + "x" * (1 << 20) + "\nping\n")
+    assert done.returncode == 1, done.stderr
+    assert "[请求过大] 测试台只接受不超过 1048576 字节的请求，这个请求更大 (WebSocket 1009)\n" in done.stdout
+    assert 'ws> {"ok": true, "type": "pong"}' in done.stdout

@@ -274,6 +274,9 @@ struct WsConn {
             } catch (const nb::python_error &e) {
                 if (!wsnet::is_ordinary(e))
                     throw;
+                // Sent again it would be refused again: the caller reports it.
+                if (zk::wsnet::is_too_large(e))
+                    throw;
                 last = nb::borrow(e.value());
                 last_line = error_line(e);
                 // A request that changes the engine may have reached it: sending

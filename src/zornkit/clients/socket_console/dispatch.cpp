@@ -116,12 +116,20 @@ Outcome exchange(nb::handle ws, nb::handle payload, nb::handle prefix, nb::objec
         bool connection = is_connection_error(e);
         bool lost = e.matches(mod_attr("RequestLostError"));
         bool malformed = e.matches(PyExc_ValueError);
-        if (!connection && !lost && !malformed)
+        bool too_large = wsnet::is_too_large(e);
+        if (!connection && !lost && !malformed && !too_large)
             throw;
         note_failed_request();
         if (connection) {
             note_outcome("connection_lost", error_text(e));
             return Outcome::Lost;
+        }
+        if (too_large) {
+            // The bench refused it unread: it says why, and the next request opens a new connection.
+            nb::str why = zk::text_form(e.value().attr("strerror"));
+            note_outcome("request_too_large", why);
+            print_line({prefix, "[请求过大] ", why});
+            return Outcome::Reported;
         }
         note_outcome(lost ? "request_lost" : "bad_reply", error_text(e));
         print_line({prefix, lost ? "[请求丢失] " : "[回复无效] ", error_text(e)});
