@@ -109,9 +109,26 @@ def _size_pair(value) -> tuple[int, int] | None:
     if isinstance(value, list) and len(value) == 2:
         try:
             return int(value[0]), int(value[1])
-        except (TypeError, ValueError):
+        except (TypeError, ValueError, OverflowError):
             return None
     return None
+
+
+def _max_extent() -> int:
+    """The most pixels a window may have either way: X draws no larger (the glue's limit)."""
+    return _module("widget_assembly")._TK_MAX_EXTENT
+
+
+def _window_size_within(key: str, size: tuple[int, int] | None) -> tuple[int, int] | None:
+    """A window size of the spec kept within what X can draw; one warning line when it was not."""
+    if size is None:
+        return None
+    limit = _max_extent()
+    kept = (min(size[0], limit), min(size[1], limit))
+    if kept != size:
+        print(f"zornkit: window.{key} {size[0]}x{size[1]} is larger than X can draw; "
+              f"using {kept[0]}x{kept[1]}", file=sys.stderr)
+    return kept
 
 
 class DiviReredODA:
@@ -194,7 +211,10 @@ class DiviReredODA:
     def _apply_window_settings(self) -> None:
         """`minsize` bounds the window; `size` is the size it opens with."""
         window = self._layout.get("window") if isinstance(self._layout.get("window"), dict) else {}
-        minsize, size = _size_pair(window.get("minsize")), _size_pair(window.get("size"))
+        minsize = _window_size_within("minsize", _size_pair(window.get("minsize")))
+        size = _window_size_within("size", _size_pair(window.get("size")))
+        # Without a window manager Tk gives the window whatever its content asks for.
+        self.root.maxsize(_max_extent(), _max_extent())
         try:
             if minsize:
                 self.root.minsize(*minsize)

@@ -142,6 +142,8 @@ nb::object options(nb::handle map) {
         if (!PyUnicode_Check(key.ptr()) || !encodable(key.ptr()))
             refuse("an option name with a lone surrogate cannot be handed to Tk");
         nb::object v = value(given);
+        if (nb::object clamped = clamped_option(key, v); clamped.is_valid())
+            v = clamped;
         if (!out.is_valid() && !v.is(given))
             out = checked(PyDict_Copy(map.ptr()));
         if (out.is_valid())

@@ -66,6 +66,40 @@ nb::object options(nb::handle map);
 // A tuple of positional arguments, each converted; the same tuple when nothing changed.
 nb::object arguments(nb::handle args);
 
+// ---- sizes X can draw ---------------------------------------------------------------
+// Tk draws a widget through a pixmap of the widget's size, and X refuses a
+// pixmap wider or taller than 32,767 px; Xlib then ends the process. No value
+// from a client, a snapshot or a spec may make a widget that large, so every
+// size is kept within kMaxExtent (the limit, with a margin):
+//
+// - `options()` clamps the options that are sizes in pixels (`width`,
+//   `height`, pads, borders, wrap lengths, place sizes, ...) to +-kMaxExtent,
+//   as numbers, as screen distances ("40c") or as lists of them, the internal
+//   pads of pack and grid to kMaxPad, and font sizes to +-kMaxFontSize;
+// - `fit(widget)` brings a widget whose requested size is still past the limit
+//   (a text of a thousand lines, a width in characters) within it: the text
+//   it shows is clipped and ends in "…", then its sizes are brought down. A
+//   widget showing a Tk variable (`textvariable`) is fitted again at every write
+//   of it: it shows the clipped text while the variable keeps the whole value;
+// - `fit_window_item(canvas, item)`, called as the item's window is resized,
+//   keeps that window (a scrolling page's inner frame) within the limit: it
+//   follows the window's requested height up to kMaxExtent, and is clipped there.
+constexpr long kMaxExtent = 30000;
+constexpr long kMaxFontSize = 512;
+// Pads a geometry manager adds inside a widget (ipadx, ipady) come on top of
+// the widget's own size, so they are kept within the margin.
+constexpr long kMaxPad = 1000;
+constexpr const char *kClipMark = "…";
+void fit(nb::handle widget);
+// Past the limit the item is held at kMaxExtent; an item so held is looked at
+// every `check_ms` and follows its window's requested height again once that
+// is back within the limit.
+constexpr long kHeldCheckMs = 250;
+void fit_window_item(nb::handle canvas, nb::handle item, long check_ms = kHeldCheckMs);
+// The value `options()` hands on for the option `name` when it is a size past
+// the limit; an empty object when the value needs no change.
+nb::object clamped_option(nb::handle name, nb::handle value);
+
 // ---- calls -----------------------------------------------------------------------
 // fn(*args, **kwargs) with a tuple and a dict (kwargs may be an empty handle).
 nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs);

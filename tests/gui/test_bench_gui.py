@@ -185,7 +185,8 @@ while stack:
     labels += [widget] if isinstance(widget, tk.Label) else []
     stack.extend(widget.winfo_children())
 label = max(labels, key=lambda w: len(w.cget("text")))
-print(json.dumps({"text": len(label.cget("text")), "mapped": label.winfo_viewable(),
+print(json.dumps({"text": len(label.cget("text")), "clipped": label.cget("text").endswith("…"),
+                  "mapped": label.winfo_viewable(),
                   "width": label.winfo_width(), "page": app._page_inner["main"].master.winfo_width()}))
 """
 
@@ -202,8 +203,9 @@ def test_a_long_label_shows_clipped_and_the_window_lives(write_spec, text, in_sc
                           text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     shown = json.loads(done.stdout)
-    assert shown["text"] == len(text) and shown["mapped"]
-    assert 0 < shown["width"] <= shown["page"]
+    # The text is kept whole while X can draw it, else clipped and marked with a trailing "…".
+    assert shown["text"] == len(text) or (shown["clipped"] and shown["text"] < len(text))
+    assert shown["mapped"] and 0 < shown["width"] <= shown["page"]
 
 
 def test_the_loader_benchmarks_realistic_spec_builds_and_shows_every_page(tk_root, spec_setup, tmp_path):

@@ -8,6 +8,7 @@ from tkinter import ttk
 import pytest
 
 import zornkit.screen_scrolling as ss
+import zornkit.widget_assembly as widget_assembly
 from shell_fakes import Gui, destroy_children, install
 
 
@@ -37,6 +38,28 @@ def scrolled_rows(gui, parent, rows, props):
         tk.Label(inner, text=f"row {n}").pack()
     gui.root.update()
     return (inner, *parts(parent))
+
+
+def test_a_page_taller_than_x_draws_is_held_at_the_limit_until_it_fits_again(host):
+    gui, parent, _ = host
+    inner = ss.build_page_scroll(gui, parent, None)
+    block = tk.Frame(inner, width=10, height=50_000)  # a plain frame: drawn without a pixmap
+    block.pack()
+    gui.root.update()
+    canvas, _ = parts(parent)
+    item = canvas.find_all()[0]
+    limit = widget_assembly._TK_MAX_EXTENT
+    assert inner.winfo_height() == limit and int(canvas.itemcget(item, "height")) == limit
+    block.configure(height=100)
+    gui.root.update()
+    assert inner.winfo_height() == limit  # until the held page is looked at again
+    # That look is due later: run it now, in place of its timer.
+    pending = canvas._zorn_held_check
+    script = canvas.tk.call("after", "info", pending)[0]
+    canvas.tk.call("after", "cancel", pending)
+    canvas.tk.call(script)
+    gui.root.update()
+    assert int(canvas.itemcget(item, "height")) == 0 and inner.winfo_height() == inner.winfo_reqheight() < 200
 
 
 class Wheel:

@@ -442,10 +442,13 @@ void open_toplevel(nb::handle gui, nb::handle spec) {
     nb::object win = tkinter.attr(zk::key("Toplevel"))(nb::arg("master") = nb::getattr(gui, zk::key("root")));
     win.attr(zk::key("title"))(tk::value(title));
     win.attr(zk::key("configure"))(nb::arg("bg") = tk::value(bg));
+    // No window larger than X can draw, whatever size the action asks for.
+    win.attr(zk::key("maxsize"))(tk::kMaxExtent, tk::kMaxExtent);
     win.attr(zk::key("geometry"))(tk::value(zk::text_form(width) + str_value("x") + zk::text_form(height)));
     nb::object lbl = tkinter.attr(zk::key("Label"))(win, nb::arg("text") = tk::value(label), nb::arg("bg") = tk::value(bg),
                                            nb::arg("font") = nb::getattr(gui, zk::key("font_btn")));
     lbl.attr(zk::key("pack"))(nb::arg("padx") = 24, nb::arg("pady") = 20);
+    tk::fit(lbl);
     win.attr(zk::key("protocol"))("WM_DELETE_WINDOW", win.attr(zk::key("destroy")));
     nb::setattr(gui, attr, win);
     tk::bind(win, str_value("<Destroy>"),

@@ -24,8 +24,11 @@ long wheel_units(nb::handle event) {
     return nb::cast<long>(zk::to_int_finite(negated));
 }
 
-// Inner frame resized: the scroll region is the bounding box of every item.
-void on_inner_configure(nb::handle canvas, nb::handle /*event*/) {
+// Inner frame resized: it stays within what X can draw, and the scroll region
+// is the bounding box of every item.
+void on_inner_configure(nb::handle canvas, nb::handle item, nb::handle /*event*/) {
+    nb::object check_ms = zk::module_attr("zornkit.screen_scrolling", "_HELD_CHECK_MS");
+    zk::tk::fit_window_item(canvas, item, nb::cast<long>(check_ms));
     canvas.attr("configure")("scrollregion"_a = canvas.attr("bbox")("all"));
 }
 
@@ -83,15 +86,17 @@ nb::object build_page_scroll(nb::handle gui, nb::handle parent, nb::handle spec_
     }
 
     nb::object inner = tk.attr("Frame")(canvas, "bg"_a = bg);
-    zk::tk::bind(inner, zk::key("<Configure>"),
-                 handler(&on_inner_configure, {canvas}, nb::name("_ic"), "canvas"_a, "event"_a.none() = nb::none()));
 
     // The item starts as wide as the canvas asks to be, never as wide as its
     // content: a frame taller or wider than X allows (a label of thousands of
     // characters) would fail to get its window pixmap and end the program.
-    // The canvas's first <Configure> sets the real width.
+    // The canvas's first <Configure> sets the real width; the inner frame's
+    // <Configure> keeps its height within the limit.
     nb::object item = canvas.attr("create_window")(0, 0, "window"_a = inner, "anchor"_a = "nw",
                                                    "width"_a = canvas.attr("winfo_reqwidth")());
+    zk::tk::bind(inner, zk::key("<Configure>"),
+                 handler(&on_inner_configure, {canvas, item}, nb::name("_ic"), "canvas"_a, "item"_a,
+                         "event"_a.none() = nb::none()));
     zk::tk::bind(canvas, zk::key("<Configure>"), handler(&on_canvas_configure, {canvas, item}, nb::name("_cc")));
 
     if (!zk::is_false_literal(doc_get(spec, "wheel_scroll"))) {
@@ -105,8 +110,11 @@ nb::object build_page_scroll(nb::handle gui, nb::handle parent, nb::handle spec_
     return inner;
 }
 
-// Public names: the page scroll host.
+// Public names: the page scroll host; _HELD_CHECK_MS.
 NB_MODULE(screen_scrolling, m) {
+    // How often a page held at the height X can draw looks whether its content
+    // fits again (ms).
+    m.attr("_HELD_CHECK_MS") = zk::tk::kHeldCheckMs;
     m.def("build_page_scroll", &build_page_scroll, "gui"_a.none(), "parent"_a.none(), "spec"_a.none(),
           "Builds a page's scroll host in `parent` and returns the inner frame for its content.");
 }

@@ -932,7 +932,10 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, nb::handle 
             if (same)
                 return;
         }
-        bool ok = write_item([&] { widget.attr(zk::key("config"))(nb::arg("text") = tk::value(text)); }, false);
+        bool ok = write_item([&] {
+            widget.attr(zk::key("config"))(nb::arg("text") = tk::value(text));
+            tk::fit(widget);
+        }, false);
         if (ok && noted)
             memory.remember(key, value, holders);
         else

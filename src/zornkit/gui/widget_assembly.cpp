@@ -368,6 +368,7 @@ void finalize_widget(nb::handle gui, nb::handle widget, nb::handle node, nb::han
     nb::object bindings = zk::get_or(node, "bindings", nb::none());
     if (!bindings.is_none() && zk::truthy(bindings))
         apply_bindings(gui, widget, bindings);
+    tk::fit(widget);
 }
 
 nb::dict compound_redirect() {
@@ -544,14 +545,17 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
 
 }  // namespace
 
-// Public names, in this order: _COMPOUND_REDIRECT, _pack_tails; mount_widget, finalize_widget,
+// Public names, in this order: _COMPOUND_REDIRECT, _pack_tails, _TK_MAX_EXTENT; mount_widget, finalize_widget,
 // apply_layout, pack_options, grid_options, place_options, apply_bindings;
 // register_widget_by_id, get_widget_by_id, register_component_var,
 // trace_component_var, _on_write; _pw_sash_set, _pw_sash_get, _apply_button_icon;
-// _tk_value, _wheel_button_step (the glue's conversion and wheel step, for the host).
+// _tk_value, _wheel_button_step, _tk_fit (the glue's conversion, wheel step and size
+// rule, for the host).
 NB_MODULE(widget_assembly, m) {
     m.attr(zk::key("_COMPOUND_REDIRECT")) = compound_redirect();
     m.attr(zk::key("_pack_tails")) = nb::none();
+    // The most pixels a widget or window may have either way (what X draws, with a margin).
+    m.attr(zk::key("_TK_MAX_EXTENT")) = tk::kMaxExtent;
 
     m.def("mount_widget", &mount_widget, nb::arg("gui").none(), nb::arg("parent").none(), nb::arg("node").none(),
           nb::arg("comp").none(),
@@ -588,4 +592,7 @@ NB_MODULE(widget_assembly, m) {
           "The form of a value handed to Tk; a value Tk cannot take raises TclError.");
     m.def("_wheel_button_step", &tk::wheel_button_step, nb::arg("event").none(),
           "-1 for the X11 wheel's button 4, +1 for button 5, else 0.");
+    m.def("_tk_fit", &tk::fit, nb::arg("widget").none(),
+          "Keeps the widget within the size X can draw: its text clipped with a trailing mark, its sizes "
+          "brought down.");
 }

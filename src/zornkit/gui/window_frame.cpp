@@ -87,6 +87,12 @@ bool chrome_visible(nb::handle block, nb::handle fallback) {
 
 namespace {
 
+// paned.add(pane, minsize=...), the size through the glue like every option.
+void add_pane(nb::handle paned, nb::handle pane, nb::handle minsize) {
+    zk::tk::call_kw(paned.attr(zk::key("add")), nb::make_tuple(pane),
+                    zk::tk::options(zk::make_map({{"minsize", nb::borrow(minsize)}})));
+}
+
 // Every widget the main paned builders share.
 struct Paned {
     nb::handle gui;
@@ -95,8 +101,8 @@ struct Paned {
 
     // The navigation frame beside the page host, then the page host.
     void add_panes(nb::handle nav_frame) const {
-        paned.attr(zk::key("add"))(nav_frame, "minsize"_a = zk::guidoc::doc_int(nav_pane, "minsize", 170));
-        paned.attr(zk::key("add"))(page_host, "minsize"_a = zk::guidoc::doc_int(content, "minsize", 420));
+        add_pane(paned, nav_frame, zk::guidoc::doc_int(nav_pane, "minsize", 170));
+        add_pane(paned, page_host, zk::guidoc::doc_int(content, "minsize", 420));
     }
 };
 
@@ -152,7 +158,7 @@ void build_hidden_nav_list(const Paned &p, nb::handle page_tuples) {
     p.gui.attr(zk::key("_nav_lb")) = listbox;
     fill_titles(listbox, page_tuples);
     listbox.attr(zk::key("place"))("x"_a = -2000, "y"_a = -2000);
-    p.paned.attr(zk::key("add"))(p.page_host, "minsize"_a = zk::guidoc::doc_int(p.content, "minsize", 320));
+    add_pane(p.paned, p.page_host, zk::guidoc::doc_int(p.content, "minsize", 320));
 }
 
 // Every page of the spec, each in a wrap frame of its own, built and hidden.

@@ -1,0 +1,519 @@
+// The glue's rule for sizes X can draw (see tk_glue.h): size options clamped
+// as they are handed to Tk, widgets fitted once they are configured, canvas
+// window items held at the limit.
+#include "core/tk_glue.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace zk::tk {
+
+namespace {
+
+// ---- size options ---------------------------------------------------------------------
+
+using Words = std::unordered_set<std::string_view>;
+
+// Internal pads of a geometry manager: added to the size the widget is given,
+// past what it asks for, so kept small enough that both together stay within
+// what X draws.
+const Words &pad_options() {
+    static const Words names = {"ipadx", "ipady"};
+    return names;
+}
+
+// Options whose value is a size or place in pixels (or in characters, which
+// `fit` brings down where that is still too much).
+const Words &extent_options() {
+    static const Words names = {
+        "width", "height", "length", "sliderlength", "wraplength", "minsize", "x", "y", "padx", "pady", "bd", "borderwidth", "highlightthickness", "insertwidth", "insertborderwidth",
+        "selectborderwidth", "activeborderwidth", "spacing1", "spacing2", "spacing3", "sashwidth",
+        "sashpad", "handlesize", "handlepad", "padding", "rowheight", "arrowsize", "elementborderwidth"};
+    return names;
+}
+
+std::string_view utf8_view(PyObject *text) {
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (!data) {
+        PyErr_Clear();
+        return {};
+    }
+    return {data, (size_t) size};
+}
+
+// Pixels per unit of a screen distance, taken high (300 dpi, 4 px per point)
+// so that a clamped distance stays within the limit on any screen.
+double unit_pixels(char unit) {
+    switch (unit) {
+    case 'c': return 120.0;
+    case 'm': return 12.0;
+    case 'i': return 300.0;
+    case 'p': return 4.0;
+    default: return 1.0;
+    }
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// One screen distance ("120", "-4.5", "40c") clamped to +-limit pixels; false
+// when the word is no distance or needs no change.
+bool clamp_distance_word(std::string_view word, double limit, std::string &out) {
+    std::string text(word);
+    const char *start = text.c_str();
+    char *end = nullptr;
+    double number = std::strtod(start, &end);
+    if (end == start || std::isnan(number))
+        return false;
+    std::string_view rest(end);
+    char unit = 0;
+    if (rest.size() == 1 && (rest[0] == 'c' || rest[0] == 'm' || rest[0] == 'i' || rest[0] == 'p'))
+        unit = rest[0];
+    else if (!rest.empty())
+        return false;
+    double most = limit / unit_pixels(unit);
+    if (std::fabs(number) <= most)
+        return false;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.0f", number < 0 ? -std::floor(most) : std::floor(most));
+    out = buffer;
+    if (unit)
+        out += unit;
+    return true;
+}
+
+// A text of distances separated by blanks ("4 8"), each clamped; an empty
+// object when none changed.
+nb::object clamp_distance_text(PyObject *text, double limit) {
+    std::string_view all = utf8_view(text);
+    if (all.empty() || all.size() > 256)
+        return nb::object();
+    std::string out;
+    bool changed = false;
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t word_end = at;
+        while (word_end < all.size() && !is_blank(all[word_end]))
+            ++word_end;
+        std::string_view word = all.substr(at, word_end - at);
+        std::string clamped;
+        if (!word.empty() && clamp_distance_word(word, limit, clamped)) {
+            out += clamped;
+            changed = true;
+        } else {
+            out += word;
+        }
+        at = word_end;
+        while (at < all.size() && is_blank(all[at]))
+            out += all[at++];
+    }
+    return changed ? nb::object(make_str(out.c_str())) : nb::object();
+}
+
+// A size value clamped to +-limit: a number, a distance text or a list or
+// tuple of them; an empty object when nothing changed.
+nb::object clamp_size(PyObject *v, double limit, int depth = 0) {
+    if (PyBool_Check(v))
+        return nb::object();
+    if (PyLong_Check(v)) {
+        int overflow = 0;
+        long number = PyLong_AsLongAndOverflow(v, &overflow);
+        if (number == -1 && PyErr_Occurred())
+            rethrow();
+        if (overflow > 0 || number > (long) limit)
+            return nb::int_((long) limit);
+        if (overflow < 0 || number < -(long) limit)
+            return nb::int_(-(long) limit);
+        return nb::object();
+    }
+    if (PyFloat_Check(v)) {
+        double number = PyFloat_AsDouble(v);
+        if (std::isnan(number) || std::fabs(number) <= limit)
+            return nb::object();
+        return nb::float_(number < 0 ? -limit : limit);
+    }
+    if (PyUnicode_Check(v))
+        return clamp_distance_text(v, limit);
+    if ((PyList_Check(v) || PyTuple_Check(v)) && depth < 2) {
+        nb::list items;
+        bool changed = false;
+        for_each_in_list(nb::handle(v), [&](nb::handle item) {
+            nb::object clamped = clamp_size(item.ptr(), limit, depth + 1);
+            changed |= clamped.is_valid();
+            items.append(clamped.is_valid() ? clamped : nb::borrow(item));
+        });
+        return changed ? nb::object(checked(PyList_AsTuple(items.ptr()))) : nb::object();
+    }
+    return nb::object();
+}
+
+// The word ranges of a Tcl list of simple words ("{Noto Sans} 12 bold"):
+// braced and quoted words taken whole, without nesting.
+std::vector<std::pair<size_t, size_t>> words_of(std::string_view text) {
+    std::vector<std::pair<size_t, size_t>> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && is_blank(text[at]))
+            ++at;
+        if (at >= text.size())
+            break;
+        size_t start = at;
+        char close = text[at] == '{' ? '}' : text[at] == '"' ? '"' : 0;
+        if (close) {
+            size_t found = text.find(close, at + 1);
+            at = found == std::string_view::npos ? text.size() : found + 1;
+        } else {
+            while (at < text.size() && !is_blank(text[at]))
+                ++at;
+        }
+        words.emplace_back(start, at);
+    }
+    return words;
+}
+
+// A font description with its size clamped to +-kMaxFontSize: a (family, size,
+// ...) list or tuple, or a text in either Tk form ("Family 12 bold",
+// "-family F -size 12"); an empty object when nothing changed.
+nb::object clamp_font(PyObject *v) {
+    const double limit = (double) kMaxFontSize;
+    if ((PyList_Check(v) || PyTuple_Check(v)) && PySequence_Size(v) >= 2) {
+        nb::object items = checked(PySequence_List(v));
+        nb::object size = nb::borrow(PyList_GetItem(items.ptr(), 1));
+        nb::object clamped = clamp_size(size.ptr(), limit, 2);
+        if (!clamped.is_valid())
+            return nb::object();
+        checked_int(PyList_SetItem(items.ptr(), 1, clamped.release().ptr()));
+        return checked(PyList_AsTuple(items.ptr()));
+    }
+    if (!PyUnicode_Check(v))
+        return nb::object();
+    std::string_view text = utf8_view(v);
+    if (text.empty() || text.size() > 1024)
+        return nb::object();
+    auto words = words_of(text);
+    size_t size_word = 1;
+    if (!words.empty() && text[words[0].first] == '-') {
+        size_word = words.size();
+        for (size_t i = 0; i + 1 < words.size(); ++i)
+            if (text.substr(words[i].first, words[i].second - words[i].first) == "-size")
+                size_word = i + 1;
+    }
+    if (size_word >= words.size())
+        return nb::object();
+    auto [from, to] = words[size_word];
+    std::string clamped;
+    if (!clamp_distance_word(text.substr(from, to - from), limit, clamped))
+        return nb::object();
+    std::string out(text.substr(0, from));
+    out += clamped;
+    out += text.substr(to);
+    return make_str(out.c_str());
+}
+
+// ---- widgets -------------------------------------------------------------------------------
+
+// A widget's Tcl command path and its interpreter's call.
+struct Widget {
+    nb::object call, path;
+
+    nb::object run(std::initializer_list<nb::handle> words) const {
+        nb::object args = checked(PyTuple_New((Py_ssize_t) words.size()));
+        Py_ssize_t at = 0;
+        for (nb::handle word : words)
+            PyTuple_SetItem(args.ptr(), at++, nb::borrow(word).release().ptr());
+        return checked(PyObject_Call(call.ptr(), args.ptr(), nullptr));
+    }
+    long requested(nb::handle axis) const { return nb::cast<long>(run({zk::key("winfo"), axis, path})); }
+    bool within() const {
+        return requested(zk::key("reqwidth")) <= kMaxExtent && requested(zk::key("reqheight")) <= kMaxExtent;
+    }
+    void set(nb::handle option, nb::handle value) const { run({path, zk::key("configure"), option, value}); }
+    // The option's value, or an empty object when the widget has no such option.
+    nb::object get(nb::handle option) const {
+        nb::object out;
+        skip_tcl_errors([&] { out = run({path, zk::key("cget"), option}); });
+        return out;
+    }
+};
+
+bool widget_of(nb::handle widget, Widget &out) {
+    nb::object tkapp = optional_attr(widget, "tk");
+    nb::object path = optional_attr(widget, "_w");
+    if (!tkapp.is_valid() || !path.is_valid() || !PyUnicode_Check(path.ptr()))
+        return false;
+    out.call = optional_attr(tkapp, "call");
+    out.path = path;
+    return out.call.is_valid();
+}
+
+// The classes whose size follows the text they show.
+bool shows_text(nb::handle widget) {
+    static const Words kinds = {"label",         "button",         "checkbutton",      "radiobutton",
+                                "menubutton",    "tk_optionMenu",  "message",          "ttk::label",
+                                "ttk::button",   "ttk::checkbutton", "ttk::radiobutton", "ttk::menubutton"};
+    nb::object kind = optional_attr(widget, "widgetName");
+    return kind.is_valid() && PyUnicode_Check(kind.ptr()) && kinds.count(utf8_view(kind.ptr()));
+}
+
+// The largest value in [low, high] that `fits`, given that `low` fits and
+// that every value below a fitting one fits too.
+template <class Fits>
+long most_that_fits(long low, long high, Fits &&fits) {
+    while (low < high) {
+        long mid = low + (high - low + 1) / 2;
+        if (fits(mid))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
+// Shows the longest start of `text` followed by the clip mark with which the
+// widget stays within the limit; `show` hands one candidate to the widget.
+// When even the mark alone is too big, the text is not what makes the widget
+// too big: it is shown whole again and the answer is false.
+template <class Show>
+bool clip_text(const Widget &w, nb::handle text, Show &&show) {
+    nb::str mark = make_str(kClipMark);
+    Py_ssize_t length = PyUnicode_GetLength(text.ptr());
+    if (length < 0)
+        rethrow();
+    // A text clipped before is clipped again from what it showed.
+    if (length > 0 && PyUnicode_ReadChar(text.ptr(), length - 1) == 0x2026)
+        --length;
+    auto candidate = [&](Py_ssize_t keep) {
+        nb::object start = checked(PyUnicode_Substring(text.ptr(), 0, keep));
+        return concat(nb::borrow<nb::str>(start), mark);
+    };
+    auto fits = [&](long keep) {
+        show(candidate(keep));
+        return w.within();
+    };
+    if (length == 0 || !fits(0)) {
+        show(text);
+        return false;
+    }
+    // The whole text is known not to fit.
+    show(candidate(most_that_fits(0, (long) length - 1, fits)));
+    return true;
+}
+
+// Brings the width or height option down to the most with which that axis
+// fits (characters, lines or pixels); an option that is not what makes the
+// axis too big is left as it was.
+void shrink_axis(const Widget &w, nb::handle option, nb::handle axis) {
+    if (w.requested(axis) <= kMaxExtent)
+        return;
+    nb::object given = w.get(option);
+    if (!given.is_valid() || !PyLong_Check(given.ptr()))
+        return;
+    long current = nb::cast<long>(given);
+    auto fits = [&](long value) {
+        w.set(option, nb::int_(value));
+        return w.requested(axis) <= kMaxExtent;
+    };
+    long low = 1, high = current > 1 ? current - 1 : kMaxExtent;
+    if (!fits(low)) {
+        w.set(option, given);
+        return;
+    }
+    w.set(option, nb::int_(most_that_fits(low, high, fits)));
+}
+
+// A widget past the limit brought within it, each step taken only while it is
+// still too big and followed by a clip of its text (`clip`, false when the
+// text is not the cause): the text alone, then its width and height, its pads
+// and borders (none), its width and height again, its font (Tk's default),
+// its image (none).
+template <class Clip>
+void fit_steps(const Widget &w, Clip &&clip) {
+    if (w.within() || clip())
+        return;
+    auto sizes = [&] {
+        shrink_axis(w, zk::key("-width"), zk::key("reqwidth"));
+        shrink_axis(w, zk::key("-height"), zk::key("reqheight"));
+    };
+    auto pads = [&] {
+        for (const char *option : {"-padx", "-pady", "-borderwidth", "-highlightthickness", "-padding",
+                                   "-spacing1", "-spacing2", "-spacing3"})
+            skip_tcl_errors([&] { w.set(make_str(option), nb::int_(0)); });
+    };
+    auto font = [&] { skip_tcl_errors([&] { w.set(zk::key("-font"), zk::key("TkDefaultFont")); }); };
+    auto image = [&] { skip_tcl_errors([&] { w.set(zk::key("-image"), zk::key("")); }); };
+    for (auto step : std::initializer_list<std::function<void()>>{sizes, pads, sizes, font, sizes, image}) {
+        step();
+        if (w.within() || clip())
+            return;
+    }
+}
+
+// Fits a widget showing the variable `name`. Runs inside a trace of that
+// variable, where writing it reaches no other trace: the widget is shown each
+// candidate through its own -textvariable, and the variable gets its whole
+// value back at the end, so its other widgets and the engine never see the
+// clipped text.
+void fit_shown_variable(const Widget &w, nb::handle name) {
+    if (w.within())
+        return;
+    nb::object whole = w.run({zk::key("set"), name});
+    nb::str text = text_form(whole);
+    auto show = [&](nb::handle candidate) {
+        w.run({zk::key("set"), name, candidate});
+        w.set(zk::key("-textvariable"), name);
+    };
+    fit_steps(w, [&] { return clip_text(w, text, show); });
+    w.run({zk::key("set"), name, whole});
+}
+
+// The variable's write trace of one widget: `held` is the widget (weakly),
+// `holder` [command name, variable name]. A widget gone, or showing another
+// variable now, takes its trace away.
+void on_shown_write(nb::handle held, nb::handle holder, nb::args) {
+    nb::object widget = unweak(held);
+    nb::object command = nb::borrow(PyList_GetItem(holder.ptr(), 0));
+    nb::object name = nb::borrow(PyList_GetItem(holder.ptr(), 1));
+    nb::object tkapp = nb::borrow(PyList_GetItem(holder.ptr(), 2));
+    skip_tcl_errors([&] {
+        Widget w;
+        bool live = widget.is_valid() && widget_of(widget, w) &&
+                    nb::cast<long>(w.run({zk::key("winfo"), zk::key("exists"), w.path})) == 1;
+        if (live) {
+            nb::object shown = w.get(zk::key("-textvariable"));
+            if (shown.is_valid() && equal(text_form(shown), name)) {
+                fit_shown_variable(w, name);
+                return;
+            }
+        }
+        tkapp.attr("call")("trace", "remove", "variable", name, "write", command);
+        tkapp.attr("deletecommand")(command);
+    });
+}
+
+// Watches the variable a widget shows: every write of it fits the widget
+// again. The widget's own trace must run before ours, so it is made again
+// after ours (Tcl runs the newest trace first).
+nb::object watch_variable(nb::handle widget, const Widget &w, nb::handle name) {
+    nb::object watched = optional_attr(widget, "_zorn_fit_watch");
+    if (watched.is_valid() && PyList_Check(watched.ptr()) && equal(PyList_GetItem(watched.ptr(), 1), name))
+        return watched;
+    nb::object tkapp = nb::getattr(widget, "tk");
+    nb::list holder;
+    nb::object fn = nb::cpp_function(&on_shown_write, nb::name("_fit_shown"), nb::arg("held").none(),
+                                     nb::arg("holder").none(), nb::arg("args"));
+    nb::object cb = callback(fn, {weak(widget), holder});
+    // Registered on the root, which outlives the widget; the trace deletes the
+    // command once the widget is gone.
+    nb::object root = widget.attr("_root")();
+    nb::object command = root.attr("_register")(cb, nb::none(), 0);
+    holder.append(command);
+    holder.append(name);
+    holder.append(tkapp);
+    w.run({zk::key("trace"), zk::key("add"), zk::key("variable"), name, zk::key("write"), command});
+    w.set(zk::key("-textvariable"), name);
+    nb::setattr(widget, "_zorn_fit_watch", holder);
+    return holder;
+}
+
+void on_held_check(nb::handle canvas, nb::handle item, nb::handle ms);
+
+void schedule_held_check(nb::handle canvas, nb::handle item, long ms) {
+    nb::object pending = optional_attr(canvas, "_zorn_held_check");
+    if (pending.is_valid() && !pending.is_none())
+        return;
+    nb::object fn = nb::cpp_function(&on_held_check, nb::name("_held_check"), nb::arg("canvas").none(),
+                                     nb::arg("item").none(), nb::arg("ms").none());
+    nb::setattr(canvas, "_zorn_held_check", after(canvas, ms, callback(fn, {canvas, item, nb::int_(ms)})));
+}
+
+// A held item follows its window's requested height again once that is
+// within the limit; until then it is looked at again later.
+void on_held_check(nb::handle canvas, nb::handle item, nb::handle ms) {
+    nb::setattr(canvas, "_zorn_held_check", nb::none());
+    skip_tcl_errors([&] {
+        Widget c;
+        if (!widget_of(canvas, c) || nb::cast<long>(c.run({zk::key("winfo"), zk::key("exists"), c.path})) != 1)
+            return;
+        nb::object window = c.run({c.path, zk::key("itemcget"), item, zk::key("-window")});
+        nb::str path = text_form(window);
+        if (PyUnicode_GetLength(path.ptr()) == 0)
+            return;
+        long wanted = nb::cast<long>(c.run({zk::key("winfo"), zk::key("reqheight"), path}));
+        if (wanted <= kMaxExtent)
+            c.run({c.path, zk::key("itemconfigure"), item, zk::key("-height"), nb::int_(0)});
+        else
+            schedule_held_check(canvas, item, nb::cast<long>(ms));
+    });
+}
+
+}  // namespace
+
+nb::object clamped_option(nb::handle name, nb::handle given) {
+    std::string_view word = utf8_view(name.ptr());
+    if (word == "font")
+        return clamp_font(given.ptr());
+    if (pad_options().count(word))
+        return clamp_size(given.ptr(), (double) kMaxPad);
+    if (!extent_options().count(word))
+        return nb::object();
+    return clamp_size(given.ptr(), (double) kMaxExtent);
+}
+
+void fit(nb::handle widget) {
+    Widget w;
+    if (!widget_of(widget, w))
+        return;
+    if (shows_text(widget)) {
+        nb::object variable = w.get(zk::key("-textvariable"));
+        nb::str name = variable.is_valid() ? text_form(variable) : make_str("");
+        if (PyUnicode_GetLength(name.ptr()) > 0) {
+            nb::object holder = watch_variable(widget, w, name);
+            if (w.within())
+                return;
+            // The clip runs inside a (read) trace of the variable, so that its
+            // writes reach no other widget and no write trace.
+            nb::object command = nb::borrow(PyList_GetItem(holder.ptr(), 0));
+            w.run({zk::key("trace"), zk::key("add"), zk::key("variable"), name, zk::key("read"), command});
+            try {
+                w.run({zk::key("set"), name});
+            } catch (...) {
+                skip_tcl_errors([&] {
+                    w.run({zk::key("trace"), zk::key("remove"), zk::key("variable"), name, zk::key("read"), command});
+                });
+                throw;
+            }
+            w.run({zk::key("trace"), zk::key("remove"), zk::key("variable"), name, zk::key("read"), command});
+            return;
+        }
+    }
+    if (w.within())
+        return;
+    nb::object text = shows_text(widget) ? w.get(zk::key("-text")) : nb::object();
+    if (!text.is_valid()) {
+        fit_steps(w, [] { return false; });
+        return;
+    }
+    nb::str shown = text_form(text);
+    fit_steps(w, [&] { return clip_text(w, shown, [&](nb::handle candidate) { w.set(zk::key("-text"), candidate); }); });
+}
+
+void fit_window_item(nb::handle canvas, nb::handle item, long check_ms) {
+    Widget c;
+    if (!widget_of(canvas, c))
+        return;
+    nb::str path = text_form(c.run({c.path, zk::key("itemcget"), item, zk::key("-window")}));
+    if (PyUnicode_GetLength(path.ptr()) == 0)
+        return;
+    if (nb::cast<long>(c.run({zk::key("winfo"), zk::key("height"), path})) <= kMaxExtent)
+        return;
+    c.run({c.path, zk::key("itemconfigure"), item, zk::key("-height"), nb::int_(kMaxExtent)});
+    schedule_held_check(canvas, item, check_ms);
+}
+
+}  // namespace zk::tk

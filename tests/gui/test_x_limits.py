@@ -1,0 +1,205 @@
+"""No value from a client, a snapshot or a spec makes a widget or window larger than X draws.
+
+X refuses a pixmap past 32,767 px either way and Xlib then ends the process, so every case runs
+the window in a process of its own: the process must live, every widget must stay within the
+limit, and a clipped text must say so with a trailing "…" while the engine keeps the whole value.
+"""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+
+import pytest
+
+import zornkit.widget_assembly as widget_assembly
+
+LIMIT = widget_assembly._TK_MAX_EXTENT
+X_LIMIT = 32_767  # the most pixels X gives a pixmap either way
+
+
+def run_probe(script: str, *args: str, stdin: str = "") -> dict:
+    done = subprocess.run([sys.executable, "-c", script, *args], input=stdin, capture_output=True, text=True,
+                          timeout=240)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+# Walks every widget of the window and reports the largest one: the size each is given, and
+# for a widget without children also the size it asks for.
+WALK = r"""
+def largest(root):
+    stack, worst = [root], (0, "")
+    while stack:
+        w = stack.pop()
+        children = w.winfo_children()
+        stack.extend(children)
+        size = max(w.winfo_width(), w.winfo_height())
+        if not children:
+            size = max(size, w.winfo_reqwidth(), w.winfo_reqheight())
+        worst = max(worst, (size, str(w)))
+    return worst
+"""
+
+# The bundled spec's window fed through the bench's own request handling: every text
+# component, the combobox list and every tree's rows get the text, on every page.
+BENCH_PROBE = WALK + r"""
+import json, sys, tkinter as tk
+from zornkit.bench import Bench, load_layout, make_engine
+from zornkit.gui import DiviReredODA
+
+layout = load_layout(None)
+engine = make_engine(layout)
+gui = DiviReredODA(layout=layout, engine=engine)
+bench = Bench(layout, engine, lock=gui.lock, on_change=gui.request_refresh)
+gui.root.update()
+# A display line longer than X draws, typed by the engine.
+assert bench.handle({"action": "sequence", "keys": ["8"] * 5000})["ok"]
+gui._refresh()
+gui.root.update()
+worst = largest(gui.root)
+strip = gui._chrome_blocks["display_strip"][0]
+strip_label = next(w for w in strip.winfo_children()[0].winfo_children() if str(w.cget("textvariable")) == str(gui.display_var))
+shown = {"strip": str(strip_label.cget("text"))[-3:], "display_var": len(gui.display_var.get()),
+         "engine": len(engine.snapshot()["display"])}
+text = sys.stdin.read()
+texts = {k: text for k, v in bench.snapshot()["components"].items() if isinstance(v, str) and k != "ui_page"}
+texts["combo_values"] = [text, "b"]
+for entry in gui._tree_registry.values():
+    texts[entry["rows_key"]] = [{c: text for c in entry["col_ids"]}]
+for pid, _ in gui._page_tuples:
+    reply = bench.handle({"action": "merge_components", "ui_page": pid, **texts})
+    assert reply["ok"], reply
+    gui._refresh()
+    gui.root.update()
+    worst = max(worst, largest(gui.root))
+print(json.dumps(dict(shown, worst=worst, label=str(gui._label_widgets["display"].cget("text"))[-3:],
+                       component=len(engine.snapshot()["components"]["display"]))))
+"""
+
+
+@pytest.mark.parametrize("text", ["8\n" * 20_000, "长" * 50_000, ("长" * 3000 + "\n") * 40],
+                         ids=["tall", "long", "tall-and-long"])
+def test_tall_and_long_texts_on_every_page_keep_the_window(text):
+    shown = run_probe(BENCH_PROBE, stdin=text)
+    assert shown["worst"][0] <= X_LIMIT, shown["worst"]
+    assert shown["label"].endswith("…") and shown["component"] == len(text)
+    # The strip shows the engine's display through a variable: clipped there, whole in the variable.
+    assert shown["strip"].endswith("…") and shown["display_var"] == shown["engine"] == 5000
+
+
+# Mounts each node of a table into a page of its own, draws, and reports every node's widget size.
+NODE_PROBE = WALK + r"""
+import json, sys, tkinter as tk
+import zornkit.spec_setup as spec_setup
+from zornkit.gui import DiviReredODA
+
+app = DiviReredODA(layout=spec_setup.init_layout(sys.argv[1]) or spec_setup.get_screen_spec())
+out = {}
+for pid, _ in app._page_tuples:
+    app._show_page(pid)
+    app.root.update()
+    widget = app._widgets_by_id.get(pid)
+    shows = widget is not None and "text" in widget.keys()
+    out[pid] = {"worst": largest(app.root)[0], "text": str(widget.cget("text"))[-1:] if shows else None}
+print(json.dumps(out))
+"""
+
+TALL = "8\n" * 3000
+# (case id, widget node) — each node is mounted under the id; the text it shows, when it
+# shows one, must end in the clip mark.
+NODES = [
+    ("label", {"widget": "tk.Label", "props": {"text": TALL}}, True),
+    ("label-grid", {"widget": "tk.Label", "props": {"text": "长" * 20_000},
+                    "layout": {"manager": "grid", "row": 0, "column": 0}}, True),
+    ("button", {"widget": "tk.Button", "props": {"text": TALL}}, True),
+    ("ttk-label", {"widget": "ttk.Label", "props": {"text": TALL}}, True),
+    ("message", {"widget": "tk.Message", "props": {"text": "长" * 200_000}}, True),
+    ("wrapped", {"widget": "tk.Label", "props": {"text": "x" * 20_000, "wraplength": 1}}, True),
+    ("huge-font", {"widget": "tk.Label", "props": {"text": "8", "font": ["TkDefaultFont", 100_000]}}, False),
+    ("font-text", {"widget": "tk.Label", "props": {"text": "8", "font": "Helvetica -90000 bold"}}, False),
+    ("chars-wide", {"widget": "tk.Label", "props": {"text": "8", "width": 100_000}}, False),
+    ("padded", {"widget": "tk.Button", "props": {"text": "8", "padx": 100_000, "pady": "900c"}}, False),
+    ("text-lines", {"widget": "tk.Text", "props": {"height": 100_000, "spacing1": 10**9}}, False),
+    ("listbox", {"widget": "tk.Listbox", "props": {"width": 0, "height": 0, "items": ["长" * 40_000] * 3}}, False),
+    ("canvas", {"widget": "tk.Canvas", "props": {"width": 10**12, "height": "1e9"},
+                "layout": {"manager": "grid", "row": 0, "column": 0}}, False),
+    ("placed", {"widget": "tk.Label", "props": {"text": "8"},
+                "layout": {"manager": "place", "x": 0, "y": 0, "width": 90_000, "height": 90_000}}, False),
+    ("ipad", {"widget": "tk.Label", "props": {"text": "8"},
+              "layout": {"manager": "grid", "row": 0, "column": 0, "ipady": 90_000}}, False),
+    ("frame", {"widget": "tk.Frame", "props": {"height": 90_000},
+               "layout": {"manager": "grid", "row": 0, "column": 0},
+               "children": [{"widget": "tk.Label", "props": {"text": "8"},
+                             "layout": {"fill": "both", "expand": True}}]}, False),
+    ("scroll-frame", {"widget": "compound.scroll_frame",
+                      "children": [{"widget": "tk.Label", "props": {"text": TALL}},
+                                   {"widget": "tk.Label", "props": {"text": TALL}}]}, False),
+]
+
+
+def test_no_text_or_size_of_a_spec_makes_a_widget_larger_than_x_draws(write_spec):
+    pages = []
+    for case, node, _ in NODES:
+        pages.append({"id": case, "title": case, "sections": [{"title": case, "widgets": [dict(node, id=case)]}]})
+    spec = {"chrome": {"main_paned": {"layout": {"fill": "both", "expand": True}}}, "pages": pages}
+    shown = run_probe(NODE_PROBE, str(write_spec(spec)))
+    for case, _, clipped in NODES:
+        assert shown[case]["worst"] <= X_LIMIT, (case, shown[case])
+        if clipped:
+            assert shown[case]["text"].endswith("…"), case
+
+
+# A label and an option menu bound to components, then a snapshot with tall values: both show
+# them clipped, the menu's variable and the engine keep them whole, nothing echoes back.
+SYNC_PROBE = r"""
+import json, sys
+import zornkit.spec_setup as spec_setup
+import zornkit.state_sync as state_sync
+from zornkit.gui import DiviReredODA
+
+app = DiviReredODA(layout=spec_setup.init_layout(sys.argv[1]))
+app.root.update()
+tall = "8\n" * 5000
+revision = app.engine.snapshot()["revision"]
+components = dict(app.engine.snapshot()["components"], note=tall, pick=tall)
+state_sync.apply_components_from_snap(app, components)
+app.root.update()
+label, menu = app._label_widgets["note"], app._widgets_by_id["menu"]
+print(json.dumps({"label": str(label.cget("text"))[-1], "menu": str(menu.cget("text"))[-1],
+                  "sizes": [label.winfo_reqheight(), menu.winfo_reqheight()],
+                  "var": len(app._component_vars["pick"][-1].get()),
+                  "revision": app.engine.snapshot()["revision"] - revision}))
+"""
+
+
+def test_snapshot_values_show_clipped_and_stay_whole(write_spec):
+    spec = {"pages": [{"id": "main", "title": "主页", "sections": [{"title": "区", "widgets": [
+        {"widget": "tk.Label", "component_key": "note"},
+        {"widget": "tk.OptionMenu", "id": "menu", "component_key": "pick", "props": {"options": ["a", "b"]}}]}]}]}
+    shown = run_probe(SYNC_PROBE, str(write_spec(spec)))
+    assert shown["label"] == shown["menu"] == "…"
+    assert max(shown["sizes"]) <= LIMIT
+    assert shown["var"] == len("8\n" * 5000) and shown["revision"] == 0
+
+
+@pytest.mark.parametrize("window", [{"size": [33_000, 600]}, {"size": [600, 10**20], "minsize": [40_000, 40_000]}])
+def test_window_sizes_past_the_limit_are_clamped_with_one_warning_line_each(write_spec, tmp_path, window):
+    spec = {"window": window, "pages": [{"id": "main", "title": "主页", "sections": [{"title": "区", "widgets": [
+        {"widget": "tk.Label", "props": {"text": "8"}, "layout": {"fill": "both", "expand": True}}]}]}]}
+    probe = WALK + r"""
+import json, sys
+import zornkit.spec_setup as spec_setup
+from zornkit.gui import DiviReredODA
+app = DiviReredODA(layout=spec_setup.init_layout(sys.argv[1]))
+app.root.update()
+print(json.dumps({"worst": largest(app.root)[0]}))
+"""
+    done = subprocess.run([sys.executable, "-c", probe, str(write_spec(spec))], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert json.loads(done.stdout)["worst"] <= X_LIMIT
+    warnings = done.stderr.strip().splitlines()
+    assert len(warnings) == len(window)
+    assert all(line.startswith("zornkit: window.") and "X" in line for line in warnings)
