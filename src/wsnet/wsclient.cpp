@@ -181,6 +181,17 @@ bool is_too_large(const nb::python_error &e) {
     return !code.is_none() && code.equal(nb::int_(EMSGSIZE));
 }
 
+StreamRules StreamRules::standard() {
+    StreamRules rules;
+    rules.skip = checked(PySet_New(nullptr));
+    checked_int(PySet_Add(rules.skip.ptr(), make_str("heartbeat").ptr()));
+    rules.partial_type = make_str("display_partial");
+    rules.partial_field = make_str("partial");
+    rules.done_type = make_str("display_stream_done");
+    rules.done_field = make_str("full");
+    return rules;
+}
+
 bool is_heartbeat(nb::handle message) {
     if (!PyDict_Check(message.ptr()))
         return false;

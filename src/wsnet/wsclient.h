@@ -5,6 +5,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/core.h"
+
 namespace zk::wsnet {
 namespace nb = nanobind;
 
@@ -87,6 +89,47 @@ private:
 // Whether a received message is the bench's "still working" heartbeat, which
 // outside a display stream is never the reply to a request.
 bool is_heartbeat(nb::handle message);
+
+// What a display stream is read by: the message types passed over, the type
+// and field of a message carrying a partial text, and the type and field of
+// the message that ends the stream. `standard()` are the bench's own names.
+struct StreamRules {
+    nb::object skip;  // a set of type texts
+    nb::object partial_type, partial_field, done_type, done_field;
+    static StreamRules standard();
+};
+
+// How a display stream ended: its done message; a message whose `ok` is not
+// true (null included); a message of another type; or no message at all
+// (`recv` gave up and returned an empty object).
+enum class StreamEnd { Done, NotOk, Unexpected, Abandoned };
+
+// Reads one display stream: `recv()` gives each message (an empty object when
+// it has given up); each partial text goes to `on_partial` as its text ("" when
+// the field is missing); skipped types are passed over. `last` gets the message
+// that ended the stream. Only a str type can name one of the rules' types.
+template <class Recv, class Partial>
+StreamEnd read_stream(const StreamRules &rules, Recv &&recv, Partial &&on_partial, nb::object &last) {
+    for (;;) {
+        last = recv();
+        if (!last.is_valid())
+            return StreamEnd::Abandoned;
+        nb::object ok = lookup(last, "ok");
+        if (!ok.ptr() || !truthy(ok))
+            return StreamEnd::NotOk;
+        nb::object type = lookup(last, "type");
+        if (!type.ptr() || !PyUnicode_Check(type.ptr()))
+            return StreamEnd::Unexpected;
+        if (contains(rules.skip, type))
+            continue;
+        if (equal(type, rules.partial_type)) {
+            nb::object partial = lookup(last, rules.partial_field);
+            on_partial(partial.ptr() ? nb::object(text_form(partial)) : nb::object(make_str("")));
+            continue;
+        }
+        return equal(type, rules.done_type) ? StreamEnd::Done : StreamEnd::Unexpected;
+    }
+}
 
 // Loads readline before the first prompt of an interactive session (standard
 // input a terminal), with a size-limited history file per program under the

@@ -224,45 +224,40 @@ void render_reply(nb::handle kind, nb::handle body, nb::handle reply, nb::handle
 }  // namespace
 
 void recv_until_stream_done(nb::handle ws) {
-    for (;;) {
-        nb::object msg;
+    auto recv = [&]() -> nb::object {
         try {
-            msg = ws.attr("recv_json")();
+            return ws.attr("recv_json")();
         } catch (const nb::python_error &e) {
             if (!wsnet::is_ordinary(e))
                 throw;
             note_failed_request();
             note_outcome("stream_broken", error_text(e));
             renew_connection(ws);
-            return;
+            return nb::object();
         }
-        if (zk::is_empty(zk::lookup(msg, "ok"))) {
-            note_outcome(msg.is_none() ? "bad_reply" : "reply");
-            note_result("reply", msg);
-            print_line(debug_form(msg));
-            // A null message is no protocol message: the stream's end is unknown.
-            if (msg.is_none()) {
-                note_failed_request();
-                renew_connection(ws);
-            }
-            return;
+    };
+    auto typing = [](nb::handle text) { write_flush({"\r  typing: ", text}); };
+    nb::object msg;
+    switch (wsnet::read_stream(wsnet::StreamRules::standard(), recv, typing, msg)) {
+    case wsnet::StreamEnd::Abandoned:
+        return;
+    case wsnet::StreamEnd::NotOk:
+        note_outcome(msg.is_none() ? "bad_reply" : "reply");
+        note_result("reply", msg);
+        print_line(debug_form(msg));
+        // A null message is no protocol message: the stream's end is unknown.
+        if (msg.is_none()) {
+            note_failed_request();
+            renew_connection(ws);
         }
-        nb::object type = reply_member(msg, "type");
-        // A type that is not text matches none of the names below.
-        if (zk::is_text(type, "heartbeat"))
-            continue;
-        if (zk::is_text(type, "display_partial")) {
-            nb::object partial = zk::lookup(msg, "partial");
-            write_flush({"\r  typing: ", partial.ptr() ? zk::text_form(partial) : zk::make_str("")});
-            continue;
-        }
-        if (zk::is_text(type, "display_stream_done")) {
-            note_outcome("stream_done");
-            note_result("full", reply_member(msg, "full"));
-            print_empty_line();
-            print_line({"  → full: ", zk::text_form(reply_member(msg, "full"))});
-            return;
-        }
+        return;
+    case wsnet::StreamEnd::Done:
+        note_outcome("stream_done");
+        note_result("full", reply_member(msg, "full"));
+        print_empty_line();
+        print_line({"  → full: ", zk::text_form(reply_member(msg, "full"))});
+        return;
+    case wsnet::StreamEnd::Unexpected:
         note_outcome("unexpected");
         note_result("reply", msg);
         print_line(debug_form(msg));

@@ -17,46 +17,38 @@ struct SocketReply {};
 
 using Self = nb::handle_t<SocketReply>;
 
-// The stream keys of an output profile, read once per stream.
-struct StreamKeys {
-    nb::object skip;  // a set of texts
-    nb::object partial_type, partial_field, done_type, done_field;
-};
-
 nb::object text_or(nb::handle profile, const char *key, const char *fallback) {
     nb::object value = zk::lookup(profile, key);
     return value.ptr() ? nb::object(zk::text_form(value)) : nb::object(zk::make_str(fallback));
 }
 
-StreamKeys read_profile(nb::handle profile) {
-    StreamKeys keys;
-    keys.skip = zk::checked(PySet_New(nullptr));
+// The stream rules of an output profile, read once per stream: the bench's
+// own names where the profile gives none, and nothing skipped unless listed.
+zk::wsnet::StreamRules read_profile(nb::handle profile) {
+    zk::wsnet::StreamRules rules = zk::wsnet::StreamRules::standard();
+    rules.skip = zk::checked(PySet_New(nullptr));
     nb::object listed = zk::lookup(profile, "skip_message_types");
     if (listed.ptr() && zk::truthy(listed)) {
         nb::object it = zk::checked(PyObject_GetIter(listed.ptr()));
         while (PyObject *item = PyIter_Next(it.ptr())) {
             nb::object entry = nb::steal(item);
-            if (PySet_Add(keys.skip.ptr(), zk::text_form(entry).ptr()) < 0)
+            if (PySet_Add(rules.skip.ptr(), zk::text_form(entry).ptr()) < 0)
                 zk::rethrow();
         }
         if (PyErr_Occurred())
             zk::rethrow();
     }
-    keys.partial_type = text_or(profile, "partial_message_type", "display_partial");
-    keys.partial_field = text_or(profile, "partial_field", "partial");
-    keys.done_type = text_or(profile, "done_message_type", "display_stream_done");
-    keys.done_field = text_or(profile, "done_field", "full");
-    return keys;
+    rules.partial_type = text_or(profile, "partial_message_type", "display_partial");
+    rules.partial_field = text_or(profile, "partial_field", "partial");
+    rules.done_type = text_or(profile, "done_message_type", "display_stream_done");
+    rules.done_field = text_or(profile, "done_field", "full");
+    return rules;
 }
 
 // Text form of message[field], "" when the field is missing.
 nb::object field_text(nb::handle message, nb::handle field) {
     nb::object value = zk::lookup(message, field);
     return value.ptr() ? nb::object(zk::text_form(value)) : nb::object(zk::make_str(""));
-}
-
-bool same_text(nb::handle a, nb::handle b) {
-    return zk::equal(a, b);
 }
 
 void log_operation(nb::handle hub, const char *head, nb::handle tail = nb::handle()) {
@@ -98,33 +90,23 @@ nb::object recv_response(Self self) {
 
 nb::object recv_stream_profile(Self self, nb::handle profile, nb::handle on_partial) {
     zk::require_dict(profile, "profile");
-    StreamKeys keys = read_profile(profile);
+    zk::wsnet::StreamRules rules = read_profile(profile);
     nb::object hub = self.attr("_hub");
-    for (;;) {
-        nb::object message = self.attr("recv_response")();
+    auto recv = [&] { return self.attr("recv_response")(); };
+    auto partial = [&](nb::handle text) {
+        if (!on_partial.is_none())
+            zk::drop_errors([&] { on_partial(text); });
+    };
+    nb::object message;
+    switch (zk::wsnet::read_stream(rules, recv, partial, message)) {
+    case zk::wsnet::StreamEnd::Done:
+        log_operation(hub, "display_stream done");
+        return field_text(message, rules.done_field);
+    case zk::wsnet::StreamEnd::NotOk:
         // A message that is no map (null) has no `ok` either: a stream error.
-        nb::object ok = zk::lookup(message, "ok");
-        if (!ok.ptr() || !zk::truthy(ok)) {
-            log_operation(hub, "stream error: ", nb::repr(zk::masked_for_log(message)));
-            return nb::none();
-        }
-        // Only a string type can name a profile's message type.
-        nb::object type = zk::lookup(message, "type");
-        bool is_text = type.ptr() && PyUnicode_Check(type.ptr());
-        if (is_text) {
-            if (zk::contains(keys.skip, type))
-                continue;
-        }
-        if (is_text && same_text(type, keys.partial_type)) {
-            if (!on_partial.is_none())
-                zk::drop_errors([&] { on_partial(field_text(message, keys.partial_field)); });
-            continue;
-        }
-        if (is_text && same_text(type, keys.done_type)) {
-            nb::object full = field_text(message, keys.done_field);
-            log_operation(hub, "display_stream done");
-            return full;
-        }
+        log_operation(hub, "stream error: ", nb::repr(zk::masked_for_log(message)));
+        return nb::none();
+    default:
         log_operation(hub, "stream unexpected: ", nb::repr(zk::masked_for_log(message)));
         return nb::none();
     }
