@@ -243,6 +243,8 @@ class Bench:
         self.on_change = on_change
         # Set on Ctrl-C: a running sequence stops at the next key.
         self.interrupted = threading.Event()
+        # The connections being served, on the server's event loop.
+        self._connections: set = set()
 
     # -- replies ---------------------------------------------------------------
 
@@ -343,6 +345,7 @@ class Bench:
     async def serve_connection(self, ws) -> None:
         from websockets.exceptions import ConnectionClosed
 
+        self._connections.add(ws)
         try:
             while True:
                 # Text frames come undecoded: one that is no UTF-8 gets an error
@@ -351,6 +354,12 @@ class Bench:
                 await self.on_message(ws, raw)
         except ConnectionClosed:
             pass
+        finally:
+            self._connections.discard(ws)
+
+    def _cut_connections(self) -> None:
+        for ws in list(self._connections):
+            ws.transport.abort()
 
     @staticmethod
     def _only_ws_path(connection, request):
@@ -362,6 +371,8 @@ class Bench:
 
     async def serve(self, host: str, port: int, ready=None) -> None:
         """Serve until cancelled; `ready(port)` is called once listening."""
+        import asyncio
+
         from websockets.asyncio.server import serve
 
         async with serve(self.serve_connection, host, port, process_request=self._only_ws_path,
@@ -369,7 +380,15 @@ class Bench:
             bound = server.sockets[0].getsockname()[1]
             if ready is not None:
                 ready(bound)
-            await server.serve_forever()
+            # Served until cancelled. Closing the server waits for every connection
+            # to end, and a peer that reads nothing ends none: one whose frame was
+            # refused as too large waits for the peer's end, one whose replies fill
+            # the buffers waits to write its closing frame. Past the closing time
+            # they are cut (serve_forever would wait for them before that).
+            try:
+                await asyncio.get_running_loop().create_future()
+            finally:
+                asyncio.get_running_loop().call_later(CLOSE_TIMEOUT_SECONDS, self._cut_connections)
 
 
 def load_layout(screen_spec: str | None) -> dict:

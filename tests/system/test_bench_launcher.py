@@ -154,6 +154,39 @@ def test_signals_end_the_bench_while_a_request_runs(tmp_path, window, signum, st
     ws.close()
 
 
+def _refused_as_too_large(ws) -> None:
+    ws.send(json.dumps({"action": "sequence", "keys": ["1"] * 300_000}))
+    opcode, _ = ws.recv_data(control_frame=True)
+    assert opcode == websocket.ABNF.OPCODE_CLOSE
+
+
+def _replies_left_unread(ws) -> None:
+    # Until the bench stops reading: its replies fill both sides' buffers.
+    ws.settimeout(0.5)
+    with pytest.raises(websocket.WebSocketTimeoutException):
+        while True:
+            ws.send(json.dumps({"action": "gui"}))
+
+
+@pytest.mark.parametrize("window", [False, True], ids=["headless", "window"])
+@pytest.mark.parametrize("peer", [_refused_as_too_large, _replies_left_unread], ids=["too_large", "unread"])
+def test_ctrl_c_is_not_held_up_by_a_peer_that_stopped_reading(tmp_path, window, peer):
+    args, env = (["--port", "0"], dict(os.environ, ZORNKIT_DEBUG="")) if window else (["--headless", "--port", "0"], ENV)
+    proc = subprocess.Popen([BIN / "bench_launcher", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=env, cwd=tmp_path, preexec_fn=interruptible)
+    try:
+        url = next(line for line in iter(proc.stdout.readline, "") if "listening" in line).split()[-1]
+        ws = websocket.create_connection(url, timeout=10, sockopt=[(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)])
+        peer(ws)
+        proc.send_signal(signal.SIGINT)
+        # Held up, the bench ended after websockets' keepalive (20 s) or the window's wait for its server (5 s).
+        _, err = proc.communicate(timeout=4)
+    finally:
+        proc.kill()
+    assert proc.returncode == 130 and err == "bench_launcher: interrupted\n"
+    ws.close()
+
+
 def test_ctrl_c_while_starting(monkeypatch, capsys):
     def interrupted(_spec):
         raise KeyboardInterrupt
