@@ -534,8 +534,11 @@ def test_a_scroll_bar_drives_the_widget_it_names(host, frame, orient):
     assert bar.get()[1] < 0.5  # the text reports its view to the bar
     frame.tk.call(*bar.cget("command").split(), "moveto", 0.5)
     frame.update()
-    assert text.yview()[0] == pytest.approx(0.5, abs=0.02)
-    assert bar.get()[0] == pytest.approx(0.5, abs=0.02)
+    # Tk lands the view near the middle, where exactly depends on how far it has measured the
+    # lines (it does so in the background); the bar then shows where the text went
+    first = text.yview()[0]
+    assert 0.3 < first < 0.7
+    assert bar.get()[0] == pytest.approx(first, abs=0.01)
 
 
 @pytest.mark.parametrize("target", [
