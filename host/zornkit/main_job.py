@@ -33,7 +33,8 @@ REDRAW_SECONDS = 0.5  # the window redraws from the engine on its next refresh t
 # Steps whose reply is a snapshot of the engine, summarised as the console prints it.
 ENGINE_KINDS = ("press", "sequence", "set_by_id", "merge_components", "reset", "engine_invoke")
 FAILURES = {"not_sent": "not sent", "request_lost": "request lost", "bad_reply": "bad reply",
-            "connection_lost": "connection lost", "stream_broken": "stream broken", "invalid": "invalid action"}
+            "connection_lost": "connection lost", "stream_broken": "stream broken", "invalid": "invalid action",
+            "request_too_large": "request too large"}
 
 
 class JobError(Exception):

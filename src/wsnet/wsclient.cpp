@@ -174,10 +174,12 @@ ReplyDeadline::ReplyDeadline() : start_(now_seconds()) {}
 
 double ReplyDeadline::left(double seconds) const { return seconds - (now_seconds() - start_); }
 
-bool is_too_large(const nb::python_error &e) {
-    if (!e.matches(PyExc_OSError))
+bool is_too_large(const nb::python_error &e) { return is_too_large(e.value()); }
+
+bool is_too_large(nb::handle error) {
+    if (!error.is_valid() || !PyObject_TypeCheck(error.ptr(), (PyTypeObject *) PyExc_OSError))
         return false;
-    nb::object code = nb::getattr(e.value(), "errno", nb::none());
+    nb::object code = nb::getattr(error, "errno", nb::none());
     return !code.is_none() && code.equal(nb::int_(EMSGSIZE));
 }
 

@@ -73,6 +73,7 @@ nb::object recv_within(nb::handle conn, double seconds, double normal);
 // names the peer's limit when its close reason gives one. recv_within raises
 // it; the clients report it instead of resending the request.
 bool is_too_large(const nb::python_error &e);
+bool is_too_large(nb::handle error);
 
 // The time left of one whole reply, counted from the deadline's making:
 // heartbeats and keep-alive pings that come before the reply do not extend the

@@ -282,3 +282,16 @@ def test_a_request_too_large_for_the_bench_is_told_with_its_limit(bench):
     assert done.returncode == 1, done.stderr
     assert "[请求过大] 测试台只接受不超过 1048576 字节的请求，这个请求更大 (WebSocket 1009)\n" in done.stdout
     assert 'ws> {"ok": true, "type": "pong"}' in done.stdout
+
+
+def test_calc_tells_a_request_too_large_and_does_not_send_it_again(bench, tmp_path):
+    port = int(bench.rsplit(":", 1)[1].split("/")[0])
+    cof = tmp_path / "calc.cof"
+    cof.write_text(json.dumps({"server": {"host": "127.0.0.1", "port": port}}), encoding="utf-8")
+    done = subprocess.run([sys.executable, "-m", "zornkit.ws_client", "--no-file-logs", "--cof", str(cof)],
+                          input="1 " * (1 << 19) + "\nping\n", capture_output=True, text=True, timeout=60,
+                          env=ENV, cwd=tmp_path)
+    assert done.returncode == 1, done.stderr
+    assert "请求丢失: 请求过大，未重发（测试台只接受不超过 1048576 字节的请求，这个请求更大 (WebSocket 1009)）" in done.stdout
+    assert "Errno" not in done.stdout
+    assert 'calc> {"ok": true, "type": "pong"}' in done.stdout

@@ -48,6 +48,8 @@ def test_summary_per_step(results, tail):
     ({"kind": "noop", "outcome": "noop"}, []),
     ({"kind": "press", "outcome": "request_lost", "error": "未重发"}, ["      request lost: 未重发"]),
     ({"kind": "press", "outcome": "connection_lost"}, ["      connection lost"]),
+    ({"kind": "sequence", "outcome": "request_too_large", "error": "(WebSocket 1009)"},
+     ["      request too large: (WebSocket 1009)"]),
     ({"outcome": "invalid", "error": "actions[0] 无效: x"}, ["      invalid action: actions[0] 无效: x"]),
     ({"kind": "display_stream", "outcome": "unexpected", "reply": {"ok": True}}, ['      unexpected message: {"ok": true}']),
 ])

@@ -167,7 +167,9 @@ nb::object app_rpc(Self self, nb::handle payload) {
             hub.attr("log_operation")(zk::message({"rpc bad reply ", what, " (attempt ", number, ")"}));
             zk::raise_from(bound("ReplyFormatError"), what, failure);
         }
-        if (sent && !resendable) {
+        // A request the bench refused as too large would be refused again.
+        bool too_large = zk::wsnet::is_too_large(failure);
+        if ((sent && !resendable) || too_large) {
             // The request may have reached the bench and changed the engine:
             // sending it again could apply it twice. Report it, renew the link.
             hub.attr("log_operation")(
@@ -179,6 +181,9 @@ nb::object app_rpc(Self self, nb::handle payload) {
                     throw;
                 self.attr("link").attr("close")();  // the next request opens it again
             }
+            if (too_large)
+                zk::raise_from(bound("RequestLostError"),
+                                 zk::message({"请求过大，未重发（", zk::text_form(failure.attr("strerror")), "）"}), failure);
             zk::raise_from(bound("RequestLostError"),
                              zk::message({"连接在回复前中断，请求未重发（", what, "）"}), failure);
         }
