@@ -73,6 +73,7 @@ def test_load_test_plan(sc, plan_file):
         ('{"actions": []} # x', json.JSONDecodeError, None),
         ('{"actions": [] /* a // b */}', json.JSONDecodeError, None),
         ('\ufeff{"actions": []}', json.JSONDecodeError, None),
+        ('{"actions": [], "n": -%s}' % ("9" * 5000), ValueError, "测试 JSON 含过长的整数: 5000 位（最多 4300 位）"),
     ],
 )
 def test_load_test_plan_errors(sc, plan_file, text, error, message):
@@ -277,6 +278,7 @@ def test_run_ends_the_program_on_an_invalid_action(sc, capsys, plan_file, dispat
     ("Infinity", "inf"), ("-Infinity", "-inf"), ("NaN", "nan"), ("1e400", "inf"), ("1e308", "1e+308"),
     ("[1]", "[1]"), ("{}", "{}"), ("null", "None"), ("1000000000001", "1000000000001"),
     ('"99999999999999999999"', "'99999999999999999999'"),
+    ('"%s"' % ("1" * 5000), "'" + "1" * 38 + "…"), ('"-%s"' % ("1" * 5000), "'-" + "1" * 37 + "…"),
 ])
 def test_unusable_numbers_end_the_program_as_invalid_actions(sc, plan_file, dispatched, kind, field, text, shown):
     # ms wins over delay_ms when both are there

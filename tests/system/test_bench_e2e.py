@@ -121,6 +121,27 @@ def test_plan_of_every_kind_and_bad_actions(bench, tmp_path):
     assert done.returncode == 1 and done.stderr.strip() == f"找不到测试 JSON: {tmp_path / 'nope.json'}"
 
 
+# What the user did wrong, never the interpreter's words for it.
+PYTHON_WORDS = ("Traceback", "Error", "NoneType", "set_int_max_str_digits", "could not be cast", "codec")
+LONG = "1" * 5000
+
+
+@pytest.mark.parametrize("files, args, said", [
+    ({"plan.json": f'{{"actions": [{{"type": "sleep", "ms": {LONG}}}]}}'}, ["--test-json", "plan.json"],
+     "console_launcher: test plan {tmp}/plan.json: 测试 JSON 含过长的整数: 5000 位（最多 4300 位）"),
+    ({"plan.json": f'{{"actions": [{{"type": "sleep", "ms": "-{LONG}"}}]}}'}, ["--test-json", "plan.json"],
+     f"actions[0] 无效: ms 必须是不超过 1000000000000 的有限毫秒数，收到: '-{LONG[:37]}…"),
+    ({"plan.json": f'{{"actions": [{{"type": "delay_ms", "delay_ms": " {LONG} "}}]}}'}, ["--test-json", "plan.json"],
+     f"actions[0] 无效: delay_ms 必须是不超过 1000000000000 的有限毫秒数，收到: ' {LONG[:37]}…"),
+])
+def test_console_mistakes_end_in_one_line(bench, tmp_path, files, args, said):
+    for name, text in files.items():
+        (tmp_path / name).write_text(text, encoding="utf-8") if isinstance(text, str) else (tmp_path / name).write_bytes(text)
+    done = console("--quiet", "--test-only", *args, bench)
+    assert (done.returncode, done.stderr) == (1, said.format(tmp=tmp_path) + "\n")
+    assert not any(word in done.stderr for word in PYTHON_WORDS)
+
+
 def test_exit_statuses_without_a_bench(tmp_path):
     done = console("--test-only")
     assert done.returncode == 2 and "--test-only 需要同时指定 --test-json 或 --demo-tests" in done.stderr

@@ -135,13 +135,27 @@ nb::str strip_block_comments(nb::handle src) {
     return from_u32(out);
 }
 
+namespace {
+
+// int() of a JSON number: one longer than the interpreter turns into an int
+// is refused in the plan's own words, not the interpreter's.
+nb::object plan_int(nb::handle token) {
+    Py_ssize_t digits = zk::text_length(token) - (zk::starts_with(token, "-") ? 1 : 0);
+    Py_ssize_t limit = nb::cast<Py_ssize_t>(zk::module_attr("sys", "get_int_max_str_digits")());
+    if (limit > 0 && digits > limit)
+        zk::raise_value_error({"测试 JSON 含过长的整数: ", digits, " 位（最多 ", limit, " 位）"});
+    return zk::to_int(token);
+}
+
+}  // namespace
+
 nb::object load_test_plan(nb::handle path_arg) {
     nb::object path = zk::module_attr("pathlib", "Path")(path_arg);
     if (!zk::truthy(path.attr("is_file")()))
         zk::raise_file_not_found({"找不到测试 JSON: ", zk::text_form(path_arg)});
     nb::object content = zk::read_text_file_as_written(path);
     nb::object plain = strip_block_comments(strip_json_comments(content));
-    nb::object plan = zk::json_loads(plain);
+    nb::object plan = zk::module_attr("json", "loads")(plain, nb::arg("parse_int") = nb::cpp_function(&plan_int));
     if (!PyDict_Check(plan.ptr()))
         zk::raise_value_error("测试 JSON 根必须是 object");
     nb::object actions = zk::lookup(plan, "actions");
@@ -171,6 +185,22 @@ void copy_fields(nb::handle act, nb::dict &out, const char *skip) {
     });
 }
 
+// A decimal whole number as int() reads it from text: blanks around, a sign.
+bool is_signed_digits(nb::handle text) {
+    nb::str s = zk::stripped(text);
+    if (zk::starts_with(s, "-") || zk::starts_with(s, "+"))
+        s = nb::borrow<nb::str>(s[nb::slice((Py_ssize_t) 1, zk::text_length(s), (Py_ssize_t) 1)]);
+    return zk::is_decimal_digits(s);
+}
+
+// A value in a message, cut short.
+nb::str clipped(nb::str text) {
+    constexpr Py_ssize_t kShown = 40;
+    if (zk::text_length(text) <= kShown)
+        return text;
+    return zk::message({nb::borrow<nb::str>(text[nb::slice((Py_ssize_t) 0, kShown - 1, (Py_ssize_t) 1)]), "…"});
+}
+
 // The longest sleep step, about 31 years: the interpreter's waits end at the
 // monotonic clock's reading plus the wait in nanoseconds, which must fit 64 bits.
 constexpr long long kMaxSleepMillis = 1000000000000LL;
@@ -185,13 +215,15 @@ nb::object sleep_millis(nb::handle value, const char *field) {
     try {
         millis = zk::to_int(value);
     } catch (const nb::python_error &e) {
-        if (PyUnicode_Check(value.ptr()) && e.matches(PyExc_ValueError))
+        // A string of digits fails only for being longer than int() takes: too long a wait.
+        if (PyUnicode_Check(value.ptr()) && e.matches(PyExc_ValueError) && !is_signed_digits(value))
             throw;
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError))
             throw;
     }
     if (!millis.is_valid() || millis > limit)
-        zk::raise_value_error({field, " 必须是不超过 ", zk::text_form(limit), " 的有限毫秒数，收到: ", debug_form(value)});
+        zk::raise_value_error(
+            {field, " 必须是不超过 ", zk::text_form(limit), " 的有限毫秒数，收到: ", clipped(debug_form(value))});
     return millis;
 }
 
