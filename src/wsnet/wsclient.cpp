@@ -20,54 +20,101 @@ nb::str base_url(nb::handle scheme, nb::handle host, nb::handle port) {
     return message({scheme, "://", url_host(host), ":", text_form(port)});
 }
 
+namespace {
+
+constexpr const char *kPortWanted = "expected a port number 1–65535";
+
+// The port as the URL writes it, after the host (and after the brackets of an
+// IPv6 host); "" when there is none. Whatever else follows the brackets is
+// returned with them cut off, for the caller to refuse.
+nb::str port_text(nb::handle host_port) {
+    if (starts_with(host_port, "[")) {
+        nb::object rest = host_port.attr("partition")("]")[2];
+        if (starts_with(rest, ":"))
+            return nb::borrow<nb::str>(rest[nb::slice((Py_ssize_t) 1, text_length(rest), (Py_ssize_t) 1)]);
+        return nb::borrow<nb::str>(rest);
+    }
+    return nb::borrow<nb::str>(host_port.attr("partition")(":")[2]);
+}
+
+// Why the port of a URL is no port; "" when it is one or there is none.
+nb::str port_problem(nb::handle host_port) {
+    nb::str port = port_text(host_port);
+    if (text_length(port) == 0)
+        return make_str("");
+    if (starts_with(host_port, "[") && !starts_with(host_port.attr("partition")("]")[2], ":"))
+        return message({"only ':' and a port may follow the brackets of an IPv6 address, not ", quoted_form(port)});
+    if (!truthy(port.attr("isascii")()) || !is_decimal_digits(port))
+        return message({"the port ", quoted_form(port), " is no number: ", kPortWanted});
+    nb::object number = to_int(port);
+    if (!less_than(nb::int_(0), number) || less_than(nb::int_(65535), number))
+        return message({"the port ", text_form(number), " is out of range: ", kPortWanted});
+    return make_str("");
+}
+
+}  // namespace
+
 nb::str ws_url_problem(nb::handle url) {
     if (!PyUnicode_Check(url.ptr()))
         return make_str("the URL is not text");
     nb::object parts;
-    nb::object port;
     try {
         parts = module_attr("urllib.parse", "urlsplit")(url);
-        // An IPv6 address without brackets reads as a host and a port made of
-        // the rest; the parser's complaint about that port would hide the cause.
-        nb::object host_port = parts.attr("netloc").attr("rpartition")("@")[2];
-        if (!starts_with(host_port, "[") && nb::cast<Py_ssize_t>(host_port.attr("count")(":")) > 1)
-            return make_str("an IPv6 address must be written in brackets, as in ws://[::1]:9527/ws");
-        port = parts.attr("port");  // raises for a port that is no number or out of range
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_ValueError))
             throw;
-        return text_form(e.value());
+        nb::str said = text_form(e.value());
+        if (is_text(said, "Invalid IPv6 URL"))  // a bracket without its partner
+            return make_str("the brackets around an IPv6 address do not match, as in ws://[::1]:9527/ws");
+        return said;  // the parser's own reason, naming what it refused
     }
+    // An IPv6 address without brackets reads as a host and a port made of
+    // the rest; a complaint about that port would hide the cause.
+    nb::object host_port = parts.attr("netloc").attr("rpartition")("@")[2];
+    if (!starts_with(host_port, "[") && nb::cast<Py_ssize_t>(host_port.attr("count")(":")) > 1)
+        return make_str("an IPv6 address must be written in brackets, as in ws://[::1]:9527/ws");
     nb::object scheme = parts.attr("scheme").attr("lower")();
     if (!is_text(scheme, "ws") && !is_text(scheme, "wss"))
         return make_str("not a ws:// or wss:// URL");
     nb::object host = parts.attr("hostname");
     if (host.is_none() || !truthy(host))
         return make_str("the URL names no host");
-    if (!port.is_none() && !truthy(port))
-        return make_str("Port out of range 1-65535");
-    return make_str("");
+    return port_problem(host_port);
+}
+
+nb::str server_base_problem(nb::handle base) {
+    nb::str text = stripped(base);
+    nb::object parts = text.attr("partition")("://");
+    if (!truthy(parts[1]))  // host and port, perhaps a path
+        return ws_url_problem(message({"ws://", text}));
+    if (!is_any_text(parts[0], {"ws", "wss", "http", "https"}))
+        return make_str("expected a ws://, wss://, http:// or https:// URL, or host:port");
+    return ws_url_problem(message({"ws://", nb::object(parts[2])}));
+}
+
+nb::object name_lookup_failure(const nb::python_error &e) {
+    // websocket-client reports a failed name lookup as its own address error,
+    // carrying the resolver's error as argument and context.
+    nb::object gaierror = module_attr("socket", "gaierror");
+    nb::object failure = nb::borrow(e.value());
+    if (PyObject_IsInstance(failure.ptr(), gaierror.ptr()) == 1)
+        return failure;
+    nb::object args = nb::getattr(failure, "args", nb::tuple());
+    nb::object context = nb::getattr(failure, "__context__", nb::none());
+    if (PyTuple_Check(args.ptr()) && PyTuple_Size(args.ptr()) > 0 &&
+        PyObject_IsInstance(PyTuple_GetItem(args.ptr(), 0), gaierror.ptr()) == 1)
+        return nb::borrow(PyTuple_GetItem(args.ptr(), 0));
+    if (PyObject_IsInstance(context.ptr(), gaierror.ptr()) == 1)
+        return context;
+    return nb::object();
 }
 
 bool is_permanent_connect_failure(const nb::python_error &e) {
-    // websocket-client reports a failed name lookup as its own address error,
-    // carrying the resolver's error as argument and context.
-    nb::object socket = import_module("socket");
-    nb::object gaierror = socket.attr("gaierror");
-    nb::object failure = nb::borrow(e.value());
-    if (!PyObject_IsInstance(failure.ptr(), gaierror.ptr())) {
-        nb::object args = nb::getattr(failure, "args", nb::tuple());
-        nb::object context = nb::getattr(failure, "__context__", nb::none());
-        if (PyTuple_Check(args.ptr()) && PyTuple_Size(args.ptr()) > 0 &&
-            PyObject_IsInstance(PyTuple_GetItem(args.ptr(), 0), gaierror.ptr()) == 1)
-            failure = nb::borrow(PyTuple_GetItem(args.ptr(), 0));
-        else if (PyObject_IsInstance(context.ptr(), gaierror.ptr()) == 1)
-            failure = context;
-        else
-            return false;
-    }
+    nb::object failure = name_lookup_failure(e);
+    if (!failure.is_valid())
+        return false;
     nb::object code = nb::getattr(failure, "errno", nb::none());
-    return !code.equal(socket.attr("EAI_AGAIN"));
+    return !code.equal(module_attr("socket", "EAI_AGAIN"));
 }
 
 bool is_read_only_request(nb::handle body) {

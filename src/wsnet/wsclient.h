@@ -27,9 +27,18 @@ nb::str url_host(nb::handle host);
 nb::str base_url(nb::handle scheme, nb::handle host, nb::handle port);
 
 // Why a WebSocket URL can never be opened (it does not parse, is no ws/wss
-// URL, has no host, or its port is out of range); "" when it may be tried.
-// The parser's message may quote the URL, so it stays Python text.
+// URL, has no host, or its port is no number 1-65535), in one line; "" when
+// it may be tried. A parser's reason that quotes the URL stays as it is.
 nb::str ws_url_problem(nb::handle url);
+
+// The same for a server base as a user writes it: a ws, wss, http or https
+// URL (lower case), or host and port, checked before it becomes a URL, so
+// that a base without a host ("ws://") is refused rather than read as one.
+nb::str server_base_problem(nb::handle base);
+
+// The resolver's error behind a failure to connect (the failure itself, or
+// the error the WebSocket library wrapped); null for any other failure.
+nb::object name_lookup_failure(const nb::python_error &e);
 
 // Whether a failure to connect cannot go away by trying again: a host name
 // that does not resolve (a temporary resolver failure may still pass).

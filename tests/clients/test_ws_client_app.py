@@ -334,11 +334,26 @@ def test_end_of_input_or_interrupt_at_the_prompt_returns_0_after_an_empty_line(a
     assert capsys.readouterr().out.endswith("calc> \n")
 
 
-def test_unreachable_bench_at_start_returns_1(app, server, typed, capsys, data_root):
-    server.refuse = ConnectionRefusedError(111, "Connection refused")
+def _unresolved():
+    # As the WebSocket library reports a failed name lookup: an error of its own
+    # (no OSError) that carries the resolver's error.
+    import socket
+
+    class WebSocketAddressException(Exception):
+        pass
+
+    return WebSocketAddressException(socket.gaierror(socket.EAI_NONAME, "Name or service not known"))
+
+
+@pytest.mark.parametrize("refusal, said", [
+    (lambda: ConnectionRefusedError(111, "Connection refused"), "[Errno 111] Connection refused"),
+    (_unresolved, f"[Errno {__import__('socket').EAI_NONAME}] Name or service not known"),  # wrapped by the library
+])
+def test_unreachable_bench_at_start_returns_1(app, server, typed, capsys, data_root, refusal, said):
+    server.refuse = refusal()
     typed.append("7")
     assert app.run_interactive() == 1
-    assert banner_and_rest(capsys.readouterr().out, data_root) == ["无法连接: [Errno 111] Connection refused", ""]
+    assert banner_and_rest(capsys.readouterr().out, data_root) == [f"无法连接: {said}", ""]
     assert typed == ["7"]  # nothing was read
 
 

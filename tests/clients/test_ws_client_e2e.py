@@ -395,12 +395,19 @@ def test_interrupt_at_the_prompt_ends_with_status_0(bench, tmp_path, sessions):
     assert session.out.endswith("calc> \n") and session.proc.stderr.read() == ""
 
 
-@pytest.mark.parametrize("port, reason", [(99999, "Port out of range 0-65535"), (0, "Port out of range 1-65535")])
-def test_a_url_that_can_never_connect_fails_at_once(tmp_path, port, reason):
+@pytest.mark.parametrize("host, port, said", [
+    ("127.0.0.1", 99999, "ws://127.0.0.1:99999/ws: the port 99999 is out of range: expected a port number 1–65535"),
+    ("127.0.0.1", 0, "ws://127.0.0.1:0/ws: the port 0 is out of range: expected a port number 1–65535"),
+    ("", 1, "ws://:1/ws: the URL names no host"),
+    ("[::1", 1, "ws://[::1:1/ws: the brackets around an IPv6 address do not match, as in ws://[::1]:9527/ws"),
+])
+def test_an_address_that_can_never_connect_fails_at_once_in_one_line(tmp_path, host, port, said):
     root = make_root(tmp_path, port)
+    cof = root / "config" / "websocket.cof"
+    cof.write_text(json.dumps({"server": {"host": host, "port": port}}), encoding="utf-8")
     done = calc(root, stdin="ping\n")
     assert (done.returncode, done.stderr) == (1, "")
-    assert done.stdout.endswith(f"无法连接: ws://127.0.0.1:{port}/ws: {reason}\n")
+    assert done.stdout.endswith(f"。\n无法连接: {said}\n")  # after the banner
     assert log_texts(root, "input.log") == []
 
 

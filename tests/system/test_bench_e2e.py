@@ -142,6 +142,31 @@ def test_console_mistakes_end_in_one_line(bench, tmp_path, files, args, said):
     assert not any(word in done.stderr for word in PYTHON_WORDS)
 
 
+@pytest.mark.parametrize("base, said", [
+    ("ws://127.0.0.1:abc", "the port 'abc' is no number: expected a port number 1–65535"),
+    ("127.0.0.1:-1", "the port '-1' is no number: expected a port number 1–65535"),
+    ("http://127.0.0.1:0", "the port 0 is out of range: expected a port number 1–65535"),
+    ("wss://127.0.0.1:65536/ws", "the port 65536 is out of range: expected a port number 1–65535"),
+    ("ws://[::1]:x/ws", "the port 'x' is no number: expected a port number 1–65535"),
+    ("ws://", "the URL names no host"),
+    ("http://", "the URL names no host"),
+    ("ws://:5/ws", "the URL names no host"),
+    ("ws://user@/ws", "the URL names no host"),
+    ("   ", "the URL names no host"),  # a blank base; an empty one falls back to the settings
+    ("[::1", "the brackets around an IPv6 address do not match, as in ws://[::1]:9527/ws"),
+    ("ws://[::1/ws", "the brackets around an IPv6 address do not match, as in ws://[::1]:9527/ws"),
+    ("ws://::1]:5/ws", "the brackets around an IPv6 address do not match, as in ws://[::1]:9527/ws"),
+    ("ws://[::1]x/ws", "only ':' and a port may follow the brackets of an IPv6 address, not 'x'"),
+    ("ws://::1:5/ws", "an IPv6 address must be written in brackets, as in ws://[::1]:9527/ws"),
+    ("HTTP://127.0.0.1:9527", "expected a ws://, wss://, http:// or https:// URL, or host:port"),
+])
+def test_an_address_that_can_never_connect_is_told_in_one_line(base, said):
+    done = console("--quiet", base)
+    named = base.strip() or "ws:///ws"
+    assert (done.returncode, done.stderr) == (1, f"无法连接 {named}: {said}\n")
+    assert not any(word in done.stderr for word in PYTHON_WORDS)
+
+
 def test_exit_statuses_without_a_bench(tmp_path):
     done = console("--test-only")
     assert done.returncode == 2 and "--test-only 需要同时指定 --test-json 或 --demo-tests" in done.stderr

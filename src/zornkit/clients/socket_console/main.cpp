@@ -269,6 +269,10 @@ void run_console(nb::str &where) {
     if (!plan_path.is_none())
         check_plan(plan_path, where);
     ResultsFile results(args.attr("results_json"), where);
+    // An address that can never be opened is told in one line, not tried: a
+    // bad port, no host ("ws://", which the URL would read as host "ws").
+    if (nb::str problem = zk::wsnet::server_base_problem(base); zk::text_length(problem) != 0)
+        exit_with({"无法连接 ", zk::truthy(base) ? nb::object(base) : url, ": ", problem});
     where = zk::message({"connecting to ", url});
     connect(conn, url);
     where = zk::make_str("");  // from here on only an interrupt is reported on one line

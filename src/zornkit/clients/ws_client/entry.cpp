@@ -252,7 +252,9 @@ nb::object app_run_interactive(Self self) {
             say({zk::make_str(kInstallHint)});
             return nb::int_(1);
         }
-        if (e.matches(PyExc_OSError)) {
+        // A host name that does not resolve is a failure to connect too,
+        // though the WebSocket library wraps it in an error of its own.
+        if (e.matches(PyExc_OSError) || zk::wsnet::name_lookup_failure(e).is_valid()) {
             say({zk::message({"无法连接: ", zk::text_form(e.value())})});
             return nb::int_(1);
         }
