@@ -18,3 +18,12 @@ def optional_module(name: str):
         if exc.name and (name == exc.name or name.startswith(exc.name + ".")):
             return None
         raise
+
+
+def not_utf8_reason(exc: UnicodeDecodeError) -> str:
+    """Why a file could not be read, for a one-line message: not UTF-8 text, and where
+    its first bad byte is. The file is named when the reader attached its name
+    (`filename`); otherwise the caller names it."""
+    where = f"not UTF-8 text (byte 0x{exc.object[exc.start]:02x} at offset {exc.start} is no UTF-8)"
+    path = getattr(exc, "filename", None)
+    return f"{path}: {where}" if path else where

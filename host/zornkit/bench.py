@@ -27,7 +27,7 @@ import threading
 import time
 import types
 
-from zornkit import optional_module
+from zornkit import not_utf8_reason, optional_module
 
 WEBSOCKET_ACTIONS = [
     "ping",
@@ -405,6 +405,8 @@ class LaunchError(Exception):
 
 
 def _reason(exc: BaseException) -> str:
+    if isinstance(exc, UnicodeDecodeError):
+        return not_utf8_reason(exc)
     if isinstance(exc, KeyError) and len(exc.args) == 1 and isinstance(exc.args[0], str):
         # str() of a KeyError is only the quoted key; a message rides in it unquoted
         key = exc.args[0]

@@ -281,14 +281,18 @@ def test_routing_file_under_the_data_root_and_cof_option(bench, tmp_path):
     assert done.stdout.endswith("calc> bench says pong\ncalc> ")
 
 
-@pytest.mark.parametrize("content", [b"{not json", b'{"routes": [1,]}', b"\xff{}"])
-def test_invalid_routing_file_is_named_in_one_line(tmp_path, content):
+@pytest.mark.parametrize("content, words", [
+    (b"{not json", ["Expecting property name"]), (b'{"routes": [1,]}', ["Expecting value"]),
+    (b"\xff{}", ["broken.cof: not UTF-8 text (byte 0xff at offset 0 is no UTF-8)"]),
+])
+def test_invalid_routing_file_is_named_in_one_line(tmp_path, content, words):
     root = make_root(tmp_path, free_port(), line_routing="config/broken.cof")
     (root / "config" / "broken.cof").write_bytes(content)
     done = calc(root, stdin="ping\n")
     assert done.returncode == 1 and done.stdout == ""
     assert done.stderr.startswith("calc: ") and done.stderr.count("\n") == 1
     assert str(root / "config" / "broken.cof") in done.stderr
+    assert all(word in done.stderr for word in words) and "codec" not in done.stderr, done.stderr
 
 
 @pytest.mark.parametrize("text, words", [
@@ -299,11 +303,12 @@ def test_invalid_routing_file_is_named_in_one_line(tmp_path, content):
     ('{"server": [1, 2]}', ["server: expected an object with host and port, got [1, 2]"]),
     ('{"ws_client": {"output_backend": []}}', ["ws_client.output_backend: expected a string, got []"]),
     ("[]", ["must be a JSON object"]),
+    (b'{"x": "caf\xe9"}', ["not UTF-8 text (byte 0xe9 at offset 10 is no UTF-8)"]),
 ])
 def test_a_bad_client_config_is_named_in_one_line(tmp_path, text, words):
     root = make_root(tmp_path, free_port())
     cof = root / "config" / "websocket.cof"
-    cof.write_text(text, encoding="utf-8")
+    cof.write_bytes(text if isinstance(text, bytes) else text.encode("utf-8"))
     done = calc(root, stdin="ping\n")
     assert done.returncode == 1 and done.stdout == ""
     assert done.stderr.startswith("calc: ") and done.stderr.count("\n") == 1 and str(cof) in done.stderr, done.stderr

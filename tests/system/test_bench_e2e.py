@@ -133,11 +133,18 @@ LONG = "1" * 5000
      f"actions[0] 无效: ms 必须是不超过 1000000000000 的有限毫秒数，收到: '-{LONG[:37]}…"),
     ({"plan.json": f'{{"actions": [{{"type": "delay_ms", "delay_ms": " {LONG} "}}]}}'}, ["--test-json", "plan.json"],
      f"actions[0] 无效: delay_ms 必须是不超过 1000000000000 的有限毫秒数，收到: ' {LONG[:37]}…"),
+    ({"latin1.json": b'{"a": "caf\xe9"}'}, ["--screen-spec", "latin1.json"],
+     "console_launcher: screen spec latin1.json: not UTF-8 text (byte 0xe9 at offset 10 is no UTF-8)"),
+    ({"plan.json": b'{"actions": ["\xff"]}'}, ["--test-json", "plan.json"],
+     "console_launcher: test plan {tmp}/plan.json: not UTF-8 text (byte 0xff at offset 14 is no UTF-8)"),
+    ({"c.json": b'{"port": 1, "x": "\xff"}'}, ["--config", "c.json"],
+     "console_launcher: c.json: not UTF-8 text (byte 0xff at offset 18 is no UTF-8)"),
 ])
 def test_console_mistakes_end_in_one_line(bench, tmp_path, files, args, said):
     for name, text in files.items():
-        (tmp_path / name).write_text(text, encoding="utf-8") if isinstance(text, str) else (tmp_path / name).write_bytes(text)
-    done = console("--quiet", "--test-only", *args, bench)
+        (tmp_path / name).write_bytes(text if isinstance(text, bytes) else text.encode("utf-8"))
+    plan = [] if "--test-json" in args else ["--demo-tests"]
+    done = console("--quiet", "--test-only", *plan, *args, bench)
     assert (done.returncode, done.stderr) == (1, said.format(tmp=tmp_path) + "\n")
     assert not any(word in done.stderr for word in PYTHON_WORDS)
 

@@ -40,6 +40,7 @@ def busy_port():
 def specs(tmp_path):
     (tmp_path / "broken.json").write_text('{"pages": [', encoding="utf-8")
     (tmp_path / "array.json").write_text("[1, 2]", encoding="utf-8")
+    (tmp_path / "latin1.json").write_bytes(b'{"a": "caf\xe9"}')
     # loads, but its chrome cannot be built into a window
     (tmp_path / "bad_chrome.json").write_text(json.dumps({"pages": [{"id": "p", "title": "P"}],
                                                           "chrome": {"header": False}}), encoding="utf-8")
@@ -61,6 +62,9 @@ def specs(tmp_path):
     (["--screen-spec", "missing.json"], 1, ["missing.json"]),
     (["--screen-spec", "broken.json"], 1, ["broken.json", "Expecting value"]),
     (["--screen-spec", "array.json"], 1, ["array.json", "object"]),
+    # the reader's words, not the codec's
+    (["--screen-spec", "latin1.json"], 1, ["bench_launcher: screen spec latin1.json: not UTF-8 text "
+                                           "(byte 0xe9 at offset 10 is no UTF-8)\n"]),
     (["--port", "99999"], 2, ["99999", "65535"]),
     (["--port", "-1"], 2, ["-1", "65535"]),
     (["--headless", "--host", "no-such-host.invalid", "--port", "0"], 1, ["'no-such-host.invalid'"]),

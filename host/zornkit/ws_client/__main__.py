@@ -8,6 +8,8 @@ ZORNKIT_DEBUG=1 shows the full trace instead.
 import os
 import sys
 
+from zornkit import not_utf8_reason
+
 
 def _debugging() -> bool:
     return os.environ.get("ZORNKIT_DEBUG", "").strip() not in ("", "0")
@@ -16,6 +18,8 @@ def _debugging() -> bool:
 def _reason(exc: Exception) -> str:
     """The one line for a failure: a configuration or routing error says itself which file and
     field are wrong; an error of any other kind is named with its type."""
+    if isinstance(exc, UnicodeDecodeError):
+        return not_utf8_reason(exc)
     if isinstance(exc, (ValueError, TypeError, OSError)) and str(exc):
         return str(exc)
     return f"{type(exc).__name__}: {exc}" if str(exc) else type(exc).__name__

@@ -22,7 +22,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from zornkit import server_settings
+from zornkit import not_utf8_reason, server_settings
 from zornkit.ws_client.paths import resolve_root
 
 DEFAULT_CANDIDATES = ("config/websocket.cof", "config/screen_spec.json")
@@ -97,7 +97,7 @@ def _load_file(file: Path) -> WebSocketCof:
     except json.JSONDecodeError as exc:  # the user is told which file
         raise json.JSONDecodeError(f"client config {file}: {exc.msg}", exc.doc, exc.pos) from exc
     except (ValueError, TypeError) as exc:  # the server settings name the field of a bad address
-        reason = str(exc)
+        reason = not_utf8_reason(exc) if isinstance(exc, UnicodeDecodeError) else str(exc)
         raise ValueError(reason if str(file) in reason else f"client config {file}: {reason}") from exc
 
 

@@ -307,7 +307,7 @@ bool debugging() {
 }
 
 // The reason of an error in a few words: the system's own text for a failed
-// file operation, else the error's message.
+// file operation, where a file is not UTF-8, else the error's message.
 nb::str reason_of(const nb::python_error &e) {
     nb::handle exc = e.value();
     if (e.matches(PyExc_OSError)) {
@@ -317,6 +317,8 @@ nb::str reason_of(const nb::python_error &e) {
         if (e.matches(PyExc_FileNotFoundError))
             return zk::make_str("file not found");
     }
+    if (e.matches(PyExc_UnicodeDecodeError))  // where the file went wrong, not the codec's words
+        return nb::borrow<nb::str>(zk::module_attr("zornkit", "not_utf8_reason")(exc));
     nb::str text = error_text(e);
     return zk::text_length(text) == 0 ? error_type_name(e) : text;
 }
