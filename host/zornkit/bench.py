@@ -740,6 +740,8 @@ def _run(argv: list[str] | None) -> int:
     args = _parse_args(argv)
     if args.host.startswith("[") and args.host.endswith("]"):
         args.host = args.host[1:-1]  # an IPv6 address as a URL writes it
+    if not args.host.strip():  # would listen everywhere, under a URL no client can open
+        raise LaunchError(f"host {args.host!r}: expected an address to bind, such as 127.0.0.1 or [::1]", status=2)
     if not 0 <= args.port <= 65535:
         raise LaunchError(f"port {args.port}: must be from 0 to 65535", status=2)
 

@@ -68,6 +68,8 @@ def specs(tmp_path):
     (["--port", "99999"], 2, ["99999", "65535"]),
     (["--port", "-1"], 2, ["-1", "65535"]),
     (["--headless", "--host", "no-such-host.invalid", "--port", "0"], 1, ["'no-such-host.invalid'"]),
+    (["--headless", "--host", "", "--port", "0"], 2, ["host '': expected an address to bind"]),
+    (["--headless", "--host", "[]", "--port", "0"], 2, ["host '': expected an address to bind"]),
     (["--headless", "--port", "{busy}"], 1, ["{busy}", "in use"]),
     (["--port", "{busy}"], 1, ["{busy}", "in use"]),  # with the window, on the test display
     (["--screen-spec", "bad_chrome.json", "--port", "0"], 1, ["bad_chrome.json", "block must be a dict"]),
