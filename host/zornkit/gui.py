@@ -502,6 +502,7 @@ class DiviReredODA:
                 frame = tk.LabelFrame(inner, text=_tk_value(str(section.get("title") or "")), bg=_tk_value(self._bg),
                                       fg=_tk_value(self._mem_fg), font=self.font_sec)
                 frame.pack(fill="x", padx=8, pady=4)
+                assembly._tk_fit(frame)
                 for node in section.get("widgets") or []:
                     if isinstance(node, dict):
                         mount_widget(self, frame, node, components)

@@ -3,6 +3,7 @@
 // window items held at the limit.
 #include "core/tk_glue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -452,6 +453,89 @@ void on_held_check(nb::handle canvas, nb::handle item, nb::handle ms) {
     });
 }
 
+// ---- containers ------------------------------------------------------------------
+
+// The bind tag of the containers `on_hold` keeps within the limit.
+constexpr const char *kHoldTag = "ZornWithinX";
+
+// The classes that hold other widgets and take -width and -height in pixels.
+bool holds_widgets(nb::handle widget) {
+    static const Words kinds = {"frame",  "ttk::frame",  "labelframe",  "ttk::labelframe",
+                                "canvas", "panedwindow", "ttk::panedwindow", "ttk::notebook"};
+    nb::object kind = optional_attr(widget, "widgetName");
+    return kind.is_valid() && PyUnicode_Check(kind.ptr()) && kinds.count(utf8_view(kind.ptr()));
+}
+
+// A container made larger than the limit (grid and place give it all its
+// content asks for; pack all of a master that is itself too large): it no
+// longer follows its content and keeps the largest size X draws.
+// This runs as the window is resized or mapped, when a redraw at the old size
+// is already pending, so the container is also taken out of its manager
+// (unmapped: the pending redraw draws nothing) and put back at its new size.
+void on_hold(nb::handle tkapp, nb::handle path) {
+    Widget w{tkapp.attr("call"), nb::borrow(path)};
+    skip_tcl_errors([&] {
+        // A window of a canvas item is kept by its canvas (see fit_window_item).
+        nb::str manager = text_form(w.run({zk::key("winfo"), zk::key("manager"), path}));
+        bool packed = equal(manager, zk::key("pack"));
+        if (!packed && !equal(manager, zk::key("grid")) && !equal(manager, zk::key("place")))
+            return;
+        for (const char *inside : {"pack", "grid"})
+            w.run({make_str(inside), zk::key("propagate"), path, nb::int_(0)});
+        long width = std::min(w.requested(zk::key("reqwidth")), kMaxExtent);
+        long height = std::min(w.requested(zk::key("reqheight")), kMaxExtent);
+        // Some kinds add their tabs or label to -width and -height: taken off again.
+        for (int pass = 0; pass < 2; ++pass) {
+            w.set(zk::key("-width"), nb::int_(width));
+            w.set(zk::key("-height"), nb::int_(height));
+            width -= std::max(0L, w.requested(zk::key("reqwidth")) - kMaxExtent);
+            height -= std::max(0L, w.requested(zk::key("reqheight")) - kMaxExtent);
+        }
+        // Taken out and put back with the options (and, for pack, the place) it had.
+        nb::object placed = tkapp.attr("splitlist")(w.run({manager, zk::key("info"), path}));
+        nb::object again = nb::make_tuple(manager, "configure", path) + nb::tuple(placed);
+        if (packed) {  // before the widget packed after it ("pack info" starts with "-in <master>")
+            nb::object master = placed[1];
+            nb::object slaves = tkapp.attr("splitlist")(w.run({zk::key("pack"), zk::key("slaves"), master}));
+            Py_ssize_t at = PySequence_Index(slaves.ptr(), path.ptr());
+            if (at < 0)
+                PyErr_Clear();
+            else if (at + 1 < PySequence_Size(slaves.ptr()))
+                again = again + nb::make_tuple("-before",
+                                               nb::steal(checked(PySequence_GetItem(slaves.ptr(), at + 1))));
+        }
+        w.run({manager, zk::key("forget"), path});
+        if (w.within())
+            checked(PyObject_Call(w.call.ptr(), again.ptr(), nullptr));
+    });
+}
+
+// The Tcl command of `on_hold` for the widget's interpreter, bound to the tag
+// on the first call: it runs only for a window past the limit.
+void bind_hold_tag(nb::handle widget, const Widget &w) {
+    nb::object root = widget.attr("_root")();
+    if (optional_attr(root, "_zorn_hold_tag").is_valid())
+        return;
+    nb::object fn = nb::cpp_function(&on_hold, nb::name("_hold"), nb::arg("tkapp").none(), nb::arg("path").none());
+    nb::str command = text_form(root.attr("_register")(callback(fn, {nb::getattr(widget, "tk")}), nb::none(), 0));
+    std::string limit = std::to_string(kMaxExtent);
+    std::string script = "if {[winfo width %W] > " + limit + " || [winfo height %W] > " + limit + "} {" +
+                         std::string(utf8_view(command.ptr())) + " %W}";
+    for (const char *event : {"<Configure>", "<Map>"})
+        w.run({zk::key("bind"), make_str(kHoldTag), make_str(event), make_str(script.c_str())});
+    nb::setattr(root, "_zorn_hold_tag", command);
+}
+
+// Tags a container so that `on_hold` keeps it within the limit.
+void hold_within_limit(nb::handle widget, const Widget &w) {
+    bind_hold_tag(widget, w);
+    nb::object tags = nb::getattr(widget, "tk").attr("splitlist")(w.run({zk::key("bindtags"), w.path}));
+    nb::str tag = make_str(kHoldTag);
+    if (PySequence_Contains(tags.ptr(), tag.ptr()) == 1)
+        return;
+    w.run({zk::key("bindtags"), w.path, nb::make_tuple(tag) + nb::tuple(tags)});
+}
+
 }  // namespace
 
 nb::object clamped_option(nb::handle name, nb::handle given) {
@@ -469,6 +553,8 @@ void fit(nb::handle widget) {
     Widget w;
     if (!widget_of(widget, w))
         return;
+    if (holds_widgets(widget))
+        hold_within_limit(widget, w);
     if (shows_text(widget)) {
         nb::object variable = w.get(zk::key("-textvariable"));
         nb::str name = variable.is_valid() ? text_form(variable) : make_str("");

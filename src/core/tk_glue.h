@@ -80,7 +80,11 @@ nb::object arguments(nb::handle args);
 //   (a text of a thousand lines, a width in characters) within it: the text
 //   it shows is clipped and ends in "…", then its sizes are brought down. A
 //   widget showing a Tk variable (`textvariable`) is fitted again at every write
-//   of it: it shows the clipped text while the variable keeps the whole value;
+//   of it: it shows the clipped text while the variable keeps the whole value.
+//   A container (frame, label frame, notebook, canvas, paned window) is held
+//   too: once its window is past the limit (grid and place give it all its
+//   content asks for) it stops following its content and keeps kMaxExtent,
+//   checked as its window is resized or mapped, before it is drawn;
 // - `fit_window_item(canvas, item)`, called as the item's window is resized,
 //   keeps that window (a scrolling page's inner frame) within the limit: it
 //   follows the window's requested height up to kMaxExtent, and is clipped there.

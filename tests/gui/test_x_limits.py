@@ -133,6 +133,15 @@ NODES = [
                "layout": {"manager": "grid", "row": 0, "column": 0},
                "children": [{"widget": "tk.Label", "props": {"text": "8"},
                              "layout": {"fill": "both", "expand": True}}]}, False),
+    # A container and its section given all their content asks for, however many widgets that is.
+    *[(f"{kind}-{manager}", {"widget": kind, "props": {"text": "8"}, "layout": dict(layout, manager=manager),
+                             "children": [{"widget": "tk.Label", "props": {"text": "\n".join("8" * 10)},
+                                           "layout": {"side": "top"}}] * 300}, False)
+      for kind, manager, layout in [("ttk.Frame", "grid", {"row": 0, "column": 0}),
+                                    ("tk.LabelFrame", "place", {"x": 0, "y": 0}),
+                                    ("ttk.LabelFrame", "grid", {"row": 0, "column": 0}),
+                                    ("tk.Frame", "place", {"x": 0, "y": 0}),
+                                    ("ttk.Frame", "pack", {"side": "top"})]],
     ("scroll-frame", {"widget": "compound.scroll_frame",
                       "children": [{"widget": "tk.Label", "props": {"text": TALL}},
                                    {"widget": "tk.Label", "props": {"text": TALL}}]}, False),
@@ -182,6 +191,38 @@ def test_snapshot_values_show_clipped_and_stay_whole(write_spec):
     assert shown["label"] == shown["menu"] == "…"
     assert max(shown["sizes"]) <= LIMIT
     assert shown["var"] == len("8\n" * 5000) and shown["revision"] == 0
+
+
+# Two labels in a container laid out by grid or place, each fed a text X draws, both together
+# taller than X draws, through the bench's own request handling.
+HELD_PROBE = WALK + r"""
+import json, sys
+import zornkit.spec_setup as spec_setup
+from zornkit.bench import Bench
+from zornkit.gui import DiviReredODA
+
+app = DiviReredODA(layout=spec_setup.init_layout(sys.argv[1]))
+bench = Bench(app._layout, app.engine, lock=app.lock, on_change=app.request_refresh)
+app.root.update()
+tall = "\n".join("8" * 1200)
+assert bench.handle({"action": "merge_components", "upper": tall, "lower": tall})["ok"]
+app._refresh()
+app.root.update()
+print(json.dumps({"worst": largest(app.root)[0], "shown": len(str(app._label_widgets["upper"].cget("text"))),
+                  "box": app._widgets_by_id["box"].winfo_height()}))
+"""
+
+
+@pytest.mark.parametrize("kind", ["ttk.Frame", "tk.LabelFrame"])
+@pytest.mark.parametrize("layout", [{"manager": "grid", "row": 0, "column": 0}, {"manager": "place", "x": 0, "y": 0}],
+                         ids=["grid", "place"])
+def test_a_container_whose_content_grows_past_the_limit_is_held_there(write_spec, kind, layout):
+    labels = [{"widget": "tk.Label", "component_key": key, "layout": {"side": "top"}} for key in ("upper", "lower")]
+    spec = {"pages": [{"id": "main", "title": "主页", "sections": [{"title": "区", "widgets": [
+        {"widget": kind, "id": "box", "props": {"text": "8"}, "layout": layout, "children": labels}]}]}]}
+    shown = run_probe(HELD_PROBE, str(write_spec(spec)))
+    assert shown["worst"] <= X_LIMIT
+    assert shown["shown"] == len("\n".join("8" * 1200)) and shown["box"] == LIMIT
 
 
 @pytest.mark.parametrize("window", [{"size": [33_000, 600]}, {"size": [600, 10**20], "minsize": [40_000, 40_000]}])
