@@ -600,6 +600,34 @@ class CollectorRest:
         self.done()
 
 
+class TkThreadCollector:
+    """Once the window is up, the cycle collector runs on the Tk thread only. What it frees
+    includes Tk variables and images, whose finalizers call Tk; called from another thread,
+    Tk answers only through this thread's event loop, and that may be waiting for the lock
+    the request thread holds while it collects: both would wait for ever. `start()` stops
+    automatic collection, `tick()` (on the Tk thread) collects as the collector would have,
+    `stop()` gives it back."""
+
+    def __init__(self) -> None:
+        self._resumes = False
+
+    def start(self) -> None:
+        self._resumes = gc.isenabled()
+        gc.disable()
+
+    def tick(self) -> None:
+        counts, limits = gc.get_count(), gc.get_threshold()
+        for generation in (2, 1, 0):
+            if limits[generation] and counts[generation] > limits[generation]:
+                gc.collect(generation)
+                return
+
+    def stop(self) -> None:
+        if self._resumes:
+            self._resumes = False
+            gc.enable()
+
+
 def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None) -> int:
     """Tk on this thread, the WebSocket server on its own thread; ends when either stops.
     `start_up` is done once the window is drawn."""
@@ -630,6 +658,7 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
     def shown() -> None:
         print(f"bench window shown after {time.perf_counter() - started:.3f} s (window {root.wm_frame()})", flush=True)
         start_up.done()
+        collector.start()
         # Before the server starts, so that what the icon has to say comes before "listening".
         try:
             gui._set_window_icon()
@@ -645,6 +674,7 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
         if server.ended():
             root.quit()
             return
+        collector.tick()
         root.after(100, watch)
 
     # Ctrl-C must end the window even when it lands inside a Tk callback, where
@@ -660,6 +690,7 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
         root.quit()
 
     previous = signal.signal(signal.SIGINT, on_sigint)
+    collector = TkThreadCollector()
     server = ServerThread(bench, args.host, args.port, ready)
     draw_window(root)
     root.after_idle(shown)
@@ -671,6 +702,7 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
     finally:
         signal.signal(signal.SIGINT, previous)  # Ctrl-C too: the server and the window end before it is reported
         server.stop()
+        collector.stop()
         try:
             root.destroy()
         except Exception:  # the window may already be gone

@@ -3,6 +3,7 @@ console's demo plan drives it; the launcher refuses to start without a display."
 
 from __future__ import annotations
 
+import gc
 import json
 import os
 import pathlib
@@ -15,7 +16,7 @@ import pytest
 import websocket
 
 from gui_fakes import descendants
-from zornkit.bench import Bench, ServerThread, draw_window, load_layout, make_engine
+from zornkit.bench import Bench, ServerThread, TkThreadCollector, draw_window, load_layout, make_engine
 
 BIN = pathlib.Path(sys.executable).parent
 
@@ -38,6 +39,10 @@ def bench_gui(tk_root, spec_setup):
     engine = make_engine(layout)
     gui = DiviReredODA(tk_root, layout=layout, engine=engine)
     bench = Bench(layout, engine, lock=gui.lock, on_change=gui.request_refresh)
+    # As in the bench: Tk objects are collected on this thread only (earlier tests left many).
+    gc.collect()
+    collector = TkThreadCollector()
+    collector.start()
     server = ServerThread(bench, "127.0.0.1", 0)
     port = server.start()
     assert port, server.failure
@@ -46,6 +51,7 @@ def bench_gui(tk_root, spec_setup):
     yield gui, ws, port
     ws.close()
     server.stop()
+    collector.stop()
     if gui._refresh_job is not None:
         tk_root.after_cancel(gui._refresh_job)
 
@@ -329,7 +335,8 @@ print(json.dumps([status, events, gc.isenabled()]))
 
 
 @pytest.mark.parametrize("icon, status, events", [
-    ("ok", 0, [["icon", 1], ["serve", 1, True]]),
+    # while serving, the Tk thread collects (the automatic collector is off); after, as before
+    ("ok", 0, [["icon", 1], ["serve", 1, False]]),
     ("fails", "no icon", [["icon", 1]]),
 ])
 def test_once_the_window_is_drawn_the_bench_sets_its_icon_collects_again_and_serves(tmp_path, icon, status, events):
@@ -371,3 +378,34 @@ def test_the_first_drawing_leaves_input_methods_as_they_were(tk_root, using):
         assert tk_root.tk.call("tk", "useinputmethods") == setting
     finally:
         tk_root.tk.call("tk", "useinputmethods", original)
+
+
+class Cycle:
+    def __init__(self, root):
+        self.var = tk.StringVar(root, value="x")
+        self.me = self
+
+
+def test_tk_objects_freed_by_the_collector_are_freed_on_the_tk_thread(tk_root):
+    # A Tk variable in a cycle, dropped while the request thread allocates: that thread must
+    # not run its finalizer (Tk would make it wait for this thread's event loop, which may be
+    # waiting for the lock it holds); the window's next tick frees it here.
+    import threading
+
+    was_enabled = gc.isenabled()
+    gc.collect()
+    collector = TkThreadCollector()
+    collector.start()
+    try:
+        name = str(Cycle(tk_root).var)
+        kept = []
+        worker = threading.Thread(target=lambda: kept.extend([object()] for _ in range(100_000)))
+        worker.start()
+        worker.join(10)
+        assert not worker.is_alive()
+        assert tk_root.tk.call("info", "exists", name)  # still there: not freed off the Tk thread
+        collector.tick()
+        assert not tk_root.tk.call("info", "exists", name)
+    finally:
+        collector.stop()
+    assert gc.isenabled() == was_enabled
