@@ -27,3 +27,19 @@ def not_utf8_reason(exc: UnicodeDecodeError) -> str:
     where = f"not UTF-8 text (byte 0x{exc.object[exc.start]:02x} at offset {exc.start} is no UTF-8)"
     path = getattr(exc, "filename", None)
     return f"{path}: {where}" if path else where
+
+
+def clipped(text: str, size: int) -> str:
+    """`text` cut to `size` characters, the cut told by a trailing "…"."""
+    return text if len(text) <= size else text[: size - 1] + "…"
+
+
+def shown_value(value, size: int) -> str:
+    """A value in a one-line message as JSON writes it, cut to `size` characters."""
+    import json
+
+    try:
+        text = json.dumps(value, ensure_ascii=False)
+    except (TypeError, ValueError, RecursionError):
+        text = repr(value)
+    return clipped(text, size)

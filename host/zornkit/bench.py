@@ -27,7 +27,7 @@ import threading
 import time
 import types
 
-from zornkit import not_utf8_reason, optional_module
+from zornkit import clipped, not_utf8_reason, optional_module, shown_value
 
 WEBSOCKET_ACTIONS = [
     "ping",
@@ -91,14 +91,14 @@ def _refuse_constant(name: str):
     raise RequestError(f"请求含非有限数: {name}")
 
 
-def _clipped(text: str, size: int = 40) -> str:
-    return text if len(text) <= size else text[: size - 1] + "…"
+# How much of a refused value a reply shows.
+SHOWN_CHARS = 40
 
 
 def _finite_float(text: str) -> float:
     value = float(text)
     if not math.isfinite(value):
-        raise RequestError(f"请求含非有限数: {_clipped(text)}")
+        raise RequestError(f"请求含非有限数: {clipped(text, SHOWN_CHARS)}")
     return value
 
 
@@ -158,14 +158,6 @@ def parse_request(raw):
     return body
 
 
-def _shown(value) -> str:
-    """A member of a request as the request wrote it, for a reply that refuses it."""
-    try:
-        return _clipped(json.dumps(value, ensure_ascii=False))
-    except (TypeError, ValueError, RecursionError):
-        return _clipped(repr(value))
-
-
 def _is_text_list(value) -> bool:
     return isinstance(value, list) and all(isinstance(item, str) for item in value)
 
@@ -180,17 +172,20 @@ REQUEST_MEMBERS = {
 # The keyword arguments of each engine method engine_invoke may reach; None: any
 # members (component keys).
 ENGINE_ARGUMENTS = {
-    "press": {"key": (lambda v: isinstance(v, str), "engine_invoke press 需要字符串 key")},
-    "reset_all": {},
+    "press": [("key", lambda v: isinstance(v, str), "engine_invoke press 需要字符串 key")],
+    "reset_all": [],
     "merge_components": None,
 }
 
 
-def _missing_or_wrong(body: dict, member: str, check, words: str) -> str | None:
-    if member not in body:
-        return f"{words}，请求中没有 {member}"
-    if not check(body[member]):
-        return f"{words}，收到: {_shown(body[member])}"
+def _member_problem(body: dict, members) -> str | None:
+    """What is wrong with the first of `members` (member, check, words) that is missing
+    or has the wrong type; None when all are right."""
+    for member, check, words in members:
+        if member not in body:
+            return f"{words}，请求中没有 {member}"
+        if not check(body[member]):
+            return f"{words}，收到: {shown_value(body[member], SHOWN_CHARS)}"
     return None
 
 
@@ -198,23 +193,20 @@ def request_problem(body: dict) -> str | None:
     """What is wrong with the members of a request whose action is known, in the bench's
     words; None when the engine may be asked."""
     action = body.get("action")
-    for member, check, words in REQUEST_MEMBERS.get(action, ()):
-        if (problem := _missing_or_wrong(body, member, check, words)) is not None:
-            return problem
     if action != "engine_invoke":
-        return None
+        return _member_problem(body, REQUEST_MEMBERS.get(action, ()))
     method = body.get("method")
     if not isinstance(method, str) or method not in ENGINE_METHODS:
         return "engine_invoke 只允许 method: " + " | ".join(ENGINE_METHODS)
     arguments = ENGINE_ARGUMENTS[method]
     if arguments is None:
         return None
-    for member, (check, words) in arguments.items():
-        if (problem := _missing_or_wrong(body, member, check, words)) is not None:
-            return problem
-    extra = [key for key in body if key not in ("action", "method", *arguments)]
+    if (problem := _member_problem(body, arguments)) is not None:
+        return problem
+    names = [member for member, _, _ in arguments]
+    extra = [key for key in body if key not in ("action", "method", *names)]
     if extra:
-        takes = f"只接受 {'、'.join(arguments)}" if arguments else "不接受参数"
+        takes = f"只接受 {'、'.join(names)}" if names else "不接受参数"
         return f"engine_invoke {method} {takes}，多余: {', '.join(extra)}"
     return None
 
@@ -224,7 +216,7 @@ def _unknown_action(body: dict) -> dict:
     if "action" not in body:
         error = "请求缺少 action"
     elif not isinstance(body["action"], str):
-        error = f"action 必须是字符串，收到: {_shown(body['action'])}"
+        error = f"action 必须是字符串，收到: {shown_value(body['action'], SHOWN_CHARS)}"
     else:
         error = f"unknown action: {body['action']!r}"
     return {"ok": False, "error": error, "websocket_actions": list(WEBSOCKET_ACTIONS)}

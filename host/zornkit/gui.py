@@ -91,15 +91,19 @@ class _BuildProgress:
     def _seconds(self) -> float:
         return time.perf_counter() - self._started
 
+    def _telling(self) -> bool:
+        """Whether the build tells its progress: from the first page past the threshold on."""
+        self._told = self._told or self._seconds() > _PROGRESS_AFTER_S
+        return self._told
+
     def page_built(self, title: str, inner) -> None:
         self._built += 1
-        if self._told or self._seconds() > _PROGRESS_AFTER_S:
-            self._told = True
+        if self._telling():
             print(f"zornkit: building the window: page {self._built}/{self._pages} {title}, "
                   f"{_widget_count(inner)} widgets", file=sys.stderr, flush=True)
 
     def done(self) -> None:
-        if self._told or self._seconds() > _PROGRESS_AFTER_S:
+        if self._telling():
             print(f"zornkit: window built in {self._seconds():.1f} s ({self._built} pages)",
                   file=sys.stderr, flush=True)
 

@@ -20,9 +20,8 @@ import json
 import os
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any
 
-from zornkit import not_utf8_reason, server_settings
+from zornkit import not_utf8_reason, server_settings, shown_value
 from zornkit.ws_client.paths import resolve_root
 
 DEFAULT_CANDIDATES = ("config/websocket.cof", "config/screen_spec.json")
@@ -49,21 +48,12 @@ def _read_object(path: Path) -> dict:
     return data
 
 
-def _shown(value: Any) -> str:
-    """A value in a message as the file writes it."""
-    try:
-        text = json.dumps(value, ensure_ascii=False)
-    except (TypeError, ValueError):
-        text = str(value)
-    return text if len(text) <= 60 else text[:59] + "…"
-
-
 def _text(section: dict, key: str, default: str) -> str:
     value = section.get(key)
     if value is None or value == "":
         return default
     if not isinstance(value, str):
-        raise ValueError(f"ws_client.{key}: expected a string, got {_shown(value)}")
+        raise ValueError(f"ws_client.{key}: expected a string, got {shown_value(value, 60)}")
     return value
 
 
@@ -73,10 +63,10 @@ def _from_document(data: dict, source: str | None) -> WebSocketCof:
     if section is None:
         section = {}
     if not isinstance(section, dict):
-        raise ValueError(f"ws_client: expected an object, got {_shown(section)}")
+        raise ValueError(f"ws_client: expected an object, got {shown_value(section, 60)}")
     routing = section.get("line_routing")
     if routing is not None and not isinstance(routing, (str, dict)):
-        raise ValueError(f"ws_client.line_routing: expected a path, an object or null, got {_shown(routing)}")
+        raise ValueError(f"ws_client.line_routing: expected a path, an object or null, got {shown_value(routing, 60)}")
     ws_path = _text(section, "ws_path", "/ws")
     if not ws_path.startswith("/"):
         ws_path = "/" + ws_path
