@@ -235,6 +235,7 @@ struct Widget {
         return requested(zk::key("reqwidth")) <= kMaxExtent && requested(zk::key("reqheight")) <= kMaxExtent;
     }
     void set(nb::handle option, nb::handle value) const { run({path, zk::key("configure"), option, value}); }
+    bool exists() const { return nb::cast<long>(run({zk::key("winfo"), zk::key("exists"), path})) == 1; }
     // The option's value, or an empty object when the widget has no such option.
     nb::object get(nb::handle option) const {
         nb::object out;
@@ -253,13 +254,19 @@ bool widget_of(nb::handle widget, Widget &out) {
     return out.call.is_valid();
 }
 
+// The Tk class a tkinter widget was made as ("label", "ttk::frame"); empty
+// when it tells none. Valid while `held` is.
+std::string_view kind_of(nb::handle widget, nb::object &held) {
+    held = optional_attr(widget, "widgetName");
+    return held.is_valid() && PyUnicode_Check(held.ptr()) ? utf8_view(held.ptr()) : std::string_view();
+}
+
 // The classes whose size follows the text they show.
-bool shows_text(nb::handle widget) {
+bool shows_text(std::string_view kind) {
     static const Words kinds = {"label",         "button",         "checkbutton",      "radiobutton",
                                 "menubutton",    "tk_optionMenu",  "message",          "ttk::label",
                                 "ttk::button",   "ttk::checkbutton", "ttk::radiobutton", "ttk::menubutton"};
-    nb::object kind = optional_attr(widget, "widgetName");
-    return kind.is_valid() && PyUnicode_Check(kind.ptr()) && kinds.count(utf8_view(kind.ptr()));
+    return kinds.count(kind) > 0;
 }
 
 // The largest value in [low, high] that `fits`, given that `low` fits and
@@ -374,7 +381,7 @@ void fit_shown_variable(const Widget &w, nb::handle name) {
 }
 
 // The variable's write trace of one widget: `held` is the widget (weakly),
-// `holder` [command name, variable name]. A widget gone, or showing another
+// `holder` [command name, variable name, interpreter]. A widget gone, or showing another
 // variable now, takes its trace away.
 void on_shown_write(nb::handle held, nb::handle holder, nb::args) {
     nb::object widget = unweak(held);
@@ -383,8 +390,7 @@ void on_shown_write(nb::handle held, nb::handle holder, nb::args) {
     nb::object tkapp = nb::borrow(PyList_GetItem(holder.ptr(), 2));
     skip_tcl_errors([&] {
         Widget w;
-        bool live = widget.is_valid() && widget_of(widget, w) &&
-                    nb::cast<long>(w.run({zk::key("winfo"), zk::key("exists"), w.path})) == 1;
+        bool live = widget.is_valid() && widget_of(widget, w) && w.exists();
         if (live) {
             nb::object shown = w.get(zk::key("-textvariable"));
             if (shown.is_valid() && equal(text_form(shown), name)) {
@@ -439,7 +445,7 @@ void on_held_check(nb::handle canvas, nb::handle item, nb::handle ms) {
     nb::setattr(canvas, "_zorn_held_check", nb::none());
     skip_tcl_errors([&] {
         Widget c;
-        if (!widget_of(canvas, c) || nb::cast<long>(c.run({zk::key("winfo"), zk::key("exists"), c.path})) != 1)
+        if (!widget_of(canvas, c) || !c.exists())
             return;
         nb::object window = c.run({c.path, zk::key("itemcget"), item, zk::key("-window")});
         nb::str path = text_form(window);
@@ -459,11 +465,10 @@ void on_held_check(nb::handle canvas, nb::handle item, nb::handle ms) {
 constexpr const char *kHoldTag = "ZornWithinX";
 
 // The classes that hold other widgets and take -width and -height in pixels.
-bool holds_widgets(nb::handle widget) {
+bool holds_widgets(std::string_view kind) {
     static const Words kinds = {"frame",  "ttk::frame",  "labelframe",  "ttk::labelframe",
                                 "canvas", "panedwindow", "ttk::panedwindow", "ttk::notebook"};
-    nb::object kind = optional_attr(widget, "widgetName");
-    return kind.is_valid() && PyUnicode_Check(kind.ptr()) && kinds.count(utf8_view(kind.ptr()));
+    return kinds.count(kind) > 0;
 }
 
 // A container made larger than the limit (grid and place give it all its
@@ -553,9 +558,12 @@ void fit(nb::handle widget) {
     Widget w;
     if (!widget_of(widget, w))
         return;
-    if (holds_widgets(widget))
+    nb::object held;
+    std::string_view kind = kind_of(widget, held);
+    if (holds_widgets(kind))
         hold_within_limit(widget, w);
-    if (shows_text(widget)) {
+    bool text_shown = shows_text(kind);
+    if (text_shown) {
         nb::object variable = w.get(zk::key("-textvariable"));
         nb::str name = variable.is_valid() ? text_form(variable) : make_str("");
         if (PyUnicode_GetLength(name.ptr()) > 0) {
@@ -565,22 +573,23 @@ void fit(nb::handle widget) {
             // The clip runs inside a (read) trace of the variable, so that its
             // writes reach no other widget and no write trace.
             nb::object command = nb::borrow(PyList_GetItem(holder.ptr(), 0));
-            w.run({zk::key("trace"), zk::key("add"), zk::key("variable"), name, zk::key("read"), command});
+            auto read_trace = [&](const char *op) {
+                w.run({zk::key("trace"), make_str(op), zk::key("variable"), name, zk::key("read"), command});
+            };
+            read_trace("add");
             try {
                 w.run({zk::key("set"), name});
             } catch (...) {
-                skip_tcl_errors([&] {
-                    w.run({zk::key("trace"), zk::key("remove"), zk::key("variable"), name, zk::key("read"), command});
-                });
+                skip_tcl_errors([&] { read_trace("remove"); });
                 throw;
             }
-            w.run({zk::key("trace"), zk::key("remove"), zk::key("variable"), name, zk::key("read"), command});
+            read_trace("remove");
             return;
         }
     }
     if (w.within())
         return;
-    nb::object text = shows_text(widget) ? w.get(zk::key("-text")) : nb::object();
+    nb::object text = text_shown ? w.get(zk::key("-text")) : nb::object();
     if (!text.is_valid()) {
         fit_steps(w, [] { return false; });
         return;
