@@ -173,6 +173,10 @@ nb::object call_method_kw(nb::handle obj, KeyName name, nb::handle kwargs) {
     return call_kw(nb::getattr(obj, name.handle()), nb::handle(), kwargs);
 }
 
+void add_pane(nb::handle paned, nb::handle pane, nb::handle minsize) {
+    call_kw(paned.attr(zk::key("add")), nb::make_tuple(pane), options(make_map({{"minsize", nb::borrow(minsize)}})));
+}
+
 nb::object callback(nb::handle fn, std::initializer_list<nb::handle> held) {
     nb::object args = checked(PyTuple_New((Py_ssize_t) held.size() + 1));
     PyTuple_SetItem(args.ptr(), 0, nb::borrow(fn).release().ptr());  // steals

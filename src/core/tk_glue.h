@@ -109,6 +109,8 @@ nb::object clamped_option(nb::handle name, nb::handle value);
 nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs);
 // obj.<name>(**kwargs)
 nb::object call_method_kw(nb::handle obj, KeyName name, nb::handle kwargs);
+// paned.add(pane, minsize=...), the size through options() like every option.
+void add_pane(nb::handle paned, nb::handle pane, nb::handle minsize);
 
 // ---- callbacks -------------------------------------------------------------------
 // functools.partial(fn, *held): what a widget command, binding or trace holds.

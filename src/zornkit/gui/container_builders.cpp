@@ -250,7 +250,7 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
                 nb::object label = tkinter.attr(zk::key("Label"))(pane, nb::arg("text") = tk::value(prop_text(a.pr, text_key, str_value(text_default))),
                                                          nb::arg("bg") = tk::value(pane_bg));
                 label.attr(zk::key("pack"))(nb::arg("expand") = true);
-                tk::call_kw(pw.attr(zk::key("add")), nb::make_tuple(pane), tk::options(make_map({{"minsize", minsize}})));
+                tk::add_pane(pw, pane, minsize);
             };
             demo("left_bg", "#f4e8dc", "left_text", "左");
             demo("right_bg", "#dce8f4", "right_text", "右");
@@ -272,7 +272,7 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
                 nb::object props = zk::lookup(entry, "props");
                 nb::object pane_bg = props.ptr() && PyDict_Check(props.ptr()) ? prop_text(props, "bg", bg) : bg;
                 pane = tkinter.attr(zk::key("Frame"))(pw, nb::arg("bg") = tk::value(pane_bg));
-                tk::call_kw(pw.attr(zk::key("add")), nb::make_tuple(pane), tk::options(make_map({{"minsize", pane_min}})));
+                tk::add_pane(pw, pane, pane_min);
             }
             nb::object pane_children = zk::lookup(entry, "children");
             if (!zk::is_empty(pane_children))

@@ -87,11 +87,7 @@ bool chrome_visible(nb::handle block, nb::handle fallback) {
 
 namespace {
 
-// paned.add(pane, minsize=...), the size through the glue like every option.
-void add_pane(nb::handle paned, nb::handle pane, nb::handle minsize) {
-    zk::tk::call_kw(paned.attr(zk::key("add")), nb::make_tuple(pane),
-                    zk::tk::options(zk::make_map({{"minsize", nb::borrow(minsize)}})));
-}
+using zk::tk::add_pane;
 
 // Every widget the main paned builders share.
 struct Paned {

@@ -75,8 +75,7 @@ bool build_classic_paned(Native &n) {
     mount_panes(
         n, [&] { return Options().set("bg", n.bg).create(tkinter.attr(zk::key("Frame")), paned); },
         [&](nb::handle frame, nb::handle child) {
-            zk::tk::call_kw(paned.attr(zk::key("add")), nb::make_tuple(frame),
-                            zk::tk::options(zk::make_map({{"minsize", pane_option(child, "minsize", 80)}})));
+            zk::tk::add_pane(paned, frame, pane_option(child, "minsize", 80));
         });
     if (n.has_ck())
         nb::setattr(n.gui, "paned", paned);
