@@ -17,9 +17,10 @@ struct SocketReply {};
 
 using Self = nb::handle_t<SocketReply>;
 
-nb::object text_or(nb::handle profile, const char *key, const char *fallback) {
-    nb::object value = zk::lookup(profile, key);
-    return value.ptr() ? nb::object(zk::text_form(value)) : nb::object(zk::make_str(fallback));
+// `out` becomes the text of profile[key] when the profile has the key.
+void set_text(nb::object &out, nb::handle profile, const char *key) {
+    if (nb::object value = zk::lookup(profile, key); value.ptr())
+        out = zk::text_form(value);
 }
 
 // The stream rules of an output profile, read once per stream: the bench's
@@ -38,10 +39,10 @@ zk::wsnet::StreamRules read_profile(nb::handle profile) {
         if (PyErr_Occurred())
             zk::rethrow();
     }
-    rules.partial_type = text_or(profile, "partial_message_type", "display_partial");
-    rules.partial_field = text_or(profile, "partial_field", "partial");
-    rules.done_type = text_or(profile, "done_message_type", "display_stream_done");
-    rules.done_field = text_or(profile, "done_field", "full");
+    set_text(rules.partial_type, profile, "partial_message_type");
+    set_text(rules.partial_field, profile, "partial_field");
+    set_text(rules.done_type, profile, "done_message_type");
+    set_text(rules.done_field, profile, "done_field");
     return rules;
 }
 
