@@ -129,4 +129,11 @@ bool is_decimal_digits(nb::handle text) {
     return text_length(text) > 0 && truthy(checked(PyObject_CallMethodObjArgs(text.ptr(), key("isdecimal").ptr(), nullptr)));
 }
 
+nb::str clipped(nb::handle text, Py_ssize_t size) {
+    if (text_length(text) <= size)
+        return nb::borrow<nb::str>(text);
+    nb::str head = as_str(checked(PyUnicode_Substring(text.ptr(), 0, size - 1)));
+    return concat(head, make_str("…"));
+}
+
 }  // namespace zk

@@ -44,5 +44,7 @@ bool is_text(nb::handle value, const char *word);
 bool is_any_text(nb::handle value, std::initializer_list<const char *> words);
 // Length of a str.
 inline Py_ssize_t text_length(nb::handle text) { return PyUnicode_GetLength(text.ptr()); }
+// A str of at most `size` characters: longer text is cut and ends in "…".
+nb::str clipped(nb::handle text, Py_ssize_t size);
 
 }  // namespace zk

@@ -54,9 +54,7 @@ nb::object make_settings(nb::object host, nb::object port) {
 nb::str shown(nb::handle value) {
     nb::str text = zk::text_form(value);
     zk::skip_errors(zk::errors_of(PyExc_Exception), [&] { text = zk::json_text(value); });
-    if (zk::text_length(text) > 60)
-        text = zk::message({nb::borrow<nb::str>(text[nb::slice(0, 59, 1)]), "…"});
-    return text;
+    return zk::clipped(text, 60);
 }
 
 // "<section>.<field>: expected <what>, got <value>", the field as the file names it.

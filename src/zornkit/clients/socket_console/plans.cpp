@@ -193,14 +193,6 @@ bool is_signed_digits(nb::handle text) {
     return zk::is_decimal_digits(s);
 }
 
-// A value in a message, cut short.
-nb::str clipped(nb::str text) {
-    constexpr Py_ssize_t kShown = 40;
-    if (zk::text_length(text) <= kShown)
-        return text;
-    return zk::message({nb::borrow<nb::str>(text[nb::slice((Py_ssize_t) 0, kShown - 1, (Py_ssize_t) 1)]), "…"});
-}
-
 // The longest sleep step, about 31 years: the interpreter's waits end at the
 // monotonic clock's reading plus the wait in nanoseconds, which must fit 64 bits.
 constexpr long long kMaxSleepMillis = 1000000000000LL;
@@ -223,7 +215,7 @@ nb::object sleep_millis(nb::handle value, const char *field) {
     }
     if (!millis.is_valid() || millis > limit)
         zk::raise_value_error(
-            {field, " 必须是不超过 ", zk::text_form(limit), " 的有限毫秒数，收到: ", clipped(debug_form(value))});
+            {field, " 必须是不超过 ", zk::text_form(limit), " 的有限毫秒数，收到: ", zk::clipped(debug_form(value), 40)});
     return millis;
 }
 
