@@ -448,3 +448,32 @@ def test_a_page_keeps_its_packing_order_and_ends_its_build_without_packing_hints
     kinds = [widget.winfo_class() for widget in section.pack_slaves()]
     assert kinds == ["Label", "Frame", "Button", "Label"]  # the canvas's own button after its frame
     assert wa._pack_tails is None
+
+
+_FILL = {"fill": "x"}
+
+
+@pytest.mark.parametrize("node, placed", [
+    ({"widget": "layout.scroll_canvas", "children": [{"widget": "tk.Label", "layout": _FILL}]}, ["Frame"]),
+    ({"widget": "layout.paned", "layout": _FILL}, ["Panedwindow"]),
+    ({"widget": "layout.paned", "props": {"wrap_height": 60}}, ["Panedwindow"]),
+    ({"widget": "layout.ttk_paned",
+      "children": [{"widget": "layout.frame", "children": [{"widget": "tk.Label", "layout": _FILL}]}]},
+     ["TPanedwindow"]),
+    ({"widget": "layout.ttk_paned", "props": {"wrap_height": 60}, "layout": _FILL}, ["Frame"]),
+    ({"widget": "layout.canvas_draw", "layout": _FILL}, ["Frame", "Button"]),
+    ({"widget": "layout.canvas_draw", "layout": _FILL, "draw_button": {"props": {"text": "X"}, "layout": _FILL}},
+     ["Frame", "Button"]),
+    ({"widget": "layout.formula_tree", "layout": _FILL}, ["Frame"]),
+    ({"widget": "ttk.Treeview", "props": {"columns": ["a"]}, "layout": _FILL}, ["Treeview"]),
+    ({"widget": "ttk.Treeview", "props": {"columns": ["a"], "with_scrollbar": True}, "layout": _FILL}, ["Frame"]),
+    ({"widget": "ttk.Notebook", "props": {"tabs": [{"title": "t", "widgets": []}]}, "layout": _FILL}, ["TNotebook"]),
+    ({"widget": "tk.Radiobutton", "props": {"group_key": "g", "value": "v"}}, ["Radiobutton"]),
+])
+def test_a_widget_a_builder_places_itself_keeps_its_place_between_its_neighbours(shell_app, node, placed):
+    label = {"widget": "tk.Label", "props": {"text": "edge"}, "layout": _FILL}
+    app = shell_app({"pages": [{"id": "a", "title": "甲", "sections": [
+        {"title": "s", "widgets": [label, node, label]}]}]})
+    section = app._page_inner["a"].winfo_children()[0]
+    slaves = [section.nametowidget(path) for path in section.tk.splitlist(section.tk.call("pack", "slaves", section))]
+    assert [widget.winfo_class() for widget in slaves] == ["Label", *placed, "Label"]

@@ -231,7 +231,8 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
             assembly("finalize_widget")(gui, holder, a.item);
         }
         pw = tk::ttk().attr(zk::key("Panedwindow"))(holder, nb::arg("orient") = orient);
-        pw.attr(zk::key("pack"))(nb::arg("fill") = "both", nb::arg("expand") = true);
+        // Packed as every widget of a page is, after those mounted before it in the same parent.
+        assembly("apply_layout")(pw, fill_parent);
     } else {
         pw = tkinter.attr(zk::key("PanedWindow"))(parent, nb::arg("orient") = orient, nb::arg("sashrelief") = "raised",
                                          nb::arg("bg") = tk::value(bg));
