@@ -270,6 +270,9 @@ class DiviReredODA:
         components = snap.get("components") or {}
         self.root.title(_tk_value(str((self._layout.get("window") or {}).get("title") or "Zorn")))
         self.root.configure(bg=_tk_value(self._bg))
+        # A classic radio button's focus ring, while it has no focus, in the window's
+        # colour rather than a grey frame around it (its builder sets no such option).
+        self.root.option_add("*Radiobutton.highlightBackground", _tk_value(self._bg))
         self._last_rendered_revision = snap.get("revision")
         self._schedule_refresh()
         self._provide_nav_list()

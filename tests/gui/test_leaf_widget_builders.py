@@ -456,7 +456,16 @@ def test_a_classic_radio_button_looks_chosen_only_for_its_own_value(host, frame,
     # Tk draws a button chosen when the group holds its value, half-chosen when it holds its tristate value
     assert [str(b.cget("value")) for b in buttons if held == str(b.cget("value"))] == chosen
     assert not [b for b in buttons if held == str(b.cget("tristatevalue"))]
-    assert all(str(b.cget("highlightbackground")) == str(b.cget("bg")) for b in buttons)
+
+
+def test_a_classic_radio_button_takes_only_its_own_options_and_leaves_the_rest_to_tk(host, frame):
+    props = {"group_key": "g", "value": "a", "bg": "#123456", "highlightbackground": "#654321",
+             "activebackground": "#abcdef", "relief": "ridge", "highlightthickness": 5}
+    radio = one(host, frame, {"widget": "tk.Radiobutton", "props": props})
+    assert str(radio.cget("bg")) == "#123456"
+    plain = tk.Radiobutton(frame)  # what Tk (and its option database) gives any radio button
+    for option in ("highlightbackground", "activebackground", "relief", "highlightthickness"):
+        assert str(radio.cget(option)) == str(plain.cget(option)), option
 
 
 @pytest.mark.parametrize("props, ck", [({"group_key": "  "}, "k"), ({}, ""), ({"group_key": ""}, "")])

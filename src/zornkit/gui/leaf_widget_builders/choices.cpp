@@ -138,13 +138,10 @@ bool build_radiobutton(Native &n) {
     Options opts;
     opts.set("text", caption).set("variable", var).set("value", value);
     if (zk::is_text(n.type, "tk.Radiobutton")) {
-        nb::object bg = option_text(n.pr, "bg", n.bg);
-        opts.set("bg", bg)
+        opts.set("bg", option_text(n.pr, "bg", n.bg))
             .set("fg", option_text(n.pr, "fg", n.fg))
             .set("selectcolor", option_text(n.pr, "selectcolor", n.bg))
             .set("font", font_of(n))
-            // The focus ring drawn in the button's own background, not a grey frame around it.
-            .set("highlightbackground", bg)
             .set("tristatevalue", no_tristate(value));
         nb::object cursor = zk::lookup(n.pr, "cursor");
         if (cursor.ptr()) {
