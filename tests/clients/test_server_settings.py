@@ -151,7 +151,8 @@ def test_explicit_path_that_is_no_file(place, name):
     assert str(info.value) == "calc config not found: " + os.fsdecode(name)
 
 
-@pytest.mark.parametrize("doc", [[{"server": {}}], {"pages": []}, {"server": None, "client": None}, "null"])
+@pytest.mark.parametrize("doc", [[{"server": {}}], {"pages": []}, {"server": None, "client": None}, "null",
+                                 {"server": "x", "api_server": [1], "client": 3}, {"server": "@server.json"}])
 def test_explicit_file_without_an_address(place, doc):
     path = place.write("bad.json", doc)
     with pytest.raises(ValueError) as info:
@@ -172,7 +173,10 @@ def test_explicit_path_must_be_a_path(place):
     [
         ({"server": {"host": "s", "port": 1}, "api_server": {"host": "a"}, "host": "t"}, ("s", 1)),
         ({"server": None, "api_server": {"host": "a", "port": 2}}, ("a", 2)),  # null: no section
+        ({"server": "x", "api_server": {"host": "a", "port": 2}}, ("a", 2)),  # nor is any other non-object
+        ({"server": "@server.json", "api_server": [1], "port": 3}, ("127.0.0.1", 3)),
         ({"server": None, "api_server": None, "host": "t", "client": {"host": "c"}}, ("t", 9527)),
+        ({"server": 5, "api_server": True, "client": {"port": 4}}, ("127.0.0.1", 4)),
         ({"server": {}}, ("127.0.0.1", 9527)),
         ({"port": 8000}, ("127.0.0.1", 8000)),
         ({"host": None}, ("None", 9527)),  # any value turns into text
@@ -184,6 +188,7 @@ def test_explicit_path_must_be_a_path(place):
         ({"client": {"host": "c"}}, ("c", 9527)),
         ({"client": {}}, ("127.0.0.1", 9527)),
         ({"client": None, "other": 1}, None),
+        ({"client": "c", "server": [1], "api_server": 2.5}, None),
         ({}, None),
     ],
 )
@@ -201,14 +206,11 @@ def test_address_forms(doc, expected):
     ({"port": [80]}, TypeError, "port", "[80]"),
     ({"port": {}}, TypeError, "port", "{}"),
     ({"port": "8o"}, ValueError, "port", '"8o"'),
-    ({"port": 1e400}, ValueError, "port", "Infinity"),
+    ({"port": 1e400}, OverflowError, "port", "Infinity"),  # int()'s own kind of error
     ({"server": {"port": None}}, TypeError, "server.port", "null"),
     ({"api_server": {"port": "abc"}}, ValueError, "api_server.port", '"abc"'),
     ({"client": {"port": [1]}}, TypeError, "client.port", "[1]"),
-    ({"server": [1, 2]}, TypeError, "server", "[1, 2]"),  # a section of another type is no fallback
-    ({"server": "x", "api_server": {"port": 1}}, TypeError, "server", '"x"'),
-    ({"api_server": 5}, TypeError, "api_server", "5"),
-    ({"client": True}, TypeError, "client", "true"),
+    ({"server": "x", "api_server": {"port": None}}, TypeError, "api_server.port", "null"),
     ({"port": "x" * 200}, ValueError, "port", '"' + "x" * 58 + "…"),
 ])
 def test_a_bad_address_names_the_file_and_the_field(place, doc, error, field, got):
@@ -220,10 +222,23 @@ def test_a_bad_address_names_the_file_and_the_field(place, doc, error, field, go
     assert "\n" not in message and "int()" not in message and "NoneType" not in message
 
 
+@pytest.mark.parametrize("section", [None, "@server.json", 5, [1, 2], True])
+def test_a_section_that_is_no_object_lets_the_search_go_on(place, section):
+    place.default_spec.parent.mkdir(parents=True)
+    place.default_spec.write_text(json.dumps({"pages": [], "server": section, "client": section}), encoding="utf-8")
+    place.write("zore_duzezo.json", {"api_server": section, "server": {"host": "next", "port": 7}})
+    assert ss.load_server_settings() == ServerSettings("next", 7)
+    # Given as the one file, it yields no address.
+    with pytest.raises(ValueError) as info:
+        ss.load_server_settings(place.default_spec)
+    assert str(info.value) == NOT_PARSED + str(place.default_spec)
+
+
 def test_unified_host_port_prefers_the_top_level_then_client():
     assert ss._unified_host_port({"port": 1, "client": {"host": "c"}}) == ("127.0.0.1", 1)
     assert ss._unified_host_port({"client": {"port": "2"}}) == ("127.0.0.1", 2)
     assert ss._unified_host_port({"client": None}) == ("127.0.0.1", 9527)
+    assert ss._unified_host_port({"client": "c"}) == ("127.0.0.1", 9527)
 
 
 @pytest.mark.parametrize("fn", [ss._settings_from_file_dict, ss._unified_host_port])

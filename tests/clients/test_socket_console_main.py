@@ -178,6 +178,17 @@ def test_address_from_the_settings_file(console, capsys, monkeypatch, tmp_path):
     assert code == 0 and conn.url == "ws://10.1.2.3:9600/ws"
 
 
+@pytest.mark.parametrize("section", ['"@server.json"', "null", "[1]", "7"])
+def test_a_settings_section_that_is_no_object_is_passed_over(console, capsys, monkeypatch, tmp_path, section):
+    (tmp_path / "spec.json").write_text('{"pages": [], "server": %s}' % section, encoding="utf-8")
+    (tmp_path / "zore_duzezo.json").write_text('{"server": {"host": "10.1.2.3", "port": 9600}}', encoding="utf-8")
+    monkeypatch.setenv("ZORE_DUZEZO", "spec.json")
+    code, conn = console("--quiet")
+    assert code == 0 and conn.url == "ws://10.1.2.3:9600/ws"
+    code, conn = console("--quiet", "--config", "spec.json")
+    assert code == "console_launcher: config spec.json: 无法在配置文件中解析 server、api_server 或 host/port: spec.json"
+
+
 def test_quiet_end_of_input_and_interrupt(console, capsys):
     code, conn = console("--quiet", "ws://h:2")
     out = capsys.readouterr().out

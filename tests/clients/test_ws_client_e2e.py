@@ -281,6 +281,18 @@ def test_routing_file_under_the_data_root_and_cof_option(bench, tmp_path):
     assert done.stdout.endswith("calc> bench says pong\ncalc> ")
 
 
+@pytest.mark.parametrize("section", ['"@server.json"', "null", "[1, 2]", "5"])
+def test_an_address_section_that_is_no_object_is_passed_over(bench, tmp_path, section):
+    root = make_root(tmp_path, free_port())
+    cof = root / "config" / "websocket.cof"
+    cof.write_text('{"server": %s, "client": {"port": %d}}' % (section, bench.port), encoding="utf-8")
+    done = calc(root, "--no-file-logs", stdin="ping\n")
+    assert done.returncode == 0 and done.stdout.endswith('calc> {"ok": true, "type": "pong"}\ncalc> \n')
+    warning = [] if section == "null" else [  # the section as the file writes it
+        f"calc: {cof}: passed over server ({section}): not an object with host and port"]
+    assert done.stderr.splitlines() == warning
+
+
 @pytest.mark.parametrize("content, words", [
     (b"{not json", ["Expecting property name"]), (b'{"routes": [1,]}', ["Expecting value"]),
     (b"\xff{}", ["broken.cof: not UTF-8 text (byte 0xff at offset 0 is no UTF-8)"]),
@@ -300,7 +312,7 @@ def test_invalid_routing_file_is_named_in_one_line(tmp_path, content, words):
     ('{"server": {"host": "127.0.0.1", "port": "abc"}}', ['server.port: expected a port number', 'got "abc"']),
     ('{"server": {"port": null}}', ["server.port: expected a port number", "got null"]),
     ('{"port": 1e400}', ["port: expected a port number", "got Infinity"]),
-    ('{"server": [1, 2]}', ["server: expected an object with host and port, got [1, 2]"]),
+    ('{"server": null, "api_server": {"port": null}}', ["api_server.port: expected a port number", "got null"]),
     ('{"ws_client": {"output_backend": []}}', ["ws_client.output_backend: expected a string, got []"]),
     ("[]", ["must be a JSON object"]),
     (b'{"x": "caf\xe9"}', ["not UTF-8 text (byte 0xe9 at offset 10 is no UTF-8)"]),

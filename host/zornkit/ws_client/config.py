@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import json
 import os
+import sys
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -57,7 +58,18 @@ def _text(section: dict, key: str, default: str) -> str:
     return value
 
 
+def _warn_passed_over(data: dict, source: str | None) -> None:
+    """One line on stderr for address sections that are no object: the server settings pass them
+    over (a screen spec may hold a file reference there), which a user may not expect."""
+    passed = [f"{key} ({shown_value(data[key], 40)})" for key in ("server", "api_server", "client")
+              if data.get(key) is not None and not isinstance(data[key], dict)]
+    if passed:
+        print(f"calc: {source}: passed over {', '.join(passed)}: not an object with host and port",
+              file=sys.stderr, flush=True)
+
+
 def _from_document(data: dict, source: str | None) -> WebSocketCof:
+    _warn_passed_over(data, source)
     address = server_settings._settings_from_file_dict(data) or server_settings.load_server_settings(None)
     section = data.get("ws_client")
     if section is None:
@@ -86,7 +98,7 @@ def _load_file(file: Path) -> WebSocketCof:
         return _from_document(_read_object(file), str(file))
     except json.JSONDecodeError as exc:  # the user is told which file
         raise json.JSONDecodeError(f"client config {file}: {exc.msg}", exc.doc, exc.pos) from exc
-    except (ValueError, TypeError) as exc:  # the server settings name the field of a bad address
+    except (ValueError, TypeError, OverflowError) as exc:  # the server settings name the field of a bad address
         reason = not_utf8_reason(exc) if isinstance(exc, UnicodeDecodeError) else str(exc)
         raise ValueError(reason if str(file) in reason else f"client config {file}: {reason}") from exc
 

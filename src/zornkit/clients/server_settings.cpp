@@ -65,7 +65,8 @@ nb::str shown(nb::handle value) {
 }
 
 // Host as text (never rejected); port through int(), which cuts fractions and
-// reads decimal text with blanks around it. A port it cannot read names the field.
+// reads decimal text with blanks around it. A port it cannot read fails with
+// the conversion's own kind of error, naming the field.
 nb::object host_of(nb::handle section) {
     nb::object host = zk::lookup(section, "host");
     if (!host.ptr())
@@ -77,27 +78,21 @@ nb::object port_of(nb::handle section, const char *name) {
     nb::object port = zk::lookup(section, "port");
     if (!port.ptr())
         return nb::int_(kDefaultPort);
-    constexpr const char *kPort = "a port number (an integer, or its decimal digits as text)";
     try {
         return zk::to_int(port);
     } catch (nb::python_error &e) {
-        if (e.matches(PyExc_TypeError))
-            raise_field(PyExc_TypeError, name, "port", kPort, port);
-        if (e.matches(PyExc_ValueError) || e.matches(PyExc_OverflowError))  // text, or an infinite number
-            raise_field(PyExc_ValueError, name, "port", kPort, port);
+        for (PyObject *kind : {PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError})  // an infinite number overflows
+            if (e.matches(kind))
+                raise_field(kind, name, "port", "a port number (an integer, or its decimal digits as text)", port);
         throw;
     }
 }
 
-// An address section: an object, or absent (null counts as absent); any other
-// value is a mistake in the file, not a reason to look elsewhere.
+// An address section: an object. Any other value (null, text such as a file
+// reference, a number, a list) is passed over as if the key were absent.
 nb::object object_section(nb::handle data, const char *key) {
     nb::object value = zk::lookup(data, key);
-    if (!value.ptr() || value.is_none())
-        return nb::object();
-    if (!PyDict_Check(value.ptr()))
-        raise_field(PyExc_TypeError, "", key, "an object with host and port", value);
-    return value;
+    return value.ptr() && PyDict_Check(value.ptr()) ? value : nb::object();
 }
 
 bool has_top_level_address(nb::handle data) { return zk::lookup(data, "host").ptr() || zk::lookup(data, "port").ptr(); }
@@ -168,7 +163,7 @@ nb::object load_server_settings(nb::handle config_path) {
         try {
             found = settings_from_file_dict(data);
         } catch (nb::python_error &e) {
-            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_OverflowError))
                 throw;
             // The same kind of error, naming the file.
             zk::raise_from(nb::steal(PyObject_Type(e.value().ptr())),
