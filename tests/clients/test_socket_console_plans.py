@@ -271,12 +271,16 @@ def test_run_ends_the_program_on_an_invalid_action(sc, capsys, plan_file, dispat
         assert capsys.readouterr().out.endswith("[2/2] # 坏\n")
 
 
-# Every numeric field of every action kind that has one, with values the wait cannot take.
-@pytest.mark.parametrize("kind, field", [("sleep", "ms"), ("sleep", "delay_ms"), ("delay_ms", "ms"),
-                                         ("Delay_MS", "delay_ms")])
+# Every numeric field of every action kind that has one.
+SLEEP_FIELDS = pytest.mark.parametrize("kind, field", [("sleep", "ms"), ("sleep", "delay_ms"), ("delay_ms", "ms"),
+                                                       ("Delay_MS", "delay_ms")])
+
+
+# Numbers the wait cannot take.
+@SLEEP_FIELDS
 @pytest.mark.parametrize("text, shown", [
     ("Infinity", "inf"), ("-Infinity", "-inf"), ("NaN", "nan"), ("1e400", "inf"), ("1e308", "1e+308"),
-    ("[1]", "[1]"), ("{}", "{}"), ("null", "None"), ("1000000000001", "1000000000001"),
+    ("1000000000001", "1000000000001"),
     ('"99999999999999999999"', "'99999999999999999999'"),
     ('"%s"' % ("1" * 5000), "'" + "1" * 38 + "…"), ('"-%s"' % ("1" * 5000), "'-" + "1" * 37 + "…"),
 ])
@@ -287,6 +291,18 @@ def test_unusable_numbers_end_the_program_as_invalid_actions(sc, plan_file, disp
     with pytest.raises(SystemExit) as exit_:
         sc._run_test_json(None, path)
     assert exit_.value.code == f"actions[1] 无效: {field} 必须是不超过 1000000000000 的有限毫秒数，收到: {shown}"
+    assert [kind for kind, _body, _prefix in dispatched] == ["ping"]
+
+
+# Values of no number type fail the conversion with a type error, which is no invalid action:
+# it passes through the runner (the console then ends as on any unexpected error).
+@SLEEP_FIELDS
+@pytest.mark.parametrize("text", ["null", "[1]", "{}"])
+def test_values_of_no_number_type_pass_the_runner_as_type_errors(sc, plan_file, dispatched, kind, field, text):
+    other = ', "delay_ms": 5' if field == "ms" else ""  # ms wins, even when null
+    path = plan_file(f'{{"actions": [{{"type": "ping"}}, {{"type": "{kind}", "{field}": {text}{other}}}]}}')
+    with pytest.raises(TypeError):
+        sc._run_test_json(None, path)
     assert [kind for kind, _body, _prefix in dispatched] == ["ping"]
 
 

@@ -198,9 +198,11 @@ bool is_signed_digits(nb::handle text) {
 constexpr long long kMaxSleepMillis = 1000000000000LL;
 
 // The whole milliseconds of a sleep step. A string must spell a whole number (the
-// conversion's own error says why not); any other value that is no finite number,
-// or a longer wait than kMaxSleepMillis, is refused here, so that the step ends the
-// plan as an invalid action instead of failing in the wait.
+// conversion's own error says why not); a value of no number type (null, a list,
+// an object) fails the conversion with its type error, which passes the runner.
+// A number that is not finite, or a longer wait than kMaxSleepMillis, is refused
+// here, so that the step ends the plan as an invalid action instead of failing
+// in the wait.
 nb::object sleep_millis(nb::handle value, const char *field) {
     nb::int_ limit(kMaxSleepMillis);
     nb::object millis;
@@ -210,7 +212,7 @@ nb::object sleep_millis(nb::handle value, const char *field) {
         // A string of digits fails only for being longer than int() takes: too long a wait.
         if (PyUnicode_Check(value.ptr()) && e.matches(PyExc_ValueError) && !is_signed_digits(value))
             throw;
-        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError))
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError))
             throw;
     }
     if (!millis.is_valid() || millis > limit)
