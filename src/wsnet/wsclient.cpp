@@ -241,6 +241,21 @@ StreamRules StreamRules::standard() {
     return rules;
 }
 
+void PartialLine::write(nb::handle text) {
+    nb::object out = module_attr("sys", "stdout");
+    out.attr("write")(text);
+    out.attr("flush")();
+    if (text_length(text) != 0)
+        open_ = !ends_with(text, "\n");
+}
+
+void PartialLine::end() {
+    if (!open_)
+        return;
+    open_ = false;
+    write(make_str("\n"));
+}
+
 bool is_heartbeat(nb::handle message) {
     if (!PyDict_Check(message.ptr()))
         return false;

@@ -115,9 +115,10 @@ struct StreamRules {
 enum class StreamEnd { Done, NotOk, Unexpected, Abandoned };
 
 // Reads one display stream: `recv()` gives each message (an empty object when
-// it has given up); each partial text goes to `on_partial` as its text ("" when
-// the field is missing); skipped types are passed over. `last` gets the message
-// that ended the stream. Only a str type can name one of the rules' types.
+// it has given up); the value of each partial text goes to `on_partial` as the
+// message holds it ("" when the field is missing), for the caller to turn into
+// text; skipped types are passed over. `last` gets the message that ended the
+// stream. Only a str type can name one of the rules' types.
 template <class Recv, class Partial>
 StreamEnd read_stream(const StreamRules &rules, Recv &&recv, Partial &&on_partial, nb::object &last) {
     for (;;) {
@@ -134,10 +135,44 @@ StreamEnd read_stream(const StreamRules &rules, Recv &&recv, Partial &&on_partia
             continue;
         if (equal(type, rules.partial_type)) {
             nb::object partial = lookup(last, rules.partial_field);
-            on_partial(partial.ptr() ? nb::object(text_form(partial)) : nb::object(make_str("")));
+            on_partial(partial.ptr() ? nb::object(partial) : nb::object(make_str("")));
             continue;
         }
         return equal(type, rules.done_type) ? StreamEnd::Done : StreamEnd::Unexpected;
+    }
+}
+
+// The console line that a display stream's partial texts are written on, each
+// without a line end so that the next one replaces it. Whatever a client prints
+// after the stream starts on a line of its own: `end()` writes the line end that
+// a partial text left open.
+class PartialLine {
+public:
+    // Writes `text` (a str) to the standard output and flushes it.
+    void write(nb::handle text);
+    // The line end, when a partial text left the line open.
+    void end();
+    // The stream ended as the client expects: what follows is its own to write.
+    void closed() { open_ = false; }
+
+private:
+    bool open_ = false;
+};
+
+// Runs `read`, the reading of a display stream; when it fails (a lost
+// connection, an interrupt), the partial line is ended first, so that whatever
+// tells of the failure stands on a line of its own.
+template <class Read>
+auto ending_on_failure(PartialLine &line, Read &&read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (...) {
+        try {
+            line.end();
+        } catch (const nb::python_error &) {
+            // the failure already on its way out is the one to tell
+        }
+        throw;
     }
 }
 

@@ -246,6 +246,25 @@ def test_display_stream(sc, capsys, stream, printed, renewed):
     assert ws.events == ["begin", "send_only", *(["renew"] if renewed else []), "end"]
 
 
+# However a stream is cut after a partial text, what follows starts on a line of its own.
+@pytest.mark.parametrize("cut, after", [
+    ({"ok": False, "error": "gone"}, "{'ok': False, 'error': 'gone'}\n"),
+    (msg("weird"), "{'ok': True, 'type': 'weird'}\n"),
+    (None, "None\n"),
+    (TimeoutError("timed out"), ""),
+    (ConnectionResetError(104, "reset"), ""),
+    (KeyboardInterrupt(), ""),
+])
+def test_a_cut_stream_leaves_no_partial_line_open(sc, capsys, cut, after):
+    ws = ScriptWs(stream=[msg("display_partial", partial="9999"), cut])
+    if isinstance(cut, KeyboardInterrupt):
+        with pytest.raises(KeyboardInterrupt):
+            sc._dispatch(ws, "display_stream", {})
+    else:
+        assert sc._dispatch(ws, "display_stream", {}) is True
+    assert out_of(capsys) == "\r  typing: 9999\n" + after
+
+
 def test_display_stream_send_failures(sc, capsys):
     ws = ScriptWs(send_error=ConnectionResetError(104, "reset"))
     assert sc._dispatch(ws, "display_stream", {}, "[1/1] ") is False

@@ -192,6 +192,22 @@ def test_partials_without_field_callback_none_or_failing(ends, server, rec):
     assert rec.lines("operation") == ["display_stream done"] * 2
 
 
+def test_a_partial_whose_text_cannot_be_made_is_passed_over_like_a_failing_callback(ends, rec):
+    _, reply = ends
+
+    class NoText:
+        def __str__(self):
+            raise ValueError("no text")
+
+    messages = iter([{"ok": True, "type": "display_partial", "partial": NoText()},
+                     {"ok": True, "type": "display_partial", "partial": "2"},
+                     {"ok": True, "type": "display_stream_done", "full": "2"}])
+    reply.recv_response = lambda: next(messages)
+    seen: list[str] = []
+    assert reply.recv_stream_profile(BENCH_STREAM, seen.append) == "2"
+    assert seen == ["2"] and rec.lines("operation") == ["display_stream done"]
+
+
 def test_profile_keys_present_with_null_name_the_text_none(ends, server):
     _, reply = ends
     profile = {"skip_message_types": None, "partial_field": None, "done_message_type": None}

@@ -429,8 +429,18 @@ def test_connection_lost_during_a_stream_ends_the_loop_with_1(app, server, typed
     server.handler = lambda body: [{"ok": True, "type": "display_partial", "partial": "1"}, error]
     typed.extend(["stream", "7"])
     assert app.run_interactive() == 1
-    assert capsys.readouterr().out.endswith(f"calc> stream\n\r  typing: 1{error}\n")
+    # The message stands on a line of its own, not after the partial text.
+    assert capsys.readouterr().out.endswith(f"calc> stream\n\r  typing: 1\n{error}\n")
     assert typed == ["7"]
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), "{not json"])
+def test_a_failure_during_a_stream_ends_the_partial_line_first(app, server, typed, capsys, error):
+    server.handler = lambda body: [{"ok": True, "type": "display_partial", "partial": "1"}, error]
+    typed.extend(["stream", "7"])
+    with pytest.raises(KeyboardInterrupt if error != "{not json" else ValueError):
+        app.run_interactive()
+    assert capsys.readouterr().out.endswith("calc> stream\n\r  typing: 1\n")
 
 
 def test_on_partial_that_is_on_but_no_map_ends_the_loop_after_the_send(app, server, typed, monkeypatch):

@@ -224,26 +224,31 @@ void render_reply(nb::handle kind, nb::handle body, nb::handle reply, nb::handle
 }  // namespace
 
 void recv_until_stream_done(nb::handle ws) {
+    wsnet::PartialLine line;
     auto recv = [&]() -> nb::object {
         try {
             return ws.attr("recv_json")();
         } catch (const nb::python_error &e) {
             if (!wsnet::is_ordinary(e))
                 throw;
+            line.end();  // the renewal's notices and the next prompt go on lines of their own
             note_failed_request();
             note_outcome("stream_broken", error_text(e));
             renew_connection(ws);
             return nb::object();
         }
     };
-    auto typing = [](nb::handle text) { write_flush({"\r  typing: ", text}); };
+    auto typing = [&](nb::handle partial) { line.write(zk::message({"\r  typing: ", zk::text_form(partial)})); };
     nb::object msg;
-    switch (wsnet::read_stream(wsnet::StreamRules::standard(), recv, typing, msg)) {
+    wsnet::StreamEnd end = wsnet::ending_on_failure(
+        line, [&] { return wsnet::read_stream(wsnet::StreamRules::standard(), recv, typing, msg); });
+    switch (end) {
     case wsnet::StreamEnd::Abandoned:
         return;
     case wsnet::StreamEnd::NotOk:
         note_outcome(msg.is_none() ? "bad_reply" : "reply");
         note_result("reply", msg);
+        line.end();
         print_line(debug_form(msg));
         // A null message is no protocol message: the stream's end is unknown.
         if (msg.is_none()) {
@@ -254,12 +259,14 @@ void recv_until_stream_done(nb::handle ws) {
     case wsnet::StreamEnd::Done:
         note_outcome("stream_done");
         note_result("full", reply_member(msg, "full"));
+        line.closed();  // the empty line end below closes the typing line
         print_empty_line();
         print_line({"  → full: ", zk::text_form(reply_member(msg, "full"))});
         return;
     case wsnet::StreamEnd::Unexpected:
         note_outcome("unexpected");
         note_result("reply", msg);
+        line.end();
         print_line(debug_form(msg));
         // The bench may still be streaming: renew the connection so the rest of
         // this stream is never read as the reply to a later request.

@@ -10,6 +10,7 @@
 #include "wsnet/wsclient.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace nb = nanobind;
@@ -62,13 +63,14 @@ nb::object text_of(nb::handle dict, const char *key) {
 }
 
 // Writes prefix, text and suffix of each partial text on the same console line.
+// Shared with the stream route that made it, which ends the line when the
+// stream fails; the handler may outlive the route in whoever was handed it.
 struct PartialPrinter {
     nb::object prefix, suffix;
+    std::shared_ptr<zk::wsnet::PartialLine> line;
     void operator()(nb::handle text) const {
-        nb::object print = zk::module_attr("builtins", "print");
-        nb::object line = zk::checked(PyNumber_Add(prefix.ptr(), text.ptr()));
-        line = zk::checked(PyNumber_Add(line.ptr(), suffix.ptr()));
-        print(line, nb::arg("end") = "", nb::arg("flush") = true);
+        nb::object out = zk::checked(PyNumber_Add(prefix.ptr(), text.ptr()));
+        line->write(zk::checked(PyNumber_Add(out.ptr(), suffix.ptr())));
     }
 };
 
@@ -212,9 +214,12 @@ void run_stream(Self self, nb::handle body, nb::handle profile) {
     nb::object given = zk::lookup(profile, "on_partial");
     nb::object on_partial = (given.ptr() && zk::truthy(given)) ? nb::borrow(given) : nb::object(nb::dict());
     zk::require_dict(on_partial, "on_partial");
-    PartialPrinter printer{text_of(on_partial, "prefix"), text_of(on_partial, "suffix")};
+    auto line = std::make_shared<zk::wsnet::PartialLine>();
+    PartialPrinter printer{text_of(on_partial, "prefix"), text_of(on_partial, "suffix"), line};
     nb::object handler = nb::cpp_function(printer, nb::arg("text").none());
-    nb::object full = self.attr("output").attr("recv_stream_profile")(profile, handler);
+    nb::object full = zk::wsnet::ending_on_failure(
+        *line, [&] { return self.attr("output").attr("recv_stream_profile")(profile, handler); });
+    line->closed();  // from here on newline_after_done decides
     if (full.is_none()) {
         // The stream ended early: whatever the bench still sends for it would
         // be read as the next reply, so the next request starts afresh.

@@ -94,9 +94,10 @@ nb::object recv_stream_profile(Self self, nb::handle profile, nb::handle on_part
     zk::wsnet::StreamRules rules = read_profile(profile);
     nb::object hub = self.attr("_hub");
     auto recv = [&] { return self.attr("recv_response")(); };
-    auto partial = [&](nb::handle text) {
+    // An error of the callback, or of making its text, is no reason to end the stream.
+    auto partial = [&](nb::handle value) {
         if (!on_partial.is_none())
-            zk::drop_errors([&] { on_partial(text); });
+            zk::drop_errors([&] { on_partial(zk::text_form(value)); });
     };
     nb::object message;
     switch (zk::wsnet::read_stream(rules, recv, partial, message)) {
