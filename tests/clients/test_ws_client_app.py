@@ -149,6 +149,20 @@ def bench(body):
 # ---- construction and close ----------------------------------------------------
 
 
+def test_construction_assembles_the_pieces_and_opens_nothing(entry, server, data_root):
+    application = entry.CalcWsApp(attach_file_logs=False)
+    from zornkit.ws_client.socket_reply import SocketReply
+    from zornkit.ws_client.socket_request import SocketRequest
+
+    assert application.hub is application._hub
+    assert type(application.input) is SocketRequest and type(application.output) is SocketReply
+    assert application.input._link is application.link is application.output._link
+    assert application.link.ws_url == "ws://127.0.0.1:9527/ws" and application.link._conn is None
+    assert FakeRouting.loads == [(None, data_root)]
+    assert list(vars(application)) == ["cfg", "hub", "_hub", "link", "input", "output", "mapper"]
+    assert server.opens == []
+
+
 def test_construction_opens_nothing_and_a_request_goes_out_and_back_on_one_connection(entry, server, data_root):
     application = entry.CalcWsApp(attach_file_logs=False)
     records = []
