@@ -658,6 +658,9 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
             failed.append(exc)
             root.quit()
             return
+        if interrupted:  # Ctrl-C while the window was made: it ends without serving (quit again:
+            root.quit()  # one before the event loop ran is forgotten when it starts)
+            return
         # The WebSocket side (asyncio, websockets) loads on its own thread once
         # the window is up; it says when it is listening.
         server.start(timeout=None)
@@ -791,20 +794,37 @@ def _debugging() -> bool:
     return os.environ.get("ZORNKIT_DEBUG", "").strip() not in ("", "0")
 
 
+def _interrupted(exc: BaseException) -> bool:
+    """Whether Ctrl-C is behind `exc`, itself or among its causes and contexts: an interrupt
+    that lands while an extension module initialises comes back as that module's ImportError,
+    which the launcher may wrap in turn."""
+    pending, seen = [exc], set()
+    while pending:
+        exc = pending.pop()
+        if exc is None or id(exc) in seen:
+            continue
+        if isinstance(exc, KeyboardInterrupt):
+            return True
+        seen.add(id(exc))
+        pending += [exc.__cause__, exc.__context__]
+    return False
+
+
 def main(argv: list[str] | None = None) -> int:
-    """Run the bench; everyday failures end in one line on stderr (the trace with ZORNKIT_DEBUG=1)."""
+    """Run the bench; everyday failures end in one line on stderr (the trace with ZORNKIT_DEBUG=1),
+    and Ctrl-C at any point in one line too, whatever it interrupted."""
     try:
         return _run(argv)
-    except LaunchError as exc:
+    except BaseException as exc:
         if _debugging():
             raise
-        print(f"bench_launcher: {exc}", file=sys.stderr)
-        return exc.status
-    except KeyboardInterrupt:
-        if _debugging():
-            raise
-        print("bench_launcher: interrupted", file=sys.stderr)
-        return 130
+        if _interrupted(exc):
+            print("bench_launcher: interrupted", file=sys.stderr)
+            return 130
+        if isinstance(exc, LaunchError):
+            print(f"bench_launcher: {exc}", file=sys.stderr)
+            return exc.status
+        raise
 
 
 if __name__ == "__main__":

@@ -203,6 +203,65 @@ def test_ctrl_c_while_starting(monkeypatch, capsys):
     assert capsys.readouterr().err == "bench_launcher: interrupted\n"
 
 
+# The bench as `python -m zornkit` starts it, with Ctrl-C pressed as the named module
+# begins to load (the first time anything imports it) or the named function "name()" is
+# first called: the interrupt lands at that stage of the start-up, inside whatever was
+# importing the module or calling the function.
+CTRL_C_AT = """
+import runpy, signal, sys
+
+stage = sys.argv.pop(1)
+
+
+def press_ctrl_c():
+    global stage
+    stage = None
+    signal.raise_signal(signal.SIGINT)
+
+
+def at_import(event, args):
+    if event == "import" and args[0] == stage:
+        press_ctrl_c()
+
+
+def at_call(frame, event, arg):
+    if event == "call" and stage == frame.f_code.co_name + "()":
+        press_ctrl_c()
+
+
+sys.addaudithook(at_import)
+sys.setprofile(at_call if stage.endswith("()") else None)
+runpy.run_module("zornkit", run_name="__main__", alter_sys=True)
+"""
+
+
+@pytest.mark.parametrize("window, stage", [
+    (True, "zornkit.bench"),  # the launcher itself
+    (True, "zornkit.spec_setup"),  # the loader
+    (True, "zornkit.harness"),  # inside an extension module's initialisation (key_whitelist's)
+    (True, "tkinter"),  # the display
+    (True, "zornkit.gui"),
+    (True, "zorn_app_plugin"),  # inside the engine module's initialisation
+    (True, "zornkit.window_frame"),  # building the window
+    (True, "draw_window()"),  # its first drawing, Tk callbacks running
+    (True, "zornkit.stock_emblem"),  # the icon, once the window is drawn
+    (True, "websockets"),  # the server, on its own thread
+    (False, "zornkit.harness"),
+    (False, "zorn_app_plugin"),
+    (False, "websockets"),  # inside the event loop
+], ids=lambda value: {True: "window", False: "headless"}.get(value, value))
+def test_ctrl_c_at_each_start_up_stage_is_told_as_an_interrupt(tmp_path, window, stage):
+    args, env = (["--port", "0"], dict(os.environ, ZORNKIT_DEBUG="")) if window else (["--headless", "--port", "0"], ENV)
+    proc = subprocess.Popen([sys.executable, "-c", CTRL_C_AT, stage, *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=env, cwd=tmp_path, preexec_fn=interruptible)
+    try:
+        out, err = proc.communicate(timeout=30)
+    finally:
+        proc.kill()
+    assert (proc.returncode, err) == (130, "bench_launcher: interrupted\n"), out
+    assert "listening" not in out
+
+
 # ---- start-up ---------------------------------------------------------------------------
 
 
