@@ -23,12 +23,17 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from zornkit.bench import NO_DISPLAY
+
 BENCH_START_SECONDS = 30
 PLAN_SECONDS = 300
 SUMMARY_WIDTH = 150
 CONSOLE = "import sys; from zornkit.socket_console import main; sys.exit(main())"
 _LISTENING = re.compile(r"^bench listening on (ws://\S+)$")
 _WINDOW = re.compile(r"^bench window shown .*\(window (0x[0-9a-fA-F]+)\)$")
+# The bench's line for a display it cannot open: its advice (--headless) is no option of the job.
+_NO_DISPLAY = re.compile("bench_launcher: "
+                         + re.escape(NO_DISPLAY).replace(re.escape("{reason}"), "(?P<reason>.*)"))
 REDRAW_SECONDS = 0.5  # the window redraws from the engine on its next refresh tick
 # Steps whose reply is a snapshot of the engine, summarised as the console prints it.
 ENGINE_KINDS = ("press", "sequence", "set_by_id", "merge_components", "reset", "engine_invoke")
@@ -62,9 +67,19 @@ class Bench:
         while not self._listening.wait(0.05):
             if self._proc.poll() is not None or time.monotonic() > deadline:
                 self._stop()
-                reason = self.lines[-1].strip() if self.lines else "no output"
-                raise JobError(f"the bench did not start: {reason}")
+                raise JobError(self._not_started())
         return self
+
+    def _not_started(self) -> str:
+        """Why the bench did not start, with advice that names only what the job takes."""
+        last = self.lines[-1].strip() if self.lines else "no output"
+        if not (match := _NO_DISPLAY.fullmatch(last)):
+            return f"the bench did not start: {last}"
+        if (self.env if self.env is not None else os.environ).get("DISPLAY"):
+            advice = "unset DISPLAY to let scripts/run start an X server of its own"
+        else:
+            advice = "start the job with scripts/run, which starts an X server of its own"
+        return f"the bench cannot open its window ({match['reason']}); {advice}"
 
     def _read(self) -> None:
         for line in self._proc.stdout:
@@ -261,6 +276,18 @@ def summarize(results: list[dict], plan: dict) -> list[str]:
     return lines
 
 
+def make_log_folder(folder: Path) -> None:
+    """The log folder, made when missing; what stands in its way is told in the job's words."""
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+    except OSError as exc:
+        file = next((path for path in (folder, *folder.parents) if path.exists() and not path.is_dir()), None)
+        if file == folder:
+            raise JobError(f"the log folder {folder} is a file") from exc
+        why = f"{file} is a file" if file is not None else exc.strerror or str(exc)
+        raise JobError(f"cannot make the log folder {folder}: {why}") from exc
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="run", description="The main job: the demo plan against a fresh bench")
     parser.add_argument("--log-dir", default="logs", help="folder of the job's log file (default logs)")
@@ -269,7 +296,7 @@ def main(argv: list[str] | None = None) -> int:
     # Absolute: the job may be started from anywhere, and scripts/run moves to the repository first.
     log_dir = Path(args.log_dir).absolute()
     try:
-        log_dir.mkdir(parents=True, exist_ok=True)
+        make_log_folder(log_dir)
         plan_path, plan = load_plan()
         log_path, log_file = open_log(log_dir)
         run = Run(log_path, plan, args.screenshot)

@@ -66,7 +66,7 @@ def test_results_cut_short_are_read_up_to_the_last_whole_line(tmp_path):
     assert main_job.read_results(path) == [{"step": 1}]
 
 
-def test_interrupt_and_failure_are_one_line(monkeypatch, tmp_path, capsys):
+def test_interrupt_is_one_line(monkeypatch, tmp_path, capsys):
     def interrupted():
         raise KeyboardInterrupt
 
@@ -74,10 +74,31 @@ def test_interrupt_and_failure_are_one_line(monkeypatch, tmp_path, capsys):
     assert main_job.main(["--log-dir", str(tmp_path)]) == 130
     assert capsys.readouterr().err == "run: interrupted\n"
 
-    blocked = tmp_path / "file"
-    blocked.write_text("")
-    assert main_job.main(["--log-dir", str(blocked / "sub")]) == 1
-    assert capsys.readouterr().err.startswith("run: [Errno 20] Not a directory")
+
+@pytest.mark.parametrize("log_dir, said", [
+    ("file", "run: the log folder {tmp}/file is a file\n"),
+    ("file/sub", "run: cannot make the log folder {tmp}/file/sub: {tmp}/file is a file\n"),
+], ids=["the folder", "a folder above it"])
+def test_a_file_in_place_of_the_log_folder_is_told_as_such(tmp_path, capsys, log_dir, said):
+    (tmp_path / "file").write_text("")
+    assert main_job.main(["--log-dir", str(tmp_path / log_dir)]) == 1
+    assert capsys.readouterr().err == said.format(tmp=tmp_path)
+
+
+@pytest.mark.parametrize("display, advice", [
+    (":12345", "unset DISPLAY to let scripts/run start an X server of its own"),
+    (None, "start the job with scripts/run, which starts an X server of its own"),
+], ids=["display that does not open", "no display"])
+def test_a_window_that_cannot_open_gets_the_jobs_own_advice(monkeypatch, tmp_path, capsys, display, advice):
+    # The bench's own advice (--headless) names an option the job does not take.
+    if display is None:
+        monkeypatch.delenv("DISPLAY", raising=False)
+    else:
+        monkeypatch.setenv("DISPLAY", display)
+    assert main_job.main(["--log-dir", str(tmp_path)]) == 1
+    err = capsys.readouterr().err
+    assert err.startswith("run: the bench cannot open its window (") and err.endswith(f"); {advice}\n"), err
+    assert err.count("\n") == 1 and "headless" not in err
 
 
 def test_a_bench_that_does_not_start_is_one_line(tmp_path):
