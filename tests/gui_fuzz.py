@@ -47,6 +47,7 @@ from hypothesis import strategies as st  # noqa: E402
 
 import hostile  # noqa: E402
 from jsondocs import HOSTILE_KINDS, json_values, tk_texts, tk_values  # noqa: E402
+from processes import interruptible  # noqa: E402
 from hostile import deep  # noqa: E402
 
 CASE_SECONDS = 60
@@ -338,7 +339,8 @@ class Bench:
         bin_dir = pathlib.Path(sys.executable).parent
         self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([bin_dir / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
-                                     stderr=self.err, text=True, env={**os.environ, "ZORNKIT_DEBUG": ""})
+                                     stderr=self.err, text=True, env={**os.environ, "ZORNKIT_DEBUG": ""},
+                                     preexec_fn=interruptible)
         line = ""
         while "listening" not in line:
             line = self.proc.stdout.readline()

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from processes import free_port
+from processes import free_port, interruptible
 from ws_console_support import ThreadBench, bundled_layout, sc  # noqa: F401  (fixture)
 
 CLIENT_TIMEOUT = 0.3
@@ -321,7 +321,7 @@ def test_waiting_for_a_bench_is_told_on_stderr(tmp_path, ending):
     plan.write_text('{"actions": [{"type": "ping"}]}', encoding="utf-8")
     proc = subprocess.Popen(
         [sys.executable, "-c", CONSOLE, "5", "--quiet", "--test-json", str(plan), "--test-only", url],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=tmp_path, preexec_fn=interruptible)
     runner = None
     try:
         notice = proc.stderr.readline()

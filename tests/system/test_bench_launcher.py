@@ -492,8 +492,8 @@ def test_replies_that_cannot_be_encoded_become_error_replies(action):
 
 
 def test_invalid_unicode_frames_keep_the_windowed_engine_and_every_client(tmp_path):
-    proc = subprocess.Popen([BIN / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=dict(os.environ, ZORNKIT_DEBUG=""), cwd=tmp_path)
+    proc = subprocess.Popen([BIN / "bench_launcher", "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=dict(os.environ, ZORNKIT_DEBUG=""), cwd=tmp_path, preexec_fn=interruptible)
     try:
         url = next(line for line in iter(proc.stdout.readline, "") if "listening" in line).split()[-1]
         first = websocket.create_connection(url, timeout=10)
