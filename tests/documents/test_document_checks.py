@@ -187,13 +187,24 @@ def schema_home(tmp_path, monkeypatch):
 NEEDS_TITLE = {"type": "object", "properties": {"pages": {"items": {"required": ["title"]}}}}
 
 
-def test_schema_breach_gives_one_entry(schema_home):
-    schema_home(NEEDS_TITLE)
-    layout = {"pages": [{"id": "a"}, {"id": "b"}]}
-    assert dc.validate_layout_schema(layout) == ["'title' is a required property"]
+SECTIONS_LIST = {"type": "object", "properties": {"pages": {"items": {"properties": {"sections": {"type": "array"}}}}}}
+TOP_TITLE = {"type": "object", "required": ["title"]}
+
+
+# The entry is the validator's words alone; the raised message tells where they apply.
+@pytest.mark.parametrize("schema, layout, entry, where", [
+    (NEEDS_TITLE, {"pages": [{"id": "a"}, {"id": "b"}]}, "'title' is a required property", " (at pages[0])"),
+    (SECTIONS_LIST, {"pages": [{"id": "a"}, {"id": "b", "sections": "x"}]}, "'x' is not of type 'array'",
+     " (at pages[1].sections)"),
+    # the spec as a whole: the message names what it lacks
+    (TOP_TITLE, {"pages": [{"id": "a"}]}, "'title' is a required property", ""),
+])
+def test_schema_breach_gives_one_entry(schema_home, schema, layout, entry, where):
+    schema_home(schema)
+    assert dc.validate_layout_schema(layout) == [entry]
     with pytest.raises(ValueError) as info:
         dc.validate_layout_or_raise(layout)
-    assert str(info.value) == "screen_spec.json 校验失败:\n  - 'title' is a required property"
+    assert str(info.value) == f"screen_spec.json 校验失败:\n  - {entry}{where}"
 
 
 def test_schema_problem_comes_after_structure_problems(schema_home):
@@ -202,7 +213,7 @@ def test_schema_problem_comes_after_structure_problems(schema_home):
     with pytest.raises(ValueError) as info:
         dc.validate_layout_or_raise(layout)
     assert str(info.value).split("\n")[1:] == [
-        "  - pages[0].sections[0].widgets[0]: 缺少 widget", "  - 'title' is a required property"]
+        "  - pages[0].sections[0].widgets[0]: 缺少 widget", "  - 'title' is a required property (at pages[0])"]
     crowded = spec_with_widgets(*[{} for _ in range(20)])
     crowded["pages"][0].pop("id")
     with pytest.raises(ValueError) as info:

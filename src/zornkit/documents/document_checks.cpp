@@ -512,6 +512,43 @@ void with_reference(CompiledSchema &compiled, nb::handle text, nb::handle schema
                                                    compiled.native.is_valid() ? compiled.native : nb::none()));
 }
 
+// The first violation the reference validator reports for the spec, or an empty
+// object when the spec conforms or the schema check is skipped.
+nb::object first_violation(nb::handle layout) {
+    if (!validator_findable())
+        return nb::object();
+    nb::object path = schema_file();
+    if (!zk::truthy(zk::os_path("isfile")(path)))
+        return nb::object();
+    // Read at every call, so an edited schema counts at the next load; what is
+    // built from it is kept only while the text stays the same.
+    nb::object text = zk::read_text_file(path);
+    nb::object schema = zk::json_loads(text);
+    CompiledSchema compiled = compiled_schema(text, schema);
+    if (compiled.native.is_valid() && NativeCheck(compiled.native).check(layout) == 1)
+        return nb::object();
+    if (!validator_available())
+        return nb::object();
+    with_reference(compiled, text, schema);
+    // The reference validator decides and words the one message; stop at its
+    // first violation instead of collecting and ranking every one of them.
+    nb::object violations = nb::iter(compiled.reference.attr("iter_errors")(layout));
+    PyObject *first = PyIter_Next(violations.ptr());
+    if (!first && PyErr_Occurred())
+        zk::rethrow();
+    return first ? nb::steal(first) : nb::object();
+}
+
+// A violation's message with the place in the spec it is about, so that a
+// reader can find it (the spec itself, "$", is named by the message alone).
+nb::str located_message(nb::handle violation) {
+    nb::str message = zk::text_form(violation.attr("message"));
+    nb::object where = zk::text_form(violation.attr("json_path")).attr("removeprefix")("$").attr("removeprefix")(".");
+    if (zk::text_length(where) == 0)
+        return message;
+    return zk::message({message, " (at ", where, ")"});
+}
+
 }  // namespace
 
 nb::list validate_layout_structure(nb::handle layout) {
@@ -563,35 +600,15 @@ nb::list validate_layout_structure(nb::handle layout) {
 nb::list validate_layout_schema(nb::handle layout) {
     zk::require_dict(layout, "layout");
     nb::list errors;
-    if (!validator_findable())
-        return errors;
-    nb::object path = schema_file();
-    if (!zk::truthy(zk::os_path("isfile")(path)))
-        return errors;
-    // Read at every call, so an edited schema counts at the next load; what is
-    // built from it is kept only while the text stays the same.
-    nb::object text = zk::read_text_file(path);
-    nb::object schema = zk::json_loads(text);
-    CompiledSchema compiled = compiled_schema(text, schema);
-    if (compiled.native.is_valid() && NativeCheck(compiled.native).check(layout) == 1)
-        return errors;
-    if (!validator_available())
-        return errors;
-    with_reference(compiled, text, schema);
-    // The reference validator decides and words the one message; stop at its
-    // first violation instead of collecting and ranking every one of them.
-    nb::object violations = nb::iter(compiled.reference.attr("iter_errors")(layout));
-    PyObject *first = PyIter_Next(violations.ptr());
-    if (!first && PyErr_Occurred())
-        zk::rethrow();
-    if (first)
-        errors.append(zk::text_form(nb::steal(first).attr("message")));
+    if (nb::object violation = first_violation(layout); violation.is_valid())
+        errors.append(zk::text_form(violation.attr("message")));
     return errors;
 }
 
 void validate_layout_or_raise(nb::handle layout) {
     nb::list problems = validate_layout_structure(layout);
-    zk::for_each_item(validate_layout_schema(layout), [&](nb::handle problem) { problems.append(problem); });
+    if (nb::object violation = first_violation(layout); violation.is_valid())
+        problems.append(located_message(violation));
     size_t count = (size_t) PyList_Size(problems.ptr());
     if (count == 0)
         return;
