@@ -21,6 +21,7 @@ import importlib
 import json
 import math
 import os
+import re
 import signal
 import sys
 import threading
@@ -410,7 +411,9 @@ def _spec_failure(screen_spec: str | None, exc: BaseException) -> LaunchError:
     """One line naming the spec file (unless the reason names it already) and the reason."""
     path = str(screen_spec or importlib.import_module("zornkit.paths").default_screen_spec_path())
     reason = _reason(exc)
-    return LaunchError(reason if path in reason else f"screen spec {path}: {reason}")
+    # Named already when it is not the tail of a longer name ("spec.json" in "screen_spec.json").
+    named = re.search(r"(?<![\w.-])" + re.escape(path), reason)
+    return LaunchError(reason if named else f"screen spec {path}: {reason}")
 
 
 def _load_or_explain(screen_spec: str | None) -> dict:

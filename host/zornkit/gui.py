@@ -30,12 +30,15 @@ queue on a timer and re-reads the engine whenever its revision changed.
 
 from __future__ import annotations
 
+import contextlib
 import importlib
 import queue
 import sys
 import threading
 import time
 import tkinter as tk
+
+from zornkit import shown_value
 
 _STEP_ACTIVE = ("#0078d4", "#ffffff")
 _TYPE_POLL_MS = 16
@@ -108,6 +111,134 @@ class _BuildProgress:
                   file=sys.stderr, flush=True)
 
 
+# The errors a value of the spec that Tk or a conversion refuses ends a build with.
+_VALUE_ERRORS = (tk.TclError, ValueError, TypeError)
+# How much of a wrong value a message shows.
+_SHOWN_CHARS = 40
+
+
+def _told(exc: BaseException, message: str) -> BaseException:
+    """An error of the kind of `exc` with another message (of the documented kind
+    when its own cannot be made from a message alone)."""
+    try:
+        return type(exc)(message)
+    except Exception:  # e.g. a UnicodeError, which takes more than a message
+        return next(kind for kind in (*_VALUE_ERRORS, AttributeError) if isinstance(exc, kind))(message)
+
+
+def _located(exc: BaseException, where: str) -> BaseException:
+    """`exc` told again with its place in the spec after its own message."""
+    told = _told(exc, f"{exc} (at {where})")
+    told.spec_place = where
+    return told
+
+
+def _is_pairs(value) -> bool:
+    """Whether a list is one of key/value pairs, as a map may be written."""
+    return isinstance(value, list) and all(isinstance(item, (list, str)) and len(item) == 2 for item in value)
+
+
+def _object_or_empty(value) -> bool:
+    return isinstance(value, dict) or not value
+
+
+# The sections the window is built from, in the order the build reads them, with what
+# each must be.
+_SECTIONS = (
+    (("atmosphere",), "an object", lambda v: _object_or_empty(v) or _is_pairs(v)),
+    # a map or a text is read as the list of its keys or characters
+    (("responsive",), "a list", lambda v: not v or isinstance(v, (list, dict, str))),
+    (("window",), "an object", _object_or_empty),
+    (("chrome",), "an object", _object_or_empty),
+    *((("chrome", block), "an object or null", lambda v: v is None or isinstance(v, dict))
+      for block in ("menubar", "header", "step_bar", "display_strip", "toolbar")),
+    (("chrome", "main_paned"), "an object", _object_or_empty),
+    (("chrome", "main_paned", "nav_pane"), "an object", _object_or_empty),
+    (("chrome", "main_paned", "content_pane"), "an object", _object_or_empty),
+    (("tk",), "an object", _object_or_empty),
+    (("tk", "navigation"), "an object", _object_or_empty),
+)
+
+
+def _wrong_section(layout: dict, exc: BaseException) -> BaseException | None:
+    """`exc` told as the first section of the wrong type, named with what it must be
+    (same kind); None when every section has its type."""
+    for path, expected, usable in _SECTIONS:
+        owner, value = layout, None
+        for key in path:
+            if not isinstance(owner, dict) or key not in owner:
+                break
+            owner = value = owner[key]
+        else:
+            if not usable(value):
+                return _told(exc, f"{'.'.join(path)}: expected {expected}, got {shown_value(value, _SHOWN_CHARS)}")
+    return None
+
+
+@contextlib.contextmanager
+def _sections_told(layout: dict):
+    """A build that fails on a section of the wrong type tells that section, not what
+    Python met on the way; an error already placed in the spec stays as it is."""
+    try:
+        yield
+    except (TypeError, ValueError, AttributeError) as exc:
+        told = None if hasattr(exc, "spec_place") else _wrong_section(layout, exc)
+        if told is None:
+            raise
+        raise told from exc
+
+
+_BOUNDS = ("min_width", "max_width", "min_height", "max_height")
+
+
+def _unreadable_bound(entries) -> str | None:
+    """Where in the spec's `responsive` list the first bound without an integer form is."""
+    if not isinstance(entries, list):
+        return None
+    for index, entry in enumerate(entries):
+        bounds = entry.get("when") if isinstance(entry, dict) else None
+        for name in _BOUNDS if isinstance(bounds, dict) else ():
+            if name in bounds:
+                try:
+                    int(bounds[name])
+                except (TypeError, ValueError):
+                    return f"responsive[{index}].when.{name}"
+    return None
+
+
+def _field_named(node, message: str, path: str = "") -> str | None:
+    """The path, within a widget node, of the first value (or option name) that `message`
+    quotes: the field a refusal of Tk or of a conversion was about."""
+    items = node.items() if isinstance(node, dict) else enumerate(node) if isinstance(node, list) else ()
+    for key, value in items:
+        at = f"{path}[{key}]" if isinstance(key, int) else f"{path}.{key}" if path else str(key)
+        if isinstance(key, str) and f'"-{key}"' in message:  # an option Tk does not know
+            return at
+        if isinstance(value, (dict, list)):
+            found = _field_named(value, message, at)
+            if found is not None:
+                return found
+        elif isinstance(value, (str, int, float)) and not isinstance(value, bool) and str(value):
+            text = str(value)
+            if f'"{text}"' in message or repr(text) in message:
+                return at
+    return None
+
+
+def _widget_place(page: dict, section: dict, section_at: int, node_at: int, node: dict, exc) -> str:
+    """Where a widget of a page is: the page, the section and the widget by their ids
+    (by their places when they have none), and the field the error names."""
+    def named(kind: str, owner: dict, places: str, at: int) -> str:
+        return f"{kind} {str(owner['id'])!r}" if owner.get("id") else f"{places}[{at}]"
+
+    parts = [f"page {str(page.get('id'))!r}", named("section", section, "sections", section_at),
+             named("widget", node, "widgets", node_at)]
+    field = _field_named(node, str(exc))
+    if field is not None:
+        parts.append(f"field {field}")
+    return ", ".join(parts)
+
+
 def _size_pair(value) -> tuple[int, int] | None:
     """[width, height] of a spec as two ints, else None."""
     if isinstance(value, list) and len(value) == 2:
@@ -151,7 +282,8 @@ class DiviReredODA:
         if engine is None:
             engine = _module("toolkit_driver").TkJsonEngine(layout)
         self.engine = engine
-        self._design = _module("style_tokens").StyleTokens.from_layout(layout)
+        with _sections_told(layout):
+            self._design = _module("style_tokens").StyleTokens.from_layout(layout)
         self._page_tuples = [(str(p.get("id")), str(p.get("title", p.get("id"))))
                              for p in layout.get("pages") or [] if isinstance(p, dict)]
         self._init_theme()
@@ -260,7 +392,8 @@ class DiviReredODA:
         build tells its progress on stderr."""
         self._build_progress = _BuildProgress(len(self._page_tuples))
         try:
-            self._build()
+            with _sections_told(self._layout):
+                self._build()
             self._build_progress.done()
         finally:
             self._build_progress = None
@@ -299,7 +432,13 @@ class DiviReredODA:
         return max(width, root.winfo_reqwidth()), max(height, root.winfo_reqheight())
 
     def _breakpoint(self, width: int, height: int):
-        return self._design.match_breakpoint(width, height)
+        try:
+            return self._design.match_breakpoint(width, height)
+        except (ValueError, TypeError) as exc:
+            where = _unreadable_bound(self._layout.get("responsive"))
+            if where is None:
+                raise
+            raise _located(exc, where) from exc
 
     def _responsive_state(self, width: int, height: int) -> dict:
         """Chrome visibility for a window of this size: the `apply` patch of the spec's
@@ -503,16 +642,19 @@ class DiviReredODA:
         # does not walk a long section's list for each of them.
         outer_tails, assembly._pack_tails = getattr(assembly, "_pack_tails", None), {}
         try:
-            for section in page.get("sections") or []:
+            for section_at, section in enumerate(page.get("sections") or []):
                 if not isinstance(section, dict):
                     continue
                 frame = tk.LabelFrame(inner, text=_tk_value(str(section.get("title") or "")), bg=_tk_value(self._bg),
                                       fg=_tk_value(self._mem_fg), font=self.font_sec)
                 frame.pack(fill="x", padx=8, pady=4)
                 assembly._tk_fit(frame)
-                for node in section.get("widgets") or []:
+                for node_at, node in enumerate(section.get("widgets") or []):
                     if isinstance(node, dict):
-                        mount_widget(self, frame, node, components)
+                        try:
+                            mount_widget(self, frame, node, components)
+                        except _VALUE_ERRORS as exc:
+                            raise _located(exc, _widget_place(page, section, section_at, node_at, node, exc)) from exc
         finally:
             self._mount_page_id = None
             assembly._pack_tails = outer_tails

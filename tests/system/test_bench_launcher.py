@@ -72,7 +72,7 @@ def specs(tmp_path):
     (["--headless", "--host", "[]", "--port", "0"], 2, ["host '': expected an address to bind"]),
     (["--headless", "--port", "{busy}"], 1, ["{busy}", "in use"]),
     (["--port", "{busy}"], 1, ["{busy}", "in use"]),  # with the window, on the test display
-    (["--screen-spec", "bad_chrome.json", "--port", "0"], 1, ["bad_chrome.json", "block must be a dict"]),
+    (["--screen-spec", "bad_chrome.json", "--port", "0"], 1, ["bad_chrome.json: chrome.header: expected an object or null, got false"]),
     (["--screen-spec", "untitled.json", "--port", "0"], 1, ["untitled.json", "missing key 'title'"]),
     (["--screen-spec", "surrogate_combo.json", "--port", "0"], 1, ["surrogate_combo.json", "lone surrogate"]),
     (["--screen-spec", "surrogate_canvas.json", "--port", "0"], 1, ["surrogate_canvas.json", "lone surrogate"]),
@@ -87,6 +87,48 @@ def test_launch_mistakes_are_one_line(specs, busy_port, args, status, words):
     assert done.stderr.count("\n") == 1 and done.stderr.startswith("bench_launcher: "), done.stderr
     for word in words:
         assert word.format(busy=busy_port) in done.stderr
+
+
+def page_of(*widgets, **sections):
+    """A spec of one page "p" whose section "s" holds `widgets`, with further sections."""
+    return {"pages": [{"id": "p", "title": "P", "sections": [{"id": "s", "title": "S", "widgets": list(widgets)}]}],
+            **sections}
+
+
+LABEL = {"widget": "tk.Label", "props": {"text": "a"}}
+
+
+# What the windowed bench says of a spec that loads but whose window cannot be built,
+# after "bench_launcher: screen spec spec.json: ": the section of the wrong type and
+# what it must be; or the refusal with the place of the value in the spec.
+@pytest.mark.parametrize("spec, said", [
+    (page_of(window="main"), 'window: expected an object, got "main"'),
+    (page_of(tk={"navigation": ["a"]}), 'tk.navigation: expected an object, got ["a"]'),
+    (page_of(atmosphere="dark"), 'atmosphere: expected an object, got "dark"'),
+    (page_of(responsive=5), "responsive: expected a list, got 5"),
+    (page_of(chrome={"header": [1]}, atmosphere={"density": "compact"}),
+     "chrome.header: expected an object or null, got [1]"),
+    (page_of(chrome={"main_paned": "wide"}), 'chrome.main_paned: expected an object, got "wide"'),
+    (page_of(responsive=[{"id": "narrow", "when": {"min_width": 0, "max_width": "wide"}}]),
+     "invalid literal for int() with base 10: 'wide' (at responsive[0].when.max_width)"),
+    (page_of({**LABEL, "id": "lbl", "props": {"text": "a", "bg": "notacolor"}}),
+     'unknown color name "notacolor" (at page \'p\', section \'s\', widget \'lbl\', field props.bg)'),
+    (page_of(LABEL, {**LABEL, "props": {"text": "b", "font": ["Helvetica", "big"]}}),
+     'expected integer but got "big" (at page \'p\', section \'s\', widgets[1], field props.font[1])'),
+    (page_of({"widget": "tk.Frame", "id": "f", "children": [{**LABEL, "layout": {"manager": "grid", "row": "wide"}}]}),
+     "invalid literal for int() with base 10: 'wide' (at page 'p', section 's', widget 'f', "
+     "field children[0].layout.row)"),
+    # a header written as pairs is taken as a map where an atmosphere applies: the label is the fault
+    (page_of({**LABEL, "id": "lbl", "layout": {"manager": "grid", "column": "left"}},
+             chrome={"header": [["visible", True]]}, atmosphere={"density": "compact"}),
+     "invalid literal for int() with base 10: 'left' (at page 'p', section 's', widget 'lbl', field layout.column)"),
+    ({"pages": [{"id": "p", "sections": "x"}]},
+     "screen_spec.json 校验失败:\n  - 'x' is not of type 'array', 'null' (at pages[0].sections)"),
+])
+def test_spec_faults_of_the_window_say_where(tmp_path, spec, said):
+    (tmp_path / "spec.json").write_text(json.dumps(spec), encoding="utf-8")
+    done = launch("--screen-spec", "spec.json", "--port", "0", cwd=tmp_path, env=dict(os.environ, ZORNKIT_DEBUG=""))
+    assert (done.returncode, done.stderr) == (1, f"bench_launcher: screen spec spec.json: {said}\n")
 
 
 def test_debug_switch_shows_the_trace(specs):
