@@ -178,11 +178,17 @@ def _wrong_section(layout: dict, exc: BaseException) -> BaseException | None:
 @contextlib.contextmanager
 def _sections_told(layout: dict):
     """A build that fails on a section of the wrong type tells that section, not what
-    Python met on the way; an error already placed in the spec stays as it is."""
+    Python met on the way; a value of the chrome that is refused is told with its
+    path. An error already placed in the spec stays as it is."""
     try:
         yield
-    except (TypeError, ValueError, AttributeError) as exc:
-        told = None if hasattr(exc, "spec_place") else _wrong_section(layout, exc)
+    except (*_VALUE_ERRORS, AttributeError) as exc:
+        if hasattr(exc, "spec_place"):
+            raise
+        told = None if isinstance(exc, tk.TclError) else _wrong_section(layout, exc)
+        if told is None and isinstance(exc, _VALUE_ERRORS):
+            where = _field_named(layout.get("chrome"), str(exc), "chrome")
+            told = _located(exc, where) if where is not None else None
         if told is None:
             raise
         raise told from exc

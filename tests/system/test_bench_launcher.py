@@ -118,6 +118,8 @@ LABEL = {"widget": "tk.Label", "props": {"text": "a"}}
     (page_of({"widget": "tk.Frame", "id": "f", "children": [{**LABEL, "layout": {"manager": "grid", "row": "wide"}}]}),
      "invalid literal for int() with base 10: 'wide' (at page 'p', section 's', widget 'f', "
      "field children[0].layout.row)"),
+    (page_of(chrome={"header": {"widgets": [{**LABEL, "props": {"text": "a", "bg": "notacolor"}}]}}),
+     'unknown color name "notacolor" (at chrome.header.widgets[0].props.bg)'),
     # a header written as pairs is taken as a map where an atmosphere applies: the label is the fault
     (page_of({**LABEL, "id": "lbl", "layout": {"manager": "grid", "column": "left"}},
              chrome={"header": [["visible", True]]}, atmosphere={"density": "compact"}),
