@@ -213,20 +213,21 @@ def _unreadable_bound(entries) -> str | None:
 
 
 def _field_named(node, message: str, path: str = "") -> str | None:
-    """The path, within a widget node, of the first value (or option name) that `message`
-    quotes: the field a refusal of Tk or of a conversion was about."""
-    items = node.items() if isinstance(node, dict) else enumerate(node) if isinstance(node, list) else ()
-    for key, value in items:
-        at = f"{path}[{key}]" if isinstance(key, int) else f"{path}.{key}" if path else str(key)
+    """The path, within a widget node (below `path`), of the first value or option name
+    that `message` quotes: the field a refusal of Tk or of a conversion was about.
+    Walked without recursion: a spec may nest deeper than Python recurses."""
+    pending = [(path, None, node)]
+    while pending:
+        at, key, value = pending.pop()
         if isinstance(key, str) and f'"-{key}"' in message:  # an option Tk does not know
             return at
-        if isinstance(value, (dict, list)):
-            found = _field_named(value, message, at)
-            if found is not None:
-                return found
+        if isinstance(value, dict):
+            pending.extend(reversed([(f"{at}.{k}" if at else str(k), k, v) for k, v in value.items()]))
+        elif isinstance(value, list):
+            pending.extend(reversed([(f"{at}[{i}]", None, v) for i, v in enumerate(value)]))
         elif isinstance(value, (str, int, float)) and not isinstance(value, bool) and str(value):
             text = str(value)
-            if f'"{text}"' in message or repr(text) in message:
+            if at and (f'"{text}"' in message or repr(text) in message):
                 return at
     return None
 
