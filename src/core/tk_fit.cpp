@@ -515,30 +515,68 @@ void on_hold(nb::handle tkapp, nb::handle path) {
     });
 }
 
-// The Tcl command of `on_hold` for the widget's interpreter, bound to the tag
-// on the first call: it runs only for a window past the limit.
-void bind_hold_tag(nb::handle widget, const Widget &w) {
-    nb::object root = widget.attr("_root")();
-    if (optional_attr(root, "_zorn_hold_tag").is_valid())
-        return;
-    nb::object fn = nb::cpp_function(&on_hold, nb::name("_hold"), nb::arg("tkapp").none(), nb::arg("path").none());
-    nb::str command = text_form(root.attr("_register")(callback(fn, {nb::getattr(widget, "tk")}), nb::none(), 0));
+// ---- the common case ---------------------------------------------------------------
+
+// Almost every widget is far within the limit, so one Tcl call per widget
+// tells so (and tags a container, see on_hold) and the steps above run only
+// for the few that are not. Its answer: 0 nothing to do, 1 past the limit,
+// 2 shows a variable. The Configure and Map bindings of the tag call a proc
+// too, so that Tcl compiles their test once instead of at every event.
+constexpr const char *kCheckProc = "::zorn::fit_check";
+
+std::string check_script(std::string_view hold_command) {
     std::string limit = std::to_string(kMaxExtent);
-    std::string script = "if {[winfo width %W] > " + limit + " || [winfo height %W] > " + limit + "} {" +
-                         std::string(utf8_view(command.ptr())) + " %W}";
-    for (const char *event : {"<Configure>", "<Map>"})
-        w.run({zk::key("bind"), make_str(kHoldTag), make_str(event), make_str(script.c_str())});
-    nb::setattr(root, "_zorn_hold_tag", command);
+    std::string tag = kHoldTag;
+    // Pack never gives a window more than its master has, so a container
+    // packed into a toplevel (bounded by its maximum size), into a tagged
+    // container or into one itself so bounded needs no tag of its own.
+    return "namespace eval ::zorn {}\n"
+           "proc ::zorn::bounded {w} {\n"
+           "  while {1} {\n"
+           "    switch -- [winfo manager $w] {\n"
+           "      pack {set w [lindex [pack info $w] 1]}\n"
+           "      notebook {set w [winfo parent $w]}\n"
+           "      default {return 0}\n"
+           "    }\n"
+           "    if {[winfo toplevel $w] eq $w || \"" + tag + "\" in [bindtags $w]} {return 1}\n"
+           "  }\n"
+           "}\n"
+           "proc ::zorn::fit_check {w mode} {\n"
+           "  if {$mode eq \"text\" && ![catch {$w cget -textvariable} v] && $v ne \"\"} {return 2}\n"
+           "  if {$mode eq \"hold\" && ![::zorn::bounded $w]} {\n"
+           "    set tags [bindtags $w]\n"
+           "    if {\"" + tag + "\" ni $tags} {bindtags $w [linsert $tags 0 " + tag + "]}\n"
+           "  }\n"
+           "  expr {[winfo reqwidth $w] > " + limit + " || [winfo reqheight $w] > " + limit + "}\n"
+           "}\n"
+           "proc ::zorn::held {w} {\n"
+           "  if {[winfo width $w] > " + limit + " || [winfo height $w] > " + limit + "} {" +
+           std::string(hold_command) + " $w}\n"
+           "}\n"
+           "bind " + tag + " <Configure> {::zorn::held %W}\n"
+           "bind " + tag + " <Map> {::zorn::held %W}\n";
 }
 
-// Tags a container so that `on_hold` keeps it within the limit.
-void hold_within_limit(nb::handle widget, const Widget &w) {
-    bind_hold_tag(widget, w);
-    nb::object tags = nb::getattr(widget, "tk").attr("splitlist")(w.run({zk::key("bindtags"), w.path}));
-    nb::str tag = make_str(kHoldTag);
-    if (PySequence_Contains(tags.ptr(), tag.ptr()) == 1)
-        return;
-    w.run({zk::key("bindtags"), w.path, nb::make_tuple(tag) + nb::tuple(tags)});
+// Defines the check and the tag's bindings in the widget's interpreter, with
+// `on_hold` registered on its root.
+void define_check(nb::handle widget, const Widget &w) {
+    nb::object root = widget.attr("_root")();
+    nb::object fn = nb::cpp_function(&on_hold, nb::name("_hold"), nb::arg("tkapp").none(), nb::arg("path").none());
+    nb::str command = text_form(root.attr("_register")(callback(fn, {nb::getattr(widget, "tk")}), nb::none(), 0));
+    w.run({zk::key("eval"), make_str(check_script(utf8_view(command.ptr())).c_str())});
+}
+
+long quick_check(nb::handle widget, const Widget &w, const char *mode) {
+    nb::str proc = make_str(kCheckProc), how = make_str(mode);
+    nb::object answer;
+    if (!skip_tcl_errors([&] { answer = w.run({proc, w.path, how}); })) {
+        // The first widget of an interpreter defines the check; any other
+        // error (a widget gone) is raised by the call again.
+        if (!truthy(w.run({zk::key("info"), zk::key("commands"), proc})))
+            define_check(widget, w);
+        answer = w.run({proc, w.path, how});
+    }
+    return nb::cast<long>(nb::int_(answer));  // "2" comes back as text
 }
 
 }  // namespace
@@ -560,35 +598,31 @@ void fit(nb::handle widget) {
         return;
     nb::object held;
     std::string_view kind = kind_of(widget, held);
-    if (holds_widgets(kind))
-        hold_within_limit(widget, w);
     bool text_shown = shows_text(kind);
-    if (text_shown) {
-        nb::object variable = w.get(zk::key("-textvariable"));
-        nb::str name = variable.is_valid() ? text_form(variable) : make_str("");
-        if (PyUnicode_GetLength(name.ptr()) > 0) {
-            nb::object holder = watch_variable(widget, w, name);
-            if (w.within())
-                return;
-            // The clip runs inside a (read) trace of the variable, so that its
-            // writes reach no other widget and no write trace.
-            nb::object command = nb::borrow(PyList_GetItem(holder.ptr(), 0));
-            auto read_trace = [&](const char *op) {
-                w.run({zk::key("trace"), make_str(op), zk::key("variable"), name, zk::key("read"), command});
-            };
-            read_trace("add");
-            try {
-                w.run({zk::key("set"), name});
-            } catch (...) {
-                skip_tcl_errors([&] { read_trace("remove"); });
-                throw;
-            }
-            read_trace("remove");
-            return;
-        }
-    }
-    if (w.within())
+    long answer = quick_check(widget, w, text_shown ? "text" : holds_widgets(kind) ? "hold" : "");
+    if (answer == 0)
         return;
+    if (answer == 2) {
+        nb::str name = text_form(w.get(zk::key("-textvariable")));
+        nb::object holder = watch_variable(widget, w, name);
+        if (w.within())
+            return;
+        // The clip runs inside a (read) trace of the variable, so that its
+        // writes reach no other widget and no write trace.
+        nb::object command = nb::borrow(PyList_GetItem(holder.ptr(), 0));
+        auto read_trace = [&](const char *op) {
+            w.run({zk::key("trace"), make_str(op), zk::key("variable"), name, zk::key("read"), command});
+        };
+        read_trace("add");
+        try {
+            w.run({zk::key("set"), name});
+        } catch (...) {
+            skip_tcl_errors([&] { read_trace("remove"); });
+            throw;
+        }
+        read_trace("remove");
+        return;
+    }
     nb::object text = text_shown ? w.get(zk::key("-text")) : nb::object();
     if (!text.is_valid()) {
         fit_steps(w, [] { return false; });

@@ -84,7 +84,10 @@ nb::object arguments(nb::handle args);
 //   A container (frame, label frame, notebook, canvas, paned window) is held
 //   too: once its window is past the limit (grid and place give it all its
 //   content asks for) it stops following its content and keeps kMaxExtent,
-//   checked as its window is resized or mapped, before it is drawn;
+//   checked as its window is resized or mapped, before it is drawn. Pack
+//   never gives a window more than its master has, so a container packed
+//   into a toplevel or into a held container needs no check of its own.
+//   One Tcl call per widget tells whether any of this is needed;
 // - `fit_window_item(canvas, item)`, called as the item's window is resized,
 //   keeps that window (a scrolling page's inner frame) within the limit: it
 //   follows the window's requested height up to kMaxExtent, and is clipped there.

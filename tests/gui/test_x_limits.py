@@ -244,3 +244,35 @@ print(json.dumps({"worst": largest(app.root)[0]}))
     warnings = done.stderr.strip().splitlines()
     assert len(warnings) == len(window)
     assert all(line.startswith("zornkit: window.") and "X" in line for line in warnings)
+
+
+# Each container of a page, and whether it carries the guard that holds it within the limit.
+GUARD_PROBE = r"""
+import json, sys
+import zornkit.spec_setup as spec_setup
+from zornkit.gui import DiviReredODA
+
+app = DiviReredODA(layout=spec_setup.init_layout(sys.argv[1]))
+app.root.update()
+tk = app.root.tk
+guarded = lambda w: "ZornWithinX" in tk.splitlist(tk.call("bindtags", str(w)))
+out = {wid: guarded(app._widgets_by_id[wid]) for wid in ("packed", "nested", "gridded", "placed")}
+out["section"] = guarded(app._widgets_by_id["packed"].master)
+print(json.dumps(out))
+"""
+
+
+def test_only_containers_whose_manager_can_outgrow_their_master_are_guarded(write_spec):
+    # Pack keeps a window within its master; grid and place give it all it asks for, and the
+    # page's scroll host gives its sections their whole height.
+    leaf = {"widget": "tk.Label", "props": {"text": "8"}}
+    spec = {"pages": [{"id": "main", "title": "主页", "sections": [{"title": "区", "widgets": [
+        {"widget": "ttk.Frame", "id": "packed", "layout": {"fill": "x"}, "children": [
+            {"widget": "tk.Frame", "id": "nested", "layout": {"side": "top"}, "children": [leaf]}]},
+        {"widget": "ttk.Frame", "layout": {"fill": "x"}, "children": [
+            {"widget": "tk.Frame", "id": "gridded", "layout": {"manager": "grid", "row": 0, "column": 0},
+             "children": [leaf]}]},
+        {"widget": "tk.LabelFrame", "id": "placed", "layout": {"manager": "place", "x": 0, "y": 0},
+         "children": [leaf]}]}]}]}
+    assert run_probe(GUARD_PROBE, str(write_spec(spec))) == {
+        "packed": False, "nested": False, "gridded": True, "placed": True, "section": True}
