@@ -8,6 +8,9 @@ The nodes are spread as a big spec spreads them: a start page of many rows (a te
 and pages of 250 nodes each, in sections of rows of nine labels, buttons and entries, every
 widget with an id. Every page stays within what X can draw, so the build is what is measured.
 
+Times are the CPU time of this process (the X server's work is not in them), which other
+load on the machine changes far less than the time on the clock.
+
 Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
     python benchmarks/bench_big_spec.py [--rounds N]
@@ -77,12 +80,12 @@ def build_bench(root, path: str) -> float:
     import zornkit.toolkit_driver as td
     from zornkit.gui import DiviReredODA
 
-    start = time.perf_counter()
+    start = time.process_time()
     with contextlib.redirect_stderr(io.StringIO()):  # the progress lines of a long build
         layout = spec_setup.init_layout(path)
         gui = DiviReredODA(root, layout=layout, engine=td.TkJsonEngine(layout))
         root.update()
-    elapsed = time.perf_counter() - start
+    elapsed = time.process_time() - start
     if gui._refresh_job is not None:
         root.after_cancel(gui._refresh_job)
     return elapsed
@@ -90,10 +93,10 @@ def build_bench(root, path: str) -> float:
 
 def build_floor(root, path: str) -> float:
     """Seconds to read the file with json.load and build the same widgets by hand."""
-    start = time.perf_counter()
+    start = time.process_time()
     with open(path, encoding="utf-8") as fh:
         layout = json.load(fh)
-    loaded = time.perf_counter() - start
+    loaded = time.process_time() - start
     return loaded + build_direct(root, layout)
 
 

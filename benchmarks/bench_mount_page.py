@@ -5,6 +5,9 @@ creating, placing, binding and tracing the same tkinter widgets directly in Pyth
 alternating in one run. pygubu building the same widgets from its UI definition is printed
 beside it when installed (`pip install .[bench]`).
 
+Times are the CPU time of this process (the X server's work is not in them), which other
+load on the machine changes far less than the time on the clock.
+
 Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
     python benchmarks/bench_mount_page.py [--rounds N]
@@ -314,10 +317,10 @@ def build_pygubu(root, xml):
 
 def timed(fn, root, arg) -> float:
     gc.collect()
-    start = time.perf_counter()
+    start = time.process_time()
     page = fn(root, arg)
     root.update_idletasks()
-    elapsed = time.perf_counter() - start
+    elapsed = time.process_time() - start
     page.destroy()
     root.update()
     return elapsed

@@ -7,6 +7,9 @@ make the process's resident memory grow by at most 1 MB; the same number of dire
 rebuilds, measured the same way, is printed beside it (Tk 8.6 keeps some memory for every
 paned window and label it makes, and each direct rebuild makes a host of its own).
 
+Times are the CPU time of this process (the X server's work is not in them), which other
+load on the machine changes far less than the time on the clock.
+
 Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
     python benchmarks/bench_reload.py [--reloads N]
@@ -98,9 +101,9 @@ def main() -> None:
         reload_t, floor_t = [], []
 
         def reload():
-            start = time.perf_counter()
+            start = time.process_time()
             lifecycle.reload_page_widgets(app, "p1")
-            return time.perf_counter() - start
+            return time.process_time() - start
 
         def direct():
             # The same page built once on a throwaway host, then destroyed and built again
@@ -111,13 +114,13 @@ def main() -> None:
             frame = tk.Frame(root, name="reload_floor")
             page = spec_setup.page_by_id("p1")
             scratch._build_page_from_json(frame, page, {})
-            start = time.perf_counter()
+            start = time.process_time()
             components = dict(scratch.engine.snapshot()["components"])
             for child in frame.winfo_children():
                 child.destroy()
             frame._last_child_ids = None
             scratch._build_page_from_json(frame, page, components)
-            elapsed = time.perf_counter() - start
+            elapsed = time.process_time() - start
             frame.destroy()
             return elapsed
 

@@ -5,6 +5,9 @@ to the window drawn (`update()`), against creating the same icon, frames, widget
 geometry with tkinter directly and drawing them, alternating in one run. The start-up of the
 whole process is bench_startup's.
 
+Times are the CPU time of this process (the X server's work is not in them), which other
+load on the machine changes far less than the time on the clock.
+
 Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 
     python benchmarks/bench_shell.py [--rounds N]
@@ -68,10 +71,10 @@ def build_shell(root, layout):
     import zornkit.toolkit_driver as td
 
     engine = td.TkJsonEngine(layout)
-    start = time.perf_counter()
+    start = time.process_time()
     gui = DiviReredODA(root, layout=layout, engine=engine)
     root.update()
-    elapsed = time.perf_counter() - start
+    elapsed = time.process_time() - start
     if gui._refresh_job is not None:
         root.after_cancel(gui._refresh_job)
     _last_host[:] = [gui]  # its named fonts live as long as the host
@@ -101,7 +104,7 @@ def build_direct(root, layout):
     import zornkit.stock_emblem as stock_emblem
 
     icon_path = str(stock_emblem.default_window_icon_png_path())
-    start = time.perf_counter()
+    start = time.process_time()
     root.title("Zorn")
     icon = tk.PhotoImage(master=root, file=icon_path)
     root.iconphoto(True, icon)
@@ -193,7 +196,7 @@ def build_direct(root, layout):
     listbox.selection_set(0)
     listbox.activate(0)
     root.update()
-    elapsed = time.perf_counter() - start
+    elapsed = time.process_time() - start
     root._bench_icon = icon
     root._bench_widgets = by_id, comp_vars
     return elapsed
