@@ -404,7 +404,11 @@ def _reason(exc: BaseException) -> str:
         # str() of a KeyError is only the quoted key; a message rides in it unquoted
         key = exc.args[0]
         return f"missing key {key!r}" if key.isidentifier() else key
-    return str(exc) or type(exc).__name__
+    reason = str(exc) or type(exc).__name__
+    # The spec's check words a schema problem as the validator does; the place it is about
+    # rides beside the message.
+    place = getattr(exc, "schema_path", None)
+    return f"{reason} (at {place})" if isinstance(place, str) and place else reason
 
 
 def _spec_failure(screen_spec: str | None, exc: BaseException) -> LaunchError:

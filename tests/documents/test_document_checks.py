@@ -191,11 +191,12 @@ SECTIONS_LIST = {"type": "object", "properties": {"pages": {"items": {"propertie
 TOP_TITLE = {"type": "object", "required": ["title"]}
 
 
-# The entry is the validator's words alone; the raised message tells where they apply.
+# The entry is the validator's words alone, and so is the raised message; the error
+# carries the place the words apply to beside them.
 @pytest.mark.parametrize("schema, layout, entry, where", [
-    (NEEDS_TITLE, {"pages": [{"id": "a"}, {"id": "b"}]}, "'title' is a required property", " (at pages[0])"),
+    (NEEDS_TITLE, {"pages": [{"id": "a"}, {"id": "b"}]}, "'title' is a required property", "pages[0]"),
     (SECTIONS_LIST, {"pages": [{"id": "a"}, {"id": "b", "sections": "x"}]}, "'x' is not of type 'array'",
-     " (at pages[1].sections)"),
+     "pages[1].sections"),
     # the spec as a whole: the message names what it lacks
     (TOP_TITLE, {"pages": [{"id": "a"}]}, "'title' is a required property", ""),
 ])
@@ -204,7 +205,8 @@ def test_schema_breach_gives_one_entry(schema_home, schema, layout, entry, where
     assert dc.validate_layout_schema(layout) == [entry]
     with pytest.raises(ValueError) as info:
         dc.validate_layout_or_raise(layout)
-    assert str(info.value) == f"screen_spec.json 校验失败:\n  - {entry}{where}"
+    assert str(info.value) == f"screen_spec.json 校验失败:\n  - {entry}"
+    assert info.value.schema_path == where
 
 
 def test_schema_problem_comes_after_structure_problems(schema_home):
@@ -213,12 +215,14 @@ def test_schema_problem_comes_after_structure_problems(schema_home):
     with pytest.raises(ValueError) as info:
         dc.validate_layout_or_raise(layout)
     assert str(info.value).split("\n")[1:] == [
-        "  - pages[0].sections[0].widgets[0]: 缺少 widget", "  - 'title' is a required property (at pages[0])"]
+        "  - pages[0].sections[0].widgets[0]: 缺少 widget", "  - 'title' is a required property"]
+    assert info.value.schema_path == "pages[0]"
     crowded = spec_with_widgets(*[{} for _ in range(20)])
     crowded["pages"][0].pop("id")
     with pytest.raises(ValueError) as info:
         dc.validate_layout_or_raise(crowded)
     assert "required property" not in str(info.value)
+    assert not hasattr(info.value, "schema_path")  # the problem it names is not listed
 
 
 def test_schema_skipped_without_library_or_file(schema_home, monkeypatch):

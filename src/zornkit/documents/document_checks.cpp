@@ -539,14 +539,10 @@ nb::object first_violation(nb::handle layout) {
     return first ? nb::steal(first) : nb::object();
 }
 
-// A violation's message with the place in the spec it is about, so that a
-// reader can find it (the spec itself, "$", is named by the message alone).
-nb::str located_message(nb::handle violation) {
-    nb::str message = zk::text_form(violation.attr("message"));
-    nb::object where = zk::text_form(violation.attr("json_path")).attr("removeprefix")("$").attr("removeprefix")(".");
-    if (zk::text_length(where) == 0)
-        return message;
-    return zk::message({message, " (at ", where, ")"});
+// Where in the spec a violation is ("pages[1].sections"); empty for the spec
+// itself ("$"), which the message names alone.
+nb::str violation_place(nb::handle violation) {
+    return nb::str(zk::text_form(violation.attr("json_path")).attr("removeprefix")("$").attr("removeprefix")("."));
 }
 
 }  // namespace
@@ -605,10 +601,14 @@ nb::list validate_layout_schema(nb::handle layout) {
     return errors;
 }
 
+// The message lists the problems as the checks word them. When the schema
+// problem is among those listed, the error also carries its place in the spec
+// as `schema_path`, for programs that tell it to a reader.
 void validate_layout_or_raise(nb::handle layout) {
     nb::list problems = validate_layout_structure(layout);
-    if (nb::object violation = first_violation(layout); violation.is_valid())
-        problems.append(located_message(violation));
+    nb::object violation = first_violation(layout);
+    if (violation.is_valid())
+        problems.append(zk::text_form(violation.attr("message")));
     size_t count = (size_t) PyList_Size(problems.ptr());
     if (count == 0)
         return;
@@ -616,7 +616,11 @@ void validate_layout_or_raise(nb::handle layout) {
     lines.append(nb::str("screen_spec.json 校验失败:"));
     for (size_t k = 0; k < count && k < kMaxReported; ++k)
         lines.append(zk::text_form(problems[k]));
-    zk::raise(PyExc_ValueError, zk::make_str("\n  - ").attr("join")(lines));
+    nb::object error = nb::handle(PyExc_ValueError)(zk::make_str("\n  - ").attr("join")(lines));
+    if (violation.is_valid() && count <= kMaxReported)
+        nb::setattr(error, "schema_path", violation_place(violation));
+    PyErr_SetObject(PyExc_ValueError, error.ptr());
+    zk::rethrow();
 }
 
 void walk_widgets(nb::handle nodes, nb::handle base, nb::handle errors) {
