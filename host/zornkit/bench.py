@@ -448,6 +448,7 @@ def _serve_or_explain(bench: Bench, host: str, port: int, ready) -> None:
     import asyncio
 
     async def serve() -> None:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
         # Requests run on this thread, inside the event loop: asyncio's Ctrl-C
         # handler cancels the server, but only once the running request has
         # returned. The request is told first, so that it stops now.
@@ -466,10 +467,17 @@ def _serve_or_explain(bench: Bench, host: str, port: int, ready) -> None:
             if chaining:
                 signal.signal(signal.SIGINT, chained)
 
+    # Ctrl-C waits until the event loop runs the server: one that lands while asyncio
+    # makes its loop and task leaves them half-made, each with a trace of its own.
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    serving = serve()
     try:
-        asyncio.run(serve())
+        asyncio.run(serving)
     except OSError as exc:
         raise _server_failure(exc, host, port) from exc
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        serving.close()  # never run when asyncio itself failed
 
 
 def open_display():

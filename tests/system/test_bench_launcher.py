@@ -292,6 +292,8 @@ runpy.run_module("zornkit", run_name="__main__", alter_sys=True)
     (True, "websockets"),  # the server, on its own thread
     (False, "zornkit.harness"),
     (False, "zorn_app_plugin"),
+    (False, "new_event_loop()"),  # asyncio making its loop,
+    (False, "create_task()"),  # and the server's task
     (False, "websockets"),  # inside the event loop
 ], ids=lambda value: {True: "window", False: "headless"}.get(value, value))
 def test_ctrl_c_at_each_start_up_stage_is_told_as_an_interrupt(tmp_path, window, stage):
