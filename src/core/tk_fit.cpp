@@ -579,6 +579,198 @@ long quick_check(nb::handle widget, const Widget &w, const char *mode) {
     return nb::cast<long>(nb::int_(answer));  // "2" comes back as text
 }
 
+// ---- what a node tells -----------------------------------------------------------
+
+// Bounds under which a node's widget stays far within the limit whatever Tk
+// makes of it: the host's fonts are at most 24 pt, at most 100 px an em at
+// 300 dpi, and no glyph is wider than 6 em, so a line of 40 characters is at
+// most 24,000 px; 100 characters or lines of width or height at most 15,000.
+constexpr Py_ssize_t kShortText = 40;
+constexpr double kFewUnits = 100, kFewPixels = 2000, kSmallPad = 100, kSmallRange = 1e6;
+
+bool is_number(PyObject *v) { return PyLong_Check(v) || PyFloat_Check(v); }
+
+// A number in [low, high]; an integer past a C long is none.
+bool number_within(PyObject *v, double low, double high) {
+    if (!is_number(v))
+        return false;
+    double number = PyFloat_Check(v) ? PyFloat_AsDouble(v) : PyLong_AsDouble(v);
+    if (number == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return number >= low && number <= high;
+}
+
+// A number, a text or nothing, shown in one short line: no control character
+// (a tab takes eight), no line break.
+bool short_text(PyObject *v) {
+    if (v == Py_None || PyBool_Check(v))
+        return true;
+    if (is_number(v))
+        return number_within(v, -kSmallRange, kSmallRange);
+    if (!PyUnicode_Check(v))
+        return false;
+    Py_ssize_t length = PyUnicode_GetLength(v);
+    if (length < 0 || length > kShortText) {
+        PyErr_Clear();
+        return false;
+    }
+    // Control characters in UTF-8: C0 and DEL, C1 (0xC2 0x80-0x9F), and the
+    // line and paragraph separators (0xE2 0x80 0xA8-0xA9).
+    std::string_view bytes = utf8_view(v);
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        unsigned char c = (unsigned char) bytes[at];
+        unsigned char next = at + 1 < bytes.size() ? (unsigned char) bytes[at + 1] : 0;
+        if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next < 0xa0) ||
+            (c == 0xe2 && next == 0x80 && at + 2 < bytes.size() && ((unsigned char) bytes[at + 2] & 0xfe) == 0xa8))
+            return false;
+    }
+    return !bytes.empty() || length == 0;  // a lone surrogate has no UTF-8: measured
+}
+
+bool in(std::string_view word, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Each entry of a dict of text keys passes `ok(key, value)`; any other value fails.
+template <class Ok>
+bool all_entries(PyObject *map, Ok &&ok) {
+    if (!map || map == Py_None)
+        return true;
+    if (!PyDict_Check(map))
+        return false;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(map, &pos, &key, &value))
+        if (!PyUnicode_Check(key) || !ok(utf8_view(key), value))
+            return false;
+    return true;
+}
+
+// A pad: a small number or a pair of them.
+bool small_pad(PyObject *v) {
+    if ((PyList_Check(v) || PyTuple_Check(v)) && PySequence_Size(v) <= 2) {
+        for (Py_ssize_t at = 0; at < PySequence_Size(v); ++at) {
+            nb::object item = nb::steal(checked(PySequence_GetItem(v, at)));
+            if (!number_within(item.ptr(), 0, kSmallPad))
+                return false;
+        }
+        return true;
+    }
+    return number_within(v, 0, kSmallPad);
+}
+
+// The props of a node of `kind` that cannot make its widget large: sizes
+// given as small numbers, short texts, and nothing else that shows (no font,
+// image, icon, variable or wrap length). Any prop not named here is measured.
+bool small_props(std::string_view kind, PyObject *props) {
+    bool in_pixels = in(kind, {"frame", "labelframe", "scale"});
+    bool sized_by_content = in(kind, {"entry", "spinbox"});  // -width 0 follows the text
+    return all_entries(props, [&](std::string_view key, PyObject *v) {
+        if (key == "width" || key == "height")
+            return number_within(v, sized_by_content && key == "width" ? 1 : 0, in_pixels ? kFewPixels : kFewUnits);
+        if (key == "length")
+            return number_within(v, 0, kFewPixels);
+        if (in(key, {"padx", "pady", "bd", "borderwidth", "highlightthickness", "insertwidth", "selectborderwidth",
+                     "sliderlength"}))
+            return number_within(v, 0, kSmallPad);
+        if (key == "items") {
+            if (kind != "listbox" || !PyList_Check(v) || PyList_Size(v) > (Py_ssize_t) kFewUnits / 2)
+                return false;
+            for (Py_ssize_t at = 0; at < PyList_Size(v); ++at)
+                if (!short_text(PyList_GetItem(v, at)))
+                    return false;
+            return true;
+        }
+        if (in(key, {"text", "bg", "fg", "background", "foreground", "activebackground", "activeforeground",
+                     "selectcolor", "insertbackground", "disabledforeground", "highlightbackground", "highlightcolor",
+                     "relief", "anchor", "justify", "state", "cursor", "orient", "value", "group_key", "variant",
+                     "selectmode", "wrap", "exportselection", "takefocus", "onvalue", "offvalue", "default", "from",
+                     "to", "showvalue"}))
+            return short_text(v);
+        return false;
+    });
+}
+
+// A layout of pack or grid whose internal pads are small; place, or packing
+// into another master, is measured.
+bool small_layout(PyObject *layout) {
+    return all_entries(layout, [](std::string_view key, PyObject *v) {
+        if (key == "manager")
+            return PyUnicode_Check(v) && in(utf8_view(v), {"pack", "grid"});
+        if (in(key, {"padx", "pady", "ipadx", "ipady"}))
+            return small_pad(v);
+        return in(key, {"side", "fill", "expand", "anchor", "sticky", "row", "column", "rowspan", "columnspan"});
+    });
+}
+
+// Packed by the layout: pack is its manager, and it gives pack an option (a
+// widget without one is left for a paned window, notebook or canvas to hold).
+bool packed(PyObject *layout) {
+    if (!layout || !PyDict_Check(layout))
+        return false;
+    bool pack = true, optioned = false;
+    all_entries(layout, [&](std::string_view key, PyObject *v) {
+        if (key == "manager")
+            pack = PyUnicode_Check(v) && utf8_view(v) == "pack";
+        optioned |= in(key, {"side", "fill", "expand", "anchor", "padx", "pady", "ipadx", "ipady"});
+        return true;
+    });
+    return pack && optioned;
+}
+
+// The attribute of a container whose windows packed into it stay within the
+// limit: it is tagged, or packed into one that does, or into a toplevel.
+constexpr char kBounded[] = "_zorn_bounded";
+
+// Read from the instance's own attributes, so that a widget without the mark
+// costs no AttributeError.
+PyObject *own_attr(PyObject *object, nb::handle name) {
+    nb::object attrs = optional_attr(object, "__dict__");
+    return attrs.is_valid() && PyDict_Check(attrs.ptr()) ? PyDict_GetItem(attrs.ptr(), name.ptr()) : nullptr;
+}
+
+bool bounds_what_it_packs(nb::handle widget) {
+    PyObject *master = own_attr(widget.ptr(), zk::key("master"));
+    if (!master || master == Py_None)
+        return false;
+    PyObject *mark = own_attr(master, zk::key(kBounded));
+    if (mark == Py_True)
+        return true;
+    PyObject *above = own_attr(master, zk::key("master"));
+    nb::object held;
+    return above == Py_None || kind_of(master, held) == "toplevel";
+}
+
+// True when what the node gives its widget cannot bring it near the limit:
+// one of the plain Tk classes, props and layout within the bounds above, a
+// component value only where the widget's size does not follow it, and a
+// container only when packed into one that bounds it (see fit_check).
+bool surely_within(nb::handle widget, std::string_view kind, nb::handle node, nb::handle layout) {
+    static const Words kinds = {"label", "button", "checkbutton", "radiobutton", "entry", "spinbox",
+                                "scale", "text",   "listbox",     "frame",       "labelframe"};
+    if (!kinds.count(kind) || !PyDict_Check(node.ptr()))
+        return false;
+    PyObject *key = PyDict_GetItem(node.ptr(), zk::key("component_key").ptr());
+    if (key && zk::truthy(key) && !in(kind, {"entry", "spinbox", "scale", "checkbutton", "radiobutton", "text"}))
+        return false;
+    bool node_ok = all_entries(node.ptr(), [](std::string_view name, PyObject *v) {
+        if (name == "key")
+            return short_text(v);
+        return in(name, {"widget", "id", "props", "layout", "bindings", "component_key", "children"});
+    });
+    if (!node_ok || !small_props(kind, PyDict_GetItem(node.ptr(), zk::key("props").ptr())) ||
+        !small_layout(layout.ptr()))
+        return false;
+    if (!holds_widgets(kind))
+        return true;
+    if (!packed(layout.ptr()) || !bounds_what_it_packs(widget))
+        return false;
+    nb::setattr(widget, kBounded, nb::bool_(true));
+    return true;
+}
+
 }  // namespace
 
 nb::object clamped_option(nb::handle name, nb::handle given) {
@@ -592,14 +784,14 @@ nb::object clamped_option(nb::handle name, nb::handle given) {
     return clamp_size(given.ptr(), (double) kMaxExtent);
 }
 
-void fit(nb::handle widget) {
-    Widget w;
-    if (!widget_of(widget, w))
-        return;
-    nb::object held;
-    std::string_view kind = kind_of(widget, held);
+namespace {
+
+void fit_kind(nb::handle widget, const Widget &w, std::string_view kind) {
     bool text_shown = shows_text(kind);
-    long answer = quick_check(widget, w, text_shown ? "text" : holds_widgets(kind) ? "hold" : "");
+    bool container = holds_widgets(kind);
+    long answer = quick_check(widget, w, text_shown ? "text" : container ? "hold" : "");
+    if (container)  // tagged now, or bounded by its master
+        nb::setattr(widget, kBounded, nb::bool_(true));
     if (answer == 0)
         return;
     if (answer == 2) {
@@ -630,6 +822,24 @@ void fit(nb::handle widget) {
     }
     nb::str shown = text_form(text);
     fit_steps(w, [&] { return clip_text(w, shown, [&](nb::handle candidate) { w.set(zk::key("-text"), candidate); }); });
+}
+
+}  // namespace
+
+void fit(nb::handle widget) {
+    Widget w;
+    if (!widget_of(widget, w))
+        return;
+    nb::object held;
+    fit_kind(widget, w, kind_of(widget, held));
+}
+
+void fit_node(nb::handle widget, nb::handle node, nb::handle layout) {
+    nb::object held;
+    std::string_view kind = kind_of(widget, held);
+    Widget w;
+    if (!surely_within(widget, kind, node, layout) && widget_of(widget, w))
+        fit_kind(widget, w, kind);
 }
 
 void fit_window_item(nb::handle canvas, nb::handle item, long check_ms) {

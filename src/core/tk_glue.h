@@ -87,7 +87,9 @@ nb::object arguments(nb::handle args);
 //   checked as its window is resized or mapped, before it is drawn. Pack
 //   never gives a window more than its master has, so a container packed
 //   into a toplevel or into a held container needs no check of its own.
-//   One Tcl call per widget tells whether any of this is needed;
+//   One Tcl call per widget tells whether any of this is needed, and none
+//   at all for a widget built from a node whose props and layout cannot
+//   bring it near the limit (`fit_node`);
 // - `fit_window_item(canvas, item)`, called as the item's window is resized,
 //   keeps that window (a scrolling page's inner frame) within the limit: it
 //   follows the window's requested height up to kMaxExtent, and is clipped there.
@@ -98,6 +100,9 @@ constexpr long kMaxFontSize = 512;
 constexpr long kMaxPad = 1000;
 constexpr const char *kClipMark = "…";
 void fit(nb::handle widget);
+// `fit` for a widget just built from `node` and laid out by `layout`, which asks
+// Tk nothing when what the node gives the widget cannot bring it near the limit.
+void fit_node(nb::handle widget, nb::handle node, nb::handle layout);
 // Past the limit the item is held at kMaxExtent; an item so held is looked at
 // every `check_ms` and follows its window's requested height again once that
 // is back within the limit.

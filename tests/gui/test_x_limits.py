@@ -276,3 +276,29 @@ def test_only_containers_whose_manager_can_outgrow_their_master_are_guarded(writ
          "children": [leaf]}]}]}]}
     assert run_probe(GUARD_PROBE, str(write_spec(spec))) == {
         "packed": False, "nested": False, "gridded": True, "placed": True, "section": True}
+
+
+# Nodes that look small at a glance but are not: each must still be measured and brought within
+# the limit (a short text that grows, a size in other units, a width that follows the content, a
+# container packed where nothing bounds it).
+LOOK_SMALL = [
+    ("entry-width-0", {"widget": "tk.Entry", "props": {"width": 0, "default": "长" * 20_000}}),
+    ("spin-width-0", {"widget": "tk.Spinbox", "props": {"width": 0, "values": ["长" * 20_000]}}),
+    ("tabs", {"widget": "tk.Label", "props": {"text": "\t" * 40, "font": ["TkDefaultFont", 512]}}),
+    ("pad-in-inches", {"widget": "tk.Label", "props": {"text": "8", "pady": "300i", "padx": "300i"}}),
+    ("wide-in-cm", {"widget": "tk.Frame", "props": {"width": "900c"}, "layout": {"side": "top"}}),
+    ("listbox-items", {"widget": "tk.Listbox", "props": {"width": 0, "items": ["长" * 20_000]}}),
+    ("scale-range", {"widget": "tk.Scale", "props": {"from": 0, "to": 10**300, "length": 50}}),
+    ("ipad", {"widget": "tk.Label", "props": {"text": "8"}, "layout": {"side": "top", "ipady": 90_000}}),
+    ("packed-frame-in-pane", {"widget": "tk.PanedWindow", "layout": {"fill": "both"}, "children": [
+        {"widget": "tk.Frame", "layout": {"side": "top"}, "children": [
+            {"widget": "tk.Label", "props": {"text": "\n".join("8" * 10)}, "layout": {"side": "top"}}] * 300}]}),
+]
+
+
+def test_nodes_that_look_small_are_still_measured(write_spec):
+    pages = [{"id": case, "title": case, "sections": [{"title": case, "widgets": [dict(node, id=case)]}]}
+             for case, node in LOOK_SMALL]
+    spec = {"chrome": {"main_paned": {"layout": {"fill": "both", "expand": True}}}, "pages": pages}
+    shown = run_probe(NODE_PROBE, str(write_spec(spec)))
+    assert [case for case, _ in LOOK_SMALL if shown[case]["worst"] > X_LIMIT] == []

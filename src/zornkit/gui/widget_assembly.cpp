@@ -368,7 +368,7 @@ void finalize_widget(nb::handle gui, nb::handle widget, nb::handle node, nb::han
     nb::object bindings = zk::get_or(node, "bindings", nb::none());
     if (!bindings.is_none() && zk::truthy(bindings))
         apply_bindings(gui, widget, bindings);
-    tk::fit(widget);
+    tk::fit_node(widget, node, chosen);
 }
 
 nb::dict compound_redirect() {
