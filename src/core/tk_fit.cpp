@@ -588,9 +588,7 @@ long quick_check(nb::handle widget, const Widget &w, const char *mode) {
 constexpr Py_ssize_t kShortText = 40;
 constexpr double kFewUnits = 100, kFewPixels = 2000, kSmallPad = 100, kSmallRange = 1e6;
 
-bool is_number(PyObject *v) { return PyLong_Check(v) || PyFloat_Check(v); }
-
-// A number in [low, high]; an integer past a C long is none.
+// A number in [low, high] (a bool is none); an integer past a C long is none.
 bool number_within(PyObject *v, double low, double high) {
     if (!is_number(v))
         return false;
