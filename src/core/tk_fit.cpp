@@ -721,6 +721,10 @@ bool packed(PyObject *layout) {
 // The attribute of a container whose windows packed into it stay within the
 // limit: it is tagged, or packed into one that does, or into a toplevel.
 constexpr char kBounded[] = "_zorn_bounded";
+// The attribute of a label whose size nothing but the text it shows can bring
+// near the limit (its node passed the check): a short text written into it
+// needs no measuring. Any other change of its options drops it.
+constexpr char kSizedByText[] = "_zorn_sized_by_text";
 
 // Read from the instance's own attributes, so that a widget without the mark
 // costs no AttributeError.
@@ -741,32 +745,40 @@ bool bounds_what_it_packs(nb::handle widget) {
     return above == Py_None || kind_of(master, held) == "toplevel";
 }
 
-// True when what the node gives its widget cannot bring it near the limit:
-// one of the plain Tk classes, props and layout within the bounds above, a
-// component value only where the widget's size does not follow it, and a
-// container only when packed into one that bounds it (see fit_check).
-bool surely_within(nb::handle widget, std::string_view kind, nb::handle node, nb::handle layout) {
+// What the node check tells of a widget: it may be large (measure it), it
+// cannot be (`within`), or nothing but the component value a label shows can
+// make it so (`but_value`: measured now only when that value is what it shows).
+enum class NodeFit { measure, within, but_value };
+
+// The node check: one of the plain Tk classes, props and layout within the
+// bounds above, a component value only where the widget's size does not
+// follow it (a label's marks it `but_value`), and a container only when
+// packed into one that bounds it (see fit_check).
+NodeFit check_node(nb::handle widget, std::string_view kind, nb::handle node, nb::handle layout) {
     static const Words kinds = {"label", "button", "checkbutton", "radiobutton", "entry", "spinbox",
                                 "scale", "text",   "listbox",     "frame",       "labelframe"};
     if (!kinds.count(kind) || !PyDict_Check(node.ptr()))
-        return false;
+        return NodeFit::measure;
     PyObject *key = PyDict_GetItem(node.ptr(), zk::key("component_key").ptr());
-    if (key && zk::truthy(key) && !in(kind, {"entry", "spinbox", "scale", "checkbutton", "radiobutton", "text"}))
-        return false;
+    bool shows_value = key && zk::truthy(key) && !in(kind, {"entry", "spinbox", "scale", "checkbutton", "radiobutton", "text"});
+    if (shows_value && kind != "label")
+        return NodeFit::measure;
     bool node_ok = all_entries(node.ptr(), [](std::string_view name, PyObject *v) {
         if (name == "key")
             return short_text(v);
         return in(name, {"widget", "id", "props", "layout", "bindings", "component_key", "children"});
     });
-    if (!node_ok || !small_props(kind, PyDict_GetItem(node.ptr(), zk::key("props").ptr())) ||
-        !small_layout(layout.ptr()))
-        return false;
+    PyObject *props = PyDict_GetItem(node.ptr(), zk::key("props").ptr());
+    if (!node_ok || !small_props(kind, props) || !small_layout(layout.ptr()))
+        return NodeFit::measure;
+    if (shows_value)
+        return NodeFit::but_value;
     if (!holds_widgets(kind))
-        return true;
+        return NodeFit::within;
     if (!packed(layout.ptr()) || !bounds_what_it_packs(widget))
-        return false;
+        return NodeFit::measure;
     nb::setattr(widget, kBounded, nb::bool_(true));
-    return true;
+    return NodeFit::within;
 }
 
 }  // namespace
@@ -835,9 +847,34 @@ void fit(nb::handle widget) {
 void fit_node(nb::handle widget, nb::handle node, nb::handle layout) {
     nb::object held;
     std::string_view kind = kind_of(widget, held);
+    NodeFit found = check_node(widget, kind, node, layout);
+    if (found == NodeFit::but_value) {
+        // A label bound to a component key is written by the snapshot
+        // application, through the configure that notes each of its changes.
+        PyObject *key = PyDict_GetItem(node.ptr(), zk::key("component_key").ptr());
+        PyObject *noted = own_attr(widget.ptr(), zk::key("_zorn_traced"));
+        if (noted && key && PyObject_RichCompareBool(noted, key, Py_EQ) == 1)
+            nb::setattr(widget, kSizedByText, nb::bool_(true));
+        PyErr_Clear();
+        // It shows its props' text, which the check has read, else the value.
+        PyObject *props = PyDict_GetItem(node.ptr(), zk::key("props").ptr());
+        if (props && PyDict_Check(props) && PyDict_GetItem(props, zk::key("text").ptr()))
+            return;
+    }
     Widget w;
-    if (!surely_within(widget, kind, node, layout) && widget_of(widget, w))
+    if (found != NodeFit::within && widget_of(widget, w))
         fit_kind(widget, w, kind);
+}
+
+void fit_text(nb::handle widget, nb::handle text) {
+    if (own_attr(widget.ptr(), zk::key(kSizedByText)) == Py_True && short_text(text.ptr()))
+        return;
+    fit(widget);
+}
+
+void unmark_sized_by_text(nb::handle widget) {
+    if (own_attr(widget.ptr(), zk::key(kSizedByText)))
+        nb::setattr(widget, kSizedByText, nb::none());
 }
 
 void fit_window_item(nb::handle canvas, nb::handle item, long check_ms) {

@@ -89,7 +89,8 @@ nb::object arguments(nb::handle args);
 //   into a toplevel or into a held container needs no check of its own.
 //   One Tcl call per widget tells whether any of this is needed, and none
 //   at all for a widget built from a node whose props and layout cannot
-//   bring it near the limit (`fit_node`);
+//   bring it near the limit (`fit_node`), nor for a short text written into
+//   a label that only its text could make large (`fit_text`);
 // - `fit_window_item(canvas, item)`, called as the item's window is resized,
 //   keeps that window (a scrolling page's inner frame) within the limit: it
 //   follows the window's requested height up to kMaxExtent, and is clipped there.
@@ -103,6 +104,12 @@ void fit(nb::handle widget);
 // `fit` for a widget just built from `node` and laid out by `layout`, which asks
 // Tk nothing when what the node gives the widget cannot bring it near the limit.
 void fit_node(nb::handle widget, nb::handle node, nb::handle layout);
+// `fit` for a widget that was just given `text` to show, which asks Tk
+// nothing when the text is short and nothing else can bring the widget near
+// the limit (a label `fit_node` found sized by its text alone). A change of
+// any other option of such a label calls `unmark_sized_by_text` first.
+void fit_text(nb::handle widget, nb::handle text);
+void unmark_sized_by_text(nb::handle widget);
 // Past the limit the item is held at kMaxExtent; an item so held is looked at
 // every `check_ms` and follows its window's requested height again once that
 // is back within the limit.

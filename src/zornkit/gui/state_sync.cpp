@@ -934,7 +934,7 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, nb::handle 
         }
         bool ok = write_item([&] {
             widget.attr(zk::key("config"))(nb::arg("text") = tk::value(text));
-            tk::fit(widget);
+            tk::fit_text(widget, text);
         }, false);
         if (ok && noted)
             memory.remember(key, value, holders);

@@ -42,6 +42,13 @@ void noted_dealloc(PyObject *self) {
     Py_DECREF(type);
 }
 
+// Whether a configure sets nothing but the text.
+bool only_text(PyObject *args, PyObject *kwargs) {
+    if (PyTuple_Size(args) != 0 || !kwargs || PyDict_Size(kwargs) != 1)
+        return false;
+    return PyDict_GetItem(kwargs, zk::key("text").ptr()) != nullptr;
+}
+
 PyObject *noted_call(PyObject *self, PyObject *args, PyObject *kwargs) {
     auto *n = reinterpret_cast<NotedConfigure *>(self);
     try {
@@ -51,6 +58,8 @@ PyObject *noted_call(PyObject *self, PyObject *args, PyObject *kwargs) {
         nb::object gui = zk::tk::unweak(n->gui);
         if (gui.is_valid())
             zk::tk::forget_applied_key(gui, n->key, "labels");
+        if (!only_text(args, kwargs))  // the size may now follow more than the text
+            zk::tk::unmark_sized_by_text(label);
         Py_ssize_t count = PyTuple_Size(args);
         nb::object call_args = zk::checked(PyTuple_New(count + 1));
         PyTuple_SetItem(call_args.ptr(), 0, label.release().ptr());
