@@ -2,8 +2,7 @@
 widgets, list boxes, comboboxes, check buttons, radio groups, scales, spin boxes, tree views,
 notebooks with tabs, paned windows with panes) through widget_assembly.mount_widget, against
 creating, placing, binding and tracing the same tkinter widgets directly in Python,
-alternating in one run. pygubu building the same widgets from its UI definition is printed
-beside it when installed (`pip install .[bench]`).
+alternating in one run.
 
 Times are the CPU time of this process (the X server's work is not in them), which other
 load on the machine changes far less than the time on the clock.
@@ -16,16 +15,15 @@ Needs a display: when DISPLAY is unset the script starts its own Xvfb.
 from __future__ import annotations
 
 import gc
-import importlib.util
+import importlib
 import statistics
 import sys
 import time
-from xml.sax.saxutils import escape
 
 import _support
 from _support import display, rounds
 
-TARGET, BAR = 1.2, 1.5
+TARGET, BAR = 1.1, 1.2
 ROWS = 46  # frames of 9 leaves, every tenth a notebook and every tenth + 5 a paned window
 KEYS = "789456123"
 LEAVES = ("label", "button", "entry", "check", "radio", "scale", "combo", "spin", "label", "button", "entry",
@@ -244,77 +242,6 @@ def build_direct(root, nodes):
     return page
 
 
-def pygubu_xml(nodes) -> str:
-    def prop(name, value):
-        return f'<property name="{name}">{escape(str(value))}</property>'
-
-    def grid(lay):
-        return ('<layout manager="grid">' + prop("row", lay["row"]) + prop("column", lay["column"])
-                + prop("padx", lay["padx"]) + prop("pady", "1 2") + '</layout>')
-
-    def leaf_xml(node):
-        kind, props, key = node["widget"], dict(node.get("props") or {}), node.get("component_key")
-        out = [f'<child><object class="{kind}" id="{node["id"]}">']
-        if kind == "tk.Radiobutton":
-            out.append(prop("variable", f"string:{props.pop('group_key')}"))
-        if kind in ("tk.Scale", "tk.Spinbox"):
-            props["from_"] = props.pop("from")
-        if kind == "ttk.Combobox":
-            props["values"] = " ".join(props["values"])
-            props["state"] = "readonly"
-        out.extend(prop(k, v) for k, v in props.items())
-        if kind == "tk.Button":
-            out.append('<property name="command" type="command" cbtype="simple">on_press</property>')
-            out.append('<bind sequence="&lt;Enter&gt;" handler="on_enter" add=""/>')
-        variable = {"tk.Entry": ("textvariable", "string"), "tk.Spinbox": ("textvariable", "string"),
-                    "ttk.Combobox": ("textvariable", "string"), "tk.Checkbutton": ("variable", "boolean"),
-                    "tk.Scale": ("variable", "double")}.get(kind)
-        if variable:
-            out.append(prop(variable[0], f"{variable[1]}:{key}"))
-        out.append(grid(node["layout"]) + '</object></child>')
-        return "".join(out)
-
-    parts = ['<?xml version="1.0" encoding="utf-8"?><interface version="1.2">',
-             '<object class="tk.Frame" id="page"><layout manager="pack"/>']
-    for node in nodes:
-        if node["widget"] == "ttk.Notebook":
-            parts.append(f'<child><object class="ttk.Notebook" id="{node["id"]}"><layout manager="pack">'
-                         + prop("fill", "x") + '</layout>')
-            for t, tab in enumerate(node["props"]["tabs"]):
-                parts.append(f'<child><object class="ttk.Notebook.Tab" id="{node["id"]}_t{t}">'
-                             + prop("text", tab["title"]) + f'<child><object class="tk.Frame" id="{node["id"]}_f{t}">'
-                             + prop("background", "#1a1a2e"))
-                parts.extend(leaf_xml(child) for child in tab["widgets"])
-                parts.append('</object></child></object></child>')
-            parts.append('</object></child>')
-        elif node["widget"] == "tk.PanedWindow":
-            parts.append(f'<child><object class="tk.PanedWindow" id="{node["id"]}">' + prop("orient", "horizontal")
-                         + '<layout manager="pack">' + prop("fill", "x") + '</layout>')
-            for p_no, child in enumerate(node["children"]):
-                parts.append(f'<child><object class="tk.PanedWindow.Pane" id="{node["id"]}_p{p_no}">'
-                             + prop("minsize", 80) + f'<child><object class="tk.Frame" id="{node["id"]}_f{p_no}">')
-                parts.extend(leaf_xml(n) for n in child["children"])
-                parts.append('</object></child></object></child>')
-            parts.append('</object></child>')
-        else:
-            parts.append(f'<child><object class="tk.Frame" id="{node["id"]}">'
-                         '<layout manager="pack">' + prop("fill", "x") + prop("pady", 1) + '</layout>')
-            parts.extend(leaf_xml(child) for child in node["children"])
-            parts.append('</object></child>')
-    parts.append('</object></interface>')
-    return "".join(parts)
-
-
-def build_pygubu(root, xml):
-    import pygubu
-
-    builder = pygubu.Builder()
-    builder.add_from_string(xml)
-    page = builder.get_object("page", root)
-    builder.connect_callbacks({"on_press": lambda: None, "on_enter": lambda event=None: None})
-    return page
-
-
 def timed(fn, root, arg) -> float:
     gc.collect()
     start = time.process_time()
@@ -333,14 +260,12 @@ def main() -> int:
         import tkinter as tk
 
         root = tk.Tk()
-        have_pygubu = importlib.util.find_spec("pygubu") is not None
         nodes = page_nodes()
-        xml = pygubu_xml(nodes) if have_pygubu else None
         n_nodes = count(nodes)
 
         for fn, arg in ((build_mounted, nodes), (build_direct, nodes)):  # warm-up
             timed(fn, root, arg)
-        mounted, direct, gubu = [], [], []
+        mounted, direct = [], []
         for round_no in range(n_rounds):
             # Alternate which of the pair goes first, so drift in Tk or the X server hits both.
             if round_no % 2:
@@ -349,8 +274,6 @@ def main() -> int:
             else:
                 mounted.append(timed(build_mounted, root, nodes))
                 direct.append(timed(build_direct, root, nodes))
-            if have_pygubu:
-                gubu.append(timed(build_pygubu, root, xml))
         root.destroy()
 
     ratios = sorted(m / d for m, d in zip(mounted, direct))
@@ -358,11 +281,6 @@ def main() -> int:
     print(f"mount a page of {n_nodes} widget nodes of mixed kinds")
     print(f"  mount_widget     median {statistics.median(mounted) * 1e3:8.2f} ms")
     print(f"  direct tkinter   median {statistics.median(direct) * 1e3:8.2f} ms")
-    if have_pygubu:
-        print(f"  pygubu (UI def.) median {statistics.median(gubu) * 1e3:8.2f} ms "
-              f"(ratio to direct {statistics.median(g / d for g, d in zip(gubu, direct)):.2f}x)")
-    else:
-        print("  pygubu           not installed (pip install .[bench])")
     verdict = "meets target" if ratio <= TARGET else "within bar" if ratio <= BAR else "OVER BAR"
     print(f"mount/direct ratio median {ratio:.3f}x  (target <= {TARGET}x, bar <= {BAR}x): {verdict}")
     return 0

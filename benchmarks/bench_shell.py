@@ -27,7 +27,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _support import display, rounds  # noqa: E402
 
-TARGET, BAR = 1.2, 1.5
+TARGET, BAR = 1.2, 1.3
 PAGES, ROWS, KEYS = 20, 10, "789456123"  # 20 pages * 10 rows * (1 frame + 9 leaves) = 2,000 nodes
 
 
