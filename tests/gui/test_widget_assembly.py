@@ -99,6 +99,8 @@ def test_layout_tables_refuse_non_maps(fn):
     ({"manager": "float", "side": "left"}, "pack", {"side": "left"}),
     ({"manager": "\ud800", "side": "left"}, "pack", {"side": "left"}),
     ({"manager": "grid", "row": "1", "column": 1.9}, "grid", {"row": 1, "column": 1}),
+    ({"manager": "grid", "row": 0, "column": 2, "columnspan": 2, "sticky": "ew", "padx": 3, "ipady": 2}, "grid",
+     {"column": 2, "columnspan": 2, "sticky": "ew", "padx": 3, "ipady": 2}),
     ({"manager": "place", "relx": 0.5, "rely": 0.5, "anchor": "center", "side": "left"}, "place",
      {"relx": "0.5", "rely": "0.5", "anchor": "center"}),
     ({"padx": [2, 6]}, "pack", {"padx": (2, 6)}),
@@ -115,15 +117,22 @@ def test_apply_layout_places_with_the_chosen_manager(parent, layout, manager, in
             assert placed[key] == value, key
 
 
-class _PackRecorder(tk.Label):
+class _PlaceRecorder(tk.Label):
     def pack(self, **options):
-        self.packed = options
+        self.placed = options
+
+    def grid(self, **options):
+        self.placed = options
 
 
-def test_apply_layout_calls_a_widget_s_own_pack(parent):
-    widget = _PackRecorder(parent)
-    wa.apply_layout(widget, {"side": "LEFT", "padx": [1, 2]})
-    assert widget.packed == {"side": "left", "padx": (1, 2)} and widget.winfo_manager() == ""
+@pytest.mark.parametrize("layout, options", [
+    ({"side": "LEFT", "padx": [1, 2]}, {"side": "left", "padx": (1, 2)}),
+    ({"manager": "grid", "row": 2, "sticky": "ew", "pady": [0, 3]}, {"row": 2, "sticky": "ew", "pady": (0, 3)}),
+])
+def test_apply_layout_calls_a_widget_s_own_pack_or_grid(parent, layout, options):
+    widget = _PlaceRecorder(parent)
+    wa.apply_layout(widget, layout)
+    assert widget.placed == options and widget.winfo_manager() == ""
 
 
 def test_apply_layout_passes_tk_errors_and_refuses_non_maps(parent):

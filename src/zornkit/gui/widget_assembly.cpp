@@ -131,10 +131,44 @@ nb::object parent_path(nb::handle path) {
     return zk::checked(PyUnicode_Substring(path.ptr(), 0, dot > 0 ? dot : 1));
 }
 
-// widget.pack(**options), options already converted for Tk. A widget whose
-// pack is tkinter's own is packed with the one Tk command that pack makes
-// (options of value None left out, as tkinter does), without the Python frames
-// of pack_configure: every widget of a page is packed.
+// The one Tk command that tkinter's own pack_configure or grid_configure makes
+// for `options` (already converted for Tk; values of None left out, as tkinter
+// does): "<manager> configure <path> -option value ...", with the widget's
+// interpreter call to make it, so that it is made without the Python frames of
+// the method. Every widget of a page is placed. Not filled (false) when the
+// widget's method is not tkinter's own, or a value is one tkinter would
+// register as a command: the method is called instead.
+struct ManagerCall {
+    nb::object method, call, path;
+    nb::list words;
+};
+
+bool manager_call(nb::handle widget, bool grid, nb::handle options, ManagerCall &out) {
+    out.method = nb::getattr(widget, grid ? zk::key("grid") : zk::key("pack"));
+    nb::object own = zk::optional_attr(out.method, zk::key("__func__"));
+    nb::object tkinters = grid ? zk::module_attr("tkinter", "Grid").attr(zk::key("grid_configure"))
+                               : zk::module_attr("tkinter", "Pack").attr(zk::key("pack_configure"));
+    nb::object tkapp = zk::optional_attr(widget, zk::key("tk"));
+    out.path = zk::optional_attr(widget, zk::key("_w"));
+    if (!own.is(tkinters) || !tkapp.is_valid() || !out.path.is_valid())
+        return false;
+    out.words.append(grid ? zk::key("grid") : zk::key("pack"));
+    out.words.append(zk::key("configure"));
+    out.words.append(out.path);
+    bool plain = true;
+    zk::for_each_entry(options, [&](nb::handle key, nb::handle value) {
+        if (value.is_none())
+            return;
+        plain &= !PyCallable_Check(value.ptr());
+        out.words.append(zk::concat(zk::key("-"), key));
+        out.words.append(value);
+    });
+    out.call = tkapp.attr(zk::key("call"));
+    return plain;
+}
+
+// widget.pack(**options), options already converted for Tk, made as one Tk
+// command (see manager_call).
 //
 // Tk finds the end of a parent's packing list by walking the whole list, so a
 // section of tens of thousands of widgets took minutes to pack. While a page is
@@ -144,33 +178,19 @@ nb::object parent_path(nb::handle path) {
 // packs into the parents the builders pack into; a last widget that is gone or
 // no longer packed leaves Tk to find the end itself.
 void pack_widget(nb::handle widget, nb::handle options) {
-    nb::object pack = nb::getattr(widget, zk::key("pack"));
-    nb::object own = zk::optional_attr(pack, zk::key("__func__"));
-    nb::object tkinters = zk::module_attr("tkinter", "Pack").attr(zk::key("pack_configure"));
-    nb::object tkapp = zk::optional_attr(widget, zk::key("tk"));
-    nb::object path = zk::optional_attr(widget, zk::key("_w"));
+    ManagerCall pack;
+    bool direct = manager_call(widget, false, options, pack);
     nb::object tails = state("_pack_tails");
     bool tracked = PyDict_CheckExact(tails.ptr());
-    if (!own.is(tkinters) || !tkapp.is_valid() || !path.is_valid()) {
+    if (!direct) {
         if (tracked)  // packed some other way: the ends recorded may be ends no more
             PyDict_Clear(tails.ptr());
-        tk::call_kw(pack, nb::handle(), options);
+        tk::call_kw(pack.method, nb::handle(), options);
         return;
     }
-    nb::list words;
-    words.append(zk::key("pack"));
-    words.append(zk::key("configure"));
-    words.append(path);
-    zk::for_each_entry(options, [&](nb::handle key, nb::handle value) {
-        if (value.is_none())
-            return;
-        words.append(zk::concat(zk::key("-"), key));
-        words.append(value);
-    });
-    nb::object call = tkapp.attr(zk::key("call"));
-    nb::object parent = tracked ? parent_path(path) : nb::object();
+    nb::object parent = tracked ? parent_path(pack.path) : nb::object();
     if (!parent.is_valid()) {
-        call(*nb::tuple(words));
+        pack.call(*nb::tuple(pack.words));
         return;
     }
     PyObject *last = PyDict_GetItemWithError(tails.ptr(), parent.ptr());
@@ -178,15 +198,25 @@ void pack_widget(nb::handle widget, nb::handle options) {
         zk::rethrow();
     bool placed = false;
     if (last) {
-        nb::list after = nb::borrow<nb::list>(zk::checked(PyList_GetSlice(words.ptr(), 0, PY_SSIZE_T_MAX)).ptr());
+        nb::list after = nb::borrow<nb::list>(zk::checked(PyList_GetSlice(pack.words.ptr(), 0, PY_SSIZE_T_MAX)).ptr());
         after.append(zk::key("-after"));
         after.append(nb::borrow(last));
-        placed = tk::skip_tcl_errors([&] { call(*nb::tuple(after)); });
+        placed = tk::skip_tcl_errors([&] { pack.call(*nb::tuple(after)); });
     }
     if (!placed)
-        call(*nb::tuple(words));
-    if (PyDict_SetItem(tails.ptr(), parent.ptr(), path.ptr()) < 0)
+        pack.call(*nb::tuple(pack.words));
+    if (PyDict_SetItem(tails.ptr(), parent.ptr(), pack.path.ptr()) < 0)
         zk::rethrow();
+}
+
+// widget.grid(**options), options already converted for Tk, made as one Tk
+// command (see manager_call).
+void grid_widget(nb::handle widget, nb::handle options) {
+    ManagerCall grid;
+    if (manager_call(widget, true, options, grid))
+        grid.call(*nb::tuple(grid.words));
+    else
+        tk::call_kw(grid.method, nb::handle(), options);
 }
 
 void apply_layout(nb::handle widget, nb::handle layout) {
@@ -197,7 +227,7 @@ void apply_layout(nb::handle widget, nb::handle layout) {
     nb::object given = zk::lookup(layout, "manager");
     nb::object manager = given.ptr() ? lowered_text(given) : nb::borrow(zk::key("pack"));
     if (zk::is_text(manager, "grid")) {
-        tk::call_method_kw(widget, "grid", tk::options(grid_options(layout)));
+        grid_widget(widget, tk::options(grid_options(layout)));
     } else if (zk::is_text(manager, "place")) {
         tk::call_method_kw(widget, "place", tk::options(place_options(layout)));
     } else {
