@@ -24,8 +24,8 @@ constexpr zk::ModuleState state{kModule};
 
 nb::object lowered_text(nb::handle value) { return zk::text_form(value).attr(zk::key("lower"))(); }
 
-// The value in text form, lower-cased, when it is one of `allowed`; else `fallback`.
-nb::object one_of(nb::handle value, std::initializer_list<const char *> allowed, const char *fallback) {
+// The word of `allowed` the value's text form is, lower-cased; null when none.
+const char *matching(nb::handle value, std::initializer_list<const char *> allowed) {
     // An ASCII str (the usual layout word) is lower-cased in place.
     Py_ssize_t size = 0;
     const char *data = PyUnicode_CheckExact(value.ptr()) ? PyUnicode_AsUTF8AndSize(value.ptr(), &size) : nullptr;
@@ -38,14 +38,21 @@ nb::object one_of(nb::handle value, std::initializer_list<const char *> allowed,
         std::string_view word(lowered, (size_t) size);
         for (const char *a : allowed)
             if (word == a)
-                return str_value(a);
-        return str_value(fallback);
+                return a;
+        return nullptr;
     }
     nb::object word = lowered_text(value);
     for (const char *a : allowed)
         if (zk::is_text(word, a))
-            return word;
-    return str_value(fallback);
+            return a;
+    return nullptr;
+}
+
+// The value in text form, lower-cased, when it is one of `allowed`; else
+// `fallback` (all literals).
+nb::object one_of(nb::handle value, std::initializer_list<const char *> allowed, const char *fallback) {
+    const char *word = matching(value, allowed);
+    return nb::borrow(zk::static_key(word ? word : fallback));
 }
 
 // A list of pads is handed to Tk as its elements; anything else unchanged.
@@ -139,9 +146,21 @@ nb::object parent_path(nb::handle path) {
 // widget's method is not tkinter's own, or a value is one tkinter would
 // register as a command: the method is called instead.
 struct ManagerCall {
-    nb::object method, call, path;
-    nb::list words;
+    nb::object method, call, path, words;  // words: a tuple
 };
+
+// "-name" of a layout option name (made once for the names layouts have).
+nb::object dashed(nb::handle name) {
+    static const char *const names[][2] = {
+        {"side", "-side"},     {"fill", "-fill"},       {"expand", "-expand"},   {"anchor", "-anchor"},
+        {"padx", "-padx"},     {"pady", "-pady"},       {"ipadx", "-ipadx"},     {"ipady", "-ipady"},
+        {"row", "-row"},       {"column", "-column"},   {"rowspan", "-rowspan"}, {"columnspan", "-columnspan"},
+        {"sticky", "-sticky"}};
+    for (const auto &pair : names)
+        if (name.ptr() == zk::static_key(pair[0]).ptr())
+            return nb::borrow(zk::static_key(pair[1]));
+    return zk::concat(zk::key("-"), name);
+}
 
 bool manager_call(nb::handle widget, bool grid, nb::handle options, ManagerCall &out) {
     out.method = nb::getattr(widget, grid ? zk::key("grid") : zk::key("pack"));
@@ -152,20 +171,33 @@ bool manager_call(nb::handle widget, bool grid, nb::handle options, ManagerCall 
     out.path = zk::optional_attr(widget, zk::key("_w"));
     if (!own.is(tkinters) || !tkapp.is_valid() || !out.path.is_valid())
         return false;
-    out.words.append(grid ? zk::key("grid") : zk::key("pack"));
-    out.words.append(zk::key("configure"));
-    out.words.append(out.path);
+    Py_ssize_t given = 0;
     bool plain = true;
+    zk::for_each_entry(options, [&](nb::handle, nb::handle value) {
+        given += !value.is_none();
+        plain &= !PyCallable_Check(value.ptr());
+    });
+    if (!plain)
+        return false;
+    out.words = zk::checked(PyTuple_New(3 + 2 * given));
+    Py_ssize_t at = 0;
+    auto put = [&](nb::handle word) { PyTuple_SetItem(out.words.ptr(), at++, nb::borrow(word).release().ptr()); };
+    put(grid ? zk::key("grid") : zk::key("pack"));
+    put(zk::key("configure"));
+    put(out.path);
+    // No code runs between the two reads of the map (its values are Tk's already).
     zk::for_each_entry(options, [&](nb::handle key, nb::handle value) {
         if (value.is_none())
             return;
-        plain &= !PyCallable_Check(value.ptr());
-        out.words.append(zk::concat(zk::key("-"), key));
-        out.words.append(value);
+        put(dashed(key));
+        put(value);
     });
     out.call = tkapp.attr(zk::key("call"));
-    return plain;
+    return true;
 }
+
+// call(*words)
+nb::object run(const nb::object &call, nb::handle words) { return zk::checked(PyObject_Call(call.ptr(), words.ptr(), nullptr)); }
 
 // widget.pack(**options), options already converted for Tk, made as one Tk
 // command (see manager_call).
@@ -190,7 +222,7 @@ void pack_widget(nb::handle widget, nb::handle options) {
     }
     nb::object parent = tracked ? parent_path(pack.path) : nb::object();
     if (!parent.is_valid()) {
-        pack.call(*nb::tuple(pack.words));
+        run(pack.call, pack.words);
         return;
     }
     PyObject *last = PyDict_GetItemWithError(tails.ptr(), parent.ptr());
@@ -198,13 +230,11 @@ void pack_widget(nb::handle widget, nb::handle options) {
         zk::rethrow();
     bool placed = false;
     if (last) {
-        nb::list after = nb::borrow<nb::list>(zk::checked(PyList_GetSlice(pack.words.ptr(), 0, PY_SSIZE_T_MAX)).ptr());
-        after.append(zk::key("-after"));
-        after.append(nb::borrow(last));
-        placed = tk::skip_tcl_errors([&] { pack.call(*nb::tuple(after)); });
+        nb::object after = zk::checked(PySequence_Concat(pack.words.ptr(), nb::make_tuple(zk::key("-after"), nb::handle(last)).ptr()));
+        placed = tk::skip_tcl_errors([&] { run(pack.call, after); });
     }
     if (!placed)
-        pack.call(*nb::tuple(pack.words));
+        run(pack.call, pack.words);
     if (PyDict_SetItem(tails.ptr(), parent.ptr(), pack.path.ptr()) < 0)
         zk::rethrow();
 }
@@ -214,7 +244,7 @@ void pack_widget(nb::handle widget, nb::handle options) {
 void grid_widget(nb::handle widget, nb::handle options) {
     ManagerCall grid;
     if (manager_call(widget, true, options, grid))
-        grid.call(*nb::tuple(grid.words));
+        run(grid.call, grid.words);
     else
         tk::call_kw(grid.method, nb::handle(), options);
 }
@@ -225,10 +255,11 @@ void apply_layout(nb::handle widget, nb::handle layout) {
     zk::require_dict(layout, "layout");
     nb::object held = nb::borrow(layout);
     nb::object given = zk::lookup(layout, "manager");
-    nb::object manager = given.ptr() ? lowered_text(given) : nb::borrow(zk::key("pack"));
-    if (zk::is_text(manager, "grid")) {
+    const char *word = given.ptr() ? matching(given, {"grid", "place"}) : nullptr;
+    std::string_view manager = word ? word : "pack";
+    if (manager == "grid") {
         grid_widget(widget, tk::options(grid_options(layout)));
-    } else if (zk::is_text(manager, "place")) {
+    } else if (manager == "place") {
         tk::call_method_kw(widget, "place", tk::options(place_options(layout)));
     } else {
         nb::dict options = pack_options(layout);
