@@ -760,7 +760,8 @@ NodeFit check_node(nb::handle widget, std::string_view kind, nb::handle node, nb
     if (!kinds.count(kind) || !PyDict_Check(node.ptr()))
         return NodeFit::measure;
     PyObject *key = PyDict_GetItem(node.ptr(), zk::key("component_key").ptr());
-    bool shows_value = key && zk::truthy(key) && !in(kind, {"entry", "spinbox", "scale", "checkbutton", "radiobutton", "text"});
+    bool shows_value =
+        key && zk::truthy(key) && !in(kind, {"entry", "spinbox", "scale", "checkbutton", "radiobutton", "text"});
     if (shows_value && kind != "label")
         return NodeFit::measure;
     bool node_ok = all_entries(node.ptr(), [](std::string_view name, PyObject *v) {
@@ -850,12 +851,10 @@ void fit_node(nb::handle widget, nb::handle node, nb::handle layout) {
     NodeFit found = check_node(widget, kind, node, layout);
     if (found == NodeFit::but_value) {
         // A label bound to a component key is written by the snapshot
-        // application, through the configure that notes each of its changes.
-        PyObject *key = PyDict_GetItem(node.ptr(), zk::key("component_key").ptr());
-        PyObject *noted = own_attr(widget.ptr(), zk::key("_zorn_traced"));
-        if (noted && key && PyObject_RichCompareBool(noted, key, Py_EQ) == 1)
+        // application, through the configure that notes each of its changes
+        // (the label builder marks such a label `_zorn_traced`).
+        if (own_attr(widget.ptr(), zk::key("_zorn_traced")))
             nb::setattr(widget, kSizedByText, nb::bool_(true));
-        PyErr_Clear();
         // It shows its props' text, which the check has read, else the value.
         PyObject *props = PyDict_GetItem(node.ptr(), zk::key("props").ptr());
         if (props && PyDict_Check(props) && PyDict_GetItem(props, zk::key("text").ptr()))

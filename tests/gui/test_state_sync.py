@@ -4,6 +4,7 @@ unchanged values skipped without missing what a user changed."""
 
 from __future__ import annotations
 
+import contextlib
 import tkinter as tk
 from tkinter import ttk
 
@@ -400,45 +401,44 @@ def test_the_pass_adds_no_tcl_trace_to_variables_or_labels(app, tk_root):
 
 
 
-@pytest.fixture
-def size_checks(app, tk_root):
-    """The number of times Tk is asked for a widget's size from now on (the check every
-    measuring starts with; the app's themed widgets have defined it)."""
-    tk_root.tk.eval("set ::zorn_checks 0\n"
-                    "trace add execution ::zorn::fit_check enter {apply {args {incr ::zorn_checks}}}")
-    yield lambda: int(tk_root.tk.eval("set ::zorn_checks"))
-    tk_root.tk.eval("trace remove execution ::zorn::fit_check enter {apply {args {incr ::zorn_checks}}}")
+@contextlib.contextmanager
+def size_checks(tk_root):
+    """Counts the times Tk is asked for a widget's size (the check every measuring starts with;
+    a themed widget of the page has defined it)."""
+    trace = "execution ::zorn::fit_check enter {apply {args {incr ::zorn_checks}}}"
+    tk_root.tk.eval(f"set ::zorn_checks 0\ntrace add {trace}")
+    try:
+        yield lambda: int(tk_root.tk.eval("set ::zorn_checks"))
+    finally:
+        tk_root.tk.eval(f"trace remove {trace}")
 
 
 @pytest.mark.parametrize("change, value, checks", [
     (None, "12 + 3", 0),
     (None, "长" * 40, 0),
     (None, "8\n8", 1),  # a line break: measured
-    (None, "8" * 41, 1),
     (None, "8\t8", 1),  # a tab takes eight
+    (None, "8" * 41, 1),
     ({"text": "x"}, "12", 0),  # a configure of the text alone keeps the label sized by its text
     ({"font": ("TkDefaultFont", 40)}, "12", 1),
     ({"wraplength": 5}, "12", 1),
 ])
-def test_a_short_value_written_into_a_label_asks_tk_nothing(app, size_checks, change, value, checks):
+def test_a_short_value_written_into_a_label_asks_tk_nothing(app, tk_root, change, value, checks):
     label = app._label_widgets["caption"]
     if change:
         label.configure(**change)
-    ss.apply_components_from_snap(app, {"ui_page": "p1", "caption": value})
-    assert label.cget("text") == str(value)
-    assert size_checks() == checks
+    with size_checks(tk_root) as counted:
+        ss.apply_components_from_snap(app, {"ui_page": "p1", "caption": value})
+        assert label.cget("text") == str(value)
+        assert counted() == checks
 
 
 def test_a_label_whose_node_can_make_it_large_is_measured_at_every_write(tk_root):
-    app = make_app(tk_root, widgets=[{"widget": "tk.Label", "component_key": "big", "props": {"font": ["TkDefaultFont", 40]}},
-                                     {"widget": "tk.Label", "component_key": "plain"}, WIDGETS[1]])
-    tk_root.tk.eval("set ::zorn_checks 0\ntrace add execution ::zorn::fit_check enter {apply {args {incr ::zorn_checks}}}")
-    try:
+    big = {"widget": "tk.Label", "component_key": "big", "props": {"font": ["TkDefaultFont", 40]}}
+    app = make_app(tk_root, widgets=[big, {"widget": "tk.Label", "component_key": "plain"}, WIDGETS[1]])
+    with size_checks(tk_root) as counted:
         ss.apply_components_from_snap(app, {"ui_page": "p1", "big": "1", "plain": "2"})
-        assert int(tk_root.tk.eval("set ::zorn_checks")) == 1
-    finally:
-        tk_root.tk.eval("trace remove execution ::zorn::fit_check enter {apply {args {incr ::zorn_checks}}}")
-
+        assert counted() == 1  # the label with a font of its own; the plain one is sized by its text
 
 # ---- passes that look only at what changed ------------------------------------------------
 

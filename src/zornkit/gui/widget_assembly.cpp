@@ -197,7 +197,9 @@ bool manager_call(nb::handle widget, bool grid, nb::handle options, ManagerCall 
 }
 
 // call(*words)
-nb::object run(const nb::object &call, nb::handle words) { return zk::checked(PyObject_Call(call.ptr(), words.ptr(), nullptr)); }
+nb::object run(const nb::object &call, nb::handle words) {
+    return zk::checked(PyObject_Call(call.ptr(), words.ptr(), nullptr));
+}
 
 // widget.pack(**options), options already converted for Tk, made as one Tk
 // command (see manager_call).
@@ -230,7 +232,8 @@ void pack_widget(nb::handle widget, nb::handle options) {
         zk::rethrow();
     bool placed = false;
     if (last) {
-        nb::object after = zk::checked(PySequence_Concat(pack.words.ptr(), nb::make_tuple(zk::key("-after"), nb::handle(last)).ptr()));
+        nb::object tail = nb::make_tuple(zk::key("-after"), nb::handle(last));
+        nb::object after = zk::checked(PySequence_Concat(pack.words.ptr(), tail.ptr()));
         placed = tk::skip_tcl_errors([&] { run(pack.call, after); });
     }
     if (!placed)
