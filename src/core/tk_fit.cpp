@@ -507,7 +507,7 @@ void on_hold(nb::handle tkapp, nb::handle path) {
                 PyErr_Clear();
             else if (at + 1 < PySequence_Size(slaves.ptr()))
                 again = again + nb::make_tuple("-before",
-                                               nb::steal(checked(PySequence_GetItem(slaves.ptr(), at + 1))));
+                                               checked(PySequence_GetItem(slaves.ptr(), at + 1)));
         }
         w.run({manager, zk::key("forget"), path});
         if (w.within())
@@ -650,7 +650,7 @@ bool all_entries(PyObject *map, Ok &&ok) {
 bool small_pad(PyObject *v) {
     if ((PyList_Check(v) || PyTuple_Check(v)) && PySequence_Size(v) <= 2) {
         for (Py_ssize_t at = 0; at < PySequence_Size(v); ++at) {
-            nb::object item = nb::steal(checked(PySequence_GetItem(v, at)));
+            nb::object item = checked(PySequence_GetItem(v, at));
             if (!number_within(item.ptr(), 0, kSmallPad))
                 return false;
         }

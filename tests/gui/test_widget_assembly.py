@@ -312,6 +312,21 @@ def test_finalize_registers_trimmed_ids(host, parent, node_id, registered):
     assert getattr(host, "_widgets_by_id", {}) == ({registered: widget} if registered else {})
 
 
+@pytest.mark.parametrize("node", [
+    {"widget": "tk.Label", "layout": {"side": "top", "padx": "PAIR", "pady": "PAIR"}},
+    {"widget": "tk.Label", "props": {"text": "x", "font": ["TkDefaultFont", "SIZE"]}},
+], ids=["pads", "font"])
+def test_mounting_leaves_the_node_s_values_held_as_before(host, parent, node):
+    # Values no interpreter keeps alive for good (not small ints), read by the size rule's checks.
+    size, pair = 257, [float(300), 10 ** 6]
+    node = {**node, "layout": {k: pair if v == "PAIR" else v for k, v in node.get("layout", {}).items()},
+            "props": {k: [v[0], size] if k == "font" else v for k, v in node.get("props", {}).items()}}
+    before = [sys.getrefcount(v) for v in (size, *pair)]
+    wa.mount_widget(host, parent, node, {})
+    gc.collect()
+    assert [sys.getrefcount(v) for v in (size, *pair)] == before
+
+
 def test_finalize_with_an_explicit_empty_layout_places_nothing(host, parent):
     widget = tk.Label(parent)
     wa.finalize_widget(host, widget, {"layout": {"side": "left"}}, {})

@@ -98,7 +98,7 @@ void note_configures(nb::handle gui, nb::handle label, nb::handle key) {
 
 }  // namespace
 
-nb::object noted_configure_type() { return nb::steal(zk::checked(PyType_FromSpec(&noted_spec))); }
+nb::object noted_configure_type() { return zk::checked(PyType_FromSpec(&noted_spec)); }
 
 bool build_frame(Native &n) {
     nb::object frame_bg = option_text(n.pr, "bg", n.bg);
