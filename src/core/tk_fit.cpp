@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace zk::tk {
@@ -19,24 +18,26 @@ namespace {
 
 // ---- size options ---------------------------------------------------------------------
 
-using Words = std::unordered_set<std::string_view>;
+// Whether the word is one of `words`. The sets below are small and read for
+// every option of every widget: a scan that compares lengths first is
+// cheaper than hashing the word.
+bool in(std::string_view word, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
 
 // Internal pads of a geometry manager: added to the size the widget is given,
 // past what it asks for, so kept small enough that both together stay within
 // what X draws.
-const Words &pad_options() {
-    static const Words names = {"ipadx", "ipady"};
-    return names;
-}
+bool is_pad_option(std::string_view name) { return in(name, {"ipadx", "ipady"}); }
 
 // Options whose value is a size or place in pixels (or in characters, which
 // `fit` brings down where that is still too much).
-const Words &extent_options() {
-    static const Words names = {
-        "width", "height", "length", "sliderlength", "wraplength", "minsize", "x", "y", "padx", "pady", "bd", "borderwidth", "highlightthickness", "insertwidth", "insertborderwidth",
-        "selectborderwidth", "activeborderwidth", "spacing1", "spacing2", "spacing3", "sashwidth",
-        "sashpad", "handlesize", "handlepad", "padding", "rowheight", "arrowsize", "elementborderwidth"};
-    return names;
+bool is_extent_option(std::string_view name) {
+    return in(name, {"width", "height", "length", "sliderlength", "wraplength", "minsize", "x", "y", "padx", "pady",
+                     "bd", "borderwidth", "highlightthickness", "insertwidth", "insertborderwidth",
+                     "selectborderwidth", "activeborderwidth", "spacing1", "spacing2", "spacing3", "sashwidth",
+                     "sashpad", "handlesize", "handlepad", "padding", "rowheight", "arrowsize",
+                     "elementborderwidth"});
 }
 
 std::string_view utf8_view(PyObject *text) {
@@ -142,12 +143,21 @@ nb::object clamp_size(PyObject *v, double limit, int depth = 0) {
     if (PyUnicode_Check(v))
         return clamp_distance_text(v, limit);
     if ((PyList_Check(v) || PyTuple_Check(v)) && depth < 2) {
+        // The items are copied only once one of them changes (pads are pairs
+        // of small numbers, read for every widget placed).
+        // Reading a number or a text runs no code of the value's own, so the
+        // items before the first change are still those already read.
         nb::list items;
         bool changed = false;
-        for_each_in_list(nb::handle(v), [&](nb::handle item) {
+        for_each_in_list(nb::handle(v), [&](Py_ssize_t index, nb::handle item) {
             nb::object clamped = clamp_size(item.ptr(), limit, depth + 1);
-            changed |= clamped.is_valid();
-            items.append(clamped.is_valid() ? clamped : nb::borrow(item));
+            if (clamped.is_valid() && !changed) {
+                changed = true;
+                for (Py_ssize_t at = 0; at < index; ++at)
+                    items.append(checked(PySequence_GetItem(v, at)));
+            }
+            if (changed)
+                items.append(clamped.is_valid() ? clamped : nb::borrow(item));
         });
         return changed ? nb::object(checked(PyList_AsTuple(items.ptr()))) : nb::object();
     }
@@ -184,11 +194,11 @@ std::vector<std::pair<size_t, size_t>> words_of(std::string_view text) {
 nb::object clamp_font(PyObject *v) {
     const double limit = (double) kMaxFontSize;
     if ((PyList_Check(v) || PyTuple_Check(v)) && PySequence_Size(v) >= 2) {
-        nb::object items = checked(PySequence_List(v));
-        nb::object size = nb::borrow(PyList_GetItem(items.ptr(), 1));
+        nb::object size = checked(PySequence_GetItem(v, 1));
         nb::object clamped = clamp_size(size.ptr(), limit, 2);
         if (!clamped.is_valid())
             return nb::object();
+        nb::object items = checked(PySequence_List(v));
         checked_int(PyList_SetItem(items.ptr(), 1, clamped.release().ptr()));
         return checked(PyList_AsTuple(items.ptr()));
     }
@@ -196,6 +206,10 @@ nb::object clamp_font(PyObject *v) {
         return nb::object();
     std::string_view text = utf8_view(v);
     if (text.empty() || text.size() > 1024)
+        return nb::object();
+    // A size is a number (or "inf"): a font name without a digit or an "i"
+    // ("ZornButton", "TkDefaultFont") has none to clamp.
+    if (text.find_first_of("0123456789iI") == std::string_view::npos)
         return nb::object();
     auto words = words_of(text);
     size_t size_word = 1;
@@ -263,10 +277,8 @@ std::string_view kind_of(nb::handle widget, nb::object &held) {
 
 // The classes whose size follows the text they show.
 bool shows_text(std::string_view kind) {
-    static const Words kinds = {"label",         "button",         "checkbutton",      "radiobutton",
-                                "menubutton",    "tk_optionMenu",  "message",          "ttk::label",
-                                "ttk::button",   "ttk::checkbutton", "ttk::radiobutton", "ttk::menubutton"};
-    return kinds.count(kind) > 0;
+    return in(kind, {"label", "button", "checkbutton", "radiobutton", "menubutton", "tk_optionMenu", "message",
+                     "ttk::label", "ttk::button", "ttk::checkbutton", "ttk::radiobutton", "ttk::menubutton"});
 }
 
 // The largest value in [low, high] that `fits`, given that `low` fits and
@@ -466,9 +478,8 @@ constexpr const char *kHoldTag = "ZornWithinX";
 
 // The classes that hold other widgets and take -width and -height in pixels.
 bool holds_widgets(std::string_view kind) {
-    static const Words kinds = {"frame",  "ttk::frame",  "labelframe",  "ttk::labelframe",
-                                "canvas", "panedwindow", "ttk::panedwindow", "ttk::notebook"};
-    return kinds.count(kind) > 0;
+    return in(kind, {"frame", "ttk::frame", "labelframe", "ttk::labelframe", "canvas", "panedwindow",
+                     "ttk::panedwindow", "ttk::notebook"});
 }
 
 // A container made larger than the limit (grid and place give it all its
@@ -627,10 +638,6 @@ bool short_text(PyObject *v) {
     return !bytes.empty() || length == 0;  // a lone surrogate has no UTF-8: measured
 }
 
-bool in(std::string_view word, std::initializer_list<std::string_view> words) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 // Each entry of a dict of text keys passes `ok(key, value)`; any other value fails.
 template <class Ok>
 bool all_entries(PyObject *map, Ok &&ok) {
@@ -755,9 +762,9 @@ enum class NodeFit { measure, within, but_value };
 // follow it (a label's marks it `but_value`), and a container only when
 // packed into one that bounds it (see fit_check).
 NodeFit check_node(nb::handle widget, std::string_view kind, nb::handle node, nb::handle layout) {
-    static const Words kinds = {"label", "button", "checkbutton", "radiobutton", "entry", "spinbox",
-                                "scale", "text",   "listbox",     "frame",       "labelframe"};
-    if (!kinds.count(kind) || !PyDict_Check(node.ptr()))
+    bool plain = in(kind, {"label", "button", "checkbutton", "radiobutton", "entry", "spinbox", "scale", "text",
+                           "listbox", "frame", "labelframe"});
+    if (!plain || !PyDict_Check(node.ptr()))
         return NodeFit::measure;
     PyObject *key = PyDict_GetItem(node.ptr(), zk::key("component_key").ptr());
     bool shows_value =
@@ -788,9 +795,9 @@ nb::object clamped_option(nb::handle name, nb::handle given) {
     std::string_view word = utf8_view(name.ptr());
     if (word == "font")
         return clamp_font(given.ptr());
-    if (pad_options().count(word))
+    if (is_pad_option(word))
         return clamp_size(given.ptr(), (double) kMaxPad);
-    if (!extent_options().count(word))
+    if (!is_extent_option(word))
         return nb::object();
     return clamp_size(given.ptr(), (double) kMaxExtent);
 }
