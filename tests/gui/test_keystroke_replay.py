@@ -152,6 +152,30 @@ def test_a_failing_callback_goes_to_the_thread_hook_and_the_player_stays_usable(
     assert done.wait(5) and seen[-1] == ("done", "ok")
 
 
+@pytest.mark.parametrize("pairs, clear, seen, error", [
+    ([["a", 0], ("b", 0)], False, ["a", "ab", ("done", "ab")], None),  # any pair of two
+    ([("a", 0), ("b",)], False, ["a"], ValueError),
+    ([("a", 0), 7], False, ["a"], TypeError),
+    ([("a", 0), ("b", 0), ("c", 0)], True, ["a", ("done", "a")], None),  # emptied while typing
+])
+def test_pairs_of_a_replaced_delay_hook_are_unpacked_as_python_would(monkeypatch, pairs, clear, seen, error):
+    Clock(monkeypatch)
+    hooked = []
+    monkeypatch.setattr(threading, "excepthook", lambda args: hooked.append(args.exc_type))
+    monkeypatch.setattr(kr, "human_delay_chars", lambda *args, **kwargs: pairs)
+    calls = Calls()
+
+    def partial(text):
+        calls.partial(text)
+        if clear:
+            pairs.clear()
+
+    player = kr.TypingPlayer(partial, calls.complete)
+    player.play("typed from the pairs")
+    player._thread.join(5)
+    assert calls.seen == seen and hooked == ([error] if error else [])
+
+
 def test_stop_and_play_from_inside_a_callback_do_not_wait_for_their_own_thread(monkeypatch):
     Clock(monkeypatch)
     seen, done = [], threading.Event()

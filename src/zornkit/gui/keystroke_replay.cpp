@@ -59,11 +59,20 @@ bool event_set(nb::handle event) { return zk::truthy(event.attr("is_set")()); }
 void play_thread(nb::handle player, nb::handle pairs, nb::handle stop) {
     nb::object sleep = zk::module_attr("time", "sleep");
     nb::object typed = nb::str("");
-    Py_ssize_t n = PyList_Size(pairs.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (event_set(stop))
-            return;
-        nb::object pair = nb::borrow(PyList_GetItem(pairs.ptr(), i));
+    // The pairs come from a replaceable hook: each item is held while the
+    // callbacks and the sleep run, and unpacked as `ch, delay = item` would.
+    bool stopped = false;
+    zk::for_each_in_list(pairs, [&](nb::handle item) {
+        if (event_set(stop)) {
+            stopped = true;
+            return false;
+        }
+        nb::object pair = zk::checked(PySequence_Tuple(item.ptr()));
+        Py_ssize_t size = PyTuple_Size(pair.ptr());
+        if (size < 2)
+            zk::raise_value_error({"not enough values to unpack (expected 2, got ", size, ")"});
+        if (size > 2)
+            zk::raise_value_error("too many values to unpack (expected 2)");
         typed = zk::checked(PyUnicode_Concat(typed.ptr(), PyTuple_GetItem(pair.ptr(), 0)));
         nb::getattr(player, "_on_partial")(typed);
         nb::object delay = nb::borrow(PyTuple_GetItem(pair.ptr(), 1));
@@ -73,8 +82,9 @@ void play_thread(nb::handle player, nb::handle pairs, nb::handle stop) {
         if (PyErr_Occurred())
             zk::rethrow();
         sleep(delay);
-    }
-    if (event_set(stop))
+        return true;
+    });
+    if (stopped || event_set(stop))
         return;
     nb::object done = nb::getattr(player, "_on_complete");
     if (!done.is_none())
