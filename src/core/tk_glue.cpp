@@ -164,7 +164,10 @@ nb::object arguments(nb::handle args) {
 }
 
 nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs) {
-    nb::object positional = args.ptr() ? nb::borrow(args) : nb::object(nb::tuple());
+    // PyObject_Call reads its arguments as a tuple, whatever they are.
+    nb::object positional = !args.ptr()                  ? nb::object(nb::tuple())
+                            : PyTuple_Check(args.ptr()) ? nb::borrow(args)
+                                                        : checked(PySequence_Tuple(args.ptr()));
     PyObject *kw = kwargs.ptr() && !kwargs.is_none() ? kwargs.ptr() : nullptr;
     return checked(PyObject_Call(fn.ptr(), positional.ptr(), kw));
 }

@@ -511,3 +511,18 @@ def test_formula_tree_refuses_wrong_kinds_and_bad_heights(host, frame):
     tree = ttk.Treeview(frame)
     with pytest.raises(TypeError):
         lwb.populate_formula_tree_classic(tree, [{"iid": "c", "text": "C"}, {"parent": "c", "values": 5}])
+
+
+class _ListChildrenTree(ttk.Treeview):
+    """A tree whose children come as a list, as a stand-in may give them."""
+
+    def get_children(self, item=None):
+        return list(super().get_children(item))
+
+
+def test_a_tree_whose_children_come_as_a_list_is_emptied(frame):
+    tree = _ListChildrenTree(frame)
+    for iid in "abc":
+        tree.insert("", "end", iid=iid)
+    lwb._fill_tree(tree, [], [], [])
+    assert tree.get_children() == []
