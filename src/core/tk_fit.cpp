@@ -531,7 +531,9 @@ void on_hold(nb::handle tkapp, nb::handle path) {
 // Almost every widget is far within the limit, so one Tcl call per widget
 // tells so (and tags a container, see on_hold) and the steps above run only
 // for the few that are not. Its answer: 0 nothing to do, 1 past the limit,
-// 2 shows a variable. The Configure and Map bindings of the tag call a proc
+// 2 shows a variable; 4 added when a container is packed into its parent and
+// that parent bounds what is packed into it, so that the containers packed
+// beside it need no call of their own. The Configure and Map bindings of the tag call a proc
 // too, so that Tcl compiles their test once instead of at every event.
 constexpr const char *kCheckProc = "::zorn::fit_check";
 
@@ -554,11 +556,16 @@ std::string check_script(std::string_view hold_command) {
            "}\n"
            "proc ::zorn::fit_check {w mode} {\n"
            "  if {$mode eq \"text\" && ![catch {$w cget -textvariable} v] && $v ne \"\"} {return 2}\n"
-           "  if {$mode eq \"hold\" && ![::zorn::bounded $w]} {\n"
-           "    set tags [bindtags $w]\n"
-           "    if {\"" + tag + "\" ni $tags} {bindtags $w [linsert $tags 0 " + tag + "]}\n"
+           "  set parent 0\n"
+           "  if {$mode eq \"hold\"} {\n"
+           "    if {![::zorn::bounded $w]} {\n"
+           "      set tags [bindtags $w]\n"
+           "      if {\"" + tag + "\" ni $tags} {bindtags $w [linsert $tags 0 " + tag + "]}\n"
+           "    } elseif {[winfo manager $w] eq \"pack\" && [lindex [pack info $w] 1] eq [winfo parent $w]} {\n"
+           "      set parent 4\n"
+           "    }\n"
            "  }\n"
-           "  expr {[winfo reqwidth $w] > " + limit + " || [winfo reqheight $w] > " + limit + "}\n"
+           "  expr {([winfo reqwidth $w] > " + limit + " || [winfo reqheight $w] > " + limit + ") + $parent}\n"
            "}\n"
            "proc ::zorn::held {w} {\n"
            "  if {[winfo width $w] > " + limit + " || [winfo height $w] > " + limit + "} {" +
@@ -726,7 +733,8 @@ bool packed(PyObject *layout) {
 }
 
 // The attribute of a container whose windows packed into it stay within the
-// limit: it is tagged, or packed into one that does, or into a toplevel.
+// limit: it is tagged, or packed into one that does, or into a toplevel, or
+// the check of a container packed into it found it so.
 constexpr char kBounded[] = "_zorn_bounded";
 // The attribute of a label whose size nothing but the text it shows can bring
 // near the limit (its node passed the check): a short text written into it
@@ -810,6 +818,11 @@ void fit_kind(nb::handle widget, const Widget &w, std::string_view kind) {
     long answer = quick_check(widget, w, text_shown ? "text" : container ? "hold" : "");
     if (container)  // tagged now, or bounded by its master
         nb::setattr(widget, kBounded, nb::bool_(true));
+    if (answer & 4) {
+        if (PyObject *master = own_attr(widget.ptr(), zk::key("master")))
+            nb::setattr(nb::borrow(master), kBounded, nb::bool_(true));
+        answer &= 3;
+    }
     if (answer == 0)
         return;
     if (answer == 2) {

@@ -327,6 +327,31 @@ def test_mounting_leaves_the_node_s_values_held_as_before(host, parent, node):
     assert [sys.getrefcount(v) for v in (size, *pair)] == before
 
 
+@pytest.mark.parametrize("manager, options, checks, guarded", [
+    ("pack", {}, 1, False),  # packed into the window: its first container tells so for all
+    ("place", {"x": 0, "y": 0}, 3, True),  # place gives it all it asks for: each is checked and guarded
+])
+def test_containers_packed_side_by_side_are_checked_once_where_their_parent_bounds_them(
+        host, tk_root, manager, options, checks, guarded):
+    window = tk.Toplevel(tk_root)
+    inner = tk.Frame(window)
+    getattr(inner, manager)(**options)
+    # A themed widget first, so that the check is defined before the count starts.
+    wa.mount_widget(host, inner, {"widget": "ttk.Separator", "layout": {"side": "top"}}, {})
+    trace = "execution ::zorn::fit_check enter {apply {args {incr ::zorn_checks}}}"
+    tk_root.tk.eval(f"set ::zorn_checks 0\ntrace add {trace}")
+    try:
+        for _ in range(3):
+            wa.mount_widget(host, inner, {"widget": "tk.Frame", "layout": {"side": "top"}, "children": [
+                {"widget": "tk.Label", "props": {"text": "8"}, "layout": {"side": "left"}}]}, {})
+        assert int(tk_root.tk.eval("set ::zorn_checks")) == checks
+    finally:
+        tk_root.tk.eval(f"trace remove {trace}")
+    frames = [w for w in inner.winfo_children() if w.winfo_class() == "Frame"]
+    assert ["ZornWithinX" in tk_root.tk.splitlist(tk_root.tk.call("bindtags", f)) for f in frames] == [guarded] * 3
+    window.destroy()
+
+
 def test_finalize_with_an_explicit_empty_layout_places_nothing(host, parent):
     widget = tk.Label(parent)
     wa.finalize_widget(host, widget, {"layout": {"side": "left"}}, {})
