@@ -144,9 +144,9 @@ nb::object clamp_size(PyObject *v, double limit, int depth = 0) {
         return clamp_distance_text(v, limit);
     if ((PyList_Check(v) || PyTuple_Check(v)) && depth < 2) {
         // The items are copied only once one of them changes (pads are pairs
-        // of small numbers, read for every widget placed).
-        // Reading a number or a text runs no code of the value's own, so the
-        // items before the first change are still those already read.
+        // of small numbers, read for every widget placed). Reading a number or
+        // a text runs no code of the value's own, so the items before the
+        // first change are still those already read.
         nb::list items;
         bool changed = false;
         for_each_in_list(nb::handle(v), [&](Py_ssize_t index, nb::handle item) {
@@ -533,8 +533,9 @@ void on_hold(nb::handle tkapp, nb::handle path) {
 // for the few that are not. Its answer: 0 nothing to do, 1 past the limit,
 // 2 shows a variable; 4 added when a container is packed into its parent and
 // that parent bounds what is packed into it, so that the containers packed
-// beside it need no call of their own. The Configure and Map bindings of the tag call a proc
-// too, so that Tcl compiles their test once instead of at every event.
+// beside it need no call of their own. The Configure and Map bindings of the
+// tag call a proc too, so that Tcl compiles their test once instead of at
+// every event.
 constexpr const char *kCheckProc = "::zorn::fit_check";
 
 std::string check_script(std::string_view hold_command) {

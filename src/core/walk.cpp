@@ -103,6 +103,33 @@ nb::object optional_attr(nb::handle obj, nb::handle name) {
     return nb::object();
 }
 
+std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
+    PyObject *it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            raise_type_error({"cannot unpack non-iterable ", type_text(value), " object"});
+        }
+        rethrow();
+    }
+    nb::object iter = nb::steal(it);
+    nb::object parts[3];
+    int n = 0;
+    while (n < 3) {
+        PyObject *item = PyIter_Next(iter.ptr());
+        if (!item)
+            break;
+        parts[n++] = nb::steal(item);
+    }
+    if (PyErr_Occurred())
+        rethrow();
+    if (n < 2)
+        raise_value_error({"not enough values to unpack (expected 2, got ", (Py_ssize_t) n, ")"});
+    if (n > 2)
+        raise_value_error("too many values to unpack (expected 2)");
+    return {parts[0], parts[1]};
+}
+
 bool callable_attr(nb::handle obj, KeyName name, nb::object &out) {
     nb::object value = optional_attr(obj, name.handle());
     if (!value.is_valid() || !PyCallable_Check(value.ptr()))

@@ -156,6 +156,9 @@ nb::object optional_attr(nb::handle obj, KeyName name);
 // The same for a name given as a str (looked up whole: no byte form that
 // could cut it short at a NUL).
 nb::object optional_attr(nb::handle obj, nb::handle name);
+// Python's `a, b = value`: the two items of any iterable of exactly two, or
+// the TypeError or ValueError that unpacking raises, worded as Python words it.
+std::pair<nb::object, nb::object> unpack_pair(nb::handle value);
 // Whether obj.<name> exists and is callable; `out` receives it when it is.
 bool callable_attr(nb::handle obj, KeyName name, nb::object &out);
 

@@ -117,34 +117,6 @@ void run_page_hook(nb::handle engine, nb::handle page_id) {
 
 // ---- business and action helpers ----------------------------------------------------
 
-// Python's "a, b = value" for the handler's (success, message) answer.
-std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
-    PyObject *it = PyObject_GetIter(value.ptr());
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            zk::raise_type_error({"cannot unpack non-iterable ", zk::type_text(value), " object"});
-        }
-        zk::rethrow();
-    }
-    nb::object iter = nb::steal(it);
-    nb::object parts[3];
-    int n = 0;
-    while (n < 3) {
-        PyObject *item = PyIter_Next(iter.ptr());
-        if (!item)
-            break;
-        parts[n++] = nb::steal(item);
-    }
-    if (PyErr_Occurred())
-        zk::rethrow();
-    if (n < 2)
-        zk::raise_value_error({"not enough values to unpack (expected 2, got ", (Py_ssize_t) n, ")"});
-    if (n > 2)
-        zk::raise_value_error("too many values to unpack (expected 2)");
-    return {parts[0], parts[1]};
-}
-
 // The keyword map of an invoke action: a dict, or any mapping turned into one.
 nb::object keyword_map(nb::handle kwargs) {
     if (PyDict_Check(kwargs.ptr()))
@@ -413,7 +385,7 @@ void layout_action_business(nb::handle engine, nb::handle spec_arg) {
     if (!user.is_none() && (!pass_user.ptr() || zk::truthy(pass_user)) && !zk::lookup(kwargs, "user_id").ptr())
         kwargs["user_id"] = zk::to_int(user[nb::str("id")]);
 
-    auto [ok_value, message] = unpack_pair(call_with_keywords(handler_fn, kwargs));
+    auto [ok_value, message] = zk::unpack_pair(call_with_keywords(handler_fn, kwargs));
     set_member(engine, "_status", message);
     bool ok = zk::truthy(ok_value);
     if (ok) {

@@ -67,15 +67,9 @@ void play_thread(nb::handle player, nb::handle pairs, nb::handle stop) {
             stopped = true;
             return false;
         }
-        nb::object pair = zk::checked(PySequence_Tuple(item.ptr()));
-        Py_ssize_t size = PyTuple_Size(pair.ptr());
-        if (size < 2)
-            zk::raise_value_error({"not enough values to unpack (expected 2, got ", size, ")"});
-        if (size > 2)
-            zk::raise_value_error("too many values to unpack (expected 2)");
-        typed = zk::checked(PyUnicode_Concat(typed.ptr(), PyTuple_GetItem(pair.ptr(), 0)));
+        auto [ch, delay] = zk::unpack_pair(item);
+        typed = zk::checked(PyUnicode_Concat(typed.ptr(), ch.ptr()));
         nb::getattr(player, "_on_partial")(typed);
-        nb::object delay = nb::borrow(PyTuple_GetItem(pair.ptr(), 1));
         // A negative delay (negative bounds) waits nothing.
         if (PyObject_RichCompareBool(delay.ptr(), nb::int_(0).ptr(), Py_LT) == 1)
             delay = nb::float_(0.0);
