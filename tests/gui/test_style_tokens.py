@@ -281,6 +281,21 @@ def test_button_style_table():
     assert other.button_style("equals", {})["bg"] == "#0078d4"
 
 
+def test_button_style_asks_a_mapping_table_through_its_get():
+    asked = []
+
+    class Table(DictSub):
+        def get(self, key, default=None):
+            asked.append(key)
+            return {"bg_role": "danger"} if key == "danger" else "not a style"
+
+    t = st.StyleTokens({})
+    t._component_styles = {"button": Table(ignored={})}
+    assert t.button_style("danger", {"fg_role": "primary"}) == {
+        "bg": "#ffdddd", "fg": "#0078d4", "activebackground": "#c4c4c4", "activeforeground": "#0078d4"}
+    assert asked == ["default", "danger"]
+
+
 def test_style_spec_to_colors():
     t = st.StyleTokens({})
     assert t._style_spec_to_colors({"bg_role": "primary", "bg": "teal"}) == {"bg": "#0078d4"}

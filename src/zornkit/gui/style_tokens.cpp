@@ -326,21 +326,45 @@ nb::object m_build_icons(nb::handle self) { return build_icons(required_member(s
 
 // ---- queries -------------------------------------------------------------------------
 
-// The colour of the first key that a table knows: flat theme, palette, then
-// the palette colour of the key's role; `fallback` when none does.
+// The three colour tables of the host, read from it at a query's first colour
+// look-up (all three, in this order) and used for the rest of that one call:
+// a button's style looks up several colours, and each look-up reading the
+// members again cost three attribute reads.
+struct ColorTables {
+    nb::handle self;
+    nb::object flat, palette, roles;
+
+    explicit ColorTables(nb::handle owner) : self(owner) {}
+    void load() {
+        if (flat.is_valid())
+            return;
+        flat = required_member(self, "_theme_flat");
+        palette = required_member(self, "_palette");
+        roles = required_member(self, "_role_map");
+    }
+    // The colour of one key: flat theme, palette, then the palette colour of
+    // the key's role; an empty object when none knows it.
+    nb::object of_key(nb::handle key) {
+        load();
+        nb::object found = zk::lookup(flat, key);
+        if (found.is_valid() || (found = zk::lookup(palette, key)).is_valid())
+            return found;
+        nb::object role = zk::lookup(roles, key);
+        return zk::is_empty(role) ? nb::object() : zk::lookup(palette, role);
+    }
+};
+
+// The colour of the first key that a table knows; `fallback` when none does.
+// Keys that count as empty are skipped.
 nb::object color_of(nb::handle self, nb::handle keys, nb::handle fallback) {
-    nb::object flat = required_member(self, "_theme_flat");
-    nb::object palette = required_member(self, "_palette");
-    nb::object roles = required_member(self, "_role_map");
+    ColorTables tables(self);
+    tables.load();
     nb::object found;
     zk::for_each_item(keys, [&](nb::handle key) {
-        if (found.is_valid() || zk::is_empty(key))
-            return;
-        if ((found = zk::lookup(flat, key)).is_valid() || (found = zk::lookup(palette, key)).is_valid())
-            return;
-        nb::object role = zk::lookup(roles, key);
-        if (!zk::is_empty(role))
-            found = zk::lookup(palette, role);
+        if (zk::is_empty(key))
+            return true;
+        found = tables.of_key(key);
+        return !found.is_valid();
     });
     return found.is_valid() ? found : nb::borrow(fallback);
 }
@@ -350,9 +374,18 @@ template <std::size_t N>
 nb::handle color_key(const char (&name)[N]) { return zk::key(name); }
 nb::handle color_key(nb::handle name) { return name; }
 
+// color_of() for keys that are str (empty text skipped), the unknown colour
+// as the fallback.
 template <typename... Keys>
-nb::object color_named(nb::handle self, Keys &&...keys) {
-    return color_of(self, nb::make_tuple(color_key(std::forward<Keys>(keys))...), zk::make_str(kUnknownColor));
+nb::object color_named(ColorTables &tables, const Keys &...keys) {
+    tables.load();
+    for (nb::handle key : {color_key(keys)...}) {
+        if (PyUnicode_GetLength(key.ptr()) == 0)
+            continue;
+        if (nb::object found = tables.of_key(key); found.is_valid())
+            return found;
+    }
+    return nb::borrow(zk::static_key(kUnknownColor));
 }
 
 nb::object color(nb::handle self, nb::args keys, nb::handle fallback) {
@@ -360,22 +393,25 @@ nb::object color(nb::handle self, nb::args keys, nb::handle fallback) {
     return color_of(self, keys, fallback);
 }
 
-nb::dict style_spec_to_colors(nb::handle self, nb::handle spec) {
-    nb::dict colors;
+// The colours a style spec (or a button's props) gives, set into `out` in the
+// order the spec's keys are read: its roles first, then its own colours.
+void spec_colors_into(ColorTables &tables, nb::handle spec, nb::handle out) {
     if (nb::object role = zk::lookup(spec, "bg_role"); role.is_valid())
-        zk::put(colors, "bg", color_named(self, zk::text_form(role)));
+        zk::put(out, "bg", color_named(tables, zk::text_form(role)));
     if (nb::object role = zk::lookup(spec, "fg_role"); role.is_valid())
-        zk::put(colors, "fg", color_named(self, zk::text_form(role)));
+        zk::put(out, "fg", color_named(tables, zk::text_form(role)));
     if (nb::object bg = hex_color(zk::lookup(spec, "bg")); bg.is_valid())
-        zk::put(colors, "bg", bg);
+        zk::put(out, "bg", bg);
     if (nb::object fg = hex_color(zk::lookup(spec, "fg")); fg.is_valid())
-        zk::put(colors, "fg", fg);
-    return colors;
+        zk::put(out, "fg", fg);
 }
 
 nb::dict style_spec_to_colors_method(nb::handle self, nb::handle spec) {
     exact_dict(spec, "spec");
-    return style_spec_to_colors(self, spec);
+    ColorTables tables(self);
+    nb::dict colors;
+    spec_colors_into(tables, spec, colors);
+    return colors;
 }
 
 // An icon value as an icon spec: an image file (by suffix) under the spec's
@@ -426,14 +462,14 @@ nb::object icon_spec_of(nb::handle self, nb::handle role) {
     if (!zk::is_dict(entry))
         return nb::object();
     nb::object kind;
-    for (const char *key : {"type", "kind"})
+    for (nb::handle key : {zk::key("type"), zk::key("kind")})
         if (nb::object v = zk::lookup(entry, key); !zk::is_empty(v)) {
             kind = v;
             break;
         }
     nb::str kind_text = kind.is_valid() ? lower(zk::text_form(kind)) : zk::make_str("auto");
     nb::object value;
-    for (const char *key : {"path", "file", "text"})
+    for (nb::handle key : {zk::key("path"), zk::key("file"), zk::key("text")})
         if (nb::object v = zk::lookup(entry, key); !zk::is_empty(v)) {
             value = v;
             break;
@@ -460,7 +496,7 @@ nb::object button_text(nb::handle self, nb::handle pr, nb::handle fallback) {
     nb::object text = zk::lookup(pr, "text");
     nb::object caption = text.is_valid() ? nb::object(zk::text_form(text)) : nb::borrow(fallback);
     nb::object role;
-    for (const char *key : {"icon_role", "icon"})
+    for (nb::handle key : {zk::key("icon_role"), zk::key("icon")})
         if (nb::object v = zk::lookup(pr, key); !zk::is_empty(v)) {
             role = v;
             break;
@@ -484,37 +520,45 @@ nb::dict button_style(nb::handle self, nb::handle variant_arg, nb::handle pr) {
     exact_dict(pr, "pr");
     nb::object chosen = zk::lookup(pr, "variant");
     if (zk::is_empty(chosen))
-        chosen = zk::is_empty(variant_arg) ? nb::object(zk::make_str("default")) : nb::borrow(variant_arg);
+        chosen = nb::borrow(zk::is_empty(variant_arg) ? zk::key("default") : variant_arg);
     nb::object variant = zk::trimmed_text(chosen);
     if (PyUnicode_GetLength(variant.ptr()) == 0)
-        variant = zk::make_str("default");
+        variant = nb::borrow(zk::key("default"));
 
+    // Each step's colours go straight into the result: the same keys end in
+    // the same order as merging one map per step would leave them.
+    ColorTables tables(self);
     nb::dict result;
+    auto merge = [&](nb::handle style) {
+        if (zk::is_dict(style))
+            spec_colors_into(tables, style, result);
+    };
     nb::object buttons = zk::lookup(required_member(self, "_component_styles"), "button");
     if (!zk::is_empty(buttons)) {
-        nb::object get = buttons.attr(zk::key("get"));
-        nb::object names = nb::make_tuple(zk::key("default"), variant);
-        zk::for_each_item(names, [&](nb::handle name) {
-            nb::object style = get(name);
-            if (zk::is_dict(style) && PyDict_Update(result.ptr(), style_spec_to_colors(self, style).ptr()) < 0)
-                zk::rethrow();
-        });
+        if (PyDict_CheckExact(buttons.ptr())) {
+            // A plain dict's get() is its look-up: no bound method, no calls.
+            merge(zk::lookup(buttons, zk::key("default")));
+            merge(zk::lookup(buttons, variant));
+        } else {
+            nb::object get = buttons.attr(zk::key("get"));
+            merge(get(zk::key("default")));
+            merge(get(variant));
+        }
     }
-    if (PyDict_Update(result.ptr(), style_spec_to_colors(self, pr).ptr()) < 0)
-        zk::rethrow();
+    spec_colors_into(tables, pr, result);
     bool equals = zk::is_text(variant, "equals");
     if (!zk::has_key(result, "bg")) {
         if (equals) {
-            zk::put(result, "bg", color_named(self, "equals_bg", "primary"));
-            zk::put(result, "fg", color_named(self, "equals_fg", "on_primary"));
+            zk::put(result, "bg", color_named(tables, "equals_bg", "primary"));
+            zk::put(result, "fg", color_named(tables, "equals_fg", "on_primary"));
         } else {
-            zk::put(result, "bg", color_named(self, "keypad_btn_bg", "keypad"));
-            zk::put(result, "fg", color_named(self, "keypad_btn_fg", "on_keypad"));
+            zk::put(result, "bg", color_named(tables, "keypad_btn_bg", "keypad"));
+            zk::put(result, "fg", color_named(tables, "keypad_btn_fg", "on_keypad"));
         }
     }
     zk::put(result, "activebackground", equals ? zk::key("#106ebe") : zk::key("#c4c4c4"));
     nb::object fg = zk::lookup(result, "fg");
-    zk::put(result, "activeforeground", fg.is_valid() ? fg : color_named(self, "on_surface"));
+    zk::put(result, "activeforeground", fg.is_valid() ? fg : color_named(tables, "on_surface"));
     return result;
 }
 
@@ -553,6 +597,7 @@ nb::object spacing(nb::handle self, nb::handle name, nb::handle default_arg) {
 }
 
 nb::dict frame_elevation(nb::handle self, nb::handle level_arg) {
+    ColorTables tables(self);
     nb::object level = integer_arg(level_arg, "level");
     nb::object table = required_member(self, "_elevation");
     nb::object entry = zk::lookup(table, zk::text_form(level));
@@ -564,11 +609,11 @@ nb::dict frame_elevation(nb::handle self, nb::handle level_arg) {
     if (nb::object v = zk::lookup(entry, "highlightthickness"); v.is_valid())
         result["highlightthickness"] = zk::to_int_finite(v);
     if (nb::object role = zk::lookup(entry, "bg_role"); role.is_valid())
-        result["bg"] = color_named(self, zk::text_form(role));
+        result["bg"] = color_named(tables, zk::text_form(role));
     else if (nb::object bg = hex_color(zk::lookup(entry, "bg")); bg.is_valid())
         result["bg"] = bg;
     if (nb::object role = zk::lookup(entry, "border_role"); role.is_valid())
-        result["highlightbackground"] = color_named(self, zk::text_form(role), "border");
+        result["highlightbackground"] = color_named(tables, zk::text_form(role), "border");
     else if (nb::object border = hex_color(zk::lookup(entry, "border")); border.is_valid())
         result["highlightbackground"] = border;
     return result;
