@@ -45,28 +45,31 @@ constexpr KindName kKinds[] = {
 
 // ---- parameter reading ---------------------------------------------------------------
 
+// Keys are KeyName arguments: the literals of the callers are made into str
+// once, not at every read.
+
 // The text form of action[key], or the fallback text when the key is absent.
-nb::object text_param(nb::handle action, const char *key, const char *fallback) {
-    nb::object value = zk::get_or(action, key, nb::object());
+nb::object text_param(nb::handle action, zk::KeyName key, const char *fallback) {
+    nb::object value = zk::lookup(action, key);
     return value.is_valid() ? nb::object(zk::text_form(value)) : str_value(fallback);
 }
 
-nb::object lower_param(nb::handle action, const char *key, const char *fallback) {
-    return text_param(action, key, fallback).attr(zk::key("lower"))();
+nb::object lower_param(nb::handle action, zk::KeyName key, const char *fallback) {
+    return text_param(action, std::move(key), fallback).attr(zk::key("lower"))();
 }
 
-bool flag_param(nb::handle action, const char *key) {
-    nb::object value = zk::get_or(action, key, nb::object());
+bool flag_param(nb::handle action, zk::KeyName key) {
+    nb::object value = zk::lookup(action, key);
     return value.is_valid() && zk::truthy(value);
 }
 
-nb::object raw_param(nb::handle action, const char *key, nb::handle fallback) {
-    return zk::get_or(action, key, fallback);
+nb::object raw_param(nb::handle action, zk::KeyName key, nb::handle fallback) {
+    return zk::get_or(action, std::move(key), fallback);
 }
 
 // The integer form of action[key], the fallback when absent.
-nb::object int_param(nb::handle action, const char *key, long fallback) {
-    nb::object value = zk::get_or(action, key, nb::object());
+nb::object int_param(nb::handle action, zk::KeyName key, long fallback) {
+    nb::object value = zk::lookup(action, key);
     return value.is_valid() ? zk::to_int_finite(value) : nb::object(zk::int_value(fallback));
 }
 
@@ -324,9 +327,9 @@ nb::dict legacy_actions() {
 nb::dict merged_actions(nb::handle layout) {
     zk::require_dict(layout, "layout");
     nb::dict out;
-    for (const char *section : {"ui", "tk"}) {
-        nb::object part = zk::get_or(layout, section, nb::none());
-        if (!PyDict_Check(part.ptr()))
+    for (nb::handle section : {zk::key("ui"), zk::key("tk")}) {
+        nb::object part = zk::lookup(layout, section);
+        if (!zk::is_dict(part))
             continue;
         nb::object actions = zk::get_or(part, "actions", nb::none());
         if (!PyDict_Check(actions.ptr()))
@@ -382,28 +385,34 @@ nb::object press_command(nb::handle gui, nb::handle key, nb::handle flag) {
     return nb::getattr(gui, zk::key("_press"))(key, nb::arg("typewriter") = flag);
 }
 
+// The node's text under `key` stripped, when the value counts as true; an
+// empty object otherwise (also for text that strips to nothing).
+nb::object node_name(nb::handle node, zk::KeyName key) {
+    nb::object value = zk::lookup(node, key);
+    if (!value.is_valid() || value.is_none() || !zk::truthy(value))
+        return nb::object();
+    nb::str name = zk::trimmed_text(value);
+    return PyUnicode_GetLength(name.ptr()) > 0 ? nb::object(name) : nb::object();
+}
+
 nb::object resolve_widget_command(nb::handle gui, nb::handle item) {
     zk::require_dict(item, "item");
-    nb::object node = nb::borrow(item);
-    nb::object command = zk::get_or(node, "command", nb::none());
-    if (!command.is_none()) {
+    nb::object command = zk::lookup(item, "command");
+    if (command.is_valid() && !command.is_none()) {
         nb::object cb = resolve_action_callback(gui, command);
         if (!cb.is_none())
             return cb;
     }
-    nb::object action = zk::get_or(node, "action", nb::none());
-    nb::str name = zk::truthy(action) ? zk::trimmed_text(action) : zk::make_str("");
-    if (PyUnicode_GetLength(name.ptr()) > 0) {
+    if (nb::object name = node_name(item, "action"); name.is_valid()) {
         nb::object cb = resolve_action_callback(gui, name);
         if (!cb.is_none())
             return cb;
     }
-    nb::object key_value = zk::get_or(node, "key", nb::none());
-    nb::str key = zk::truthy(key_value) ? zk::trimmed_text(key_value) : zk::make_str("");
-    if (PyUnicode_GetLength(key.ptr()) == 0)
+    nb::object key = node_name(item, "key");
+    if (!key.is_valid())
         return nb::none();
-    bool flag = flag_param(node, "typewriter_on_result");
-    return tk::callback(state("_press_command"), {gui, key, nb::bool_(flag)});
+    bool flag = flag_param(item, "typewriter_on_result");
+    return tk::callback(state("_press_command"), {gui, key, flag ? Py_True : Py_False});
 }
 
 // ---- top-level windows and engine invocation ----------------------------------------------------
