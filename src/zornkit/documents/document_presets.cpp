@@ -546,11 +546,13 @@ nb::list list_document_presets() {
 nb::object list_profiles() { return state("list_document_presets")(); }
 
 nb::object resolve_widget_preset(nb::handle item, nb::handle presets) {
-    zk::require_dict(item, "item");
-    zk::require_dict(presets, "presets");
+    if (!zk::is_dict(item))
+        zk::require_dict(item, "item");  // raises
+    if (!zk::is_dict(presets))
+        zk::require_dict(presets, "presets");
     // Most nodes name no preset (every widget mounted asks): they come back
-    // as they are without a resolver being set up for them.
-    if (!zk::starts_with(zk::lookup(item, "widget"), "preset."))
+    // as they are, after one look-up that holds and makes nothing.
+    if (!zk::starts_with(zk::lookup_borrowed(item, "widget"), "preset."))
         return nb::borrow(item);
     return Resolver(presets).resolve(item);
 }
