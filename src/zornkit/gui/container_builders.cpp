@@ -363,12 +363,19 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
 }
 
 bool mount_layout_widget(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::handle comp_arg) {
-    nb::dict item = zk::require_dict(item_arg, "item");
-    nb::dict comp = zk::require_dict(comp_arg, "comp");
-    nb::object widget = zk::lookup(item, "widget");
-    nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
+    if (!zk::is_dict(item_arg))
+        zk::require_dict(item_arg, "item");  // raises
+    if (!zk::is_dict(comp_arg))
+        zk::require_dict(comp_arg, "comp");
+    // Every node is offered here first and nearly all decline: a widget type
+    // held as plain text is read where it stands, with nothing made for it.
+    nb::handle held = zk::lookup_borrowed(item_arg, "widget");
+    if (!held.ptr() || (PyUnicode_CheckExact(held.ptr()) && !zk::starts_with(held, "layout.")))
+        return false;
+    nb::str type = zk::text_form(nb::borrow(held));
     if (!zk::starts_with(type, "layout."))
         return false;
+    nb::dict item = nb::borrow<nb::dict>(item_arg), comp = nb::borrow<nb::dict>(comp_arg);
     nb::object given = zk::lookup(item, "props");
     nb::object pr = zk::is_empty(given) ? nb::object(nb::dict()) : nb::borrow(given);
     nb::object layout = zk::get_or(item, "layout", nb::none());
