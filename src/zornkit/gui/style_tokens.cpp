@@ -537,8 +537,11 @@ nb::dict button_style(nb::handle self, nb::handle variant_arg, nb::handle pr) {
     if (!zk::is_empty(buttons)) {
         if (PyDict_CheckExact(buttons.ptr())) {
             // A plain dict's get() is its look-up: no bound method, no calls.
-            merge(zk::lookup(buttons, zk::key("default")));
-            merge(zk::lookup(buttons, variant));
+            // The default variant's style would only be laid over itself.
+            nb::object base = zk::lookup(buttons, zk::key("default"));
+            merge(base);
+            if (!zk::is_text(variant, "default"))
+                merge(zk::lookup(buttons, variant));
         } else {
             nb::object get = buttons.attr(zk::key("get"));
             merge(get(zk::key("default")));
