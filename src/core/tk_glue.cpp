@@ -295,8 +295,15 @@ bool suppressed(nb::handle gui) {
     return flag.is_valid() && truthy(flag);
 }
 
+namespace {
+
+// gui._sync_applied, which a host has only once state_sync has written.
+nb::object applied_memory(nb::handle gui) { return optional_attr_often_absent(gui, "_sync_applied"); }
+
+}  // namespace
+
 void forget_applied(nb::handle gui) {
-    nb::object applied = member(gui, "_sync_applied");
+    nb::object applied = applied_memory(gui);
     if (applied.is_valid() && !applied.is_none())
         nb::setattr(gui, "_sync_applied", nb::none());
 }
@@ -308,7 +315,7 @@ void forget_applied(nb::handle gui, nb::handle keys) {
 }
 
 void forget_applied_key(nb::handle gui, nb::handle key, const char *part) {
-    nb::object applied = member(gui, "_sync_applied");
+    nb::object applied = applied_memory(gui);
     if (!applied.is_valid() || !PyDict_Check(applied.ptr()))
         return;
     for (nb::handle name : {zk::key("vars"), zk::key("labels"), zk::key("texts")}) {

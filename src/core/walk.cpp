@@ -103,6 +103,62 @@ nb::object optional_attr(nb::handle obj, nb::handle name) {
     return nb::object();
 }
 
+namespace {
+
+// A look-up's answer (1 found, 0 not, -1 error) as "certainly absent"; an
+// error is dropped and counts as not certain.
+bool absent(int found) {
+    if (found < 0)
+        PyErr_Clear();
+    return found == 0;
+}
+
+// Whether obj.<name> is certainly missing, told from dicts alone: the
+// object's type is a plain class (its metaclass is type) whose attribute
+// look-up is the generic one (no __getattr__ or __getattribute__ of its own),
+// and neither the object's own dict nor the dict of any class along the
+// type's __mro__ holds the name, so the generic look-up would raise
+// AttributeError. Anything else, an error while looking included, answers
+// false: the caller then takes the ordinary path.
+bool certainly_missing(PyObject *obj, PyObject *name) {
+    PyTypeObject *type = Py_TYPE(obj);
+    if (!PyUnicode_CheckExact(name) || Py_TYPE((PyObject *) type) != &PyType_Type ||
+        PyType_GetSlot(type, Py_tp_getattro) != (void *) PyObject_GenericGetAttr)
+        return false;
+    // Read as the generic look-up reads it (a dict subclass as a plain dict);
+    // made when the object has none yet, as reading obj.__dict__ makes it.
+    nb::object own = nb::steal(PyObject_GenericGetDict(obj, nullptr));
+    if (!own.is_valid()) {  // no instance dict
+        PyErr_Clear();
+        return false;
+    }
+    if (!PyDict_Check(own.ptr()) || !absent(PyDict_Contains(own.ptr(), name)))
+        return false;
+    nb::object mro = nb::steal(PyObject_GetAttr((PyObject *) type, key("__mro__").ptr()));
+    if (!mro.is_valid() || !PyTuple_CheckExact(mro.ptr())) {
+        PyErr_Clear();
+        return false;
+    }
+    for (Py_ssize_t i = 0, n = PyTuple_Size(mro.ptr()); i < n; ++i) {
+        PyObject *cls = PyTuple_GetItem(mro.ptr(), i);
+        if (Py_TYPE(cls) != &PyType_Type)
+            return false;
+        // The class's own dict, behind its read-only proxy.
+        nb::object dict = nb::steal(PyObject_GetAttr(cls, key("__dict__").ptr()));
+        if (!absent(dict.is_valid() ? PySequence_Contains(dict.ptr(), name) : -1))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+nb::object optional_attr_often_absent(nb::handle obj, KeyName name) {
+    if (certainly_missing(obj.ptr(), name.ptr()))
+        return nb::object();
+    return optional_attr(obj, name.handle());
+}
+
 std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
     PyObject *it = PyObject_GetIter(value.ptr());
     if (!it) {

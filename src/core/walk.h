@@ -156,6 +156,13 @@ nb::object optional_attr(nb::handle obj, KeyName name);
 // The same for a name given as a str (looked up whole: no byte form that
 // could cut it short at a NUL).
 nb::object optional_attr(nb::handle obj, nb::handle name);
+// optional_attr for a member that is often absent (a host member that only a
+// later step sets): a miss is told from the object's own dict and its
+// classes' dicts where that is certain, without raising and dropping an
+// AttributeError; anything else takes optional_attr's path. Meant for objects
+// with an instance dict (a Python class's instances), where a hit costs one
+// dict look-up more.
+nb::object optional_attr_often_absent(nb::handle obj, KeyName name);
 // Python's `a, b = value`: the two items of any iterable of exactly two, or
 // the TypeError or ValueError that unpacking raises, worded as Python words it.
 std::pair<nb::object, nb::object> unpack_pair(nb::handle value);

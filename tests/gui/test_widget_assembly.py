@@ -424,6 +424,38 @@ def test_component_var_registry(host, tk_root):
     assert host._component_tabs == {"j": "tab A"}
 
 
+class _AppliedProperty(Host):
+    @property
+    def _sync_applied(self):
+        return self.memo
+
+
+class _AppliedOnDemand(Host):
+    def __getattr__(self, name):
+        if name == "_sync_applied":
+            return self.memo
+        raise AttributeError(name)
+
+
+class _OwnDict(dict):
+    pass
+
+
+@pytest.mark.parametrize("held", ["instance", "own dict subclass", "class", "property", "__getattr__"])
+def test_registering_a_variable_drops_what_sync_remembers_of_its_key(tk_root, held):
+    memo = {"vars": {"k": "old", "j": "kept"}, "labels": {"k": "label"}, "dirty": {"vars": set()}}
+    cls = {"class": type("_AppliedByClass", (Host,), {"_sync_applied": memo}), "property": _AppliedProperty,
+           "__getattr__": _AppliedOnDemand}.get(held, Host)
+    host = cls(tk_root)
+    host.memo = memo
+    if held == "instance":
+        host._sync_applied = memo
+    elif held == "own dict subclass":
+        host.__dict__ = _OwnDict(host.__dict__, _sync_applied=memo)
+    wa.register_component_var(host, "k", tk.StringVar(tk_root))
+    assert memo == {"vars": {"j": "kept"}, "labels": {"k": "label"}, "dirty": {"vars": {"k"}}}
+
+
 def test_component_var_registry_refuses_wrong_kinds(host, tk_root):
     var = tk.StringVar(tk_root)
     for kwargs, name in [({"component_key": 1}, "component_key"), ({"page_id": 3}, "page_id"),
