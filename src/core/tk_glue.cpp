@@ -267,24 +267,24 @@ nb::object member(nb::handle gui, KeyName name) { return optional_attr(gui, name
 
 nb::object member(nb::handle gui, nb::handle name) { return optional_attr(gui, name); }
 
-HostMemberScope::HostMemberScope(nb::handle gui, const char *name, nb::handle value, nb::handle absent)
-    : gui_(nb::borrow(gui)), name_(name) {
-    before_ = member(gui, name);
+HostMemberScope::HostMemberScope(nb::handle gui, KeyName name, nb::handle value, nb::handle absent)
+    : gui_(nb::borrow(gui)), name_(nb::borrow(name.handle())) {
+    before_ = member(gui, name_);
     if (!before_.is_valid())
         before_ = nb::borrow(absent);
-    nb::setattr(gui, name, value);
+    nb::setattr(gui, name_, value);
 }
 
-HostMemberScope::HostMemberScope(nb::handle gui, const char *name, nb::handle value, Leaving after)
-    : gui_(nb::borrow(gui)), before_(nb::borrow(after.value)), name_(name) {
-    nb::setattr(gui, name, value);
+HostMemberScope::HostMemberScope(nb::handle gui, KeyName name, nb::handle value, Leaving after)
+    : gui_(nb::borrow(gui)), name_(nb::borrow(name.handle())), before_(nb::borrow(after.value)) {
+    nb::setattr(gui, name_, value);
 }
 
 HostMemberScope::~HostMemberScope() {
     // No exception may leave a destructor: an error while restoring is
     // reported as unraisable, and an error already set stays set.
     PyObject *pending = PyErr_GetRaisedException();
-    if (PyObject_SetAttrString(gui_.ptr(), name_, before_.ptr()) < 0)
+    if (PyObject_SetAttr(gui_.ptr(), name_.ptr(), before_.ptr()) < 0)
         PyErr_WriteUnraisable(gui_.ptr());
     if (pending)
         PyErr_SetRaisedException(pending);
@@ -347,22 +347,32 @@ void merge(nb::handle gui, nb::handle values) {
 }
 
 void note_registration(nb::handle gui, KeyName name, nb::handle key, nb::handle value) {
-    nb::object page = member(gui, "_mount_page_id");
-    if (!page.is_valid() || page.is_none() || !truthy(page))
+    RegistrationNotes(gui).note(name, key, value);
+}
+
+RegistrationNotes::RegistrationNotes(nb::handle gui) : gui_(gui), page_(member(gui, "_mount_page_id")) {
+    noting_ = page_.is_valid() && !page_.is_none() && truthy(page_);
+}
+
+void RegistrationNotes::note(KeyName name, nb::handle key, nb::handle value) {
+    if (!noting_)
         return;
-    nb::object records = member(gui, "_page_registrations");
-    if (!records.is_valid() || !PyDict_Check(records.ptr())) {
-        records = nb::dict();
-        nb::setattr(gui, "_page_registrations", records);
-    }
-    nb::str pid = text_form(page);
-    nb::object noted = lookup(records, pid);
-    if (!noted.is_valid() || !PyList_Check(noted.ptr())) {
-        noted = nb::list();
-        checked_int(PyDict_SetItem(records.ptr(), pid.ptr(), noted.ptr()));
+    if (!noted_.is_valid()) {
+        nb::object records = member(gui_, "_page_registrations");
+        if (!records.is_valid() || !PyDict_Check(records.ptr())) {
+            records = nb::dict();
+            checked_int(PyObject_SetAttr(gui_.ptr(), zk::key("_page_registrations").ptr(), records.ptr()));
+        }
+        nb::str pid = text_form(page_);
+        nb::object noted = lookup(records, pid);
+        if (!noted.is_valid() || !PyList_Check(noted.ptr())) {
+            noted = nb::list();
+            checked_int(PyDict_SetItem(records.ptr(), pid.ptr(), noted.ptr()));
+        }
+        noted_ = std::move(noted);
     }
     nb::object entry = nb::make_tuple(name.handle(), key.ptr() ? nb::borrow(key) : nb::none(), value);
-    checked_int(PyList_Append(noted.ptr(), entry.ptr()));
+    checked_int(PyList_Append(noted_.ptr(), entry.ptr()));
 }
 
 nb::object snapshot_component(nb::handle gui, nb::handle key) {

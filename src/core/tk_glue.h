@@ -179,15 +179,14 @@ public:
     struct Leaving {
         nb::handle value;
     };
-    HostMemberScope(nb::handle gui, const char *name, nb::handle value, nb::handle absent);
-    HostMemberScope(nb::handle gui, const char *name, nb::handle value, Leaving after);
+    HostMemberScope(nb::handle gui, KeyName name, nb::handle value, nb::handle absent);
+    HostMemberScope(nb::handle gui, KeyName name, nb::handle value, Leaving after);
     ~HostMemberScope();
     HostMemberScope(const HostMemberScope &) = delete;
     HostMemberScope &operator=(const HostMemberScope &) = delete;
 
 private:
-    nb::object gui_, before_;
-    const char *name_;
+    nb::object gui_, name_, before_;
 };
 
 // Holds gui.lock for the life of the guard.
@@ -221,6 +220,21 @@ void forget_applied_key(nb::handle gui, nb::handle key, const char *part = nullp
 // single widget member) and the object registered. A page reload removes
 // exactly what the page's last build noted.
 void note_registration(nb::handle gui, KeyName member, nb::handle key, nb::handle value);
+// note_registration for the registrations of one call: the host's page is
+// read once, when the notes are made, and its list of notes once, at the
+// first note under a page.
+class RegistrationNotes {
+public:
+    explicit RegistrationNotes(nb::handle gui);
+    // gui._mount_page_id as read (an empty object when the host has none).
+    const nb::object &page() const { return page_; }
+    void note(KeyName member, nb::handle key, nb::handle value);
+
+private:
+    nb::handle gui_;
+    nb::object page_, noted_;
+    bool noting_;
+};
 // The engine's component value of `key` from gui.engine.snapshot()["components"];
 // an empty object when absent. A snapshot without components raises KeyError.
 nb::object snapshot_component(nb::handle gui, nb::handle key);

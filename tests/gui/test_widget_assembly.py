@@ -424,6 +424,20 @@ def test_component_var_registry(host, tk_root):
     assert host._component_tabs == {"j": "tab A"}
 
 
+def test_registrations_are_noted_under_the_page_being_built(host, tk_root, parent):
+    var, widget = tk.StringVar(tk_root), tk.Label(parent)
+    wa.register_component_var(host, "k", var, widget)
+    assert not hasattr(host, "_page_registrations")
+    host._mount_page_id = 7
+    wa.register_component_var(host, "k", var, widget)
+    wa.register_widget_by_id(host, "w", widget)
+    host._mount_page_id = 8
+    wa.register_component_var(host, "j", var)
+    assert host._page_registrations == {
+        "7": [("_component_vars", "k", var), ("_component_var_widgets", "k", widget), ("_widgets_by_id", "w", widget)],
+        "8": [("_component_vars", "j", var)]}
+
+
 class _AppliedProperty(Host):
     @property
     def _sync_applied(self):

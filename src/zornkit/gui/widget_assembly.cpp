@@ -274,12 +274,12 @@ void apply_layout(nb::handle widget, nb::handle layout) {
 // ---- registries ---------------------------------------------------------------------
 
 // gui.<name> as a dict, created (and stored) when absent or None.
-nb::object registry(nb::handle gui, const char *name) {
-    nb::object current = tk::member(gui, name);
+nb::object registry(nb::handle gui, const zk::KeyName &name) {
+    nb::object current = tk::member(gui, name.handle());
     if (current.is_valid() && !current.is_none())
         return current;
     nb::object fresh = nb::dict();
-    nb::setattr(gui, name, fresh);
+    zk::checked_int(PyObject_SetAttr(gui.ptr(), name.ptr(), fresh.ptr()));
     return fresh;
 }
 
@@ -338,14 +338,15 @@ void register_component_var(nb::handle gui, nb::handle key, nb::handle var, nb::
     if (PyUnicode_GetLength(key.ptr()) == 0)
         return;
     append_to(registry(gui, "_component_vars"), key, var);
-    tk::note_registration(gui, "_component_vars", key, var);
+    tk::RegistrationNotes notes(gui);  // the page being built, read once
+    notes.note("_component_vars", key, var);
     tk::forget_applied_key(gui, key, "vars");  // the key's holders changed
     if (!widget.is_none()) {
         append_to(registry(gui, "_component_var_widgets"), key, widget);
-        tk::note_registration(gui, "_component_var_widgets", key, widget);
+        notes.note("_component_var_widgets", key, widget);
     }
     if (!page.is_valid())
-        page = tk::member(gui, "_mount_page_id");
+        page = notes.page();
     if (!tab.is_valid())
         tab = tk::member(gui, "_mount_tab_title");
     if (page.is_valid() && zk::truthy(page)) {
@@ -392,7 +393,7 @@ void trace_component_var(nb::handle gui, nb::handle key, nb::handle var) {
     nb::object cb = tk::callback(state("_on_write"), {tk::weak(gui), key, tk::weak(var)});
     tk::trace_write(var, cb, true);
     // The snapshot application trusts its memory of a variable traced under the key.
-    nb::setattr(var, "_zorn_traced", key);
+    nb::setattr(var, zk::key("_zorn_traced"), key);
 }
 
 // ---- finalization and dispatch ----------------------------------------------------------
