@@ -205,13 +205,26 @@ nb::object unweak(nb::handle held) {
     return target.is_none() ? nb::object() : target;
 }
 
-nb::object trace_write(nb::handle var, nb::handle cb, bool unset) {
-    if (unset)
-        return var.attr(zk::key("trace_add"))(nb::make_tuple("write", "unset"), cb);
-    return var.attr(zk::key("trace_add"))("write", cb);
+namespace {
+
+// obj.<name>(*args), with no bound method made for the call.
+template <class... Args>
+nb::object call_method(nb::handle obj, nb::handle name, const Args &...args) {
+    PyObject *words[] = {obj.ptr(), nb::handle(args).ptr()...};
+    return checked(PyObject_VectorcallMethod(name.ptr(), words, sizeof...(Args) + 1, nullptr));
 }
 
-void bind(nb::handle widget, nb::handle sequence, nb::handle cb) { widget.attr(zk::key("bind"))(value(sequence), cb); }
+}  // namespace
+
+nb::object trace_write(nb::handle var, nb::handle cb, bool unset) {
+    if (unset)
+        return call_method(var, zk::key("trace_add"), nb::make_tuple(zk::key("write"), zk::key("unset")), cb);
+    return call_method(var, zk::key("trace_add"), zk::key("write"), cb);
+}
+
+void bind(nb::handle widget, nb::handle sequence, nb::handle cb) {
+    call_method(widget, zk::key("bind"), value(sequence), cb);
+}
 
 nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr(zk::key("after"))(ms, cb); }
 
