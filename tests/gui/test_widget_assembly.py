@@ -135,6 +135,14 @@ def test_apply_layout_calls_a_widget_s_own_pack_or_grid(parent, layout, options)
     assert widget.placed == options and widget.winfo_manager() == ""
 
 
+@pytest.mark.parametrize("layout", [{"anchor": print}, {"manager": "grid", "sticky": print}])
+def test_a_layout_value_taken_for_a_command_goes_through_tkinter_s_own_method(parent, layout):
+    widget = tk.Label(parent)
+    with pytest.raises(tk.TclError):
+        wa.apply_layout(widget, layout)
+    assert widget._tclCommands  # tkinter registered the value as a command, as pack() and grid() do
+
+
 def test_apply_layout_passes_tk_errors_and_refuses_non_maps(parent):
     widget = tk.Label(parent)
     with pytest.raises(tk.TclError):

@@ -8,6 +8,8 @@
 #include "core/tk_glue.h"
 
 #include <algorithm>
+#include <array>
+#include <stdexcept>
 #include <string_view>
 
 namespace nb = nanobind;
@@ -72,59 +74,119 @@ nb::handle layout_map(nb::handle layout) {
 
 nb::object as_is(nb::handle value) { return nb::borrow(value); }
 
-// out[key] = convert(layout[key]) for each listed key the layout holds.
-template <class Convert>
-void copy_present(nb::handle layout, nb::dict &out, std::initializer_list<zk::KeyName> keys, Convert &&convert) {
-    for (const zk::KeyName &key : keys)
-        if (nb::object v = zk::lookup(layout, key.handle()); v.ptr()) {
-            nb::object converted = convert(v);
-            if (PyDict_SetItem(out.ptr(), key.ptr(), converted.ptr()) < 0)
-                zk::rethrow();
-        }
-}
+// The options a layout gives its geometry manager, in the order the manager
+// gets them: each with its Tk word ("-row") and its value. Read straight into
+// the manager's Tk command, or made into a map of options where a map is asked
+// for (the option tables, a widget's own pack or grid, place).
+class LayoutOptions {
+public:
+    struct Option {
+        nb::handle name, word;  // keys of literals
+        nb::object value;
+    };
+    // The most options one manager's table holds (grid's and place's nine).
+    static constexpr size_t kMost = 9;
 
-void copy_pads(nb::handle layout, nb::dict &out) {
-    copy_present(layout, out, {"padx", "pady", "ipadx", "ipady"}, pad_value);
+    void set(const zk::KeyName &name, const zk::KeyName &word, nb::object value) {
+        if (size_ == kMost)
+            throw std::length_error("more layout options than a geometry manager takes");
+        options_[size_++] = {name.handle(), word.handle(), std::move(value)};
+    }
+    // convert(layout[name]) under `name`, when the layout holds the name.
+    template <class Convert>
+    void copy(nb::handle layout, const zk::KeyName &name, const zk::KeyName &word, Convert &&convert) {
+        if (nb::object v = zk::lookup(layout, name.handle()); v.ptr())
+            set(name, word, convert(v));
+    }
+    // Each value in the form Tk takes, converted as the glue converts an
+    // option map (tk::options): the glue's value, clamped where it is a size.
+    void convert_for_tk() {
+        for (Option &option : *this) {
+            nb::object v = tk::value(option.value);
+            if (nb::object clamped = tk::clamped_option(option.name, v); clamped.is_valid())
+                v = clamped;
+            option.value = std::move(v);
+        }
+    }
+    nb::dict map() const {
+        nb::dict out;
+        for (const Option &option : *this)
+            zk::put(out, option.name, option.value);
+        return out;
+    }
+    bool any_callable() const {
+        return std::any_of(begin(), end(), [](const Option &o) { return PyCallable_Check(o.value.ptr()) != 0; });
+    }
+    size_t size() const { return size_; }
+    Option *begin() { return options_.data(); }
+    Option *end() { return options_.data() + size_; }
+    const Option *begin() const { return options_.data(); }
+    const Option *end() const { return options_.data() + size_; }
+
+private:
+    std::array<Option, kMost> options_;
+    size_t size_ = 0;
+};
+
+void copy_pads(nb::handle layout, LayoutOptions &out) {
+    out.copy(layout, "padx", "-padx", pad_value);
+    out.copy(layout, "pady", "-pady", pad_value);
+    out.copy(layout, "ipadx", "-ipadx", pad_value);
+    out.copy(layout, "ipady", "-ipady", pad_value);
 }
 
 // A layout's options for one geometry manager, filled by `fill(layout, out)`
 // with the layout held (str() of its values may run any code); none without one.
 template <class Fill>
-nb::dict options_of(nb::handle given, Fill &&fill) {
-    nb::dict out;
+LayoutOptions options_of(nb::handle given, Fill &&fill) {
+    LayoutOptions out;
     nb::handle layout = layout_map(given);
     if (layout.ptr())
         fill(nb::borrow(layout), out);
     return out;
 }
 
-nb::dict pack_options(nb::handle given) {
-    return options_of(given, [](const nb::object &layout, nb::dict &out) {
-        copy_present(layout, out, {"anchor"}, as_is);
+LayoutOptions pack_layout(nb::handle given) {
+    return options_of(given, [](const nb::object &layout, LayoutOptions &out) {
+        out.copy(layout, "anchor", "-anchor", as_is);
         if (nb::object v = zk::lookup(layout, "side"); v.ptr())
-            zk::put(out, "side", one_of(v, {"left", "right", "top", "bottom"}, "top"));
+            out.set("side", "-side", one_of(v, {"left", "right", "top", "bottom"}, "top"));
         if (nb::object v = zk::lookup(layout, "fill"); v.ptr())
-            zk::put(out, "fill", one_of(v, {"none", "x", "y", "both"}, "none"));
+            out.set("fill", "-fill", one_of(v, {"none", "x", "y", "both"}, "none"));
         if (nb::object v = zk::lookup(layout, "expand"); v.ptr())
-            zk::put(out, "expand", nb::bool_(zk::truthy(v)));
+            out.set("expand", "-expand", nb::bool_(zk::truthy(v)));
         copy_pads(layout, out);
     });
 }
 
-nb::dict grid_options(nb::handle given) {
-    return options_of(given, [](const nb::object &layout, nb::dict &out) {
-        copy_present(layout, out, {"row", "column", "columnspan", "rowspan"}, zk::to_int_finite);
-        copy_present(layout, out, {"sticky"}, as_is);
+LayoutOptions grid_layout(nb::handle given) {
+    return options_of(given, [](const nb::object &layout, LayoutOptions &out) {
+        out.copy(layout, "row", "-row", zk::to_int_finite);
+        out.copy(layout, "column", "-column", zk::to_int_finite);
+        out.copy(layout, "columnspan", "-columnspan", zk::to_int_finite);
+        out.copy(layout, "rowspan", "-rowspan", zk::to_int_finite);
+        out.copy(layout, "sticky", "-sticky", as_is);
         copy_pads(layout, out);
     });
 }
 
-nb::dict place_options(nb::handle given) {
-    return options_of(given, [](const nb::object &layout, nb::dict &out) {
-        copy_present(layout, out, {"x", "y", "width", "height", "relwidth", "relheight", "relx", "rely", "anchor"},
-                     as_is);
+LayoutOptions place_layout(nb::handle given) {
+    return options_of(given, [](const nb::object &layout, LayoutOptions &out) {
+        out.copy(layout, "x", "-x", as_is);
+        out.copy(layout, "y", "-y", as_is);
+        out.copy(layout, "width", "-width", as_is);
+        out.copy(layout, "height", "-height", as_is);
+        out.copy(layout, "relwidth", "-relwidth", as_is);
+        out.copy(layout, "relheight", "-relheight", as_is);
+        out.copy(layout, "relx", "-relx", as_is);
+        out.copy(layout, "rely", "-rely", as_is);
+        out.copy(layout, "anchor", "-anchor", as_is);
     });
 }
+
+nb::dict pack_options(nb::handle given) { return pack_layout(given).map(); }
+nb::dict grid_options(nb::handle given) { return grid_layout(given).map(); }
+nb::dict place_options(nb::handle given) { return place_layout(given).map(); }
 
 // The Tk path of a widget's parent: the path up to its last dot ("." for a
 // child of the root); an empty handle for a path of another shape.
@@ -139,66 +201,47 @@ nb::object parent_path(nb::handle path) {
 }
 
 // The one Tk command that tkinter's own pack_configure or grid_configure makes
-// for `options` (already converted for Tk; values of None left out, as tkinter
-// does): "<manager> configure <path> -option value ...", with the widget's
-// interpreter call to make it, so that it is made without the Python frames of
-// the method. Every widget of a page is placed. Not filled (false) when the
-// widget's method is not tkinter's own, or a value is one tkinter would
-// register as a command: the method is called instead.
+// for the options (already converted for Tk; values of None left out, as
+// tkinter does): "<manager> configure <path> -option value ...", made through
+// the widget's interpreter (its `tk`), without the Python frames of the
+// method. Every widget of a page is placed. Not made (manager_call is false)
+// when the widget's method is not tkinter's own, or a value is one tkinter
+// would register as a command: the method is called instead.
 struct ManagerCall {
-    nb::object method, call, path, words;  // words: a tuple
+    bool grid;
+    nb::object method, tkapp, path;
+
+    // tkapp.call(*words), `after` (when given) placing a packed widget after that one.
+    void run(const LayoutOptions &options, nb::handle after = nb::handle()) const {
+        std::array<PyObject *, 4 + 2 * LayoutOptions::kMost + 2> words;
+        size_t n = 0;
+        words[n++] = tkapp.ptr();
+        words[n++] = grid ? zk::key("grid").ptr() : zk::key("pack").ptr();
+        words[n++] = zk::key("configure").ptr();
+        words[n++] = path.ptr();
+        for (const LayoutOptions::Option &option : options) {
+            if (option.value.is_none())
+                continue;
+            words[n++] = option.word.ptr();
+            words[n++] = option.value.ptr();
+        }
+        if (after.ptr()) {
+            words[n++] = zk::key("-after").ptr();
+            words[n++] = after.ptr();
+        }
+        zk::checked(PyObject_VectorcallMethod(zk::key("call").ptr(), words.data(), n, nullptr));
+    }
 };
 
-// "-name" of a layout option name (made once for the names layouts have).
-nb::object dashed(nb::handle name) {
-    static const char *const names[][2] = {
-        {"side", "-side"},     {"fill", "-fill"},       {"expand", "-expand"},   {"anchor", "-anchor"},
-        {"padx", "-padx"},     {"pady", "-pady"},       {"ipadx", "-ipadx"},     {"ipady", "-ipady"},
-        {"row", "-row"},       {"column", "-column"},   {"rowspan", "-rowspan"}, {"columnspan", "-columnspan"},
-        {"sticky", "-sticky"}};
-    for (const auto &pair : names)
-        if (name.ptr() == zk::static_key(pair[0]).ptr())
-            return nb::borrow(zk::static_key(pair[1]));
-    return zk::concat(zk::key("-"), name);
-}
-
-bool manager_call(nb::handle widget, bool grid, nb::handle options, ManagerCall &out) {
+bool manager_call(nb::handle widget, bool grid, const LayoutOptions &options, ManagerCall &out) {
+    out.grid = grid;
     out.method = nb::getattr(widget, grid ? zk::key("grid") : zk::key("pack"));
     nb::object own = zk::optional_attr(out.method, zk::key("__func__"));
     nb::object tkinters = grid ? zk::module_attr("tkinter", "Grid").attr(zk::key("grid_configure"))
                                : zk::module_attr("tkinter", "Pack").attr(zk::key("pack_configure"));
-    nb::object tkapp = zk::optional_attr(widget, zk::key("tk"));
+    out.tkapp = zk::optional_attr(widget, zk::key("tk"));
     out.path = zk::optional_attr(widget, zk::key("_w"));
-    if (!own.is(tkinters) || !tkapp.is_valid() || !out.path.is_valid())
-        return false;
-    Py_ssize_t given = 0;
-    bool plain = true;
-    zk::for_each_entry(options, [&](nb::handle, nb::handle value) {
-        given += !value.is_none();
-        plain &= !PyCallable_Check(value.ptr());
-    });
-    if (!plain)
-        return false;
-    out.words = zk::checked(PyTuple_New(3 + 2 * given));
-    Py_ssize_t at = 0;
-    auto put = [&](nb::handle word) { PyTuple_SetItem(out.words.ptr(), at++, nb::borrow(word).release().ptr()); };
-    put(grid ? zk::key("grid") : zk::key("pack"));
-    put(zk::key("configure"));
-    put(out.path);
-    // No code runs between the two reads of the map (its values are Tk's already).
-    zk::for_each_entry(options, [&](nb::handle key, nb::handle value) {
-        if (value.is_none())
-            return;
-        put(dashed(key));
-        put(value);
-    });
-    out.call = tkapp.attr(zk::key("call"));
-    return true;
-}
-
-// call(*words)
-nb::object run(const nb::object &call, nb::handle words) {
-    return zk::checked(PyObject_Call(call.ptr(), words.ptr(), nullptr));
+    return own.is(tkinters) && out.tkapp.is_valid() && out.path.is_valid() && !options.any_callable();
 }
 
 // widget.pack(**options), options already converted for Tk, made as one Tk
@@ -211,7 +254,7 @@ nb::object run(const nb::object &call, nb::handle words) {
 // is the same place. Every widget of a page is placed once, and nothing else
 // packs into the parents the builders pack into; a last widget that is gone or
 // no longer packed leaves Tk to find the end itself.
-void pack_widget(nb::handle widget, nb::handle options) {
+void pack_widget(nb::handle widget, const LayoutOptions &options) {
     ManagerCall pack;
     bool direct = manager_call(widget, false, options, pack);
     nb::object tails = state("_pack_tails");
@@ -219,37 +262,33 @@ void pack_widget(nb::handle widget, nb::handle options) {
     if (!direct) {
         if (tracked)  // packed some other way: the ends recorded may be ends no more
             PyDict_Clear(tails.ptr());
-        tk::call_kw(pack.method, nb::handle(), options);
+        tk::call_kw(pack.method, nb::handle(), options.map());
         return;
     }
     nb::object parent = tracked ? parent_path(pack.path) : nb::object();
     if (!parent.is_valid()) {
-        run(pack.call, pack.words);
+        pack.run(options);
         return;
     }
-    PyObject *last = PyDict_GetItemWithError(tails.ptr(), parent.ptr());
-    if (!last && PyErr_Occurred())
+    PyObject *found = PyDict_GetItemWithError(tails.ptr(), parent.ptr());
+    if (!found && PyErr_Occurred())
         zk::rethrow();
-    bool placed = false;
-    if (last) {
-        nb::object tail = nb::make_tuple(zk::key("-after"), nb::handle(last));
-        nb::object after = zk::checked(PySequence_Concat(pack.words.ptr(), tail.ptr()));
-        placed = tk::skip_tcl_errors([&] { run(pack.call, after); });
-    }
+    nb::object last = nb::borrow(found);  // held: Tk may run code that changes the map
+    bool placed = last.is_valid() && tk::skip_tcl_errors([&] { pack.run(options, last); });
     if (!placed)
-        run(pack.call, pack.words);
+        pack.run(options);
     if (PyDict_SetItem(tails.ptr(), parent.ptr(), pack.path.ptr()) < 0)
         zk::rethrow();
 }
 
 // widget.grid(**options), options already converted for Tk, made as one Tk
 // command (see manager_call).
-void grid_widget(nb::handle widget, nb::handle options) {
+void grid_widget(nb::handle widget, const LayoutOptions &options) {
     ManagerCall grid;
     if (manager_call(widget, true, options, grid))
-        run(grid.call, grid.words);
+        grid.run(options);
     else
-        tk::call_kw(grid.method, nb::handle(), options);
+        tk::call_kw(grid.method, nb::handle(), options.map());
 }
 
 void apply_layout(nb::handle widget, nb::handle layout) {
@@ -261,13 +300,17 @@ void apply_layout(nb::handle widget, nb::handle layout) {
     const char *word = given.ptr() ? matching(given, {"grid", "place"}) : nullptr;
     std::string_view manager = word ? word : "pack";
     if (manager == "grid") {
-        grid_widget(widget, tk::options(grid_options(layout)));
+        LayoutOptions options = grid_layout(layout);
+        options.convert_for_tk();
+        grid_widget(widget, options);
     } else if (manager == "place") {
         tk::call_method_kw(widget, "place", tk::options(place_options(layout)));
     } else {
-        nb::dict options = pack_options(layout);
-        if (PyDict_Size(options.ptr()) > 0)
-            pack_widget(widget, tk::options(options));
+        LayoutOptions options = pack_layout(layout);
+        if (options.size() > 0) {
+            options.convert_for_tk();
+            pack_widget(widget, options);
+        }
     }
 }
 
