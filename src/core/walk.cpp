@@ -143,8 +143,13 @@ bool certainly_missing(PyObject *obj, PyObject *name) {
         PyObject *cls = PyTuple_GetItem(mro.ptr(), i);
         if (Py_TYPE(cls) != &PyType_Type)
             return false;
-        // The class's own dict, behind its read-only proxy.
-        nb::object dict = nb::steal(PyObject_GetAttr(cls, key("__dict__").ptr()));
+        // The class's own dict: a heap type (a class statement's class) holds
+        // it where PyObject_GenericGetDict reads a type's dict, so no proxy is
+        // made for it; a static type (object, a type of C code) may keep it
+        // elsewhere, so it is read through its __dict__ proxy.
+        bool heap = PyType_GetFlags((PyTypeObject *) cls) & Py_TPFLAGS_HEAPTYPE;
+        nb::object dict = nb::steal(heap ? PyObject_GenericGetDict(cls, nullptr)
+                                         : PyObject_GetAttr(cls, key("__dict__").ptr()));
         if (!absent(dict.is_valid() ? PySequence_Contains(dict.ptr(), name) : -1))
             return false;
     }
