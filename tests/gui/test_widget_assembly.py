@@ -85,6 +85,30 @@ def test_place_options_copy_their_keys_only():
     assert wa.place_options(layout) == {"x": 4, "relx": 0.5, "rely": 0.5, "anchor": "center"}
 
 
+class _RowThatMovesTheColumn:
+    """A row whose int() changes the layout it is read from."""
+
+    def __init__(self, layout):
+        self.layout = layout
+
+    def __int__(self):
+        self.layout["column"] = 2
+        del self.layout["padx"]
+        return 1
+
+
+class _Key(str):
+    pass
+
+
+def test_layout_tables_read_each_name_as_the_layout_holds_it_then():
+    layout = {"padx": 3}
+    layout["row"] = _RowThatMovesTheColumn(layout)
+    assert wa.grid_options(layout) == {"row": 1, "column": 2}
+    assert wa.pack_options({_Key("side"): "LEFT", 7: "x", "fill": "x"}) == {"side": "left", "fill": "x"}
+    assert wa.pack_options({**{f"k{n}": n for n in range(20)}, "anchor": "w"}) == {"anchor": "w"}
+
+
 @pytest.mark.parametrize("fn", [wa.pack_options, wa.grid_options, wa.place_options])
 def test_layout_tables_refuse_non_maps(fn):
     with pytest.raises(TypeError, match="layout"):

@@ -74,6 +74,54 @@ nb::handle layout_map(nb::handle layout) {
 
 nb::object as_is(nb::handle value) { return nb::borrow(value); }
 
+// Reads a layout's values by name (the layout is held by the caller). A plain
+// layout, an exact dict of a few exact str keys, is walked once, so each name
+// of the managers' tables costs a comparison of hashes instead of a dict
+// look-up; that holds until a value is converted in a way that may run Python
+// code (which could change the layout): from then on each name is looked up.
+class LayoutReader {
+public:
+    explicit LayoutReader(nb::handle layout) : layout_(layout) {
+        if (!PyDict_CheckExact(layout.ptr()))
+            return;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(layout.ptr(), &pos, &key, &value)) {
+            if (size_ == kMost || !PyUnicode_CheckExact(key))
+                return;
+            entries_[size_++] = {PyObject_Hash(key), key, value};  // a str's hash never fails
+        }
+        walked_ = true;
+    }
+    // layout[name] (a key of a literal), or an empty object when the layout
+    // does not hold it.
+    nb::object get(nb::handle name) const {
+        if (!walked_)
+            return zk::lookup(layout_, name);
+        Py_hash_t hash = PyObject_Hash(name.ptr());
+        for (size_t i = 0; i < size_; ++i) {
+            const Entry &e = entries_[i];
+            if (e.key == name.ptr() || (e.hash == hash && PyUnicode_Compare(e.key, name.ptr()) == 0))
+                return nb::borrow(e.value);
+        }
+        return nb::object();
+    }
+    // Told of a value about to be converted by code that may run Python code
+    // for other than a plain atom (int(), str(), bool()).
+    void converting(nb::handle value) { walked_ &= zk::is_plain_atom(value.ptr()); }
+
+private:
+    struct Entry {
+        Py_hash_t hash;
+        PyObject *key, *value;  // borrowed: the layout is unchanged while walked_
+    };
+    static constexpr size_t kMost = 16;
+    nb::handle layout_;
+    std::array<Entry, kMost> entries_;
+    size_t size_ = 0;
+    bool walked_ = false;
+};
+
 // The options a layout gives its geometry manager, in the order the manager
 // gets them: each with its Tk word ("-row") and its value. Read straight into
 // the manager's Tk command, or made into a map of options where a map is asked
@@ -87,16 +135,22 @@ public:
     // The most options one manager's table holds (grid's and place's nine).
     static constexpr size_t kMost = 9;
 
-    void set(const zk::KeyName &name, const zk::KeyName &word, nb::object value) {
-        if (size_ == kMost)
-            throw std::length_error("more layout options than a geometry manager takes");
-        options_[size_++] = {name.handle(), word.handle(), std::move(value)};
+    // layout[name] under `name` as it is (or a list of pads as its items),
+    // when the layout holds the name; `word` is its Tk word ("-name").
+    template <size_t N, size_t W>
+    void copy(LayoutReader &in, const char (&name)[N], const char (&word)[W], nb::object (*keep)(nb::handle) = as_is) {
+        nb::handle key = zk::key(name);
+        if (nb::object v = in.get(key); v.is_valid())
+            set(key, zk::key(word), keep(v));
     }
     // convert(layout[name]) under `name`, when the layout holds the name.
-    template <class Convert>
-    void copy(nb::handle layout, const zk::KeyName &name, const zk::KeyName &word, Convert &&convert) {
-        if (nb::object v = zk::lookup(layout, name.handle()); v.ptr())
-            set(name, word, convert(v));
+    template <size_t N, size_t W, class Convert>
+    void convert(LayoutReader &in, const char (&name)[N], const char (&word)[W], Convert &&convert) {
+        nb::handle key = zk::key(name);
+        if (nb::object v = in.get(key); v.is_valid()) {
+            in.converting(v);
+            set(key, zk::key(word), convert(v));
+        }
     }
     // Each value in the form Tk takes, converted as the glue converts an
     // option map (tk::options): the glue's value, clamped where it is a size.
@@ -124,69 +178,68 @@ public:
     const Option *end() const { return options_.data() + size_; }
 
 private:
+    void set(nb::handle name, nb::handle word, nb::object value) {
+        if (size_ == kMost)
+            throw std::length_error("more layout options than a geometry manager takes");
+        options_[size_++] = {name, word, std::move(value)};
+    }
+
     std::array<Option, kMost> options_;
     size_t size_ = 0;
 };
 
-void copy_pads(nb::handle layout, LayoutOptions &out) {
-    out.copy(layout, "padx", "-padx", pad_value);
-    out.copy(layout, "pady", "-pady", pad_value);
-    out.copy(layout, "ipadx", "-ipadx", pad_value);
-    out.copy(layout, "ipady", "-ipady", pad_value);
+void copy_pads(LayoutReader &in, LayoutOptions &out) {
+    out.copy(in, "padx", "-padx", pad_value);
+    out.copy(in, "pady", "-pady", pad_value);
+    out.copy(in, "ipadx", "-ipadx", pad_value);
+    out.copy(in, "ipady", "-ipady", pad_value);
 }
 
-// A layout's options for one geometry manager, filled by `fill(layout, out)`
-// with the layout held (str() of its values may run any code); none without one.
-template <class Fill>
-LayoutOptions options_of(nb::handle given, Fill &&fill) {
+void fill_pack(LayoutReader &in, LayoutOptions &out) {
+    out.copy(in, "anchor", "-anchor");
+    out.convert(in, "side", "-side", [](nb::handle v) { return one_of(v, {"left", "right", "top", "bottom"}, "top"); });
+    out.convert(in, "fill", "-fill", [](nb::handle v) { return one_of(v, {"none", "x", "y", "both"}, "none"); });
+    out.convert(in, "expand", "-expand", [](nb::handle v) { return nb::bool_(zk::truthy(v)); });
+    copy_pads(in, out);
+}
+
+void fill_grid(LayoutReader &in, LayoutOptions &out) {
+    out.convert(in, "row", "-row", zk::to_int_finite);
+    out.convert(in, "column", "-column", zk::to_int_finite);
+    out.convert(in, "columnspan", "-columnspan", zk::to_int_finite);
+    out.convert(in, "rowspan", "-rowspan", zk::to_int_finite);
+    out.copy(in, "sticky", "-sticky");
+    copy_pads(in, out);
+}
+
+void fill_place(LayoutReader &in, LayoutOptions &out) {
+    out.copy(in, "x", "-x");
+    out.copy(in, "y", "-y");
+    out.copy(in, "width", "-width");
+    out.copy(in, "height", "-height");
+    out.copy(in, "relwidth", "-relwidth");
+    out.copy(in, "relheight", "-relheight");
+    out.copy(in, "relx", "-relx");
+    out.copy(in, "rely", "-rely");
+    out.copy(in, "anchor", "-anchor");
+}
+
+// A layout's options for one geometry manager, filled with the layout held
+// (str() of its values may run any code); none without one.
+LayoutOptions options_of(nb::handle given, void (*fill)(LayoutReader &, LayoutOptions &)) {
     LayoutOptions out;
     nb::handle layout = layout_map(given);
-    if (layout.ptr())
-        fill(nb::borrow(layout), out);
+    if (layout.ptr()) {
+        nb::object held = nb::borrow(layout);
+        LayoutReader in(layout);
+        fill(in, out);
+    }
     return out;
 }
 
-LayoutOptions pack_layout(nb::handle given) {
-    return options_of(given, [](const nb::object &layout, LayoutOptions &out) {
-        out.copy(layout, "anchor", "-anchor", as_is);
-        if (nb::object v = zk::lookup(layout, "side"); v.ptr())
-            out.set("side", "-side", one_of(v, {"left", "right", "top", "bottom"}, "top"));
-        if (nb::object v = zk::lookup(layout, "fill"); v.ptr())
-            out.set("fill", "-fill", one_of(v, {"none", "x", "y", "both"}, "none"));
-        if (nb::object v = zk::lookup(layout, "expand"); v.ptr())
-            out.set("expand", "-expand", nb::bool_(zk::truthy(v)));
-        copy_pads(layout, out);
-    });
-}
-
-LayoutOptions grid_layout(nb::handle given) {
-    return options_of(given, [](const nb::object &layout, LayoutOptions &out) {
-        out.copy(layout, "row", "-row", zk::to_int_finite);
-        out.copy(layout, "column", "-column", zk::to_int_finite);
-        out.copy(layout, "columnspan", "-columnspan", zk::to_int_finite);
-        out.copy(layout, "rowspan", "-rowspan", zk::to_int_finite);
-        out.copy(layout, "sticky", "-sticky", as_is);
-        copy_pads(layout, out);
-    });
-}
-
-LayoutOptions place_layout(nb::handle given) {
-    return options_of(given, [](const nb::object &layout, LayoutOptions &out) {
-        out.copy(layout, "x", "-x", as_is);
-        out.copy(layout, "y", "-y", as_is);
-        out.copy(layout, "width", "-width", as_is);
-        out.copy(layout, "height", "-height", as_is);
-        out.copy(layout, "relwidth", "-relwidth", as_is);
-        out.copy(layout, "relheight", "-relheight", as_is);
-        out.copy(layout, "relx", "-relx", as_is);
-        out.copy(layout, "rely", "-rely", as_is);
-        out.copy(layout, "anchor", "-anchor", as_is);
-    });
-}
-
-nb::dict pack_options(nb::handle given) { return pack_layout(given).map(); }
-nb::dict grid_options(nb::handle given) { return grid_layout(given).map(); }
-nb::dict place_options(nb::handle given) { return place_layout(given).map(); }
+nb::dict pack_options(nb::handle given) { return options_of(given, fill_pack).map(); }
+nb::dict grid_options(nb::handle given) { return options_of(given, fill_grid).map(); }
+nb::dict place_options(nb::handle given) { return options_of(given, fill_place).map(); }
 
 // The Tk path of a widget's parent: the path up to its last dot ("." for a
 // child of the root); an empty handle for a path of another shape.
@@ -296,17 +349,22 @@ void apply_layout(nb::handle widget, nb::handle layout) {
         return;
     zk::require_dict(layout, "layout");
     nb::object held = nb::borrow(layout);
-    nb::object given = zk::lookup(layout, "manager");
-    const char *word = given.ptr() ? matching(given, {"grid", "place"}) : nullptr;
+    LayoutReader in(layout);
+    nb::object given = in.get(zk::key("manager"));
+    if (given.is_valid())
+        in.converting(given);
+    const char *word = given.is_valid() ? matching(given, {"grid", "place"}) : nullptr;
     std::string_view manager = word ? word : "pack";
+    LayoutOptions options;
     if (manager == "grid") {
-        LayoutOptions options = grid_layout(layout);
+        fill_grid(in, options);
         options.convert_for_tk();
         grid_widget(widget, options);
     } else if (manager == "place") {
-        tk::call_method_kw(widget, "place", tk::options(place_options(layout)));
+        fill_place(in, options);
+        tk::call_method_kw(widget, "place", tk::options(options.map()));
     } else {
-        LayoutOptions options = pack_layout(layout);
+        fill_pack(in, options);
         if (options.size() > 0) {
             options.convert_for_tk();
             pack_widget(widget, options);
