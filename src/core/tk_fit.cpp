@@ -25,19 +25,41 @@ bool in(std::string_view word, std::initializer_list<std::string_view> words) {
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// Internal pads of a geometry manager: added to the size the widget is given,
-// past what it asks for, so kept small enough that both together stay within
-// what X draws.
-bool is_pad_option(std::string_view name) { return in(name, {"ipadx", "ipady"}); }
+// How `options()` clamps an option, by its name: the internal pads of a
+// geometry manager (ipadx, ipady: added to the size the widget is given, past
+// what it asks for, so kept small enough that both together stay within what
+// X draws), a font, or a size or place in pixels (or in characters, which
+// `fit` brings down where that is still too much). Every option handed to Tk
+// is asked: its first letter picks the few names to compare, so most names
+// (text, command, colours) need no comparison at all.
+enum class Clamp { none, font, pad, extent };
 
-// Options whose value is a size or place in pixels (or in characters, which
-// `fit` brings down where that is still too much).
-bool is_extent_option(std::string_view name) {
-    return in(name, {"width", "height", "length", "sliderlength", "wraplength", "minsize", "x", "y", "padx", "pady",
-                     "bd", "borderwidth", "highlightthickness", "insertwidth", "insertborderwidth",
-                     "selectborderwidth", "activeborderwidth", "spacing1", "spacing2", "spacing3", "sashwidth",
-                     "sashpad", "handlesize", "handlepad", "padding", "rowheight", "arrowsize",
-                     "elementborderwidth"});
+Clamp clamp_of(std::string_view name) {
+    if (name.empty())
+        return Clamp::none;
+    auto extent_if = [](bool extent) { return extent ? Clamp::extent : Clamp::none; };
+    switch (name[0]) {
+    case 'a': return extent_if(in(name, {"activeborderwidth", "arrowsize"}));
+    case 'b': return extent_if(in(name, {"bd", "borderwidth"}));
+    case 'e': return extent_if(name == "elementborderwidth");
+    case 'f': return name == "font" ? Clamp::font : Clamp::none;
+    case 'h': return extent_if(in(name, {"height", "highlightthickness", "handlesize", "handlepad"}));
+    case 'i':
+        if (in(name, {"ipadx", "ipady"}))
+            return Clamp::pad;
+        return extent_if(in(name, {"insertwidth", "insertborderwidth"}));
+    case 'l': return extent_if(name == "length");
+    case 'm': return extent_if(name == "minsize");
+    case 'p': return extent_if(in(name, {"padx", "pady", "padding"}));
+    case 'r': return extent_if(name == "rowheight");
+    case 's':
+        return extent_if(in(name, {"sliderlength", "selectborderwidth", "spacing1", "spacing2", "spacing3",
+                                   "sashwidth", "sashpad"}));
+    case 'w': return extent_if(in(name, {"width", "wraplength"}));
+    case 'x':
+    case 'y': return extent_if(name.size() == 1);
+    default: return Clamp::none;
+    }
 }
 
 std::string_view utf8_view(PyObject *text) {
@@ -801,14 +823,13 @@ NodeFit check_node(nb::handle widget, std::string_view kind, nb::handle node, nb
 }  // namespace
 
 nb::object clamped_option(nb::handle name, nb::handle given) {
-    std::string_view word = utf8_view(name.ptr());
-    if (word == "font")
-        return clamp_font(given.ptr());
-    if (is_pad_option(word))
-        return clamp_size(given.ptr(), (double) kMaxPad);
-    if (!is_extent_option(word))
-        return nb::object();
-    return clamp_size(given.ptr(), (double) kMaxExtent);
+    switch (clamp_of(utf8_view(name.ptr()))) {
+    case Clamp::font: return clamp_font(given.ptr());
+    case Clamp::pad: return clamp_size(given.ptr(), (double) kMaxPad);
+    case Clamp::extent: return clamp_size(given.ptr(), (double) kMaxExtent);
+    case Clamp::none: break;
+    }
+    return nb::object();
 }
 
 namespace {
