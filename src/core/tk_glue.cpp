@@ -8,6 +8,17 @@ namespace zk::tk {
 nb::object tkinter() { return import_module("tkinter"); }
 nb::object ttk() { return import_module("tkinter.ttk"); }
 
+nb::object module_member(nb::handle module, nb::handle name) {
+    if (PyModule_CheckExact(module.ptr())) {
+        PyObject *found = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name.ptr());
+        if (found)
+            return nb::borrow(found);
+        if (PyErr_Occurred())
+            rethrow();
+    }
+    return optional_attr(module, name);
+}
+
 bool is_tcl_error(const nb::python_error &e) {
     nb::object tcl_error = module_attr("_tkinter", "TclError");
     return e.matches(tcl_error);
@@ -36,9 +47,13 @@ bool encodable(PyObject *text) {
     return false;
 }
 
-nb::object checked_text(nb::object text) {
-    if (!encodable(text.ptr()))
+void check_text(PyObject *text) {
+    if (!encodable(text))
         refuse("text with a lone surrogate cannot be handed to Tk");
+}
+
+nb::object checked_text(nb::object text) {
+    check_text(text.ptr());
     return text;
 }
 
@@ -111,11 +126,21 @@ nb::object font_name(PyObject *v) {
             rethrow();
         return nb::object();
     }
-    nb::object cls = optional_attr(fonts, "Font");
+    nb::object cls = module_member(fonts, zk::key("Font"));
     if (!cls.is_valid() || Py_TYPE(v) != (PyTypeObject *) cls.ptr())
         return nb::object();
     nb::object name = optional_attr(v, "name");
     return name.is_valid() && PyUnicode_CheckExact(name.ptr()) ? name : nb::object();
+}
+
+// The value handed to Tk for the option `key`: converted, then clamped.
+nb::object option_value(nb::handle key, nb::handle given) {
+    if (!PyUnicode_Check(key.ptr()) || !encodable(key.ptr()))
+        refuse("an option name with a lone surrogate cannot be handed to Tk");
+    nb::object v = value(given);
+    if (nb::object clamped = clamped_option(key, v); clamped.is_valid())
+        return clamped;
+    return v;
 }
 
 }  // namespace
@@ -124,7 +149,7 @@ nb::object value(nb::handle v) {
     PyObject *p = v.ptr();
     PyTypeObject *type = Py_TYPE(p);
     if (type == &PyUnicode_Type) {  // the usual value: no other test
-        checked_text(nb::borrow(v));
+        check_text(p);
         return nb::borrow(v);
     }
     if (type == &PyLong_Type || type == &PyFloat_Type || type == &PyBool_Type || p == Py_None)
@@ -139,17 +164,31 @@ nb::object value(nb::handle v) {
 nb::object options(nb::handle map) {
     nb::object out;
     for_each_entry(map, [&](nb::handle key, nb::handle given) {
-        if (!PyUnicode_Check(key.ptr()) || !encodable(key.ptr()))
-            refuse("an option name with a lone surrogate cannot be handed to Tk");
-        nb::object v = value(given);
-        if (nb::object clamped = clamped_option(key, v); clamped.is_valid())
-            v = clamped;
+        nb::object v = option_value(key, given);
         if (!out.is_valid() && !v.is(given))
             out = checked(PyDict_Copy(map.ptr()));
         if (out.is_valid())
             checked_int(PyDict_SetItem(out.ptr(), key.ptr(), v.ptr()));
     });
     return out.is_valid() ? out : nb::borrow(map);
+}
+
+nb::object own_options(nb::handle map, bool drop_none) {
+    if (drop_none) {
+        nb::dict kept;
+        for_each_entry(map, [&](nb::handle key, nb::handle given) {
+            if (!given.is_none())
+                checked_int(PyDict_SetItem(kept.ptr(), key.ptr(), given.ptr()));
+        });
+        return own_options(kept);
+    }
+    // Replacing the value of a key the dict holds keeps the walk in place.
+    for_each_entry(map, [&](nb::handle key, nb::handle given) {
+        nb::object v = option_value(key, given);
+        if (!v.is(given))
+            checked_int(PyDict_SetItem(map.ptr(), key.ptr(), v.ptr()));
+    });
+    return nb::borrow(map);
 }
 
 nb::object arguments(nb::handle args) {

@@ -32,6 +32,10 @@ namespace zk::tk {
 // ---- modules and classes -------------------------------------------------------
 nb::object tkinter();   // import tkinter (sys.modules lookup after the first time)
 nb::object ttk();       // import tkinter.ttk
+// module.<name> (a str), or an empty object when the module has no such
+// member. A plain module's own dict is read first: no attribute of the module
+// type shadows a public name, and no AttributeError is made for a miss there.
+nb::object module_member(nb::handle module, nb::handle name);
 
 // ---- Tcl errors ----------------------------------------------------------------
 bool is_tcl_error(const nb::python_error &e);
@@ -63,6 +67,10 @@ nb::object value(nb::handle v);
 // An option map (keyword arguments) with every value converted; the same map
 // when nothing changed. A key that is no text Tk can take is refused too.
 nb::object options(nb::handle map);
+// options() for a map made for this one call and handed to nothing else: the
+// values are converted in that very map, which is given back. With
+// `drop_none`, options of value None are left out (into a new map).
+nb::object own_options(nb::handle map, bool drop_none = false);
 // A tuple of positional arguments, each converted; the same tuple when nothing changed.
 nb::object arguments(nb::handle args);
 

@@ -102,7 +102,7 @@ nb::object noted_configure_type() { return zk::checked(PyType_FromSpec(&noted_sp
 
 bool build_frame(Native &n) {
     nb::object frame_bg = option_text(n.pr, "bg", n.bg);
-    nb::object frame = zk::is_text(n.type, "ttk.Frame")
+    nb::object frame = n.type_name == "ttk.Frame"
                            ? ttk().attr(zk::key("Frame"))(n.parent)
                            : Options().set("bg", frame_bg).create(tkinter().attr(zk::key("Frame")), n.parent);
     nb::object height = zk::lookup(n.pr, "height");
@@ -146,7 +146,7 @@ bool build_tk_label(Native &n) {
         zk::tk::note_registration(n.gui, "_label_widgets", n.ck, label);
         note_configures(n.gui, label, n.ck);
     }
-    finalize_default(n, label, side_layout("left", 2));
+    finalize_default(n, label, "left", 2);
     return true;
 }
 
@@ -155,7 +155,7 @@ bool build_ttk_label(Native &n) {
                            .set("text", text_or(n.pr, "text", ""))
                            .converted(n.cp, {"text"})
                            .create(ttk().attr(zk::key("Label")), n.parent);
-    finalize_default(n, label, side_layout("left", 2));
+    finalize_default(n, label, "left", 2);
     return true;
 }
 

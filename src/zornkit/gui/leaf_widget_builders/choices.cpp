@@ -137,7 +137,7 @@ bool build_radiobutton(Native &n) {
 
     Options opts;
     opts.set("text", caption).set("variable", var).set("value", value);
-    if (zk::is_text(n.type, "tk.Radiobutton")) {
+    if (n.type_name == "tk.Radiobutton") {
         opts.set("bg", option_text(n.pr, "bg", n.bg))
             .set("fg", option_text(n.pr, "fg", n.fg))
             .set("selectcolor", option_text(n.pr, "selectcolor", n.bg))

@@ -10,7 +10,7 @@ namespace leaf {
 namespace {
 
 struct Route {
-    const char *type;
+    std::string_view type;
     Builder build;
 };
 
@@ -53,8 +53,6 @@ const Route ROUTES[] = {
     {"ttk.LabeledScale", build_labeledscale},
 };
 
-bool is_layout_frame(nb::handle type) { return zk::is_text(type, "layout.frame"); }
-
 }  // namespace
 
 bool mount_native_widget(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::handle comp_arg) {
@@ -66,8 +64,9 @@ bool mount_native_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
 
     nb::object widget = zk::lookup(n.item, "widget");
     n.type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
+    n.type_name = utf8_word(n.type);
     n.resolved = resolve_class(n.type);
-    if (n.resolved.is_none() && !is_layout_frame(n.type))
+    if (n.resolved.is_none() && n.type_name != "layout.frame")
         return false;
 
     nb::object props = zk::lookup(n.item, "props");
@@ -82,7 +81,7 @@ bool mount_native_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
     n.cls = n.resolved.is_none() ? nb::object(zk::tk::tkinter().attr(zk::key("Frame"))) : nb::object(n.resolved[0]);
 
     for (const Route &route : ROUTES)
-        if (zk::is_text(n.type, route.type))
+        if (n.type_name == route.type)
             return route.build(n);
     return build_generic(n);
 }

@@ -7,6 +7,7 @@
 #include "core/tk_glue.h"
 
 #include <initializer_list>
+#include <string_view>
 
 namespace leaf {
 namespace nb = nanobind;
@@ -28,6 +29,7 @@ struct Native {
     nb::object gui, parent;
     nb::dict item, comp;
     nb::str type;
+    std::string_view type_name;  // UTF-8 of `type` (empty when it has none), valid while `type` is held
     nb::object resolved;  // (class, name) or None
     nb::object cls;       // the resolved class, tk.Frame when there is none
     nb::dict pr;          // props (a new empty dict when the node has none)
@@ -45,22 +47,27 @@ private:
 };
 
 // ---- helpers (support.cpp) -------------------------------------------------------------
+// The UTF-8 form of a str, read in place; empty for anything else and for a
+// str that has none (a lone surrogate), which then matches no word.
+std::string_view utf8_word(nb::handle text);
 // Functions of the sibling modules, looked up at the call.
 nb::object wiring(zk::KeyName name);  // zornkit.command_wiring.<name>
 
 // Widget options: explicit ones first, then the converted props a branch passes.
+// Words are compared with the UTF-8 form of a str key; any other key matches none.
+using Words = std::initializer_list<std::string_view>;
 class Options {
 public:
     Options &set(zk::KeyName key, nb::handle value);
     // Adds every converted prop except `dropped`; one that repeats an explicit
     // option fails like a repeated keyword argument.
-    Options &converted(nb::handle cp, std::initializer_list<const char *> dropped);
+    Options &converted(nb::handle cp, Words dropped);
     // Adds converted props over the explicit ones: `replaceable` explicit
     // options give way to the converted value.
-    Options &converted_over(nb::handle cp, std::initializer_list<const char *> dropped,
-                            std::initializer_list<const char *> replaceable);
-    // cls(parent, **options), options whose value is None left out.
-    nb::object create(nb::handle cls, nb::handle parent) const;
+    Options &converted_over(nb::handle cp, Words dropped, Words replaceable);
+    // cls(parent, **options), options whose value is None left out. The
+    // options are converted for Tk in their own map, so create is the last use.
+    nb::object create(nb::handle cls, nb::handle parent);
     const nb::dict &map() const { return opts_; }
 
 private:
@@ -88,7 +95,7 @@ nb::object initial_value(const Native &n, nb::handle fallback);
 
 // A tkinter variable ("StringVar", "BooleanVar", "DoubleVar", "IntVar") of the
 // parent's interpreter holding `value`.
-nb::object new_var(const char *kind, nb::handle parent, nb::handle value);
+nb::object new_var(zk::KeyName kind, nb::handle parent, nb::handle value);
 // The widget holds its variable: tkinter deletes the Tcl variable with its
 // last Python reference, which for a widget without component key would be
 // at the end of the build (its initial value lost, a themed check button
@@ -98,8 +105,8 @@ void keep_var(nb::handle widget, nb::handle var);
 // finalize_widget(gui, widget, node), or with `layout` when it is given.
 void finalize(const Native &n, nb::handle widget);
 void finalize(const Native &n, nb::handle widget, nb::handle layout);
-// finalize with `default_layout` only when the node's own layout is empty.
-void finalize_default(const Native &n, nb::handle widget, nb::handle default_layout);
+// finalize with side_layout(side, padx) only when the node's own layout is empty.
+void finalize_default(const Native &n, nb::handle widget, const char *side, long padx);
 // register_component_var(gui, key, var[, widget]) then, when asked, trace_component_var.
 void register_var(const Native &n, nb::handle key, nb::handle var, nb::handle widget = nb::handle());
 void trace_var(const Native &n, nb::handle key, nb::handle var);
@@ -110,7 +117,7 @@ template <class Each>
 void for_each_child(const Native &n, Each &&each);
 void mount_child(const Native &n, nb::handle parent, nb::handle child);
 // A host member map (gui.<name>), created empty on the host when absent or None.
-nb::object host_map(nb::handle gui, const char *name);
+nb::object host_map(nb::handle gui, zk::KeyName name);
 // Locked write of the engine: gui.engine.merge_components(**values) under gui.lock.
 void locked_merge(nb::handle gui, nb::handle values);
 

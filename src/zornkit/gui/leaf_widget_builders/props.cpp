@@ -3,7 +3,8 @@
 #include "native.h"
 
 
-#include <string>
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -23,39 +24,48 @@ const char *const META_PROP_KEYS[META_PROP_COUNT] = {
 
 namespace {
 
-using Words = std::unordered_set<std::string_view>;
+using WordSet = std::unordered_set<std::string_view>;
 
-const Words &meta_keys() {
-    static const Words keys(std::begin(META_PROP_KEYS), std::end(META_PROP_KEYS));
+const WordSet &meta_keys() {
+    static const WordSet keys(std::begin(META_PROP_KEYS), std::end(META_PROP_KEYS));
     return keys;
 }
 
 // The named option words of tkinter.constants that stand for their own name in
-// lower case (TRUE, YES, SEL_FIRST and the like stand for something else).
-const Words &tk_words() {
-    static const Words words = {
-        "active", "all", "anchor", "arc", "baseline", "bevel", "both", "bottom", "browse", "butt",
-        "cascade", "center", "char", "checkbutton", "chord", "command", "current", "disabled",
-        "dotbox", "e", "end", "ew", "extended", "first", "flat", "groove", "hidden", "horizontal",
-        "insert", "inside", "last", "left", "miter", "moveto", "multiple", "n", "ne", "none",
-        "normal", "ns", "nsew", "numeric", "nw", "outside", "pages", "pieslice", "projecting",
-        "radiobutton", "raised", "ridge", "right", "round", "s", "scroll", "se", "sel", "separator",
-        "single", "solid", "sunken", "sw", "top", "underline", "units", "vertical", "w", "word",
-        "x", "y"};
-    return words;
-}
+// lower case (TRUE, YES, SEL_FIRST and the like stand for something else),
+// sorted for a binary search.
+constexpr std::string_view TK_WORDS[] = {
+    "active", "all", "anchor", "arc", "baseline", "bevel", "both", "bottom", "browse", "butt",
+    "cascade", "center", "char", "checkbutton", "chord", "command", "current", "disabled",
+    "dotbox", "e", "end", "ew", "extended", "first", "flat", "groove", "hidden", "horizontal",
+    "insert", "inside", "last", "left", "miter", "moveto", "multiple", "n", "ne", "none",
+    "normal", "ns", "nsew", "numeric", "nw", "outside", "pages", "pieslice", "projecting",
+    "radiobutton", "raised", "ridge", "right", "round", "s", "scroll", "se", "sel", "separator",
+    "single", "solid", "sunken", "sw", "top", "underline", "units", "vertical", "w", "word",
+    "x", "y"};
 
-// The UTF-8 form of a str key; false for anything that is no str or has no
-// UTF-8 form (a lone surrogate), which then matches no known key.
-bool key_utf8(nb::handle key, std::string_view &out) {
-    if (!PyUnicode_Check(key.ptr()))
-        return false;
+constexpr bool words_sorted() {
+    for (size_t i = 1; i < std::size(TK_WORDS); ++i)
+        if (!(TK_WORDS[i - 1] < TK_WORDS[i]))
+            return false;
+    return true;
+}
+static_assert(words_sorted(), "TK_WORDS is searched by halves");
+
+// The str of a word written in the source (a literal): made once.
+nb::str word_str(const char *literal) { return nb::borrow<nb::str>(zk::static_key(literal)); }
+
+// The bytes of a str that is pure ASCII; false otherwise.
+bool ascii_of(nb::handle text, std::string_view &out) {
     Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
     if (!data) {
-        PyErr_Clear();
+        PyErr_Clear();  // a lone surrogate: no ASCII word
         return false;
     }
+    for (Py_ssize_t at = 0; at < size; ++at)
+        if ((unsigned char) data[at] >= 0x80)
+            return false;
     out = std::string_view(data, (size_t) size);
     return true;
 }
@@ -67,29 +77,41 @@ nb::str case_mapped(nb::handle text, zk::KeyName method) {
     return nb::steal<nb::str>(zk::checked(PyObject_CallFunctionObjArgs(fn.ptr(), text.ptr(), nullptr)).release());
 }
 
-// The bytes of a str that is pure ASCII; false otherwise.
-bool ascii_of(nb::handle text, std::string &out) {
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!data) {
-        PyErr_Clear();  // a lone surrogate: no ASCII word
-        return false;
-    }
-    for (Py_ssize_t at = 0; at < size; ++at)
-        if ((unsigned char) data[at] >= 0x80)
+// No word looked up below is longer.
+constexpr size_t kLongestWord = 16;
+
+// str.upper(text) or str.lower(text) (`method`), lower-cased, into `buffer`
+// when it is ASCII and short; false otherwise. ASCII text maps to ASCII text
+// whichever case it is first put in, so it is lower-cased in place; other
+// text goes through str's own method.
+bool lowered_word(nb::handle text, zk::KeyName method, char (&buffer)[kLongestWord], std::string_view &out) {
+    std::string_view word;
+    nb::str mapped;
+    if (!ascii_of(text, word)) {
+        mapped = case_mapped(text, method);
+        if (!ascii_of(mapped, word))
             return false;
-    out.assign(data, (size_t) size);
+    }
+    if (word.size() > kLongestWord)
+        return false;
+    for (size_t at = 0; at < word.size(); ++at) {
+        char c = word[at];
+        buffer[at] = c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c;
+    }
+    out = std::string_view(buffer, word.size());
     return true;
 }
 
-// The text looked up, lower-cased, among `allowed`; the fallback word otherwise.
+// The text looked up, lower-cased, among `allowed`; the fallback word otherwise
+// (all literals).
 nb::str lower_word(nb::handle text, std::initializer_list<const char *> allowed, const char *fallback) {
-    std::string word;
-    if (ascii_of(case_mapped(text, "lower"), word))
+    char buffer[kLongestWord];
+    std::string_view word;
+    if (lowered_word(text, "lower", buffer, word))
         for (const char *candidate : allowed)
             if (word == candidate)
-                return zk::make_str(word);
-    return zk::make_str(fallback);
+                return word_str(candidate);
+    return word_str(fallback);
 }
 
 enum class Kind { Plain, Constant, Wrap, SelectMode, State };
@@ -131,7 +153,7 @@ bool is_widget_class(nb::handle member) {
 // Whether the name, underscores left out, is alphanumeric (str.isalnum): read
 // in place for ASCII names, through str's own methods for the others.
 bool name_chars_ok(nb::handle rest) {
-    std::string word;
+    std::string_view word;
     if (ascii_of(rest, word)) {
         bool any = false;
         for (char c : word) {
@@ -149,28 +171,35 @@ bool name_chars_ok(nb::handle rest) {
 }  // namespace
 
 nb::str tk_constant(nb::handle text, const char *fallback) {
-    std::string word;
-    if (PyUnicode_Check(text.ptr()) && ascii_of(case_mapped(text, "upper"), word)) {
-        for (char &c : word)
-            if (c >= 'A' && c <= 'Z')
-                c = (char) (c - 'A' + 'a');
-        if (tk_words().count(word))
-            return zk::make_str(word);
+    char buffer[kLongestWord];
+    std::string_view word;
+    if (PyUnicode_Check(text.ptr()) && lowered_word(text, "upper", buffer, word)) {
+        const std::string_view *at = std::lower_bound(std::begin(TK_WORDS), std::end(TK_WORDS), word);
+        if (at != std::end(TK_WORDS) && *at == word)
+            return word_str(at->data());
     }
-    return zk::make_str(fallback);
+    return word_str(fallback);
 }
 
 nb::dict widget_props(nb::handle pr) {
     nb::dict props = zk::require_dict(pr, "pr");
-    // Walk a private copy, so no code run while converting can change the walk.
-    nb::object walked = zk::checked(PyDict_Copy(props.ptr()));
+    // Converting runs no code of the map's own while every key is an exact str
+    // (words are read as str's own methods read them); any other key may run
+    // code that changes the map, so a private copy is walked then.
+    nb::object walked = props;
+    Py_ssize_t pos = 0;
+    PyObject *raw_key, *raw_value;
+    while (PyDict_Next(props.ptr(), &pos, &raw_key, &raw_value))
+        if (!PyUnicode_CheckExact(raw_key)) {
+            walked = zk::checked(PyDict_Copy(props.ptr()));
+            break;
+        }
     nb::dict out;
     zk::for_each_entry(walked, [&](nb::handle key, nb::handle value) {
-        std::string_view name;
-        bool named = key_utf8(key, name);
-        if (named && meta_keys().count(name))
+        std::string_view name = utf8_word(key);
+        if (meta_keys().count(name))
             return;
-        Converted conv = named ? conversion_of(name) : Converted{Kind::Plain, nullptr};
+        Converted conv = conversion_of(name);
         nb::object stored = nb::borrow(value);
         if (conv.kind != Kind::Plain && PyUnicode_Check(value.ptr())) {
             switch (conv.kind) {
@@ -194,7 +223,7 @@ namespace {
 // when the module in sys.modules keeps none (a stand-in).
 nb::object class_memo() {
     nb::object module = zk::import_module("zornkit.leaf_widget_builders");
-    nb::object memo = zk::optional_attr(module, "_class_memo");
+    nb::object memo = zk::tk::module_member(module, zk::key("_class_memo"));
     if (memo.is_valid() && memo.is_none()) {
         memo = nb::dict();
         nb::setattr(module, "_class_memo", memo);
@@ -224,7 +253,7 @@ nb::object resolve_class(nb::handle wtype) {
         nb::object found_in = nb::borrow(PyTuple_GetItem(kept.ptr(), 1));
         nb::handle cls = PyTuple_GetItem(answer.ptr(), 0), name = PyTuple_GetItem(answer.ptr(), 1);
         bool current_module = found_in.is(zk::tk::tkinter()) || found_in.is(zk::tk::ttk());
-        if (current_module && zk::optional_attr(found_in, name).is(cls))
+        if (current_module && zk::tk::module_member(found_in, name).is(cls))
             return answer;
     }
     nb::object answer = resolve_class_afresh(wtype, module);

@@ -9,14 +9,32 @@ namespace leaf {
 
 namespace {
 
-
 // Walks the converted props (a private dict of the node) in order.
 template <class Fn>
 void each_entry(nb::handle cp, Fn &&fn) {
     zk::for_each_entry(cp, [&](nb::handle key, nb::handle value) { fn(key, value); });
 }
 
+bool is_any_word(std::string_view word, Words words) {
+    for (std::string_view candidate : words)
+        if (word == candidate)
+            return true;
+    return false;
+}
+
 }  // namespace
+
+std::string_view utf8_word(nb::handle text) {
+    if (!text.ptr() || !PyUnicode_Check(text.ptr()))
+        return {};
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();  // a lone surrogate: no word
+        return {};
+    }
+    return std::string_view(data, (size_t) size);
+}
 
 nb::object Native::assembly(zk::KeyName name) const {
     if (!assembly_.is_valid())
@@ -34,19 +52,17 @@ Options &Options::set(zk::KeyName key, nb::handle value) {
     return *this;
 }
 
-Options &Options::converted(nb::handle cp, std::initializer_list<const char *> dropped) {
-    return converted_over(cp, dropped, {});
-}
+Options &Options::converted(nb::handle cp, Words dropped) { return converted_over(cp, dropped, {}); }
 
-Options &Options::converted_over(nb::handle cp, std::initializer_list<const char *> dropped,
-                                 std::initializer_list<const char *> replaceable) {
+Options &Options::converted_over(nb::handle cp, Words dropped, Words replaceable) {
     each_entry(cp, [&](nb::handle key, nb::handle value) {
-        if (zk::is_any_text(key, dropped))
+        std::string_view word = utf8_word(key);
+        if (is_any_word(word, dropped))
             return;
         int present = PyDict_Contains(opts_.ptr(), key.ptr());
         if (present < 0)
             zk::rethrow();
-        if (present && !zk::is_any_text(key, replaceable))
+        if (present && !is_any_word(word, replaceable))
             zk::raise_type_error({"got multiple values for keyword argument '", zk::text_form(key), "'"});
         has_none_ |= value.is_none();
         if (PyDict_SetItem(opts_.ptr(), key.ptr(), value.ptr()) < 0)
@@ -55,15 +71,8 @@ Options &Options::converted_over(nb::handle cp, std::initializer_list<const char
     return *this;
 }
 
-nb::object Options::create(nb::handle cls, nb::handle parent) const {
-    if (!has_none_)
-        return zk::tk::call_kw(cls, nb::make_tuple(parent), zk::tk::options(opts_));
-    nb::dict kwargs;
-    each_entry(opts_, [&](nb::handle key, nb::handle value) {
-        if (!value.is_none() && PyDict_SetItem(kwargs.ptr(), key.ptr(), value.ptr()) < 0)
-            zk::rethrow();
-    });
-    return zk::tk::call_kw(cls, nb::make_tuple(parent), zk::tk::options(kwargs));
+nb::object Options::create(nb::handle cls, nb::handle parent) {
+    return zk::tk::call_kw(cls, nb::make_tuple(parent), zk::tk::own_options(opts_, has_none_));
 }
 
 nb::object text_or(nb::handle pr, zk::KeyName key, nb::handle fallback) {
@@ -109,11 +118,12 @@ nb::object initial_value(const Native &n, nb::handle fallback) {
     return given.ptr() ? nb::borrow(given) : nb::borrow(fallback);
 }
 
-nb::object new_var(const char *kind, nb::handle parent, nb::handle value) {
-    return zk::tk::tkinter().attr(kind)(parent, zk::tk::value(value));
+nb::object new_var(zk::KeyName kind, nb::handle parent, nb::handle value) {
+    nb::object cls = zk::checked(PyObject_GetAttr(zk::tk::tkinter().ptr(), kind.ptr()));
+    return cls(parent, zk::tk::value(value));
 }
 
-void keep_var(nb::handle widget, nb::handle var) { nb::setattr(widget, "_zorn_var", var); }
+void keep_var(nb::handle widget, nb::handle var) { nb::setattr(widget, zk::key("_zorn_var"), var); }
 
 void finalize(const Native &n, nb::handle widget) { n.assembly("finalize_widget")(n.gui, widget, n.item); }
 
@@ -121,9 +131,9 @@ void finalize(const Native &n, nb::handle widget, nb::handle layout) {
     n.assembly("finalize_widget")(n.gui, widget, n.item, layout);
 }
 
-void finalize_default(const Native &n, nb::handle widget, nb::handle default_layout) {
+void finalize_default(const Native &n, nb::handle widget, const char *side, long padx) {
     if (zk::is_empty(n.layout))
-        finalize(n, widget, default_layout);
+        finalize(n, widget, side_layout(side, padx));
     else
         finalize(n, widget);
 }
@@ -150,12 +160,12 @@ void mount_child(const Native &n, nb::handle parent, nb::handle child) {
     n.assembly("mount_widget")(n.gui, parent, child, n.comp);
 }
 
-nb::object host_map(nb::handle gui, const char *name) {
-    nb::object held = zk::tk::member(gui, name);
+nb::object host_map(nb::handle gui, zk::KeyName name) {
+    nb::object held = zk::tk::member(gui, name.handle());
     if (held.is_valid() && !held.is_none())
         return held;
     nb::dict fresh;
-    nb::setattr(gui, name, fresh);
+    nb::setattr(gui, name.handle(), fresh);
     return fresh;
 }
 

@@ -46,7 +46,7 @@ bool build_entry(Native &n) {
     Options opts;
     opts.set("textvariable", var).set("width", whole_or(n.pr, "width", 40));
     nb::object entry;
-    if (zk::is_text(n.type, "tk.Entry")) {
+    if (n.type_name == "tk.Entry") {
         nb::object relief = zk::lookup(n.pr, "relief").ptr() ? nb::object(zk::text_form(zk::lookup(n.pr, "relief")))
                                                           : nb::object(zk::make_str("flat"));
         opts.set("font", font_of(n))
@@ -65,7 +65,7 @@ bool build_entry(Native &n) {
         register_var(n, n.ck, var, entry);
         trace_var(n, n.ck, var);
     }
-    finalize_default(n, entry, side_layout("left", 2));
+    finalize_default(n, entry, "left", 2);
     return true;
 }
 
