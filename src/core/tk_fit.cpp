@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,11 +19,12 @@ namespace {
 
 // ---- size options ---------------------------------------------------------------------
 
-// Whether the word is one of `words`. The sets below are small and read for
-// every option of every widget: a scan that compares lengths first is
-// cheaper than hashing the word.
-bool in(std::string_view word, std::initializer_list<std::string_view> words) {
-    return std::find(words.begin(), words.end(), word) != words.end();
+// Whether the word is one of the literals `words`. The sets below are small and
+// read for every option of every widget: each length is known when compiled,
+// so a word of another length costs one comparison and no call.
+template <std::size_t... N>
+bool in(std::string_view word, const char (&...words)[N]) {
+    return ((word.size() == N - 1 && std::memcmp(word.data(), words, N - 1) == 0) || ...);
 }
 
 // How `options()` clamps an option, by its name: the internal pads of a
@@ -39,23 +41,23 @@ Clamp clamp_of(std::string_view name) {
         return Clamp::none;
     auto extent_if = [](bool extent) { return extent ? Clamp::extent : Clamp::none; };
     switch (name[0]) {
-    case 'a': return extent_if(in(name, {"activeborderwidth", "arrowsize"}));
-    case 'b': return extent_if(in(name, {"bd", "borderwidth"}));
+    case 'a': return extent_if(in(name, "activeborderwidth", "arrowsize"));
+    case 'b': return extent_if(in(name, "bd", "borderwidth"));
     case 'e': return extent_if(name == "elementborderwidth");
     case 'f': return name == "font" ? Clamp::font : Clamp::none;
-    case 'h': return extent_if(in(name, {"height", "highlightthickness", "handlesize", "handlepad"}));
+    case 'h': return extent_if(in(name, "height", "highlightthickness", "handlesize", "handlepad"));
     case 'i':
-        if (in(name, {"ipadx", "ipady"}))
+        if (in(name, "ipadx", "ipady"))
             return Clamp::pad;
-        return extent_if(in(name, {"insertwidth", "insertborderwidth"}));
+        return extent_if(in(name, "insertwidth", "insertborderwidth"));
     case 'l': return extent_if(name == "length");
     case 'm': return extent_if(name == "minsize");
-    case 'p': return extent_if(in(name, {"padx", "pady", "padding"}));
+    case 'p': return extent_if(in(name, "padx", "pady", "padding"));
     case 'r': return extent_if(name == "rowheight");
     case 's':
-        return extent_if(in(name, {"sliderlength", "selectborderwidth", "spacing1", "spacing2", "spacing3",
-                                   "sashwidth", "sashpad"}));
-    case 'w': return extent_if(in(name, {"width", "wraplength"}));
+        return extent_if(in(name, "sliderlength", "selectborderwidth", "spacing1", "spacing2", "spacing3",
+                                  "sashwidth", "sashpad"));
+    case 'w': return extent_if(in(name, "width", "wraplength"));
     case 'x':
     case 'y': return extent_if(name.size() == 1);
     default: return Clamp::none;
@@ -299,8 +301,8 @@ std::string_view kind_of(nb::handle widget, nb::object &held) {
 
 // The classes whose size follows the text they show.
 bool shows_text(std::string_view kind) {
-    return in(kind, {"label", "button", "checkbutton", "radiobutton", "menubutton", "tk_optionMenu", "message",
-                     "ttk::label", "ttk::button", "ttk::checkbutton", "ttk::radiobutton", "ttk::menubutton"});
+    return in(kind, "label", "button", "checkbutton", "radiobutton", "menubutton", "tk_optionMenu", "message",
+                    "ttk::label", "ttk::button", "ttk::checkbutton", "ttk::radiobutton", "ttk::menubutton");
 }
 
 // The largest value in [low, high] that `fits`, given that `low` fits and
@@ -500,8 +502,8 @@ constexpr const char *kHoldTag = "ZornWithinX";
 
 // The classes that hold other widgets and take -width and -height in pixels.
 bool holds_widgets(std::string_view kind) {
-    return in(kind, {"frame", "ttk::frame", "labelframe", "ttk::labelframe", "canvas", "panedwindow",
-                     "ttk::panedwindow", "ttk::notebook"});
+    return in(kind, "frame", "ttk::frame", "labelframe", "ttk::labelframe", "canvas", "panedwindow",
+                    "ttk::panedwindow", "ttk::notebook");
 }
 
 // A container made larger than the limit (grid and place give it all its
@@ -700,15 +702,15 @@ bool small_pad(PyObject *v) {
 // given as small numbers, short texts, and nothing else that shows (no font,
 // image, icon, variable or wrap length). Any prop not named here is measured.
 bool small_props(std::string_view kind, PyObject *props) {
-    bool in_pixels = in(kind, {"frame", "labelframe", "scale"});
-    bool sized_by_content = in(kind, {"entry", "spinbox"});  // -width 0 follows the text
+    bool in_pixels = in(kind, "frame", "labelframe", "scale");
+    bool sized_by_content = in(kind, "entry", "spinbox");  // -width 0 follows the text
     return all_entries(props, [&](std::string_view key, PyObject *v) {
         if (key == "width" || key == "height")
             return number_within(v, sized_by_content && key == "width" ? 1 : 0, in_pixels ? kFewPixels : kFewUnits);
         if (key == "length")
             return number_within(v, 0, kFewPixels);
-        if (in(key, {"padx", "pady", "bd", "borderwidth", "highlightthickness", "insertwidth", "selectborderwidth",
-                     "sliderlength"}))
+        if (in(key, "padx", "pady", "bd", "borderwidth", "highlightthickness", "insertwidth", "selectborderwidth",
+                    "sliderlength"))
             return number_within(v, 0, kSmallPad);
         if (key == "items") {
             if (kind != "listbox" || !PyList_Check(v) || PyList_Size(v) > (Py_ssize_t) kFewUnits / 2)
@@ -718,11 +720,11 @@ bool small_props(std::string_view kind, PyObject *props) {
                     return false;
             return true;
         }
-        if (in(key, {"text", "bg", "fg", "background", "foreground", "activebackground", "activeforeground",
-                     "selectcolor", "insertbackground", "disabledforeground", "highlightbackground", "highlightcolor",
-                     "relief", "anchor", "justify", "state", "cursor", "orient", "value", "group_key", "variant",
-                     "selectmode", "wrap", "exportselection", "takefocus", "onvalue", "offvalue", "default", "from",
-                     "to", "showvalue"}))
+        if (in(key, "text", "bg", "fg", "background", "foreground", "activebackground", "activeforeground",
+                    "selectcolor", "insertbackground", "disabledforeground", "highlightbackground", "highlightcolor",
+                    "relief", "anchor", "justify", "state", "cursor", "orient", "value", "group_key", "variant",
+                    "selectmode", "wrap", "exportselection", "takefocus", "onvalue", "offvalue", "default", "from",
+                    "to", "showvalue"))
             return short_text(v);
         return false;
     });
@@ -733,10 +735,10 @@ bool small_props(std::string_view kind, PyObject *props) {
 bool small_layout(PyObject *layout) {
     return all_entries(layout, [](std::string_view key, PyObject *v) {
         if (key == "manager")
-            return PyUnicode_Check(v) && in(utf8_view(v), {"pack", "grid"});
-        if (in(key, {"padx", "pady", "ipadx", "ipady"}))
+            return PyUnicode_Check(v) && in(utf8_view(v), "pack", "grid");
+        if (in(key, "padx", "pady", "ipadx", "ipady"))
             return small_pad(v);
-        return in(key, {"side", "fill", "expand", "anchor", "sticky", "row", "column", "rowspan", "columnspan"});
+        return in(key, "side", "fill", "expand", "anchor", "sticky", "row", "column", "rowspan", "columnspan");
     });
 }
 
@@ -749,7 +751,7 @@ bool packed(PyObject *layout) {
     all_entries(layout, [&](std::string_view key, PyObject *v) {
         if (key == "manager")
             pack = PyUnicode_Check(v) && utf8_view(v) == "pack";
-        optioned |= in(key, {"side", "fill", "expand", "anchor", "padx", "pady", "ipadx", "ipady"});
+        optioned |= in(key, "side", "fill", "expand", "anchor", "padx", "pady", "ipadx", "ipady");
         return true;
     });
     return pack && optioned;
@@ -793,19 +795,19 @@ enum class NodeFit { measure, within, but_value };
 // follow it (a label's marks it `but_value`), and a container only when
 // packed into one that bounds it (see fit_check).
 NodeFit check_node(nb::handle widget, std::string_view kind, nb::handle node, nb::handle layout) {
-    bool plain = in(kind, {"label", "button", "checkbutton", "radiobutton", "entry", "spinbox", "scale", "text",
-                           "listbox", "frame", "labelframe"});
+    bool plain = in(kind, "label", "button", "checkbutton", "radiobutton", "entry", "spinbox", "scale", "text",
+                          "listbox", "frame", "labelframe");
     if (!plain || !PyDict_Check(node.ptr()))
         return NodeFit::measure;
     PyObject *key = PyDict_GetItem(node.ptr(), zk::key("component_key").ptr());
     bool shows_value =
-        key && zk::truthy(key) && !in(kind, {"entry", "spinbox", "scale", "checkbutton", "radiobutton", "text"});
+        key && zk::truthy(key) && !in(kind, "entry", "spinbox", "scale", "checkbutton", "radiobutton", "text");
     if (shows_value && kind != "label")
         return NodeFit::measure;
     bool node_ok = all_entries(node.ptr(), [](std::string_view name, PyObject *v) {
         if (name == "key")
             return short_text(v);
-        return in(name, {"widget", "id", "props", "layout", "bindings", "component_key", "children"});
+        return in(name, "widget", "id", "props", "layout", "bindings", "component_key", "children");
     });
     PyObject *props = PyDict_GetItem(node.ptr(), zk::key("props").ptr());
     if (!node_ok || !small_props(kind, props) || !small_layout(layout.ptr()))
