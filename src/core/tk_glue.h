@@ -36,6 +36,8 @@ nb::object ttk();       // import tkinter.ttk
 // member. A plain module's own dict is read first: no attribute of the module
 // type shadows a public name, and no AttributeError is made for a miss there.
 nb::object module_member(nb::handle module, nb::handle name);
+// module.<name> read the same way, with getattr's own AttributeError when missing.
+nb::object module_attr_of(nb::handle module, nb::handle name);
 
 // ---- Tcl errors ----------------------------------------------------------------
 bool is_tcl_error(const nb::python_error &e);

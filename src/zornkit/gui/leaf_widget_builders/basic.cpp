@@ -15,6 +15,22 @@ nb::object entry_or(nb::handle map, zk::KeyName key, nb::handle fallback) {
     return value.is_valid() && zk::truthy(value) ? value : nb::borrow(fallback);
 }
 
+// The name of the Tk variable a label shows (props `textvariable`, stripped and
+// lower-cased) when it is one of the short ASCII words the label knows; empty
+// otherwise. An exact str is lower-cased as str.lower does; any other text
+// through its own lower().
+std::string_view shown_variable(nb::handle pr, char (&buffer)[kLongestWord], nb::object &held) {
+    nb::object given = zk::lookup(pr, "textvariable");
+    if (zk::is_empty(given))
+        return {};
+    nb::str name = zk::trimmed_text(zk::text_form(given));
+    std::string_view word;
+    if (PyUnicode_CheckExact(name.ptr()))
+        return lowered_word(name, "lower", buffer, word) ? word : std::string_view();
+    held = name.attr(zk::key("lower"))();
+    return utf8_word(held);
+}
+
 }  // namespace
 
 // A label bound to a component key notes each configure (of any option, by
@@ -120,24 +136,25 @@ bool build_frame(Native &n) {
 bool build_tk_label(Native &n) {
     Options opts;
     opts.set("bg", option_text(n.pr, "bg", n.bg)).set("fg", option_text(n.pr, "fg", n.fg)).set("font", font_of(n));
-    nb::str variable = zk::trimmed_text(zk::text_unless_empty(zk::lookup(n.pr, "textvariable")));
-    variable = nb::borrow<nb::str>(variable.attr(zk::key("lower"))());
-    if (zk::is_text(variable, "expression")) {
+    char buffer[kLongestWord];
+    nb::object held;
+    std::string_view variable = shown_variable(n.pr, buffer, held);
+    if (variable == "expression") {
         opts.set("textvariable", nb::getattr(n.gui, zk::key("expression_var")));
-    } else if (zk::is_text(variable, "display")) {
+    } else if (variable == "display") {
         opts.set("textvariable", nb::getattr(n.gui, zk::key("display_var")));
     } else {
         // Taken once: later values reach the label through the label registry.
         nb::object source = nb::borrow(zk::lookup(n.pr, "text"));
         if (!source.is_valid() && n.has_ck())
             source = nb::borrow(zk::lookup(n.comp, n.ck));
-        opts.set("text", source.is_valid() ? nb::object(zk::text_form(source)) : nb::object(zk::make_str("")));
+        opts.set("text", source.is_valid() ? nb::handle(zk::text_form(source)) : zk::key(""));
     }
     opts.converted(n.cp, {"text", "bg", "fg", "font", "textvariable"});
     nb::object label = opts.create(tkinter().attr(zk::key("Label")), n.parent);
 
     nb::object role = zk::lookup(n.pr, "chrome_role");
-    if (zk::is_text(zk::text_unless_empty(role), "step_cell"))
+    if (!zk::is_empty(role) && zk::is_text(zk::text_form(role), "step_cell"))
         nb::setattr(label, "_zorn_chrome_step", nb::bool_(true));
     if (n.has_ck()) {
         nb::object labels = host_map(n.gui, "_label_widgets");
@@ -174,11 +191,11 @@ bool build_message(Native &n) {
 
 bool build_tk_button(Native &n) {
     nb::object design = nb::getattr(n.gui, zk::key("_design"));
-    nb::str variant = zk::text_unless_empty(zk::lookup(n.pr, "variant"), "default");
-    nb::object style = design.attr(zk::key("button_style"))(variant, n.pr);
-    nb::str node_key = zk::trimmed_text(zk::text_unless_empty(zk::lookup(n.item, "key")));
+    nb::str variant = zk::text_unless_empty(zk::lookup(n.pr, "variant"), zk::key("default"));
+    nb::object style = call_method(design, "button_style", variant, n.pr);
+    nb::str node_key = zk::trimmed_text(zk::text_unless_empty(zk::lookup(n.item, "key"), zk::key("")));
     nb::object fallback = text_or(n.pr, "text", node_key);
-    nb::object caption = design.attr(zk::key("button_text"))(n.pr, fallback);
+    nb::object caption = call_method(design, "button_text", n.pr, fallback);
     nb::object command = wiring("resolve_widget_command")(n.gui, n.item);
     for (nb::handle colour : {zk::key("bg"), zk::key("fg")}) {
         nb::object given = zk::lookup(n.pr, colour);
@@ -187,17 +204,16 @@ bool build_tk_button(Native &n) {
     }
     nb::object style_fg = entry_or(style, "fg", nb::handle());
     nb::object fg = style_fg.is_valid() ? style_fg : n.fg;
-    nb::object relief = zk::lookup(n.pr, "relief").ptr() ? nb::object(zk::text_form(zk::lookup(n.pr, "relief")))
-                                                      : nb::object(zk::make_str("flat"));
+    nb::object relief = zk::lookup(n.pr, "relief");
     Options opts;
     opts.set("text", caption)
         .set("command", command)
         .set("font", font_of(n))
         .set("bg", entry_or(style, "bg", n.bg))
         .set("fg", fg)
-        .set("activebackground", entry_or(style, "activebackground", zk::make_str("#c4c4c4")))
+        .set("activebackground", entry_or(style, "activebackground", zk::key("#c4c4c4")))
         .set("activeforeground", entry_or(style, "activeforeground", fg))
-        .set("relief", tk_constant(relief, "flat"))
+        .set("relief", relief_of(relief))
         .set("bd", whole_or(n.pr, "bd", 0))
         .set("highlightthickness", whole_or(n.pr, "highlightthickness", 0))
         .set("padx", whole_or(n.pr, "padx", 0));

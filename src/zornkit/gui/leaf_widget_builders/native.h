@@ -20,8 +20,18 @@ extern const char *const META_PROP_KEYS[META_PROP_COUNT];
 nb::dict widget_props(nb::handle pr);
 // (class, name) for a tk./ttk. widget class name, else None.
 nb::object resolve_class(nb::handle wtype);
-// The Tk constant word that the upper-cased text names, else `fallback`.
+// The Tk constant word that the upper-cased text names, else `fallback` (a
+// literal: the words' strs are made once).
 nb::str tk_constant(nb::handle text, const char *fallback);
+// The relief of props `relief` (an empty handle when absent): tk_constant of
+// its text form, "flat" when absent.
+nb::str relief_of(nb::handle relief);
+// No word of Tk's that a prop names is longer.
+constexpr size_t kLongestWord = 16;
+// str.upper(text) or str.lower(text) (`method`), as str's own method gives
+// it, lower-cased into `buffer`; false when that is not ASCII text of at most
+// kLongestWord bytes (then it names no such word).
+bool lowered_word(nb::handle text, zk::KeyName method, char (&buffer)[kLongestWord], std::string_view &out);
 
 // ---- one node being built --------------------------------------------------------
 // The working values, read once before any branch, in this order.
@@ -50,6 +60,12 @@ private:
 // The UTF-8 form of a str, read in place; empty for anything else and for a
 // str that has none (a lone surrogate), which then matches no word.
 std::string_view utf8_word(nb::handle text);
+// obj.<name>(args...), the method called without making a bound method.
+template <class... Args>
+nb::object call_method(nb::handle obj, zk::KeyName name, const Args &...args) {
+    PyObject *stack[] = {obj.ptr(), nb::handle(args).ptr()...};
+    return zk::checked(PyObject_VectorcallMethod(name.ptr(), stack, sizeof...(Args) + 1, nullptr));
+}
 // Functions of the sibling modules, looked up at the call.
 nb::object wiring(zk::KeyName name);  // zornkit.command_wiring.<name>
 

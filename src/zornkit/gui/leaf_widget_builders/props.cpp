@@ -77,13 +77,10 @@ nb::str case_mapped(nb::handle text, zk::KeyName method) {
     return nb::steal<nb::str>(zk::checked(PyObject_CallFunctionObjArgs(fn.ptr(), text.ptr(), nullptr)).release());
 }
 
-// No word looked up below is longer.
-constexpr size_t kLongestWord = 16;
+}  // namespace
 
-// str.upper(text) or str.lower(text) (`method`), lower-cased, into `buffer`
-// when it is ASCII and short; false otherwise. ASCII text maps to ASCII text
-// whichever case it is first put in, so it is lower-cased in place; other
-// text goes through str's own method.
+// ASCII text maps to ASCII text whichever case it is first put in, so it is
+// lower-cased in place; other text goes through str's own method.
 bool lowered_word(nb::handle text, zk::KeyName method, char (&buffer)[kLongestWord], std::string_view &out) {
     std::string_view word;
     nb::str mapped;
@@ -101,6 +98,8 @@ bool lowered_word(nb::handle text, zk::KeyName method, char (&buffer)[kLongestWo
     out = std::string_view(buffer, word.size());
     return true;
 }
+
+namespace {
 
 // The text looked up, lower-cased, among `allowed`; the fallback word otherwise
 // (all literals).
@@ -179,6 +178,10 @@ nb::str tk_constant(nb::handle text, const char *fallback) {
             return word_str(at->data());
     }
     return word_str(fallback);
+}
+
+nb::str relief_of(nb::handle relief) {
+    return relief.ptr() ? tk_constant(zk::text_form(relief), "flat") : word_str("flat");
 }
 
 nb::dict widget_props(nb::handle pr) {

@@ -39,12 +39,10 @@ std::string_view utf8_word(nb::handle text) {
 nb::object Native::assembly(zk::KeyName name) const {
     if (!assembly_.is_valid())
         assembly_ = zk::sibling("widget_assembly");
-    return zk::checked(PyObject_GetAttr(assembly_.ptr(), name.ptr()));
+    return zk::tk::module_attr_of(assembly_, name.handle());
 }
 
-nb::object wiring(zk::KeyName name) {
-    return zk::checked(PyObject_GetAttr(zk::sibling("command_wiring").ptr(), name.ptr()));
-}
+nb::object wiring(zk::KeyName name) { return zk::tk::module_attr_of(zk::sibling("command_wiring"), name.handle()); }
 
 Options &Options::set(zk::KeyName key, nb::handle value) {
     has_none_ |= value.is_none();

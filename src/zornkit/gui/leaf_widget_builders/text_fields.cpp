@@ -36,7 +36,7 @@ void text_modified(nb::handle gui, nb::handle text, nb::handle key, nb::args) {
 }  // namespace
 
 bool build_entry(Native &n) {
-    nb::object initial = zk::text_form(initial_value(n, zk::make_str("")));
+    nb::object initial = zk::text_form(initial_value(n, zk::key("")));
     nb::object var = new_var("StringVar", n.parent, initial);
     if (n.has_ck()) {
         register_var(n, n.ck, var);
@@ -47,18 +47,17 @@ bool build_entry(Native &n) {
     opts.set("textvariable", var).set("width", whole_or(n.pr, "width", 40));
     nb::object entry;
     if (n.type_name == "tk.Entry") {
-        nb::object relief = zk::lookup(n.pr, "relief").ptr() ? nb::object(zk::text_form(zk::lookup(n.pr, "relief")))
-                                                          : nb::object(zk::make_str("flat"));
+        nb::object relief = zk::lookup(n.pr, "relief");
         opts.set("font", font_of(n))
             .set("bg", option_text(n.pr, "bg", n.bg))
             .set("fg", option_text(n.pr, "fg", n.fg))
             .set("insertbackground", option_text(n.pr, "insertbackground", n.fg))
-            .set("relief", tk_constant(relief, "flat"))
+            .set("relief", relief_of(relief))
             .converted(n.cp, {"width", "height", "font", "bg", "fg", "relief", "cursor", "text", "insertbackground",
                               "default"});
-        entry = opts.create(zk::tk::tkinter().attr("Entry"), n.parent);
+        entry = opts.create(zk::tk::tkinter().attr(zk::key("Entry")), n.parent);
     } else {
-        entry = opts.converted(n.cp, {"width"}).create(zk::tk::ttk().attr("Entry"), n.parent);
+        entry = opts.converted(n.cp, {"width"}).create(zk::tk::ttk().attr(zk::key("Entry")), n.parent);
     }
     keep_var(entry, var);
     if (n.has_ck()) {
