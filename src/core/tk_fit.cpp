@@ -171,19 +171,18 @@ nb::object clamp_size(PyObject *v, double limit, int depth = 0) {
         // of small numbers, read for every widget placed). Reading a number or
         // a text runs no code of the value's own, so the items before the
         // first change are still those already read.
-        nb::list items;
-        bool changed = false;
+        nb::object items;  // made at the first change
         for_each_in_list(nb::handle(v), [&](Py_ssize_t index, nb::handle item) {
             nb::object clamped = clamp_size(item.ptr(), limit, depth + 1);
-            if (clamped.is_valid() && !changed) {
-                changed = true;
+            if (clamped.is_valid() && !items.is_valid()) {
+                items = checked(PyList_New(0));
                 for (Py_ssize_t at = 0; at < index; ++at)
-                    items.append(checked(PySequence_GetItem(v, at)));
+                    checked_int(PyList_Append(items.ptr(), checked(PySequence_GetItem(v, at)).ptr()));
             }
-            if (changed)
-                items.append(clamped.is_valid() ? clamped : nb::borrow(item));
+            if (items.is_valid())
+                checked_int(PyList_Append(items.ptr(), clamped.is_valid() ? clamped.ptr() : item.ptr()));
         });
-        return changed ? nb::object(checked(PyList_AsTuple(items.ptr()))) : nb::object();
+        return items.is_valid() ? nb::object(checked(PyList_AsTuple(items.ptr()))) : nb::object();
     }
     return nb::object();
 }
