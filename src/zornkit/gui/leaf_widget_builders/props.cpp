@@ -186,17 +186,23 @@ nb::str relief_of(nb::handle relief) {
 
 nb::dict widget_props(nb::handle pr) {
     nb::dict props = zk::require_dict(pr, "pr");
-    // Converting runs no code of the map's own while every key is an exact str
-    // (words are read as str's own methods read them); any other key may run
-    // code that changes the map, so a private copy is walked then.
-    nb::object walked = props;
+    // A plain dict whose keys are all exact str is read without running any
+    // code (words are read as str's own methods read them): when no key is a
+    // meta key or an enumerated option, the props come out as a copy, else
+    // they are walked in place. Any other map may run code that changes it
+    // while it is read, so a private copy is walked.
+    bool plain = PyDict_CheckExact(props.ptr()), as_given = true;
     Py_ssize_t pos = 0;
     PyObject *raw_key, *raw_value;
-    while (PyDict_Next(props.ptr(), &pos, &raw_key, &raw_value))
-        if (!PyUnicode_CheckExact(raw_key)) {
-            walked = zk::checked(PyDict_Copy(props.ptr()));
-            break;
-        }
+    while (plain && PyDict_Next(props.ptr(), &pos, &raw_key, &raw_value)) {
+        plain = PyUnicode_CheckExact(raw_key);
+        std::string_view name = utf8_word(raw_key);
+        if (meta_keys().count(name) || (conversion_of(name).kind != Kind::Plain && PyUnicode_Check(raw_value)))
+            as_given = false;
+    }
+    if (plain && as_given)
+        return nb::steal<nb::dict>(zk::checked(PyDict_Copy(props.ptr())).release());
+    nb::object walked = plain ? nb::object(props) : zk::checked(PyDict_Copy(props.ptr()));
     nb::dict out;
     zk::for_each_entry(walked, [&](nb::handle key, nb::handle value) {
         std::string_view name = utf8_word(key);
