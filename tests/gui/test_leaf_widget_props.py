@@ -60,6 +60,33 @@ def test_widget_props(props, expected):
     assert props == given
 
 
+class _Meddling:
+    """A key whose hashing empties the props it is read from, once armed."""
+
+    def __init__(self):
+        self.props = None
+
+    def __hash__(self):
+        if self.props is not None:
+            self.props.clear()
+        return 7
+
+
+class _Props(dict):
+    pass
+
+
+def test_widget_props_read_a_private_copy_when_reading_runs_code():
+    key = _Meddling()
+    props = {"bg": "red", key: 1, "relief": "Sunken", "text": "a"}
+    key.props = props
+    assert lwb._widget_props(props) == {"bg": "red", key: 1, "relief": "sunken", "text": "a"}
+    assert props == {}
+    subclassed = _Props(bg="red", relief="Raised", style="s")
+    assert lwb._widget_props(subclassed) == {"bg": "red", "relief": "raised"}
+    assert type(lwb._widget_props(subclassed)) is dict and type(lwb._widget_props({"bg": "red"})) is dict
+
+
 def test_widget_props_keep_the_props_order():
     props = {"width": 3, "value": 1, "bg": "red", "relief": "raised", "font": "x"}
     assert list(lwb._widget_props(props)) == ["width", "bg", "relief", "font"]
