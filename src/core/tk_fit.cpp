@@ -784,6 +784,42 @@ bool bounds_what_it_packs(nb::handle widget) {
     return above == Py_None || kind_of(master, held) == "toplevel";
 }
 
+// An entry of a node that cannot make its widget large: a short key, and the
+// entries every node may have.
+bool node_entry_ok(std::string_view name, PyObject *v) {
+    if (name == "key")
+        return short_text(v);
+    return in(name, "widget", "id", "props", "layout", "bindings", "component_key", "children");
+}
+
+// One walk of a node's entries, which runs no code: whether each passes
+// `node_entry_ok`, and its component key and props (borrowed). Its keys are
+// read only while all are exact str (`exact`): a look-up among any other key
+// may run that key's own code, so it is left to the dict.
+struct NodeEntries {
+    bool exact = true, ok = true;
+    PyObject *key = nullptr, *props = nullptr;
+};
+
+NodeEntries node_entries(PyObject *node) {
+    NodeEntries out;
+    Py_ssize_t pos = 0;
+    PyObject *name, *value;
+    while (PyDict_Next(node, &pos, &name, &value)) {
+        if (!PyUnicode_CheckExact(name)) {
+            out.exact = false;
+            break;
+        }
+        std::string_view word = utf8_view(name);
+        out.ok = out.ok && node_entry_ok(word, value);
+        if (word == "component_key")
+            out.key = value;
+        else if (word == "props")
+            out.props = value;
+    }
+    return out;
+}
+
 // What the node check tells of a widget: it may be large (measure it), it
 // cannot be (`within`), or nothing but the component value a label shows can
 // make it so (`but_value`: measured now only when that value is what it shows).
@@ -798,17 +834,17 @@ NodeFit check_node(nb::handle widget, std::string_view kind, nb::handle node, nb
                           "listbox", "frame", "labelframe");
     if (!plain || !PyDict_Check(node.ptr()))
         return NodeFit::measure;
-    PyObject *key = PyDict_GetItem(node.ptr(), zk::key("component_key").ptr());
+    // The walk's findings stand for the look-ups below where neither they nor
+    // the key's truth value can run code.
+    NodeEntries read = node_entries(node.ptr());
+    bool walked = read.exact && (!read.key || zk::is_plain_atom(read.key));
+    PyObject *key = walked ? read.key : PyDict_GetItem(node.ptr(), zk::key("component_key").ptr());
     bool shows_value =
         key && zk::truthy(key) && !in(kind, "entry", "spinbox", "scale", "checkbutton", "radiobutton", "text");
     if (shows_value && kind != "label")
         return NodeFit::measure;
-    bool node_ok = all_entries(node.ptr(), [](std::string_view name, PyObject *v) {
-        if (name == "key")
-            return short_text(v);
-        return in(name, "widget", "id", "props", "layout", "bindings", "component_key", "children");
-    });
-    PyObject *props = PyDict_GetItem(node.ptr(), zk::key("props").ptr());
+    bool node_ok = walked ? read.ok : all_entries(node.ptr(), node_entry_ok);
+    PyObject *props = walked ? read.props : PyDict_GetItem(node.ptr(), zk::key("props").ptr());
     if (!node_ok || !small_props(kind, props) || !small_layout(layout.ptr()))
         return NodeFit::measure;
     if (shows_value)

@@ -384,6 +384,33 @@ def test_containers_packed_side_by_side_are_checked_once_where_their_parent_boun
     window.destroy()
 
 
+class _KeyAddingAnEntry:
+    """A component key whose truth value adds an entry no node has to its node."""
+
+    def __init__(self, node):
+        self.node = node
+
+    def __bool__(self):
+        self.node["extra"] = 1
+        return False
+
+
+def test_the_size_check_reads_a_node_as_its_key_s_truth_value_leaves_it(host, parent, tk_root):
+    wa.mount_widget(host, parent, {"widget": "ttk.Separator", "layout": {"side": "top"}}, {})
+    trace = "execution ::zorn::fit_check enter {apply {args {incr ::zorn_checks}}}"
+    tk_root.tk.eval(f"set ::zorn_checks 0\ntrace add {trace}")
+    try:
+        plain = {"widget": "tk.Label", "component_key": "", "props": {"text": "8"}, "layout": {"side": "left"}}
+        wa.finalize_widget(host, tk.Label(parent, text="8"), plain)
+        assert int(tk_root.tk.eval("set ::zorn_checks")) == 0
+        odd = dict(plain)
+        odd["component_key"] = _KeyAddingAnEntry(odd)
+        wa.finalize_widget(host, tk.Label(parent, text="8"), odd)
+        assert int(tk_root.tk.eval("set ::zorn_checks")) == 1
+    finally:
+        tk_root.tk.eval(f"trace remove {trace}")
+
+
 def test_finalize_with_an_explicit_empty_layout_places_nothing(host, parent):
     widget = tk.Label(parent)
     wa.finalize_widget(host, widget, {"layout": {"side": "left"}}, {})
