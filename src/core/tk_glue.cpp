@@ -170,9 +170,11 @@ nb::object value(nb::handle v) {
     }
     if (type == &PyLong_Type || type == &PyFloat_Type || type == &PyBool_Type || p == Py_None)
         return nb::borrow(v);
-    if (!PyList_Check(p) && !PyTuple_Check(p) && !PyUnicode_Check(p) && PyCallable_Check(p))
+    bool sequence = PyList_Check(p) || PyTuple_Check(p);
+    if (!sequence && !PyUnicode_Check(p) && PyCallable_Check(p))
         return nb::borrow(v);
-    if (nb::object name = font_name(p); name.is_valid())
+    // A list or tuple is no Font (pads and values lists are common).
+    if (nb::object name = sequence ? nb::object() : font_name(p); name.is_valid())
         return checked_text(name);
     return converted(v, 0);
 }

@@ -72,7 +72,7 @@ bool mount_native_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
     nb::object props = zk::lookup(n.item, "props");
     nb::object pr = zk::is_empty(props) ? nb::object(nb::dict()) : nb::borrow(props);
     n.layout = zk::get_or(n.item, "layout", nb::none());
-    n.ck = zk::text_unless_empty(zk::lookup(n.item, "component_key"));
+    n.ck = zk::text_unless_empty(zk::lookup(n.item, "component_key"), zk::key(""));
     n.cp = widget_props(pr);
     n.pr = nb::borrow<nb::dict>(pr);
     n.bg = nb::getattr(gui, zk::key("_bg"));
