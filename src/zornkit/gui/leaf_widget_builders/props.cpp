@@ -4,6 +4,8 @@
 
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <iterator>
 #include <string_view>
 #include <unordered_set>
@@ -29,6 +31,22 @@ using WordSet = std::unordered_set<std::string_view>;
 const WordSet &meta_keys() {
     static const WordSet keys(std::begin(META_PROP_KEYS), std::end(META_PROP_KEYS));
     return keys;
+}
+
+// Whether the name is a meta key. Asked for every prop of every node: a table
+// of the meta keys' first bytes and lengths turns most option names away
+// (text, width, bg) before the hash.
+bool is_meta_key(std::string_view name) {
+    constexpr size_t kShapes = 32;  // longer names always go to the hash
+    static const std::array<std::bitset<kShapes>, 256> shapes = [] {
+        std::array<std::bitset<kShapes>, 256> seen{};
+        for (std::string_view key : META_PROP_KEYS)
+            seen[(unsigned char) key[0]][std::min(key.size(), kShapes - 1)] = true;
+        return seen;
+    }();
+    if (name.empty() || !shapes[(unsigned char) name[0]][std::min(name.size(), kShapes - 1)])
+        return false;
+    return meta_keys().count(name) > 0;
 }
 
 // The named option words of tkinter.constants that stand for their own name in
@@ -120,21 +138,38 @@ struct Converted {
     const char *fallback;
 };
 
+// Asked for every prop of every node: the first letter picks the one or two
+// names to compare.
 Converted conversion_of(std::string_view key) {
-    if (key == "relief")
-        return {Kind::Constant, "flat"};
-    if (key == "justify" || key == "anchor")
-        return {Kind::Constant, "center"};
-    if (key == "orient")
-        return {Kind::Constant, "horizontal"};
-    if (key == "compound")
-        return {Kind::Constant, "none"};
-    if (key == "wrap")
-        return {Kind::Wrap, "word"};
-    if (key == "selectmode")
-        return {Kind::SelectMode, "browse"};
-    if (key == "state")
-        return {Kind::State, "normal"};
+    switch (key.empty() ? '\0' : key[0]) {
+    case 'r':
+        if (key == "relief")
+            return {Kind::Constant, "flat"};
+        break;
+    case 'j':
+    case 'a':
+        if (key == "justify" || key == "anchor")
+            return {Kind::Constant, "center"};
+        break;
+    case 'o':
+        if (key == "orient")
+            return {Kind::Constant, "horizontal"};
+        break;
+    case 'c':
+        if (key == "compound")
+            return {Kind::Constant, "none"};
+        break;
+    case 'w':
+        if (key == "wrap")
+            return {Kind::Wrap, "word"};
+        break;
+    case 's':
+        if (key == "selectmode")
+            return {Kind::SelectMode, "browse"};
+        if (key == "state")
+            return {Kind::State, "normal"};
+        break;
+    }
     return {Kind::Plain, nullptr};
 }
 
@@ -197,7 +232,7 @@ nb::dict widget_props(nb::handle pr) {
     while (plain && PyDict_Next(props.ptr(), &pos, &raw_key, &raw_value)) {
         plain = PyUnicode_CheckExact(raw_key);
         std::string_view name = utf8_word(raw_key);
-        if (meta_keys().count(name) || (conversion_of(name).kind != Kind::Plain && PyUnicode_Check(raw_value)))
+        if (is_meta_key(name) || (conversion_of(name).kind != Kind::Plain && PyUnicode_Check(raw_value)))
             as_given = false;
     }
     if (plain && as_given)
@@ -206,7 +241,7 @@ nb::dict widget_props(nb::handle pr) {
     nb::dict out;
     zk::for_each_entry(walked, [&](nb::handle key, nb::handle value) {
         std::string_view name = utf8_word(key);
-        if (meta_keys().count(name))
+        if (is_meta_key(name))
             return;
         Converted conv = conversion_of(name);
         nb::object stored = nb::borrow(value);
