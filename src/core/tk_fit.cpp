@@ -859,8 +859,10 @@ NodeFit check_node(nb::handle widget, std::string_view kind, nb::handle node, nb
 
 }  // namespace
 
-nb::object clamped_option(nb::handle name, nb::handle given) {
-    switch (clamp_of(utf8_view(name.ptr()))) {
+nb::object clamped_option(nb::handle name, nb::handle given) { return clamped_option(utf8_view(name.ptr()), given); }
+
+nb::object clamped_option(std::string_view name, nb::handle given) {
+    switch (clamp_of(name)) {
     case Clamp::font: return clamp_font(given.ptr());
     case Clamp::pad: return clamp_size(given.ptr(), (double) kMaxPad);
     case Clamp::extent: return clamp_size(given.ptr(), (double) kMaxExtent);

@@ -1,6 +1,7 @@
 #include "core/tk_glue.h"
 
 #include <string>
+#include <string_view>
 
 
 namespace zk::tk {
@@ -54,13 +55,23 @@ namespace {
 
 // Whether the str has a UTF-8 form (no lone surrogate); the interpreter keeps
 // that form with the str, so Tk's own conversion reads it again for free.
-bool encodable(PyObject *text) {
-    if (PyUnicode_AsUTF8AndSize(text, nullptr))
+// The UTF-8 form of a str, which the interpreter keeps with it; false when it
+// has none (a lone surrogate).
+bool utf8_of(PyObject *text, std::string_view &out) {
+    Py_ssize_t size = 0;
+    if (const char *data = PyUnicode_AsUTF8AndSize(text, &size)) {
+        out = std::string_view(data, (size_t) size);
         return true;
+    }
     if (!PyErr_ExceptionMatches(PyExc_UnicodeError))
         rethrow();
     PyErr_Clear();
     return false;
+}
+
+bool encodable(PyObject *text) {
+    std::string_view ignored;
+    return utf8_of(text, ignored);
 }
 
 void check_text(PyObject *text) {
@@ -151,10 +162,11 @@ nb::object font_name(PyObject *v) {
 
 // The value handed to Tk for the option `key`: converted, then clamped.
 nb::object option_value(nb::handle key, nb::handle given) {
-    if (!PyUnicode_Check(key.ptr()) || !encodable(key.ptr()))
+    std::string_view name;
+    if (!PyUnicode_Check(key.ptr()) || !utf8_of(key.ptr(), name))
         refuse("an option name with a lone surrogate cannot be handed to Tk");
     nb::object v = value(given);
-    if (nb::object clamped = clamped_option(key, v); clamped.is_valid())
+    if (nb::object clamped = clamped_option(name, v); clamped.is_valid())
         return clamped;
     return v;
 }

@@ -26,6 +26,7 @@
 #include "core/core.h"
 
 #include <initializer_list>
+#include <string_view>
 
 namespace zk::tk {
 
@@ -128,6 +129,8 @@ void fit_window_item(nb::handle canvas, nb::handle item, long check_ms = kHeldCh
 // The value `options()` hands on for the option `name` when it is a size past
 // the limit; an empty object when the value needs no change.
 nb::object clamped_option(nb::handle name, nb::handle value);
+// The same for a name given as its UTF-8 text.
+nb::object clamped_option(std::string_view name, nb::handle value);
 
 // ---- calls -----------------------------------------------------------------------
 // fn(*args, **kwargs) with a tuple and a dict (kwargs may be an empty handle).
