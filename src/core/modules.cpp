@@ -1,6 +1,7 @@
 #include "core/modules.h"
 
 #include "core/text.h"
+#include "core/walk.h"
 
 #include <string>
 
@@ -50,8 +51,35 @@ nb::object optional_module(nb::handle name) {
     rethrow();
 }
 
+namespace {
+
+// A plain module's own dict entry, borrowed; empty when the module is no plain
+// module or its dict lacks the name.
+PyObject *module_dict_entry(nb::handle module, nb::handle name) {
+    if (!PyModule_CheckExact(module.ptr()))
+        return nullptr;
+    PyObject *found = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name.ptr());
+    if (!found && PyErr_Occurred())
+        rethrow();
+    return found;
+}
+
+}  // namespace
+
+nb::object module_member(nb::handle module, nb::handle name) {
+    if (PyObject *found = module_dict_entry(module, name))
+        return nb::borrow(found);
+    return optional_attr(module, name);
+}
+
+nb::object module_attr_of(nb::handle module, nb::handle name) {
+    if (PyObject *found = module_dict_entry(module, name))
+        return nb::borrow(found);
+    return checked(PyObject_GetAttr(module.ptr(), name.ptr()));
+}
+
 nb::object module_attr(KeyName module, KeyName name) {
-    return checked(PyObject_GetAttr(import_module(std::move(module)).ptr(), name.ptr()));
+    return module_attr_of(import_module(std::move(module)), name.handle());
 }
 
 void set_module_attr(const char *module, const char *name, nb::handle value) {

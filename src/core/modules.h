@@ -30,6 +30,12 @@ template <std::size_t N>
 nb::object optional_sibling(char (&)[N]) = delete;
 template <typename P, detail::if_c_string<P> = 0>
 nb::object optional_sibling(P name) { return optional_module((std::string("zornkit.") + name).c_str()); }
+// module.<name> (a str), or an empty object when the module has no such
+// member. A plain module's own dict is read first: no attribute of the module
+// type shadows a public name, and no AttributeError is made for a miss there.
+nb::object module_member(nb::handle module, nb::handle name);
+// module.<name> read the same way, with getattr's own AttributeError when missing.
+nb::object module_attr_of(nb::handle module, nb::handle name);
 // Read/write a module-level attribute of the named module, fresh at each use.
 nb::object module_attr(KeyName module, KeyName name);
 void set_module_attr(const char *module, const char *name, nb::handle value);
@@ -45,9 +51,7 @@ void lazy_module_attr(nb::module_ &module, const char *name, nb::object (*make)(
 // `state("_name")`, `state.set("_name", v)`, `state.cached("_cache", build)`.
 struct ModuleState {
     const char *module;  // a literal: its str is made once (static_key)
-    nb::object operator()(KeyName name) const {
-        return checked(PyObject_GetAttr(import_module(static_key(module)).ptr(), name.ptr()));
-    }
+    nb::object operator()(KeyName name) const { return module_attr_of(import_module(static_key(module)), name.handle()); }
     void set(const char *name, nb::handle value) const {
         checked_int(PyObject_SetAttrString(import_module(static_key(module)).ptr(), name, value.ptr()));
     }

@@ -9,33 +9,6 @@ namespace zk::tk {
 nb::object tkinter() { return import_module("tkinter"); }
 nb::object ttk() { return import_module("tkinter.ttk"); }
 
-namespace {
-
-// A plain module's own dict entry; empty when the module is no plain module
-// or its dict lacks the name.
-PyObject *module_dict_entry(nb::handle module, nb::handle name) {
-    if (!PyModule_CheckExact(module.ptr()))
-        return nullptr;
-    PyObject *found = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name.ptr());
-    if (!found && PyErr_Occurred())
-        rethrow();
-    return found;
-}
-
-}  // namespace
-
-nb::object module_member(nb::handle module, nb::handle name) {
-    if (PyObject *found = module_dict_entry(module, name))
-        return nb::borrow(found);
-    return optional_attr(module, name);
-}
-
-nb::object module_attr_of(nb::handle module, nb::handle name) {
-    if (PyObject *found = module_dict_entry(module, name))
-        return nb::borrow(found);
-    return checked(PyObject_GetAttr(module.ptr(), name.ptr()));
-}
-
 bool is_tcl_error(const nb::python_error &e) {
     nb::object tcl_error = module_attr("_tkinter", "TclError");
     return e.matches(tcl_error);

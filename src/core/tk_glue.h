@@ -33,12 +33,6 @@ namespace zk::tk {
 // ---- modules and classes -------------------------------------------------------
 nb::object tkinter();   // import tkinter (sys.modules lookup after the first time)
 nb::object ttk();       // import tkinter.ttk
-// module.<name> (a str), or an empty object when the module has no such
-// member. A plain module's own dict is read first: no attribute of the module
-// type shadows a public name, and no AttributeError is made for a miss there.
-nb::object module_member(nb::handle module, nb::handle name);
-// module.<name> read the same way, with getattr's own AttributeError when missing.
-nb::object module_attr_of(nb::handle module, nb::handle name);
 
 // ---- Tcl errors ----------------------------------------------------------------
 bool is_tcl_error(const nb::python_error &e);

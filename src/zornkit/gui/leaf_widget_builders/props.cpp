@@ -267,7 +267,7 @@ namespace {
 // when the module in sys.modules keeps none (a stand-in).
 nb::object class_memo() {
     nb::object module = zk::import_module("zornkit.leaf_widget_builders");
-    nb::object memo = zk::tk::module_member(module, zk::key("_class_memo"));
+    nb::object memo = zk::module_member(module, zk::key("_class_memo"));
     if (memo.is_valid() && memo.is_none()) {
         memo = nb::dict();
         nb::setattr(module, "_class_memo", memo);
@@ -297,7 +297,7 @@ nb::object resolve_class(nb::handle wtype) {
         nb::object found_in = nb::borrow(PyTuple_GetItem(kept.ptr(), 1));
         nb::handle cls = PyTuple_GetItem(answer.ptr(), 0), name = PyTuple_GetItem(answer.ptr(), 1);
         bool current_module = found_in.is(zk::tk::tkinter()) || found_in.is(zk::tk::ttk());
-        if (current_module && zk::tk::module_member(found_in, name).is(cls))
+        if (current_module && zk::module_member(found_in, name).is(cls))
             return answer;
     }
     nb::object answer = resolve_class_afresh(wtype, module);

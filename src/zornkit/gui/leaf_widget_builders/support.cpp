@@ -39,10 +39,10 @@ std::string_view utf8_word(nb::handle text) {
 nb::object Native::assembly(zk::KeyName name) const {
     if (!assembly_.is_valid())
         assembly_ = zk::sibling("widget_assembly");
-    return zk::tk::module_attr_of(assembly_, name.handle());
+    return zk::module_attr_of(assembly_, name.handle());
 }
 
-nb::object wiring(zk::KeyName name) { return zk::tk::module_attr_of(zk::sibling("command_wiring"), name.handle()); }
+nb::object wiring(zk::KeyName name) { return zk::module_attr_of(zk::sibling("command_wiring"), name.handle()); }
 
 Options &Options::set(zk::KeyName key, nb::handle value) {
     has_none_ |= value.is_none();
