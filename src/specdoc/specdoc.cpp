@@ -1,6 +1,7 @@
 #include "specdoc/specdoc.h"
 
 #include <string>
+#include <utility>
 
 namespace zk::specdoc {
 
@@ -49,6 +50,48 @@ nb::object presets_of(nb::handle layout) {
     if (zk::is_empty(given))
         return nb::dict();
     return zk::new_dict(given);
+}
+
+NodeResolver::NodeResolver(nb::object resolve, nb::handle presets) : resolve_(std::move(resolve)), presets_(presets) {
+    if (!PyDict_Check(presets.ptr()))
+        return;
+    // Only a loaded document_presets can own the resolver: looking for it
+    // imports nothing.
+    PyObject *owner = PyDict_GetItemWithError(PyImport_GetModuleDict(), zk::sibling_key("document_presets").ptr());
+    if (!owner && PyErr_Occurred())
+        zk::rethrow();
+    direct_ = owner && owner != Py_None && is_built_form(owner, "resolve_widget_preset", resolve_);
+}
+
+nb::object NodeResolver::operator()(nb::handle item) const {
+    if (direct_ && !zk::starts_with(zk::lookup_borrowed(item, "widget"), "preset."))
+        return nb::borrow(item);
+    return resolve_(item, presets_);
+}
+
+WalkType walk_type(nb::handle type) {
+    if (!type.ptr() || !PyUnicode_Check(type.ptr()))
+        return WalkType::kOther;
+    // The names differ in length: one comparison tells each.
+    auto is = [&](const char *name) { return PyUnicode_CompareWithASCIIString(type.ptr(), name) == 0; };
+    switch (PyUnicode_GetLength(type.ptr())) {
+    case 20:
+        return is("compound.repeat_rows") ? WalkType::kRepeatRows : WalkType::kOther;
+    case 28:
+        return is("compound.ttk_notebook_nested") ? WalkType::kNotebook : WalkType::kOther;
+    case 21:
+        return is("compound.treeview_std") ? WalkType::kTree : WalkType::kOther;
+    case 12:
+        return is("ttk.Treeview") ? WalkType::kTree : WalkType::kOther;
+    case 24:
+        return is("compound.text_scrollbars") ? WalkType::kText : WalkType::kOther;
+    case 19:
+        return is("intro.readonly_text") ? WalkType::kText : WalkType::kOther;
+    case 8:
+        return is("tk.Label") ? WalkType::kLabel : WalkType::kOther;
+    default:
+        return WalkType::kOther;
+    }
 }
 
 RepeatRowsKeys repeat_rows_keys(nb::handle items_of, nb::handle layout, nb::handle props) {

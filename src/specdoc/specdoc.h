@@ -41,6 +41,29 @@ void for_each_map_in(nb::handle owner, const char *key, Fn &&fn) {
 // dict() of the spec's `presets`: a shallow copy, an empty dict when missing or empty.
 nb::object presets_of(nb::handle layout);
 
+// resolve_widget_preset(item, presets) for each node of one walk, with the
+// resolver taken when the walk starts. While that resolver is still
+// document_presets' own (that module loaded, the function the one it was
+// built with) and `presets` is a dict, a node naming no preset is answered
+// with the node itself, as that function answers it, without a call through
+// Python; any other resolver is called for every node.
+class NodeResolver {
+public:
+    NodeResolver(nb::object resolve, nb::handle presets);
+    // `item`: a dict.
+    nb::object operator()(nb::handle item) const;
+
+private:
+    nb::object resolve_;
+    nb::handle presets_;
+    bool direct_ = false;
+};
+
+// The widget types the key and slot walks tell apart, by the text of a
+// node's type (any other value is kOther).
+enum class WalkType { kOther, kRepeatRows, kNotebook, kTree, kText, kLabel };
+WalkType walk_type(nb::handle type);
+
 // What a repeat-rows node contributes to the key walks: how many repeat items
 // the spec holds for it (props.items_key, default "repeat_items", read by
 // `items_of(layout, key)`, document_unrolling's repeat_items_from_layout) and

@@ -311,3 +311,25 @@ def test_engine_key_set_checked_once_per_set(fakes):
     engine._action_driver_keys = frozenset({"k", 5})
     with pytest.raises(TypeError, match="must hold str keys"):
         ad.layout_snapshot_components(engine)
+
+
+# Nodes naming no preset skip the call of the shipped resolver; the registry is the one a resolver
+# called for every node gives (a wrapped one is always called).
+PRESET_SPEC = spec_of(
+    {"widget": "preset.card", "id": "c"}, {"widget": "tk.Entry", "component_key": "k", "id": "e"},
+    {"widget": 5, "component_key": "n"}, {"component_key": "bare", "children": [{"widget": "preset.card"}]},
+    {"widget": "preset.none", "component_key": "miss"}, {"widget": "preset.", "component_key": "dot"},
+    presets={"card": {"widget": "tk.Frame", "component_key": "card_key", "id": "cid",
+                      "children": [{"widget": "preset.leaf", "id": "l"}]},
+             "leaf": {"widget": "ttk.Treeview", "component_key": "leaf_selection"}})
+
+
+def test_shipped_resolver_called_only_for_preset_nodes(monkeypatch):
+    import zornkit.bar_presets as bar
+
+    direct = bi.build_binding_index(PRESET_SPEC)
+    shipped, calls = bar.resolve_widget_preset, []
+    monkeypatch.setattr(bar, "resolve_widget_preset", lambda item, presets: calls.append(item) or shipped(item, presets))
+    called = bi.build_binding_index(PRESET_SPEC)
+    assert [list(d.items()) for d in direct] == [list(d.items()) for d in called]
+    assert "p.s.card_key" in direct[0] and "p.s.leaf_rows" in direct[0] and len(calls) == 9

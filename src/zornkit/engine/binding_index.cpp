@@ -14,36 +14,46 @@ constexpr const char *kModule = "zornkit.binding_index";
 constexpr zk::ModuleState state{kModule};
 
 // str(value) with surrounding white space removed, "" when missing or empty.
-nb::str stripped_or_blank(nb::handle value) {
-    return nb::borrow<nb::str>(zk::text_unless_empty(value).attr("strip")());
-}
+nb::str stripped_or_blank(nb::handle value) { return zk::stripped(zk::text_unless_empty(value)); }
 
 bool blank(nb::handle str_value) { return PyUnicode_GetLength(str_value.ptr()) == 0; }
 
-// The walk of one build: its resolver, presets, registry, by-component map and
-// the document being indexed.
-struct Walk {
-    nb::object resolve;
-    nb::handle presets, slots, by_ck, layout;
+using zk::specdoc::WalkType;
 
-    nb::str slot_id(nb::handle page_id, nb::handle section_id, nb::handle key) const {
-        nb::str dot(".");
-        nb::str head = zk::concat(page_id, dot);
-        if (!blank(section_id))
-            head = zk::concat(zk::concat(head, section_id), dot);
+// The page and section a widget list belongs to, and the head of their slot
+// ids ("page." or "page.section."), made at the first slot of the list.
+struct Place {
+    nb::handle page_id, section_id;
+    nb::object head{};
+
+    nb::str slot_id(nb::handle key) {
+        if (!head.is_valid()) {
+            nb::handle dot = zk::key(".");
+            nb::str made = zk::concat(page_id, dot);
+            if (!blank(section_id))
+                made = zk::concat(zk::concat(made, section_id), dot);
+            head = std::move(made);
+        }
         return zk::concat(head, key);
     }
+};
 
-    nb::dict record(nb::handle id, nb::handle page_id, nb::handle section_id, nb::handle ck, nb::handle rk,
-                    nb::handle widget, const char *kind) const {
+// The walk of one build: its resolver, registry, by-component map and the
+// document being indexed.
+struct Walk {
+    zk::specdoc::NodeResolver resolve;
+    nb::handle slots, by_ck, layout;
+
+    nb::dict record(nb::handle id, const Place &at, nb::handle ck, nb::handle rk, nb::handle widget,
+                    nb::handle kind) const {
         nb::dict rec;
-        rec["slot_id"] = id;
-        rec["page_id"] = page_id;
-        rec["section_id"] = section_id;
-        rec["component_key"] = ck;
-        rec["rows_key"] = rk;
-        rec["widget"] = widget;
-        rec["kind"] = kind;
+        zk::put(rec, "slot_id", id);
+        zk::put(rec, "page_id", at.page_id);
+        zk::put(rec, "section_id", at.section_id);
+        zk::put(rec, "component_key", ck);
+        zk::put(rec, "rows_key", rk);
+        zk::put(rec, "widget", widget);
+        zk::put(rec, "kind", kind);
         return rec;
     }
 
@@ -65,69 +75,69 @@ struct Walk {
             zk::rethrow();
     }
 
-    void widgets(nb::handle list, nb::handle page_id, nb::handle section_id) {
+    void widgets(nb::handle list, Place &at) {
         if (!PyList_Check(list.ptr()))
             zk::raise_arg_type("widgets", "a list", list);
         zk::for_each_item(list, [&](nb::handle item) {
             if (PyDict_Check(item.ptr()))
-                visit(item, page_id, section_id);
+                visit(item, at);
         });
     }
 
-    void visit(nb::handle item, nb::handle page_id, nb::handle section_id) {
+    void visit(nb::handle item, Place &at) {
         zk::RecursionGuard guard(" while walking widget nodes");
 
-        nb::object node = resolve(item, presets);
+        nb::object node = resolve(item);
         nb::str ck = stripped_or_blank(zk::lookup(node, "component_key"));
         nb::str wid = stripped_or_blank(zk::lookup(node, "id"));
+        // An empty props value reads as an empty map (made only where a step
+        // hands it on).
         nb::object props = zk::lookup(node, "props");
-        nb::object no_props;
-        if (zk::is_empty(props)) {
-            no_props = nb::dict();
-            props = no_props;
-        }
-        bool props_map = PyDict_Check(props.ptr());
-        nb::str rk = props_map ? zk::text_unless_empty(zk::lookup(props, "rows_key")) : zk::make_str("");
+        if (zk::is_empty(props))
+            props = nb::object();
+        bool props_map = !props.is_valid() || PyDict_Check(props.ptr());
+        nb::str rk = props.is_valid() && props_map ? zk::text_unless_empty(zk::lookup(props, "rows_key"))
+                                                   : zk::make_str("");
         nb::object widget = zk::lookup(node, "widget");
         nb::str wtype = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
+        WalkType type = zk::specdoc::walk_type(wtype);
 
-        if (props_map && zk::is_text(wtype, "compound.repeat_rows"))
-            repeat_rows(props, page_id, section_id);
+        if (props_map && type == WalkType::kRepeatRows)
+            repeat_rows(props.is_valid() ? nb::object(props) : nb::object(nb::dict()), at);
 
         if (!blank(ck)) {
-            nb::str id = slot_id(page_id, section_id, ck);
-            const char *kind = blank(rk) ? "var" : "rows";
-            if (zk::is_text(wtype, "compound.text_scrollbars") || zk::is_text(wtype, "intro.readonly_text"))
-                kind = "text";
-            if (zk::is_text(wtype, "tk.Label"))
-                kind = "label";
-            nb::dict rec = record(id, page_id, section_id, ck, rk, wtype, kind);
+            nb::str id = at.slot_id(ck);
+            nb::handle kind = type == WalkType::kText    ? zk::key("text")
+                              : type == WalkType::kLabel ? zk::key("label")
+                              : blank(rk)            ? zk::key("var")
+                                                     : zk::key("rows");
+            nb::dict rec = record(id, at, ck, rk, wtype, kind);
             put(id, rec);
             list_under(ck, id);
             if (!blank(wid)) {
-                nb::str alias_id = slot_id(page_id, section_id, wid);
+                nb::str alias_id = at.slot_id(wid);
                 nb::dict alias = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(rec.ptr())));
-                alias["slot_id"] = alias_id;
-                alias["alias_of"] = id;
+                zk::put(alias, "slot_id", alias_id);
+                zk::put(alias, "alias_of", id);
                 put(alias_id, alias);
             }
-        }
 
-        if (!blank(ck) && (zk::is_text(wtype, "compound.treeview_std") || zk::is_text(wtype, "ttk.Treeview"))) {
-            nb::str rows = rk;
-            if (blank(rows)) {
-                rows = zk::replace(ck, "_selection", nb::str("_rows"));
-                // A key without "_selection" would name the selection key itself
-                // and leave the rows without a slot; use the rows suffix instead.
-                if (rows.equal(ck))
-                    rows = zk::concat(ck, nb::str("_rows"));
+            if (type == WalkType::kTree) {
+                nb::str rows = rk;
+                if (blank(rows)) {
+                    rows = zk::replace(ck, "_selection", zk::key("_rows"));
+                    // A key without "_selection" would name the selection key itself
+                    // and leave the rows without a slot; use the rows suffix instead.
+                    if (rows.equal(ck))
+                        rows = zk::concat(ck, zk::key("_rows"));
+                }
+                nb::str rows_id = at.slot_id(rows);
+                put(rows_id, record(rows_id, at, ck, rows, wtype, zk::key("rows")));
+                list_under(rows, rows_id);
             }
-            nb::str id = slot_id(page_id, section_id, rows);
-            put(id, record(id, page_id, section_id, ck, rows, wtype, "rows"));
-            list_under(rows, id);
         }
 
-        if (props_map && zk::is_text(wtype, "compound.ttk_notebook_nested")) {
+        if (props.is_valid() && props_map && type == WalkType::kNotebook) {
             nb::object tabs = zk::lookup(props, "tabs");
             if (!zk::is_empty(tabs))
                 zk::for_each_item(tabs, [&](nb::handle tab) {
@@ -136,16 +146,16 @@ struct Walk {
                     nb::object list = zk::lookup(tab, "widgets");
                     if (zk::is_empty(list))
                         return;
-                    widgets(list, page_id, section_id);
+                    widgets(list, at);
                 });
         }
 
         nb::object children = zk::lookup(node, "children");
         if (children.ptr() && PyList_Check(children.ptr()))
-            widgets(children, page_id, section_id);
+            widgets(children, at);
     }
 
-    void repeat_rows(nb::handle props, nb::handle page_id, nb::handle section_id) {
+    void repeat_rows(nb::handle props, Place &at) {
         nb::object items_of = zk::sibling("document_unrolling").attr("repeat_items_from_layout");
         auto [n, patterns] = zk::specdoc::repeat_rows_keys(items_of, layout, props);
         if (!patterns.ptr() || n == 0)
@@ -156,15 +166,19 @@ struct Walk {
             zk::for_each_in_list(list, [&](nb::handle pattern) {
                 zk::require_str(pattern, "pattern");
                 nb::str key_i = zk::specdoc::row_key(pattern, i);
-                nb::str id = slot_id(page_id, section_id, key_i);
-                put(id, record(id, page_id, section_id, key_i, blank_text, entry, "var"));
+                nb::str id = at.slot_id(key_i);
+                put(id, record(id, at, key_i, blank_text, entry, zk::key("var")));
                 list_under(key_i, id);
             });
         }
     }
 };
 
-nb::object take_resolver() { return zk::sibling("bar_presets").attr("resolve_widget_preset"); }
+// A walk over a spec's widget lists with the current preset resolver.
+Walk walk_of(nb::handle presets, nb::handle slots, nb::handle by_ck, nb::handle layout) {
+    nb::object resolve = zk::sibling("bar_presets").attr("resolve_widget_preset");
+    return Walk{zk::specdoc::NodeResolver(std::move(resolve), presets), slots, by_ck, layout};
+}
 
 // page/section id: str() of the value, "" when the key is absent.
 nb::str id_of(nb::handle map) {
@@ -182,13 +196,16 @@ nb::tuple build_binding_index(nb::handle layout) {
     nb::dict slots, by_ck;
     nb::object pages = zk::lookup(layout, "pages");
     if (!zk::is_empty(pages)) {
-        Walk walk{take_resolver(), presets, slots, by_ck, layout};
+        Walk walk = walk_of(presets, slots, by_ck, layout);
         zk::specdoc::for_each_map_in(layout, "pages", [&](nb::handle page) {
             nb::str page_id = id_of(page);
             zk::specdoc::for_each_map_in(page, "sections", [&](nb::handle section) {
                 nb::object list = zk::lookup(section, "widgets");
-                if (!zk::is_empty(list))
-                    walk.widgets(list, page_id, id_of(section));
+                if (zk::is_empty(list))
+                    return;
+                nb::str section_id = id_of(section);
+                Place at{page_id, section_id};
+                walk.widgets(list, at);
             });
         });
     }
@@ -243,8 +260,9 @@ void walk_widgets(nb::handle widgets, nb::handle page_id, nb::handle section_id,
     zk::require_dict(presets, "presets");
     zk::require_dict(slots, "slots");
     zk::require_dict(by_ck, "by_ck");
-    Walk walk{take_resolver(), presets, slots, by_ck, layout};
-    walk.widgets(widgets, page_id, section_id);
+    Walk walk = walk_of(presets, slots, by_ck, layout);
+    Place at{page_id, section_id};
+    walk.widgets(widgets, at);
 }
 
 // ---- public functions: manifest, page slots, snapshot view ---------------------
