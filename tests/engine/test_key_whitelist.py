@@ -210,3 +210,19 @@ def test_missing_harness_fails_load(tmp_path):
             "try:\n import zornkit.key_whitelist\nexcept ImportError as e: print('ImportError')\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path)
     assert out.stdout.strip() == "ImportError"
+
+
+# Nodes naming no preset skip the call of the shipped resolver; the keys are those a resolver called
+# for every node gives (a wrapped one is always called).
+def test_shipped_resolver_called_only_for_preset_nodes(monkeypatch):
+    import zornkit.bar_presets as bar
+
+    spec = spec_of({"widget": "preset.card"}, {"widget": 5, "component_key": "n", "children": [{"widget": "preset.x"}]},
+                   {"widget": "preset.", "component_key": "dot"}, {"component_key": "bare"},
+                   presets={"card": {"widget": "tk.Frame", "children": [{"widget": "preset.leaf"}]},
+                            "leaf": {"widget": "ttk.Treeview", "component_key": "leaf"}})
+    direct = kw.collect_action_driver_keys(spec)
+    shipped, calls = bar.resolve_widget_preset, []
+    monkeypatch.setattr(bar, "resolve_widget_preset", lambda item, presets: calls.append(item) or shipped(item, presets))
+    assert kw.collect_action_driver_keys(spec) == direct == BASE | {"n", "dot", "bare", "leaf", "leaf_rows"}
+    assert len(calls) == 6

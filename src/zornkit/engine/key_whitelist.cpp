@@ -19,11 +19,11 @@ void add(nb::handle set, nb::handle key) {
         zk::rethrow();
 }
 
-// One walk: the preset resolver taken when the walk starts, the presets map,
-// the set being filled and the spec being walked.
+// One walk: the preset resolver taken when the walk starts, the set being
+// filled and the spec being walked.
 struct Walk {
-    nb::object resolve;
-    nb::handle presets, out, layout;
+    zk::specdoc::NodeResolver resolve;
+    nb::handle out, layout;
 
     void widgets(nb::handle list) {
         if (zk::is_empty(list))
@@ -38,32 +38,33 @@ struct Walk {
 
     void visit(nb::handle item) {
         zk::RecursionGuard guard(" while walking widget nodes");
+        using zk::specdoc::WalkType;
 
-        nb::object node = resolve(item, presets);
+        nb::object node = resolve(item);
         nb::object ck = zk::lookup(node, "component_key");
         bool has_ck = !zk::is_empty(ck);
         nb::str ck_text = has_ck ? zk::text_form(ck) : zk::make_str("");
         if (has_ck)
             add(out, ck_text);
 
+        // Props that are no map or empty read as an empty map (made only
+        // where a step hands it on).
         nb::object props = zk::lookup(node, "props");
-        nb::object empty_props;
-        if (!props.ptr() || !PyDict_Check(props.ptr()) || zk::is_empty(props)) {
-            empty_props = nb::dict();
-            props = empty_props;
+        if (!props.ptr() || !PyDict_Check(props.ptr()) || zk::is_empty(props))
+            props = nb::object();
+        if (props.is_valid()) {
+            nb::object rows_key = zk::lookup(props, "rows_key");
+            if (!zk::is_empty(rows_key))
+                add(out, zk::text_form(rows_key));
         }
-        nb::object rows_key = zk::lookup(props, "rows_key");
-        if (!zk::is_empty(rows_key))
-            add(out, zk::text_form(rows_key));
 
         // The type stays a Python string: any text the spec holds compares safely.
         nb::object widget = zk::lookup(node, "widget");
-        nb::str type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
-        auto is = [&](const char *name) { return zk::is_text(type, name); };
+        WalkType type = widget.ptr() ? zk::specdoc::walk_type(zk::text_form(widget)) : WalkType::kOther;
 
-        if (is("compound.repeat_rows"))
-            repeat_rows(props);
-        if (is("compound.ttk_notebook_nested")) {
+        if (type == WalkType::kRepeatRows)
+            repeat_rows(props.is_valid() ? props : nb::object(nb::dict()));
+        if (type == WalkType::kNotebook && props.is_valid()) {
             nb::object tabs = zk::lookup(props, "tabs");
             if (!zk::is_empty(tabs))
                 zk::for_each_item(tabs, [&](nb::handle tab) {
@@ -71,10 +72,10 @@ struct Walk {
                         widgets(zk::lookup(tab, "widgets"));
                 });
         }
-        if ((is("compound.treeview_std") || is("ttk.Treeview")) && has_ck) {
-            add(out, zk::replace(ck_text, "_selection", zk::make_str(kRowsSuffix)));
+        if (type == WalkType::kTree && has_ck) {
+            add(out, zk::replace(ck_text, "_selection", zk::static_key(kRowsSuffix)));
             if (!zk::ends_with(ck_text, "_selection"))
-                add(out, zk::concat(ck_text, zk::make_str(kRowsSuffix)));
+                add(out, zk::concat(ck_text, zk::static_key(kRowsSuffix)));
         }
         nb::object children = zk::lookup(node, "children");
         if (!zk::is_empty(children))
@@ -101,7 +102,11 @@ struct Walk {
     }
 };
 
-nb::object take_resolver() { return zk::sibling("bar_presets").attr("resolve_widget_preset"); }
+// A walk with the current preset resolver.
+Walk walk_of(nb::handle presets, nb::handle out, nb::handle layout) {
+    nb::object resolve = zk::sibling("bar_presets").attr("resolve_widget_preset");
+    return Walk{zk::specdoc::NodeResolver(std::move(resolve), presets), out, layout};
+}
 
 nb::object set_of(nb::handle iterable) { return zk::checked(PySet_New(iterable.ptr())); }
 
@@ -145,12 +150,12 @@ nb::object engine_merge_rules(nb::handle layout) {
 }
 
 void walk_widgets(nb::handle widgets, nb::handle presets, nb::handle out, nb::handle layout) {
-    Walk walk{take_resolver(), presets, out, layout};
+    Walk walk = walk_of(presets, out, layout);
     walk.widgets(widgets);
 }
 
 void walk_widget(nb::handle item, nb::handle presets, nb::handle out, nb::handle layout) {
-    Walk walk{take_resolver(), presets, out, layout};
+    Walk walk = walk_of(presets, out, layout);
     walk.visit(item);
 }
 
@@ -172,7 +177,7 @@ nb::object collect_action_driver_keys(nb::handle layout) {
 
     nb::object pages = zk::lookup(layout, "pages");
     if (!zk::is_empty(pages)) {
-        Walk walk{take_resolver(), presets, out, layout};
+        Walk walk = walk_of(presets, out, layout);
         zk::specdoc::for_each_map_in(layout, "pages", [&](nb::handle page) {
             zk::specdoc::for_each_map_in(page, "sections",
                                          [&](nb::handle section) { walk.widgets(zk::lookup(section, "widgets")); });
