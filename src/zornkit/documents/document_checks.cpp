@@ -4,9 +4,12 @@
 #include "core/core.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace nb = nanobind;
 
@@ -23,53 +26,93 @@ void append(nb::list errors, std::initializer_list<zk::MessagePiece> parts) { er
 // Composite types that may stay in a loaded spec; none may.
 bool is_runtime_compound(nb::handle) { return false; }
 
+// Where a node stands below the list being walked: its index there, then
+// the index in each `children` list below. Written out ("[0].children[2]")
+// only for a node that has a problem.
+struct Trail {
+    std::vector<Py_ssize_t> at;
+
+    std::string text() const {
+        std::string out;
+        for (size_t k = 0; k < at.size(); ++k) {
+            if (k > 0)
+                out += ".children";
+            out += '[';
+            out += std::to_string(at[k]);
+            out += ']';
+        }
+        return out;
+    }
+};
+
+// Whether a type names a known prefix (tk., ttk., ...) or a compound one,
+// read on the type's UTF-8 form once; text without one (lone surrogates)
+// compares as Python strings.
+enum class TypeClass { kKnown, kCompound, kUnknown };
+
+TypeClass type_class(nb::handle type) {
+    Py_ssize_t size = 0;
+    const char *data = nullptr;
+    if (PyUnicode_Check(type.ptr()) && !(data = PyUnicode_AsUTF8AndSize(type.ptr(), &size)))
+        PyErr_Clear();
+    auto has = [&](const char *prefix) {
+        if (!data)
+            return zk::starts_with(type, prefix);
+        size_t n = std::strlen(prefix);
+        return (size_t) size >= n && std::memcmp(data, prefix, n) == 0;
+    };
+    if (has(kCompoundPrefix))
+        return TypeClass::kCompound;
+    for (const char *prefix : kKnownPrefixes)
+        if (has(prefix))
+            return TypeClass::kKnown;
+    return TypeClass::kUnknown;
+}
+
 // A node's path is `base` (a str: it may hold document text) followed by
-// `suffix`, the indices walked below it.
-void check_widget_impl(nb::handle node, nb::handle base, const std::string &suffix, nb::list errors) {
+// its trail.
+void check_widget_impl(nb::handle node, nb::handle base, const Trail &trail, nb::list errors) {
     nb::object widget = zk::lookup(node, "widget");
     nb::str type = widget.ptr() ? zk::trimmed_text(widget) : zk::make_str("");
     if (PyUnicode_GetLength(type.ptr()) == 0) {
-        append(errors, {base, suffix, ": 缺少 widget"});
+        append(errors, {base, trail.text(), ": 缺少 widget"});
         return;
     }
-    if (zk::starts_with(type, kCompoundPrefix)) {
+    switch (type_class(type)) {
+    case TypeClass::kCompound:
         if (!is_runtime_compound(type))
-            append(errors, {base, suffix, ": compound 类型 ", zk::quoted_form(type),
+            append(errors, {base, trail.text(), ": compound 类型 ", zk::quoted_form(type),
                             " 应在加载期展开；若仍出现请检查 composite_unfolding"});
         return;
+    case TypeClass::kKnown:
+        return;
+    case TypeClass::kUnknown:
+        append(errors, {base, trail.text(), ": 未知 widget 类型 ", zk::quoted_form(type)});
+        return;
     }
-    for (const char *prefix : kKnownPrefixes)
-        if (zk::starts_with(type, prefix))
-            return;
-    append(errors, {base, suffix, ": 未知 widget 类型 ", zk::quoted_form(type)});
 }
 
-// `base` + `path` name the list being walked; each node's own path is
-// appended in place and cut back afterwards, so the walk builds no string per node.
-void walk_widgets_into(nb::list nodes, nb::handle base, std::string &path, nb::list errors) {
+// `base` + `trail` name the list being walked; each node's index is pushed
+// on the trail and popped afterwards, so the walk builds no string per node.
+void walk_widgets_into(nb::list nodes, nb::handle base, Trail &trail, nb::list errors) {
     zk::RecursionGuard guard(" while checking widget nodes");
     Py_ssize_t index = 0;
     zk::for_each_in_list(nodes, [&](nb::handle node) {
         if (PyDict_Check(node.ptr())) {
-            size_t mark = path.size();
-            path += '[';
-            path += std::to_string(index);
-            path += ']';
-            check_widget_impl(node, base, path, errors);
+            trail.at.push_back(index);
+            check_widget_impl(node, base, trail, errors);
             nb::object children = zk::lookup(node, "children");
-            if (children.ptr() && PyList_Check(children.ptr())) {
-                path += ".children";
-                walk_widgets_into(nb::borrow<nb::list>(children), base, path, errors);
-            }
-            path.resize(mark);
+            if (children.ptr() && PyList_Check(children.ptr()))
+                walk_widgets_into(nb::borrow<nb::list>(children), base, trail, errors);
+            trail.at.pop_back();
         }
         ++index;
     });
 }
 
 void walk_widgets_impl(nb::list nodes, nb::handle base, nb::list errors) {
-    std::string path;
-    walk_widgets_into(nodes, base, path, errors);
+    Trail trail;
+    walk_widgets_into(nodes, base, trail, errors);
 }
 
 // The widgets list of an object, or an empty handle.
@@ -212,17 +255,44 @@ bool shared_keywords(nb::handle schema, int depth) {
 // answers "valid" only when sure: a value of a type JSON does not have, or a
 // reference it cannot follow, makes it give up, and the reference validator
 // decides instead.
+//
+// Each schema map is read into a list of rules at its first use, so the
+// thousands of nodes of a spec are checked against rules rather than by
+// reading every schema key again for each node. Nothing here runs Python
+// code: schemas come from JSON text, and an instance map is read only once
+// its keys are known to be exact str.
 class NativeCheck {
 public:
     explicit NativeCheck(nb::handle root) : root_(root) {}
 
     // 1 valid, 0 invalid, -1 not sure.
     int check(nb::handle instance) {
-        bool ok = valid(root_, instance, 0);
+        bool ok = valid(node_of(root_.ptr()), instance.ptr(), 0);
         return unsure_ ? -1 : ok ? 1 : 0;
     }
 
 private:
+    enum Word { kOther, kRef, kType, kProperties, kAdditional, kRequired, kItems, kMinItems, kMaxItems,
+                kMinProps, kMaxProps, kMinLength, kMaxLength, kAllOf, kAnyOf, kOneOf, kNot };
+    enum Type { kUnknownType, kObject, kArray, kString, kBoolean, kNull, kNumber, kInteger };
+
+    struct Node;
+    // One keyword of a schema map and what its checks need, read once.
+    struct Rule {
+        Word word;
+        PyObject *value;
+        Node *sub = nullptr;         // items, additionalProperties, not; $ref once followed
+        bool followed = false;       // $ref: followed (sub empty when it leads nowhere)
+        PyObject *declared = nullptr;  // additionalProperties: the map's own properties
+        std::vector<Type> types;     // type: the names in order
+        std::vector<std::pair<PyObject *, Node *>> properties;
+    };
+    struct Node {
+        PyObject *schema = nullptr;
+        bool read = false;
+        std::vector<Rule> rules;
+    };
+
     static bool json_value(PyObject *v) {
         return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
                PyUnicode_CheckExact(v) || PyList_CheckExact(v) || PyDict_CheckExact(v);
@@ -233,31 +303,42 @@ private:
         return false;
     }
 
-    bool of_type(nb::handle name, PyObject *v) {
-        if (!PyUnicode_Check(name.ptr()))
-            return give_up();
-        auto is = [&](const char *t) { return zk::is_text(name, t); };
-        if (is("object"))
+    static Type type_named(PyObject *name) {
+        if (!PyUnicode_Check(name))
+            return kUnknownType;
+        static constexpr std::pair<const char *, Type> kNames[] = {
+            {"object", kObject}, {"array", kArray}, {"string", kString}, {"boolean", kBoolean},
+            {"null", kNull},     {"number", kNumber}, {"integer", kInteger}};
+        for (const auto &[text, type] : kNames)
+            if (PyUnicode_CompareWithASCIIString(name, text) == 0)
+                return type;
+        return kUnknownType;
+    }
+
+    bool of_type(Type type, PyObject *v) {
+        switch (type) {
+        case kObject:
             return PyDict_CheckExact(v);
-        if (is("array"))
+        case kArray:
             return PyList_CheckExact(v);
-        if (is("string"))
+        case kString:
             return PyUnicode_CheckExact(v);
-        if (is("boolean"))
+        case kBoolean:
             return PyBool_Check(v);
-        if (is("null"))
+        case kNull:
             return v == Py_None;
-        if (is("number"))
+        case kNumber:
             return !PyBool_Check(v) && (PyLong_CheckExact(v) || PyFloat_CheckExact(v));
-        if (is("integer")) {
+        case kInteger:
             if (PyBool_Check(v))
                 return false;
             if (PyLong_CheckExact(v))
                 return true;
             return PyFloat_CheckExact(v) && std::floor(PyFloat_AsDouble(v)) == PyFloat_AsDouble(v) &&
                    std::isfinite(PyFloat_AsDouble(v));
+        default:
+            return give_up();
         }
-        return give_up();
     }
 
     nb::handle follow(nb::handle ref) {
@@ -290,14 +371,8 @@ private:
         return at;
     }
 
-    enum Word { kOther, kRef, kType, kProperties, kAdditional, kRequired, kItems, kMinItems, kMaxItems,
-                kMinProps, kMaxProps, kMinLength, kMaxLength, kAllOf, kAnyOf, kOneOf, kNot };
-
-    // Keyword of a schema key, looked up once per key object of the schema.
-    Word word(PyObject *key) {
-        auto found = words_.find(key);
-        if (found != words_.end())
-            return found->second;
+    // Keyword of a schema key.
+    static Word word(PyObject *key) {
         static constexpr std::pair<const char *, Word> kWords[] = {
             {"$ref", kRef},           {"type", kType},           {"properties", kProperties},
             {"additionalProperties", kAdditional}, {"required", kRequired}, {"items", kItems},
@@ -309,17 +384,57 @@ private:
         for (const auto &[name, id] : kWords)
             if (PyUnicode_CompareWithASCIIString(key, name) == 0)
                 w = id;
-        words_.emplace(key, w);
         return w;
     }
 
-    nb::handle target(PyObject *ref) {
-        auto found = targets_.find(ref);
-        if (found != targets_.end())
-            return found->second;
-        nb::handle at = follow(nb::handle(ref));
-        targets_.emplace(ref, at.ptr());
-        return at;
+    // The node of a schema value, made empty at its first mention; nodes stay
+    // where they are while others are added.
+    Node *node_of(PyObject *schema) {
+        auto [at, made] = nodes_.try_emplace(schema);
+        if (made)
+            at->second.schema = schema;
+        return &at->second;
+    }
+
+    // The rules of a schema map, in the order of its keys; any other value has none.
+    void read(Node &node) {
+        node.read = true;
+        PyObject *schema = node.schema;
+        Py_ssize_t pos = 0;
+        PyObject *k, *sv;
+        while (PyDict_Next(schema, &pos, &k, &sv)) {
+            Rule rule{word(k), sv};
+            switch (rule.word) {
+            case kType:
+                if (PyList_Check(sv))
+                    for (Py_ssize_t i = 0; i < PyList_Size(sv); ++i)
+                        rule.types.push_back(type_named(PyList_GetItem(sv, i)));
+                else
+                    rule.types.push_back(type_named(sv));
+                break;
+            case kProperties:
+                if (PyDict_Check(sv)) {
+                    Py_ssize_t p2 = 0;
+                    PyObject *name, *each;
+                    while (PyDict_Next(sv, &p2, &name, &each))
+                        rule.properties.emplace_back(name, node_of(each));
+                }
+                break;
+            case kAdditional: {
+                rule.sub = node_of(sv);
+                nb::handle declared = zk::lookup_borrowed(node.schema, "properties");
+                rule.declared = declared.ptr();
+                break;
+            }
+            case kItems:
+            case kNot:
+                rule.sub = node_of(sv);
+                break;
+            default:
+                break;
+            }
+            node.rules.push_back(std::move(rule));
+        }
     }
 
     bool within(PyObject *bound, Py_ssize_t n, bool minimum) {
@@ -342,60 +457,74 @@ private:
         return true;
     }
 
-    bool valid(nb::handle schema, nb::handle instance, int depth) {
+    bool valid(Node *schema, PyObject *v, int depth) {
         if (unsure_)
             return false;
-        PyObject *v = instance.ptr();
         if (!json_value(v) || depth > 400 || (PyDict_CheckExact(v) && !text_keys(v)))
             return give_up();
-        if (PyBool_Check(schema.ptr()))
-            return schema.ptr() == Py_True;
-        Py_ssize_t pos = 0;
-        PyObject *k, *sv;
-        while (PyDict_Next(schema.ptr(), &pos, &k, &sv)) {
-            nb::handle sub(sv);
+        return applies(schema, v, depth);
+    }
+
+    // valid() of an instance that has passed its own tests already ($ref,
+    // allOf, anyOf, oneOf and not check the same instance again).
+    bool valid_again(Node *schema, PyObject *v, int depth) {
+        if (unsure_)
+            return false;
+        if (depth > 400)
+            return give_up();
+        return applies(schema, v, depth);
+    }
+
+    bool applies(Node *node, PyObject *v, int depth) {
+        if (PyBool_Check(node->schema))
+            return node->schema == Py_True;
+        if (!PyDict_Check(node->schema))
+            return true;
+        if (!node->read)
+            read(*node);
+        for (Rule &rule : node->rules) {
+            PyObject *sv = rule.value;
             bool ok = true;
-            switch (word(k)) {
+            switch (rule.word) {
             case kOther:
                 break;
             case kRef: {
-                nb::handle to = target(sv);
-                if (!to.ptr())
+                if (!rule.followed) {
+                    nb::handle to = follow(nb::handle(sv));
+                    rule.sub = to.ptr() ? node_of(to.ptr()) : nullptr;
+                    rule.followed = true;
+                }
+                if (!rule.sub)
                     return give_up();
-                ok = valid(to, instance, depth + 1);
+                ok = valid_again(rule.sub, v, depth + 1);
                 break;
             }
             case kType:
-                if (PyList_Check(sv)) {
-                    ok = false;
-                    for (Py_ssize_t i = 0; !ok && i < PyList_Size(sv); ++i)
-                        ok = of_type(PyList_GetItem(sv, i), v);
-                } else {
-                    ok = of_type(sub, v);
-                }
+                // The names in order up to the first that fits; one that is
+                // no type name gives up.
+                ok = false;
+                for (size_t i = 0; !ok && i < rule.types.size(); ++i)
+                    ok = of_type(rule.types[i], v);
                 break;
             case kProperties:
                 if (PyDict_CheckExact(v)) {
-                    Py_ssize_t p2 = 0;
-                    PyObject *name, *each;
-                    while (ok && PyDict_Next(sv, &p2, &name, &each)) {
-                        PyObject *value = PyDict_GetItemWithError(v, name);
+                    for (size_t i = 0; ok && i < rule.properties.size(); ++i) {
+                        PyObject *value = PyDict_GetItemWithError(v, rule.properties[i].first);
                         if (!value && PyErr_Occurred())
                             zk::rethrow();
                         if (value)
-                            ok = valid(each, value, depth + 1);
+                            ok = valid(rule.properties[i].second, value, depth + 1);
                     }
                 }
                 break;
             case kAdditional:
                 if (PyDict_CheckExact(v)) {
-                    nb::object declared = zk::lookup(schema, "properties");
                     Py_ssize_t p2 = 0;
                     PyObject *name, *value;
                     while (ok && PyDict_Next(v, &p2, &name, &value)) {
-                        if (declared.ptr() && PyDict_Contains(declared.ptr(), name) == 1)
+                        if (rule.declared && PyDict_Contains(rule.declared, name) == 1)
                             continue;
-                        ok = valid(sub, value, depth + 1);
+                        ok = valid(rule.sub, value, depth + 1);
                     }
                 }
                 break;
@@ -407,41 +536,41 @@ private:
             case kItems:
                 if (PyList_CheckExact(v))
                     for (Py_ssize_t i = 0; ok && i < PyList_Size(v); ++i)
-                        ok = valid(sub, nb::borrow(PyList_GetItem(v, i)), depth + 1);
+                        ok = valid(rule.sub, PyList_GetItem(v, i), depth + 1);
                 break;
             case kMinItems:
             case kMaxItems:
                 if (PyList_CheckExact(v))
-                    ok = within(sv, PyList_Size(v), word(k) == kMinItems);
+                    ok = within(sv, PyList_Size(v), rule.word == kMinItems);
                 break;
             case kMinProps:
             case kMaxProps:
                 if (PyDict_CheckExact(v))
-                    ok = within(sv, PyDict_Size(v), word(k) == kMinProps);
+                    ok = within(sv, PyDict_Size(v), rule.word == kMinProps);
                 break;
             case kMinLength:
             case kMaxLength:
                 if (PyUnicode_CheckExact(v))
-                    ok = within(sv, PyUnicode_GetLength(v), word(k) == kMinLength);
+                    ok = within(sv, PyUnicode_GetLength(v), rule.word == kMinLength);
                 break;
             case kAllOf:
                 for (Py_ssize_t i = 0; ok && i < PyList_Size(sv); ++i)
-                    ok = valid(PyList_GetItem(sv, i), instance, depth + 1);
+                    ok = valid_again(node_of(PyList_GetItem(sv, i)), v, depth + 1);
                 break;
             case kAnyOf:
                 ok = false;
                 for (Py_ssize_t i = 0; !ok && i < PyList_Size(sv); ++i)
-                    ok = valid(PyList_GetItem(sv, i), instance, depth + 1);
+                    ok = valid_again(node_of(PyList_GetItem(sv, i)), v, depth + 1);
                 break;
             case kOneOf: {
                 int matched = 0;
                 for (Py_ssize_t i = 0; i < PyList_Size(sv); ++i)
-                    matched += valid(PyList_GetItem(sv, i), instance, depth + 1) ? 1 : 0;
+                    matched += valid_again(node_of(PyList_GetItem(sv, i)), v, depth + 1) ? 1 : 0;
                 ok = matched == 1;
                 break;
             }
             case kNot:
-                ok = !valid(sub, instance, depth + 1);
+                ok = !valid_again(rule.sub, v, depth + 1);
                 break;
             }
             if (unsure_ || !ok)
@@ -450,8 +579,7 @@ private:
         return true;
     }
 
-    std::unordered_map<PyObject *, Word> words_;
-    std::unordered_map<PyObject *, PyObject *> targets_;
+    std::unordered_map<PyObject *, Node> nodes_;
     nb::handle root_;
     bool unsure_ = false;
 };
@@ -634,7 +762,7 @@ void check_widget(nb::handle node, nb::handle path, nb::handle errors) {
     zk::require_dict(node, "node");
     nb::str p = zk::require_str(path, "path");
     nb::list e = zk::require_list(errors, "errors");
-    check_widget_impl(node, p, std::string(), e);
+    check_widget_impl(node, p, Trail{}, e);
 }
 
 // Public names, in this order: the combined check, the structure check, the
