@@ -445,6 +445,13 @@ nb::object expand_node(nb::handle node, Expansion &ex, bool owned) {
     return std::move(out);
 }
 
+// Whether a node's type is "compound.repeat_rows" by its text form.
+bool is_repeat_rows(nb::handle widget) {
+    if (PyUnicode_CheckExact(widget.ptr()))  // its own text form: compared without a call
+        return zk::specdoc::walk_type(widget) == zk::specdoc::WalkType::kRepeatRows;
+    return zk::text_form(widget).equal(zk::key("compound.repeat_rows"));
+}
+
 nb::list expand_list(nb::handle children, Expansion &ex, bool nested, bool owned) {
     nb::object resolve = preset_resolver();
     if (!resolve.is(ex.resolver)) {
@@ -462,17 +469,25 @@ nb::list expand_list(nb::handle children, Expansion &ex, bool nested, bool owned
             out.append(nested && !owned ? zk::deep_copy(element) : element);
             continue;
         }
-        nb::object node;
+        nb::object node, widget;
         if (built && ex.presets.ptr()) {
             if (!ex.session.is_open())
                 ex.session.open(ex.presets);
-            node = ex.session.resolve(element);
+            // The resolver answers a node naming no preset with the node
+            // itself: such a node needs no call, and its type is read once.
+            widget = zk::lookup(element, ex.key("widget"));
+            if (zk::starts_with(widget, "preset.")) {
+                node = ex.session.resolve(element);
+                widget = zk::lookup(node, ex.key("widget"));
+            } else {
+                node = element;
+            }
         } else {
             node = resolve(element, ex.presets);
             ex.session.forget_all();  // someone else's resolver may have changed the presets
+            widget = zk::lookup(node, ex.key("widget"));
         }
-        nb::object widget = zk::lookup(node, ex.key("widget"));
-        if (widget.ptr() && zk::text_form(widget).equal(ex.key("compound.repeat_rows"))) {
+        if (widget.ptr() && is_repeat_rows(widget)) {
             zk::for_each_item(expand_rows(node, ex), [&](nb::handle row) { out.append(row); });  // inserted as the variant made them
             continue;
         }
