@@ -64,7 +64,7 @@ NodeResolver::NodeResolver(nb::object resolve, nb::handle presets) : resolve_(st
 }
 
 nb::object NodeResolver::operator()(nb::handle item) const {
-    if (direct_ && !zk::starts_with(zk::lookup_borrowed(item, "widget"), "preset."))
+    if (keeps(zk::lookup_borrowed(item, "widget").ptr()))
         return nb::borrow(item);
     return resolve_(item, presets_);
 }

@@ -52,11 +52,78 @@ public:
     NodeResolver(nb::object resolve, nb::handle presets);
     // `item`: a dict.
     nb::object operator()(nb::handle item) const;
+    // Whether a node whose "widget" entry is `widget` (null when it has none)
+    // resolves to itself without a call.
+    bool keeps(PyObject *widget) const { return direct_ && !zk::starts_with(widget, "preset."); }
 
 private:
     nb::object resolve_;
     nb::handle presets_;
     bool direct_ = false;
+};
+
+// ---- reading node maps ----------------------------------------------------------
+// A key name of the spec (ASCII text fixed in the source) and its length.
+struct FieldName {
+    const char *text;
+    Py_ssize_t length;
+    template <std::size_t M>
+    constexpr FieldName(const char (&literal)[M]) : text(literal), length(M - 1) {}
+};
+
+// The values under a few fixed keys of spec maps (widget nodes, their
+// props), read in one pass over each map's entries instead of one look-up
+// per key. Only a map whose keys are all exact str is read so: a look-up in
+// it runs no Python code either, so the values are those the look-ups would
+// give. The key objects met first are kept (held) for the reader's walk with
+// the field they name, if any: the loader parses a document with one str per
+// key name, so most keys are then told by their address.
+template <std::size_t N>
+class FieldReader {
+public:
+    explicit FieldReader(const FieldName (&names)[N]) : names_(names) {}
+
+    // values[i]: the value under names[i] (borrowed), or null. False when the
+    // map holds a key that is not an exact str; `values` is then incomplete.
+    bool read(PyObject *map, PyObject *(&values)[N]) {
+        for (std::size_t i = 0; i < N; ++i)
+            values[i] = nullptr;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(map, &pos, &key, &value)) {
+            if (!PyUnicode_CheckExact(key))
+                return false;
+            int field = field_of(key);
+            if (field >= 0)
+                values[field] = value;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kKnown = N + 8;
+
+    // The field a key names, -1 for none.
+    int field_of(PyObject *key) {
+        for (std::size_t k = 0; k < known_; ++k)
+            if (known_keys_[k].ptr() == key)
+                return known_fields_[k];
+        Py_ssize_t length = PyUnicode_GetLength(key);
+        int field = -1;
+        for (std::size_t i = 0; i < N && field < 0; ++i)
+            if (names_[i].length == length && PyUnicode_CompareWithASCIIString(key, names_[i].text) == 0)
+                field = (int) i;
+        if (known_ < kKnown) {
+            known_keys_[known_] = nb::borrow(key);
+            known_fields_[known_++] = field;
+        }
+        return field;
+    }
+
+    const FieldName (&names_)[N];
+    nb::object known_keys_[kKnown];
+    int known_fields_[kKnown] = {};
+    std::size_t known_ = 0;
 };
 
 // The widget types the key and slot walks tell apart, by the text of a

@@ -333,3 +333,35 @@ def test_shipped_resolver_called_only_for_preset_nodes(monkeypatch):
     called = bi.build_binding_index(PRESET_SPEC)
     assert [list(d.items()) for d in direct] == [list(d.items()) for d in called]
     assert "p.s.card_key" in direct[0] and "p.s.leaf_rows" in direct[0] and len(calls) == 9
+
+
+class TypeTakingKey(str):
+    """A component key that takes its node's type away when it is read as text."""
+
+    def __str__(self):
+        self.node.pop("widget", None)
+        return str.__str__(self)
+
+
+class Props(dict):
+    pass
+
+
+class Name(str):
+    pass
+
+
+def test_nodes_read_once_only_when_nothing_runs_between_reads():
+    # Plain nodes are read in one pass; a node whose reads can run Python code (a key's str(), a
+    # dict subclass, a key that is no exact str) is read entry by entry as the walk goes.
+    node = {"widget": "tk.Entry", "component_key": TypeTakingKey("k"), "id": "w"}
+    node["component_key"].node = node
+    slots, _ = bi.build_binding_index(spec_of(node))
+    assert slots["p.s.k"]["widget"] == "" and slots["p.s.w"]["widget"] == ""
+
+    plain = [{"widget": "tk.Entry", "component_key": "a", "id": "x", "props": {"rows_key": "r"},
+              "children": [{"widget": "tk.Label", "component_key": "b"}]}]
+    dressed = [{"widget": "tk.Entry", Name("component_key"): "a", "id": "x", "props": Props(rows_key=Name("r")),
+                "children": [{"widget": "tk.Label", "component_key": Name("b")}]}]
+    expected = bi.build_binding_index(spec_of(*plain))
+    assert [list(d.items()) for d in bi.build_binding_index(spec_of(*dressed))] == [list(d.items()) for d in expected]

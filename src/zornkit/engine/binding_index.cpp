@@ -13,8 +13,16 @@ constexpr const char *kModule = "zornkit.binding_index";
 
 constexpr zk::ModuleState state{kModule};
 
+nb::str empty_text() { return nb::borrow<nb::str>(zk::key("")); }
+
 // str(value) with surrounding white space removed, "" when missing or empty.
-nb::str stripped_or_blank(nb::handle value) { return zk::stripped(zk::text_unless_empty(value)); }
+nb::str stripped_or_blank(nb::handle value) {
+    if (!value.ptr())
+        return empty_text();
+    if (PyUnicode_CheckExact(value.ptr()))  // its own text form, empty or not
+        return zk::stripped(value);
+    return zk::stripped(zk::text_unless_empty(value));
+}
 
 bool blank(nb::handle str_value) { return PyUnicode_GetLength(str_value.ptr()) == 0; }
 
@@ -38,11 +46,19 @@ struct Place {
     }
 };
 
+constexpr zk::specdoc::FieldName kNodeFields[] = {"component_key", "id", "props", "widget", "children"};
+constexpr zk::specdoc::FieldName kPropsFields[] = {"rows_key"};
+
 // The walk of one build: its resolver, registry, by-component map and the
 // document being indexed.
 struct Walk {
     zk::specdoc::NodeResolver resolve;
     nb::handle slots, by_ck, layout;
+    // The registry maps are the walk's own (keys it made, exact str): filling
+    // them runs no Python code.
+    bool own_maps;
+    zk::specdoc::FieldReader<5> node_fields{kNodeFields};
+    zk::specdoc::FieldReader<1> props_fields{kPropsFields};
 
     nb::dict record(nb::handle id, const Place &at, nb::handle ck, nb::handle rk, nb::handle widget,
                     nb::handle kind) const {
@@ -87,7 +103,24 @@ struct Walk {
     void visit(nb::handle item, Place &at) {
         zk::RecursionGuard guard(" while walking widget nodes");
 
+        // A node naming no preset is its own resolution: read once, it is
+        // taken as it is.
+        PyObject *field[5];
+        if (own_maps && PyDict_CheckExact(item.ptr()) && node_fields.read(item.ptr(), field) &&
+            resolve.keeps(field[3])) {
+            if (!visit_plain(item, field, at))
+                visit_read(item, at);
+            return;
+        }
         nb::object node = resolve(item);
+        if (own_maps && PyDict_CheckExact(node.ptr()) && node_fields.read(node.ptr(), field) &&
+            visit_plain(node, field, at))
+            return;
+        visit_read(node, at);
+    }
+
+    // visit() of a resolved node, each entry read by look-up as the steps need it.
+    void visit_read(nb::handle node, Place &at) {
         nb::str ck = stripped_or_blank(zk::lookup(node, "component_key"));
         nb::str wid = stripped_or_blank(zk::lookup(node, "id"));
         // An empty props value reads as an empty map (made only where a step
@@ -105,37 +138,7 @@ struct Walk {
         if (props_map && type == WalkType::kRepeatRows)
             repeat_rows(props.is_valid() ? nb::object(props) : nb::object(nb::dict()), at);
 
-        if (!blank(ck)) {
-            nb::str id = at.slot_id(ck);
-            nb::handle kind = type == WalkType::kText    ? zk::key("text")
-                              : type == WalkType::kLabel ? zk::key("label")
-                              : blank(rk)            ? zk::key("var")
-                                                     : zk::key("rows");
-            nb::dict rec = record(id, at, ck, rk, wtype, kind);
-            put(id, rec);
-            list_under(ck, id);
-            if (!blank(wid)) {
-                nb::str alias_id = at.slot_id(wid);
-                nb::dict alias = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(rec.ptr())));
-                zk::put(alias, "slot_id", alias_id);
-                zk::put(alias, "alias_of", id);
-                put(alias_id, alias);
-            }
-
-            if (type == WalkType::kTree) {
-                nb::str rows = rk;
-                if (blank(rows)) {
-                    rows = zk::replace(ck, "_selection", zk::key("_rows"));
-                    // A key without "_selection" would name the selection key itself
-                    // and leave the rows without a slot; use the rows suffix instead.
-                    if (rows.equal(ck))
-                        rows = zk::concat(ck, zk::key("_rows"));
-                }
-                nb::str rows_id = at.slot_id(rows);
-                put(rows_id, record(rows_id, at, ck, rows, wtype, zk::key("rows")));
-                list_under(rows, rows_id);
-            }
-        }
+        add_slots(ck, wid, rk, wtype, type, at);
 
         if (props.is_valid() && props_map && type == WalkType::kNotebook) {
             nb::object tabs = zk::lookup(props, "tabs");
@@ -153,6 +156,80 @@ struct Walk {
         nb::object children = zk::lookup(node, "children");
         if (children.ptr() && PyList_Check(children.ptr()))
             widgets(children, at);
+    }
+
+    // visit_read() of a node read in one pass (`field`: its entries under
+    // kNodeFields; a map of str keys): when the values read here are plain
+    // (None, str, number, bool; props a map of str keys with a plain
+    // rows_key) and its type runs no step of its own (repeat rows, nested
+    // notebook), no Python code can run between the reads visit_read() would
+    // make, so reading it at once gives the same slots. False, having done
+    // nothing, for any other node.
+    bool visit_plain(nb::handle node, PyObject *(&field)[5], Place &at) {
+        auto plain = [](PyObject *v) { return !v || zk::is_plain_atom(v); };
+        PyObject *ck_value = field[0], *id_value = field[1], *props = field[2], *widget = field[3];
+        if (!plain(ck_value) || !plain(id_value) || !plain(widget))
+            return false;
+        PyObject *rows_value = nullptr;
+        bool props_map = true;  // an empty value reads as an empty map
+        if (props && PyDict_CheckExact(props)) {
+            PyObject *prop[1];
+            if (!props_fields.read(props, prop) || !plain(prop[0]))
+                return false;
+            rows_value = prop[0];
+        } else if (props && zk::is_plain_atom(props)) {
+            props_map = !zk::truthy(props);
+        } else if (props) {
+            return false;
+        }
+        nb::str wtype = widget ? zk::text_form(widget) : empty_text();
+        WalkType type = zk::specdoc::walk_type(wtype);
+        if (type == WalkType::kRepeatRows || type == WalkType::kNotebook)
+            return false;
+
+        nb::object children = nb::borrow(field[4]);
+        nb::str ck = stripped_or_blank(ck_value);
+        nb::str wid = stripped_or_blank(id_value);
+        nb::str rk = props_map && rows_value ? zk::text_unless_empty(rows_value) : empty_text();
+        add_slots(ck, wid, rk, wtype, type, at);
+        if (children.ptr() && PyList_Check(children.ptr()))
+            widgets(children, at);
+        return true;
+    }
+
+    // The slots of a node bound to component key `ck` (none when blank): its
+    // own, its alias under its id, and a tree's rows.
+    void add_slots(nb::str ck, nb::str wid, nb::str rk, nb::str wtype, WalkType type, Place &at) {
+        if (blank(ck))
+            return;
+        nb::str id = at.slot_id(ck);
+        nb::handle kind = type == WalkType::kText    ? zk::key("text")
+                          : type == WalkType::kLabel ? zk::key("label")
+                          : blank(rk)                ? zk::key("var")
+                                                     : zk::key("rows");
+        nb::dict rec = record(id, at, ck, rk, wtype, kind);
+        put(id, rec);
+        list_under(ck, id);
+        if (!blank(wid)) {
+            nb::str alias_id = at.slot_id(wid);
+            nb::dict alias = nb::borrow<nb::dict>(zk::checked(PyDict_Copy(rec.ptr())));
+            zk::put(alias, "slot_id", alias_id);
+            zk::put(alias, "alias_of", id);
+            put(alias_id, alias);
+        }
+        if (type == WalkType::kTree) {
+            nb::str rows = rk;
+            if (blank(rows)) {
+                rows = zk::replace(ck, "_selection", zk::key("_rows"));
+                // A key without "_selection" would name the selection key itself
+                // and leave the rows without a slot; use the rows suffix instead.
+                if (rows.equal(ck))
+                    rows = zk::concat(ck, zk::key("_rows"));
+            }
+            nb::str rows_id = at.slot_id(rows);
+            put(rows_id, record(rows_id, at, ck, rows, wtype, zk::key("rows")));
+            list_under(rows, rows_id);
+        }
     }
 
     void repeat_rows(nb::handle props, Place &at) {
@@ -175,9 +252,9 @@ struct Walk {
 };
 
 // A walk over a spec's widget lists with the current preset resolver.
-Walk walk_of(nb::handle presets, nb::handle slots, nb::handle by_ck, nb::handle layout) {
+Walk walk_of(nb::handle presets, nb::handle slots, nb::handle by_ck, nb::handle layout, bool own_maps) {
     nb::object resolve = zk::sibling("bar_presets").attr("resolve_widget_preset");
-    return Walk{zk::specdoc::NodeResolver(std::move(resolve), presets), slots, by_ck, layout};
+    return Walk{zk::specdoc::NodeResolver(std::move(resolve), presets), slots, by_ck, layout, own_maps};
 }
 
 // page/section id: str() of the value, "" when the key is absent.
@@ -196,7 +273,7 @@ nb::tuple build_binding_index(nb::handle layout) {
     nb::dict slots, by_ck;
     nb::object pages = zk::lookup(layout, "pages");
     if (!zk::is_empty(pages)) {
-        Walk walk = walk_of(presets, slots, by_ck, layout);
+        Walk walk = walk_of(presets, slots, by_ck, layout, true);
         zk::specdoc::for_each_map_in(layout, "pages", [&](nb::handle page) {
             nb::str page_id = id_of(page);
             zk::specdoc::for_each_map_in(page, "sections", [&](nb::handle section) {
@@ -260,7 +337,7 @@ void walk_widgets(nb::handle widgets, nb::handle page_id, nb::handle section_id,
     zk::require_dict(presets, "presets");
     zk::require_dict(slots, "slots");
     zk::require_dict(by_ck, "by_ck");
-    Walk walk = walk_of(presets, slots, by_ck, layout);
+    Walk walk = walk_of(presets, slots, by_ck, layout, false);
     Place at{page_id, section_id};
     walk.widgets(widgets, at);
 }
