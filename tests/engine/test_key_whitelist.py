@@ -226,3 +226,23 @@ def test_shipped_resolver_called_only_for_preset_nodes(monkeypatch):
     monkeypatch.setattr(bar, "resolve_widget_preset", lambda item, presets: calls.append(item) or shipped(item, presets))
     assert kw.collect_action_driver_keys(spec) == direct == BASE | {"n", "dot", "bare", "leaf", "leaf_rows"}
     assert len(calls) == 6
+
+
+class TypeTakingKey(str):
+    """A component key that takes its node's type away when it is read as text."""
+
+    def __str__(self):
+        self.node.pop("widget", None)
+        return str.__str__(self)
+
+
+def test_nodes_read_once_only_when_nothing_runs_between_reads():
+    # Plain nodes are read in one pass; a node whose reads can run Python code is read entry by
+    # entry as the walk goes, so the tree key below sees the type taken away.
+    node = {"widget": "ttk.Treeview", "component_key": TypeTakingKey("t")}
+    node["component_key"].node = node
+    assert kw.collect_action_driver_keys(spec_of(node)) == BASE | {"t"}
+    assert kw.collect_action_driver_keys(spec_of({"widget": "ttk.Treeview", "component_key": "t"})) == \
+        BASE | {"t", "t_rows"}
+    dressed = {"widget": "ttk.Treeview", "component_key": "t", "props": type("Props", (dict,), {})(rows_key="r")}
+    assert kw.collect_action_driver_keys(spec_of(dressed)) == BASE | {"t", "t_rows", "r"}

@@ -19,11 +19,19 @@ void add(nb::handle set, nb::handle key) {
         zk::rethrow();
 }
 
+constexpr zk::specdoc::FieldName kNodeFields[] = {"component_key", "props", "widget", "children"};
+constexpr zk::specdoc::FieldName kPropsFields[] = {"rows_key"};
+
 // One walk: the preset resolver taken when the walk starts, the set being
 // filled and the spec being walked.
 struct Walk {
     zk::specdoc::NodeResolver resolve;
     nb::handle out, layout;
+    // The set holds exact str only (the walk's own): adding to it runs no
+    // Python code.
+    bool own_set;
+    zk::specdoc::FieldReader<4> node_fields{kNodeFields};
+    zk::specdoc::FieldReader<1> props_fields{kPropsFields};
 
     void widgets(nb::handle list) {
         if (zk::is_empty(list))
@@ -38,9 +46,25 @@ struct Walk {
 
     void visit(nb::handle item) {
         zk::RecursionGuard guard(" while walking widget nodes");
-        using zk::specdoc::WalkType;
 
+        // A node naming no preset is its own resolution: read once, it is
+        // taken as it is.
+        PyObject *field[4];
+        if (own_set && PyDict_CheckExact(item.ptr()) && node_fields.read(item.ptr(), field) &&
+            resolve.keeps(field[2])) {
+            if (!visit_plain(field))
+                visit_read(item);
+            return;
+        }
         nb::object node = resolve(item);
+        if (own_set && PyDict_CheckExact(node.ptr()) && node_fields.read(node.ptr(), field) && visit_plain(field))
+            return;
+        visit_read(node);
+    }
+
+    // visit() of a resolved node, each entry read by look-up as the steps need it.
+    void visit_read(nb::handle node) {
+        using zk::specdoc::WalkType;
         nb::object ck = zk::lookup(node, "component_key");
         bool has_ck = !zk::is_empty(ck);
         nb::str ck_text = has_ck ? zk::text_form(ck) : zk::make_str("");
@@ -72,12 +96,57 @@ struct Walk {
                         widgets(zk::lookup(tab, "widgets"));
                 });
         }
-        if (type == WalkType::kTree && has_ck) {
-            add(out, zk::replace(ck_text, "_selection", zk::static_key(kRowsSuffix)));
-            if (!zk::ends_with(ck_text, "_selection"))
-                add(out, zk::concat(ck_text, zk::static_key(kRowsSuffix)));
+        if (type == WalkType::kTree && has_ck)
+            add_tree_rows(ck_text);
+        children_of(zk::lookup(node, "children"));
+    }
+
+    // visit_read() of a node read in one pass (`field`: its entries under
+    // kNodeFields; a map of str keys): when its component key and type are
+    // plain (None, str, number, bool), its props, when a map, one of str keys
+    // with a plain rows_key, and its type runs no step of its own (repeat
+    // rows, nested notebook), no Python code can run between the reads
+    // visit_read() would make, so reading it at once gives the same keys.
+    // False, having done nothing, for any other node.
+    bool visit_plain(PyObject *(&field)[4]) {
+        using zk::specdoc::WalkType;
+        auto plain = [](PyObject *v) { return !v || zk::is_plain_atom(v); };
+        PyObject *ck = field[0], *props = field[1], *widget = field[2];
+        if (!plain(ck) || !plain(widget))
+            return false;
+        PyObject *rows_key = nullptr;  // props that are no map hold none
+        if (props && PyDict_CheckExact(props)) {
+            PyObject *prop[1];
+            if (!props_fields.read(props, prop) || !plain(prop[0]))
+                return false;
+            rows_key = prop[0];
+        } else if (props && PyDict_Check(props)) {
+            return false;
         }
-        nb::object children = zk::lookup(node, "children");
+        WalkType type = widget ? zk::specdoc::walk_type(zk::text_form(widget)) : WalkType::kOther;
+        if (type == WalkType::kRepeatRows || type == WalkType::kNotebook)
+            return false;
+
+        nb::object children = nb::borrow(field[3]);
+        bool has_ck = !zk::is_empty(ck);
+        nb::str ck_text = has_ck ? zk::text_form(ck) : zk::make_str("");
+        if (has_ck)
+            add(out, ck_text);
+        if (!zk::is_empty(rows_key))
+            add(out, zk::text_form(rows_key));
+        if (type == WalkType::kTree && has_ck)
+            add_tree_rows(ck_text);
+        children_of(children);
+        return true;
+    }
+
+    void add_tree_rows(nb::handle ck_text) {
+        add(out, zk::replace(ck_text, "_selection", zk::static_key(kRowsSuffix)));
+        if (!zk::ends_with(ck_text, "_selection"))
+            add(out, zk::concat(ck_text, zk::static_key(kRowsSuffix)));
+    }
+
+    void children_of(nb::handle children) {
         if (!zk::is_empty(children))
             zk::for_each_item(children, [&](nb::handle child) {
                 if (PyDict_Check(child.ptr()))
@@ -103,9 +172,16 @@ struct Walk {
 };
 
 // A walk with the current preset resolver.
-Walk walk_of(nb::handle presets, nb::handle out, nb::handle layout) {
+Walk walk_of(nb::handle presets, nb::handle out, nb::handle layout, bool own_set) {
     nb::object resolve = zk::sibling("bar_presets").attr("resolve_widget_preset");
-    return Walk{zk::specdoc::NodeResolver(std::move(resolve), presets), out, layout};
+    return Walk{zk::specdoc::NodeResolver(std::move(resolve), presets), out, layout, own_set};
+}
+
+// Whether every member of a set is an exact str.
+bool all_text(nb::handle set) {
+    bool all = true;
+    zk::for_each_item(set, [&](nb::handle key) { return all = PyUnicode_CheckExact(key.ptr()); });
+    return all;
 }
 
 nb::object set_of(nb::handle iterable) { return zk::checked(PySet_New(iterable.ptr())); }
@@ -150,12 +226,12 @@ nb::object engine_merge_rules(nb::handle layout) {
 }
 
 void walk_widgets(nb::handle widgets, nb::handle presets, nb::handle out, nb::handle layout) {
-    Walk walk = walk_of(presets, out, layout);
+    Walk walk = walk_of(presets, out, layout, false);
     walk.widgets(widgets);
 }
 
 void walk_widget(nb::handle item, nb::handle presets, nb::handle out, nb::handle layout) {
-    Walk walk = walk_of(presets, out, layout);
+    Walk walk = walk_of(presets, out, layout, false);
     walk.visit(item);
 }
 
@@ -177,7 +253,7 @@ nb::object collect_action_driver_keys(nb::handle layout) {
 
     nb::object pages = zk::lookup(layout, "pages");
     if (!zk::is_empty(pages)) {
-        Walk walk = walk_of(presets, out, layout);
+        Walk walk = walk_of(presets, out, layout, all_text(out));
         zk::specdoc::for_each_map_in(layout, "pages", [&](nb::handle page) {
             zk::specdoc::for_each_map_in(page, "sections",
                                          [&](nb::handle section) { walk.widgets(zk::lookup(section, "widgets")); });
