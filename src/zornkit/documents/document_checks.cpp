@@ -4,6 +4,7 @@
 #include "core/core.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -286,6 +287,16 @@ private:
         PyObject *declared = nullptr;  // additionalProperties: the map's own properties
         std::vector<Type> types;     // type: the names in order
         std::vector<std::pair<PyObject *, Node *>> properties;
+        bool names_text = true;      // properties: every name an exact str
+        // properties: the instance keys met (by address) and the property each names, -1 for none
+        std::vector<std::pair<PyObject *, int>> key_fields;
+    };
+    // The entries of an instance map, read while its keys were tested
+    // (key, value pairs); `count` is -1 when the map holds more than kScanned.
+    static constexpr Py_ssize_t kScanned = 16;
+    struct Entries {
+        PyObject *pairs[2 * kScanned];
+        Py_ssize_t count = 0;
     };
     struct Node {
         PyObject *schema = nullptr;
@@ -416,8 +427,10 @@ private:
                 if (PyDict_Check(sv)) {
                     Py_ssize_t p2 = 0;
                     PyObject *name, *each;
-                    while (PyDict_Next(sv, &p2, &name, &each))
+                    while (PyDict_Next(sv, &p2, &name, &each)) {
                         rule.properties.emplace_back(name, node_of(each));
+                        rule.names_text = rule.names_text && PyUnicode_CheckExact(name);
+                    }
                 }
                 break;
             case kAdditional: {
@@ -446,36 +459,65 @@ private:
         return minimum ? n >= b : n <= b;
     }
 
-    // A map whose keys are all exact str: looking names up in it runs no
-    // Python code, so the walks below may borrow what they read.
-    static bool text_keys(PyObject *map) {
-        Py_ssize_t pos = 0;
+    // Whether a map's keys are all exact str, its entries noted meanwhile:
+    // looking names up in it runs no Python code, so the walks below may
+    // borrow what they read.
+    static bool text_keys(PyObject *map, Entries &entries) {
+        Py_ssize_t pos = 0, n = 0;
         PyObject *key, *value;
-        while (PyDict_Next(map, &pos, &key, &value))
+        while (PyDict_Next(map, &pos, &key, &value)) {
             if (!PyUnicode_CheckExact(key))
                 return false;
+            if (n < kScanned) {
+                entries.pairs[2 * n] = key;
+                entries.pairs[2 * n + 1] = value;
+            }
+            ++n;
+        }
+        entries.count = n <= kScanned ? n : -1;
         return true;
     }
 
     bool valid(Node *schema, PyObject *v, int depth) {
         if (unsure_)
             return false;
-        if (!json_value(v) || depth > 400 || (PyDict_CheckExact(v) && !text_keys(v)))
+        if (!json_value(v) || depth > 400)
             return give_up();
-        return applies(schema, v, depth);
+        if (!PyDict_CheckExact(v))
+            return applies(schema, v, depth, nullptr);
+        Entries entries;
+        if (!text_keys(v, entries))
+            return give_up();
+        return applies(schema, v, depth, &entries);
     }
 
     // valid() of an instance that has passed its own tests already ($ref,
     // allOf, anyOf, oneOf and not check the same instance again).
-    bool valid_again(Node *schema, PyObject *v, int depth) {
+    bool valid_again(Node *schema, PyObject *v, int depth, const Entries *entries) {
         if (unsure_)
             return false;
         if (depth > 400)
             return give_up();
-        return applies(schema, v, depth);
+        return applies(schema, v, depth, entries);
     }
 
-    bool applies(Node *node, PyObject *v, int depth) {
+    // The property of a rule that an instance key names, -1 for none; the
+    // answer for each key object is kept for the check (no Python code runs
+    // during it, so no key is freed and its address reused meanwhile).
+    static int property_of(Rule &rule, PyObject *key) {
+        for (const auto &[known, field] : rule.key_fields)
+            if (known == key)
+                return field;
+        int field = -1;
+        for (size_t i = 0; i < rule.properties.size() && field < 0; ++i)
+            if (PyUnicode_Compare(key, rule.properties[i].first) == 0)
+                field = (int) i;
+        if (rule.key_fields.size() < 64)
+            rule.key_fields.emplace_back(key, field);
+        return field;
+    }
+
+    bool applies(Node *node, PyObject *v, int depth, const Entries *entries) {
         if (PyBool_Check(node->schema))
             return node->schema == Py_True;
         if (!PyDict_Check(node->schema))
@@ -496,7 +538,7 @@ private:
                 }
                 if (!rule.sub)
                     return give_up();
-                ok = valid_again(rule.sub, v, depth + 1);
+                ok = valid_again(rule.sub, v, depth + 1, entries);
                 break;
             }
             case kType:
@@ -507,7 +549,21 @@ private:
                     ok = of_type(rule.types[i], v);
                 break;
             case kProperties:
-                if (PyDict_CheckExact(v)) {
+                if (PyDict_CheckExact(v) && entries && entries->count >= 0 && rule.names_text &&
+                    rule.properties.size() <= (size_t) kScanned) {
+                    // The values under the property names, found among the
+                    // entries noted, checked in the order of the names.
+                    PyObject *found[kScanned];
+                    std::fill_n(found, rule.properties.size(), nullptr);
+                    for (Py_ssize_t e = 0; e < entries->count; ++e) {
+                        int field = property_of(rule, entries->pairs[2 * e]);
+                        if (field >= 0)
+                            found[field] = entries->pairs[2 * e + 1];
+                    }
+                    for (size_t i = 0; ok && i < rule.properties.size(); ++i)
+                        if (found[i])
+                            ok = valid(rule.properties[i].second, found[i], depth + 1);
+                } else if (PyDict_CheckExact(v)) {
                     for (size_t i = 0; ok && i < rule.properties.size(); ++i) {
                         PyObject *value = PyDict_GetItemWithError(v, rule.properties[i].first);
                         if (!value && PyErr_Occurred())
@@ -555,22 +611,22 @@ private:
                 break;
             case kAllOf:
                 for (Py_ssize_t i = 0; ok && i < PyList_Size(sv); ++i)
-                    ok = valid_again(node_of(PyList_GetItem(sv, i)), v, depth + 1);
+                    ok = valid_again(node_of(PyList_GetItem(sv, i)), v, depth + 1, entries);
                 break;
             case kAnyOf:
                 ok = false;
                 for (Py_ssize_t i = 0; !ok && i < PyList_Size(sv); ++i)
-                    ok = valid_again(node_of(PyList_GetItem(sv, i)), v, depth + 1);
+                    ok = valid_again(node_of(PyList_GetItem(sv, i)), v, depth + 1, entries);
                 break;
             case kOneOf: {
                 int matched = 0;
                 for (Py_ssize_t i = 0; i < PyList_Size(sv); ++i)
-                    matched += valid_again(node_of(PyList_GetItem(sv, i)), v, depth + 1) ? 1 : 0;
+                    matched += valid_again(node_of(PyList_GetItem(sv, i)), v, depth + 1, entries) ? 1 : 0;
                 ok = matched == 1;
                 break;
             }
             case kNot:
-                ok = !valid_again(rule.sub, v, depth + 1);
+                ok = !valid_again(rule.sub, v, depth + 1, entries);
                 break;
             }
             if (unsure_ || !ok)
