@@ -347,6 +347,10 @@ NATIVE_CASES = [
     ({"properties": {"v": {"oneOf": [{"minimum": 0}, {"type": "integer"}]}}}, [{"v": 1}, {"v": -1}, {"v": 0.5}]),
     ({"properties": {"v": {"allOf": [{"type": "object"}, {"minProperties": 1}]}, "f": False, "t": True}},
      [{"v": {}}, {"v": {"a": 1}}, {"f": 1}, {"t": 1}]),
+    # maps of many keys: their property values are looked up by name
+    ({"properties": {"n": {"type": "integer"}, "s": {"type": "string"}}},
+     [{"n": 1, **{f"k{i}": i for i in range(20)}}, {**{f"k{i}": i for i in range(20)}, "n": "x"},
+      {"s": "a", "n": 2, **{f"k{i}": None for i in range(16)}}, {"s": 1, **{f"k{i}": i for i in range(15)}}]),
 ]
 
 
