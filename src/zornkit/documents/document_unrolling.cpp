@@ -499,12 +499,12 @@ nb::list expand_list(nb::handle children, Expansion &ex, bool nested, bool owned
             // one that this walk would leave as it is goes in as it is, any
             // other is copied as it is expanded.
             if (children_settled(node, ex)) {
-                out.append(node);
+                zk::checked_int(PyList_Append(out.ptr(), node.ptr()));
                 continue;
             }
             node_owned = !ex.session.is_open();
         }
-        out.append(expand_node(node, ex, node_owned));
+        zk::checked_int(PyList_Append(out.ptr(), expand_node(node, ex, node_owned).ptr()));
     }
     return out;
 }
