@@ -298,8 +298,12 @@ private:
         PyObject *pairs[2 * kScanned];
         Py_ssize_t count = 0;
     };
+    // A schema value: true or false, a map (its rules read at its first
+    // use), or anything else (which holds every instance).
+    enum Kind { kTrue, kFalse, kMap, kAny };
     struct Node {
         PyObject *schema = nullptr;
+        Kind kind = kAny;
         bool read = false;
         std::vector<Rule> rules;
     };
@@ -402,8 +406,12 @@ private:
     // where they are while others are added.
     Node *node_of(PyObject *schema) {
         auto [at, made] = nodes_.try_emplace(schema);
-        if (made)
+        if (made) {
             at->second.schema = schema;
+            at->second.kind = PyBool_Check(schema) ? (schema == Py_True ? kTrue : kFalse)
+                              : PyDict_Check(schema) ? kMap
+                                                     : kAny;
+        }
         return &at->second;
     }
 
@@ -518,10 +526,8 @@ private:
     }
 
     bool applies(Node *node, PyObject *v, int depth, const Entries *entries) {
-        if (PyBool_Check(node->schema))
-            return node->schema == Py_True;
-        if (!PyDict_Check(node->schema))
-            return true;
+        if (node->kind != kMap)
+            return node->kind != kFalse;
         if (!node->read)
             read(*node);
         for (Rule &rule : node->rules) {
