@@ -70,6 +70,25 @@ std::string utf8(nb::handle str_value) {
     return std::string(data, (size_t) size);
 }
 
+bool utf8_of(nb::handle text, std::string_view &out) {
+    Py_ssize_t size = 0;
+    if (const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) {
+        out = std::string_view(data, (size_t) size);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeError))
+        rethrow();
+    PyErr_Clear();
+    return false;
+}
+
+std::string_view utf8_view(nb::handle value) {
+    std::string_view out;
+    if (!value.ptr() || !PyUnicode_Check(value.ptr()) || !utf8_of(value, out))
+        return {};
+    return out;
+}
+
 bool starts_with(nb::handle value, std::string_view prefix) {
     if (!value.ptr() || !PyUnicode_Check(value.ptr()))
         return false;

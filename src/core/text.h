@@ -21,6 +21,12 @@ nb::str stripped(nb::handle text);              // text.strip() of a str
 // UTF-8 bytes of a str, for text handed to C++ only (numbers, names of
 // files the process opens); text from documents stays a str.
 std::string utf8(nb::handle str_value);
+// The UTF-8 form of a str, read in place (the interpreter keeps it with the
+// str); false for a str that has none (a lone surrogate).
+bool utf8_of(nb::handle text, std::string_view &out);
+// utf8_of() as a view: empty for anything but a str and for a str without a
+// UTF-8 form, which then matches no word of the source.
+std::string_view utf8_view(nb::handle value);
 
 // True when `value` is a str that begins with `prefix`; false for anything else.
 bool starts_with(nb::handle value, std::string_view prefix);

@@ -64,16 +64,6 @@ Clamp clamp_of(std::string_view name) {
     }
 }
 
-std::string_view utf8_view(PyObject *text) {
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(text, &size);
-    if (!data) {
-        PyErr_Clear();
-        return {};
-    }
-    return {data, (size_t) size};
-}
-
 // Pixels per unit of a screen distance, taken high (300 dpi, 4 px per point)
 // so that a clamped distance stays within the limit on any screen.
 double unit_pixels(char unit) {

@@ -28,20 +28,6 @@ namespace {
 
 // Whether the str has a UTF-8 form (no lone surrogate); the interpreter keeps
 // that form with the str, so Tk's own conversion reads it again for free.
-// The UTF-8 form of a str, which the interpreter keeps with it; false when it
-// has none (a lone surrogate).
-bool utf8_of(PyObject *text, std::string_view &out) {
-    Py_ssize_t size = 0;
-    if (const char *data = PyUnicode_AsUTF8AndSize(text, &size)) {
-        out = std::string_view(data, (size_t) size);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeError))
-        rethrow();
-    PyErr_Clear();
-    return false;
-}
-
 bool encodable(PyObject *text) {
     std::string_view ignored;
     return utf8_of(text, ignored);
@@ -136,7 +122,7 @@ nb::object font_name(PyObject *v) {
 // The value handed to Tk for the option `key`: converted, then clamped.
 nb::object option_value(nb::handle key, nb::handle given) {
     std::string_view name;
-    if (!PyUnicode_Check(key.ptr()) || !utf8_of(key.ptr(), name))
+    if (!PyUnicode_Check(key.ptr()) || !utf8_of(key, name))
         refuse("an option name with a lone surrogate cannot be handed to Tk");
     nb::object v = value(given);
     if (nb::object clamped = clamped_option(name, v); clamped.is_valid())
@@ -247,25 +233,14 @@ nb::object unweak(nb::handle held) {
     return target.is_none() ? nb::object() : target;
 }
 
-namespace {
-
-// obj.<name>(*args), with no bound method made for the call.
-template <class... Args>
-nb::object call_method(nb::handle obj, nb::handle name, const Args &...args) {
-    PyObject *words[] = {obj.ptr(), nb::handle(args).ptr()...};
-    return checked(PyObject_VectorcallMethod(name.ptr(), words, sizeof...(Args) + 1, nullptr));
-}
-
-}  // namespace
-
 nb::object trace_write(nb::handle var, nb::handle cb, bool unset) {
     if (unset)
-        return call_method(var, zk::key("trace_add"), nb::make_tuple(zk::key("write"), zk::key("unset")), cb);
-    return call_method(var, zk::key("trace_add"), zk::key("write"), cb);
+        return call_method(var, "trace_add", nb::make_tuple(zk::key("write"), zk::key("unset")), cb);
+    return call_method(var, "trace_add", zk::key("write"), cb);
 }
 
 void bind(nb::handle widget, nb::handle sequence, nb::handle cb) {
-    call_method(widget, zk::key("bind"), value(sequence), cb);
+    call_method(widget, "bind", value(sequence), cb);
 }
 
 nb::object after(nb::handle widget, long ms, nb::handle cb) { return widget.attr(zk::key("after"))(ms, cb); }

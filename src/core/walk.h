@@ -151,6 +151,12 @@ nb::list new_list(nb::handle value);
 nb::list elements(nb::handle value);
 
 // ---- attributes -----------------------------------------------------------------
+// obj.<name>(args...), the method called without making a bound method.
+template <class... Args>
+nb::object call_method(nb::handle obj, KeyName name, const Args &...args) {
+    PyObject *stack[] = {obj.ptr(), nb::handle(args).ptr()...};
+    return checked(PyObject_VectorcallMethod(name.ptr(), stack, sizeof...(Args) + 1, nullptr));
+}
 // obj.<name>, or an empty object when the attribute is missing (AttributeError).
 nb::object optional_attr(nb::handle obj, KeyName name);
 // The same for a name given as a str (looked up whole: no byte form that

@@ -19,19 +19,9 @@ const zk::ModuleState kState{"zornkit.ws_client.line_routing"};
 
 nb::str as_str(nb::object value) { return nb::steal<nb::str>(value.release()); }
 
-nb::object call_method(nb::handle self, const char *method) {
-    PyObject *args[1] = {self.ptr()};
-    return zk::checked(PyObject_VectorcallMethod(zk::make_str(method).ptr(), args, 1, nullptr));
-}
-
-nb::object call_method(nb::handle self, const char *method, nb::handle arg) {
-    PyObject *args[2] = {self.ptr(), arg.ptr()};
-    return zk::checked(PyObject_VectorcallMethod(zk::make_str(method).ptr(), args, 2, nullptr));
-}
-
-nb::str strip(nb::handle s) { return as_str(call_method(s, "strip")); }
-nb::str lower(nb::handle s) { return as_str(call_method(s, "lower")); }
-nb::str upper(nb::handle s) { return as_str(call_method(s, "upper")); }
+nb::str strip(nb::handle s) { return as_str(zk::call_method(s, "strip")); }
+nb::str lower(nb::handle s) { return as_str(zk::call_method(s, "lower")); }
+nb::str upper(nb::handle s) { return as_str(zk::call_method(s, "upper")); }
 
 Py_ssize_t length(nb::handle s) {
     Py_ssize_t n = PyUnicode_GetLength(s.ptr());
@@ -95,11 +85,11 @@ template <class Fill> nb::str expand_placeholders(nb::handle tmpl, nb::handle pa
     nb::object one = nb::int_(1);
     nb::list parts;
     Py_ssize_t copied = 0;
-    zk::for_each_item(call_method(pattern, "finditer", tmpl), [&](nb::handle found) {
-        nb::object replacement = fill(strip(call_method(found, "group", one)));
+    zk::for_each_item(zk::call_method(pattern, "finditer", tmpl), [&](nb::handle found) {
+        nb::object replacement = fill(strip(zk::call_method(found, "group", one)));
         if (!replacement.is_valid())
             return;
-        Py_ssize_t start = index_of(call_method(found, "start")), end = index_of(call_method(found, "end"));
+        Py_ssize_t start = index_of(zk::call_method(found, "start")), end = index_of(zk::call_method(found, "end"));
         if (start > copied)
             parts.append(substring(tmpl, copied, start));
         parts.append(replacement);
@@ -242,7 +232,7 @@ nb::object line_stripped(nb::handle spec, LineView &line) { return strip(source_
 nb::object split_csv(nb::handle spec, LineView &line) {
     nb::str text = source_text(spec, line);
     nb::list out;
-    zk::for_each_item(call_method(text, "split", text_setting(spec, "separator", ",")), [&](nb::handle piece) {
+    zk::for_each_item(zk::call_method(text, "split", text_setting(spec, "separator", ",")), [&](nb::handle piece) {
         nb::str item = strip(piece);
         if (length(item) > 0)
             out.append(item);
@@ -251,7 +241,7 @@ nb::object split_csv(nb::handle spec, LineView &line) {
 }
 
 nb::object split_ws(nb::handle spec, LineView &line) {
-    return call_method(strip(source_text(spec, line)), "split");
+    return zk::call_method(strip(source_text(spec, line)), "split");
 }
 
 nb::object compact_calc_sequence(nb::handle spec, LineView &line) {
@@ -396,7 +386,7 @@ bool regex_matches(nb::handle when, LineView &line) {
         throw;
     }
     nb::str target = flag_setting(when, "strip_line", true) ? line.stripped() : line.line();
-    nb::object found = call_method(compiled, search ? "search" : "fullmatch", target);
+    nb::object found = zk::call_method(compiled, search ? "search" : "fullmatch", target);
     if (found.is_none())
         return false;
     nb::object min_len = zk::lookup(when, "min_len");

@@ -28,7 +28,7 @@ std::string_view shown_variable(nb::handle pr, char (&buffer)[kLongestWord], nb:
     if (PyUnicode_CheckExact(name.ptr()))
         return lowered_word(name, "lower", buffer, word) ? word : std::string_view();
     held = name.attr(zk::key("lower"))();
-    return utf8_word(held);
+    return zk::utf8_view(held);
 }
 
 }  // namespace
@@ -192,10 +192,10 @@ bool build_message(Native &n) {
 bool build_tk_button(Native &n) {
     nb::object design = nb::getattr(n.gui, zk::key("_design"));
     nb::str variant = zk::text_unless_empty(zk::lookup(n.pr, "variant"), zk::key("default"));
-    nb::object style = call_method(design, "button_style", variant, n.pr);
+    nb::object style = zk::call_method(design, "button_style", variant, n.pr);
     nb::str node_key = zk::trimmed_text(zk::text_unless_empty(zk::lookup(n.item, "key"), zk::key("")));
     nb::object fallback = text_or(n.pr, "text", node_key);
-    nb::object caption = call_method(design, "button_text", n.pr, fallback);
+    nb::object caption = zk::call_method(design, "button_text", n.pr, fallback);
     nb::object command = wiring("resolve_widget_command")(n.gui, n.item);
     for (nb::handle colour : {zk::key("bg"), zk::key("fg")}) {
         nb::object given = zk::lookup(n.pr, colour);

@@ -64,7 +64,7 @@ bool mount_native_widget(nb::handle gui, nb::handle parent, nb::handle item_arg,
 
     nb::object widget = zk::lookup(n.item, "widget");
     n.type = widget.ptr() ? zk::text_form(widget) : zk::make_str("");
-    n.type_name = utf8_word(n.type);
+    n.type_name = zk::utf8_view(n.type);
     n.resolved = resolve_class(n.type);
     if (n.resolved.is_none() && n.type_name != "layout.frame")
         return false;

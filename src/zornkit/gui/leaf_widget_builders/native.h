@@ -57,15 +57,6 @@ private:
 };
 
 // ---- helpers (support.cpp) -------------------------------------------------------------
-// The UTF-8 form of a str, read in place; empty for anything else and for a
-// str that has none (a lone surrogate), which then matches no word.
-std::string_view utf8_word(nb::handle text);
-// obj.<name>(args...), the method called without making a bound method.
-template <class... Args>
-nb::object call_method(nb::handle obj, zk::KeyName name, const Args &...args) {
-    PyObject *stack[] = {obj.ptr(), nb::handle(args).ptr()...};
-    return zk::checked(PyObject_VectorcallMethod(name.ptr(), stack, sizeof...(Args) + 1, nullptr));
-}
 // Functions of the sibling modules, looked up at the call.
 nb::object wiring(zk::KeyName name);  // zornkit.command_wiring.<name>
 

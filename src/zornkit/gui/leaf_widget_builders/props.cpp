@@ -231,7 +231,7 @@ nb::dict widget_props(nb::handle pr) {
     PyObject *raw_key, *raw_value;
     while (plain && PyDict_Next(props.ptr(), &pos, &raw_key, &raw_value)) {
         plain = PyUnicode_CheckExact(raw_key);
-        std::string_view name = utf8_word(raw_key);
+        std::string_view name = zk::utf8_view(raw_key);
         if (is_meta_key(name) || (conversion_of(name).kind != Kind::Plain && PyUnicode_Check(raw_value)))
             as_given = false;
     }
@@ -240,7 +240,7 @@ nb::dict widget_props(nb::handle pr) {
     nb::object walked = plain ? nb::object(props) : zk::checked(PyDict_Copy(props.ptr()));
     nb::dict out;
     zk::for_each_entry(walked, [&](nb::handle key, nb::handle value) {
-        std::string_view name = utf8_word(key);
+        std::string_view name = zk::utf8_view(key);
         if (is_meta_key(name))
             return;
         Converted conv = conversion_of(name);

@@ -24,18 +24,6 @@ bool is_any_word(std::string_view word, Words words) {
 
 }  // namespace
 
-std::string_view utf8_word(nb::handle text) {
-    if (!text.ptr() || !PyUnicode_Check(text.ptr()))
-        return {};
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!data) {
-        PyErr_Clear();  // a lone surrogate: no word
-        return {};
-    }
-    return std::string_view(data, (size_t) size);
-}
-
 nb::object Native::assembly(zk::KeyName name) const {
     if (!assembly_.is_valid())
         assembly_ = zk::sibling("widget_assembly");
@@ -54,7 +42,7 @@ Options &Options::converted(nb::handle cp, Words dropped) { return converted_ove
 
 Options &Options::converted_over(nb::handle cp, Words dropped, Words replaceable) {
     each_entry(cp, [&](nb::handle key, nb::handle value) {
-        std::string_view word = utf8_word(key);
+        std::string_view word = zk::utf8_view(key);
         if (is_any_word(word, dropped))
             return;
         int present = PyDict_Contains(opts_.ptr(), key.ptr());
