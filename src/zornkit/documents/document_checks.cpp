@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <algorithm>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
@@ -46,26 +45,15 @@ struct Trail {
     }
 };
 
-// Whether a type names a known prefix (tk., ttk., ...) or a compound one,
-// read on the type's UTF-8 form once; text without one (lone surrogates)
-// compares as Python strings.
+// Whether a type names a compound prefix, a known one (tk., ttk., ...) or
+// neither.
 enum class TypeClass { kKnown, kCompound, kUnknown };
 
 TypeClass type_class(nb::handle type) {
-    Py_ssize_t size = 0;
-    const char *data = nullptr;
-    if (PyUnicode_Check(type.ptr()) && !(data = PyUnicode_AsUTF8AndSize(type.ptr(), &size)))
-        PyErr_Clear();
-    auto has = [&](const char *prefix) {
-        if (!data)
-            return zk::starts_with(type, prefix);
-        size_t n = std::strlen(prefix);
-        return (size_t) size >= n && std::memcmp(data, prefix, n) == 0;
-    };
-    if (has(kCompoundPrefix))
+    if (zk::starts_with(type, kCompoundPrefix))
         return TypeClass::kCompound;
     for (const char *prefix : kKnownPrefixes)
-        if (has(prefix))
+        if (zk::starts_with(type, prefix))
             return TypeClass::kKnown;
     return TypeClass::kUnknown;
 }
