@@ -119,17 +119,6 @@ nb::object font_name(PyObject *v) {
     return name.is_valid() && PyUnicode_CheckExact(name.ptr()) ? name : nb::object();
 }
 
-// The value handed to Tk for the option `key`: converted, then clamped.
-nb::object option_value(nb::handle key, nb::handle given) {
-    std::string_view name;
-    if (!PyUnicode_Check(key.ptr()) || !utf8_of(key, name))
-        refuse("an option name with a lone surrogate cannot be handed to Tk");
-    nb::object v = value(given);
-    if (nb::object clamped = clamped_option(name, v); clamped.is_valid())
-        return clamped;
-    return v;
-}
-
 }  // namespace
 
 nb::object value(nb::handle v) {
@@ -148,6 +137,16 @@ nb::object value(nb::handle v) {
     if (nb::object name = sequence ? nb::object() : font_name(p); name.is_valid())
         return checked_text(name);
     return converted(v, 0);
+}
+
+nb::object option_value(nb::handle key, nb::handle given) {
+    std::string_view name;
+    if (!PyUnicode_Check(key.ptr()) || !utf8_of(key, name))
+        refuse("an option name with a lone surrogate cannot be handed to Tk");
+    nb::object v = value(given);
+    if (nb::object clamped = clamped_option(name, v); clamped.is_valid())
+        return clamped;
+    return v;
 }
 
 nb::object options(nb::handle map) {

@@ -64,6 +64,9 @@ nb::object value(nb::handle v);
 // An option map (keyword arguments) with every value converted; the same map
 // when nothing changed. A key that is no text Tk can take is refused too.
 nb::object options(nb::handle map);
+// The value handed to Tk for the option `key` (a str): converted, then
+// clamped where it is a size; what options() does for each entry.
+nb::object option_value(nb::handle key, nb::handle given);
 // options() for a map made for this one call and handed to nothing else: the
 // values are converted in that very map, which is given back. With
 // `drop_none`, options of value None are left out (into a new map).

@@ -155,12 +155,8 @@ public:
     // Each value in the form Tk takes, converted as the glue converts an
     // option map (tk::options): the glue's value, clamped where it is a size.
     void convert_for_tk() {
-        for (Option &option : *this) {
-            nb::object v = tk::value(option.value);
-            if (nb::object clamped = tk::clamped_option(option.name, v); clamped.is_valid())
-                v = clamped;
-            option.value = std::move(v);
-        }
+        for (Option &option : *this)
+            option.value = tk::option_value(option.name, option.value);
     }
     nb::dict map() const {
         nb::dict out;
