@@ -30,23 +30,27 @@ nb::object read_json_file_named(nb::handle path) {
     try {
         return read_json_file(path);
     } catch (nb::python_error &e) {
-        nb::handle exc = e.value();
-        nb::object named;
-        if (nb::object decode_error = module_attr("json", "JSONDecodeError"); e.matches(decode_error))
-            named = decode_error(message({fspath(path), ": ", text_form(exc.attr("msg"))}), exc.attr("doc"),
-                                 exc.attr("pos"));
-        else if (e.matches(PyExc_UnicodeDecodeError)) {
-            named = nb::borrow(PyExc_UnicodeDecodeError)(
-                exc.attr("encoding"), exc.attr("object"), exc.attr("start"), exc.attr("end"),
-                message({text_form(exc.attr("reason")), " (", fspath(path), " is not UTF-8 text)"}));
-            named.attr("filename") = fspath(path);  // for messages that say it in their own words
-        } else {
-            throw;
-        }
-        PyException_SetCause(named.ptr(), nb::borrow(exc).release().ptr());  // steals
-        PyErr_SetRaisedException(named.release().ptr());                       // steals
-        rethrow();
+        raise_naming_file(e, fspath(path), path);
     }
+}
+
+void raise_naming_file(nb::python_error &e, nb::handle label, nb::handle path) {
+    nb::handle exc = e.value();
+    nb::object named;
+    if (nb::object decode_error = module_attr("json", "JSONDecodeError"); e.matches(decode_error))
+        named = decode_error(message({label, ": ", text_form(exc.attr("msg"))}), exc.attr("doc"), exc.attr("pos"));
+    else if (e.matches(PyExc_UnicodeDecodeError)) {
+        named = nb::borrow(PyExc_UnicodeDecodeError)(exc.attr("encoding"), exc.attr("object"), exc.attr("start"),
+                                                     exc.attr("end"),
+                                                     message({text_form(exc.attr("reason")), " (", label,
+                                                              " is not UTF-8 text)"}));
+        named.attr("filename") = fspath(path);  // for messages that say it in their own words
+    } else {
+        throw;
+    }
+    PyException_SetCause(named.ptr(), nb::borrow(exc).release().ptr());  // steals
+    PyErr_SetRaisedException(named.release().ptr());                       // steals
+    rethrow();
 }
 
 nb::str fspath(nb::handle path) {

@@ -16,6 +16,11 @@ nb::object read_json_file(nb::handle path);     // UTF-8 text, one JSON document
 // read_json_file, whose syntax and decoding errors (of the same types) name the
 // file in their one-line text, for messages that must say which file is wrong.
 nb::object read_json_file_named(nb::handle path);
+// The error `e` (being handled) raised again when it is a JSON syntax or UTF-8
+// decoding error of the file at `path`: of the same type, its one-line text
+// headed by `label` (the file, and what it was read for), `e` as its cause.
+// Any other error is raised again as it is.
+[[noreturn]] void raise_naming_file(nb::python_error &e, nb::handle label, nb::handle path);
 
 // os.fspath() as str (bytes paths decoded as os.fsdecode does).
 nb::str fspath(nb::handle path);

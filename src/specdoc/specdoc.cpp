@@ -158,16 +158,9 @@ nb::object read_json_noted(nb::handle path, const char *what, nb::handle pass) {
         }
         return zk::json_loads(text);
     } catch (nb::python_error &error) {
-        nb::handle exc = error.value();
-        if (PyObject_HasAttrString(exc.ptr(), "add_note")) {
-            nb::str note = zk::message({"while reading ", what, " ", zk::text_form(path)});
-            PyObject *r = PyObject_CallMethod(exc.ptr(), "add_note", "O", note.ptr());
-            if (r)
-                Py_DECREF(r);
-            else
-                PyErr_Clear();
-        }
-        throw;
+        // A broken file is named in the error's own line: the loader's caller
+        // names only the spec file, not the template or reference within it.
+        zk::raise_naming_file(error, zk::message({what, " ", zk::fspath(path)}), path);
     }
 }
 

@@ -154,8 +154,9 @@ nb::object referenced_data_file(nb::handle layout, nb::handle ref);
 // the link.
 nb::object referenced_profile_file(nb::handle layout, nb::handle ref);
 
-// One UTF-8 JSON document; a read or parse error propagates unchanged, with a
-// note naming the file and what it was read for.
+// One UTF-8 JSON document; a syntax or decoding error names the file and what
+// it was read for in its one-line text (zk::raise_naming_file), any other read
+// error propagates unchanged.
 nb::object read_json_noted(nb::handle path, const char *what);
 
 // ---- container compounds -----------------------------------------------------

@@ -129,13 +129,21 @@ def test_debug_switch_shows_the_error_itself(console, monkeypatch):
         console("--config", "nope.json")
 
 
-def test_screen_spec_errors_end_in_one_line(sc, console, monkeypatch):
+@pytest.mark.parametrize("error, said", [
+    (ValueError("screen spec is not valid JSON"), "screen spec is not valid JSON"),
+    # a file the spec draws in is named; the spec itself is not named twice
+    (PermissionError(13, "Permission denied", "/t/templates/a.page.json"), "/t/templates/a.page.json: Permission denied"),
+    (PermissionError(13, "Permission denied", "s.json"), "Permission denied"),
+    (FileNotFoundError("找不到页面模板 'a'（目录 None；或写 pkg://包名/a）"), "找不到页面模板 'a'（目录 None；或写 pkg://包名/a）"),
+    (FileNotFoundError("找不到 GUI 布局文件: s.json"), "file not found"),
+])
+def test_screen_spec_errors_end_in_one_line(sc, console, monkeypatch, error, said):
     def broken(path):
-        raise ValueError("screen spec is not valid JSON")
+        raise error
 
     monkeypatch.setattr(sc, "init_layout", broken)
     code, conn = console("--screen-spec", "s.json")
-    assert code == "console_launcher: screen spec s.json: screen spec is not valid JSON" and conn is None
+    assert code == f"console_launcher: screen spec s.json: {said}" and conn is None
 
 
 def test_interrupt_while_connecting_is_one_line_and_130(console, capsys, monkeypatch):

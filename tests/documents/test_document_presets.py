@@ -273,7 +273,7 @@ def test_unreadable_profile_fails_with_a_value_error(presets_dir, tmp_path, cont
     with pytest.raises(error) as info:
         dp.apply_layout_profile({"layout_profile": "bad"})
     assert issubclass(info.type, ValueError)
-    assert any("bad.json" in note for note in getattr(info.value, "__notes__", []))
+    assert f"built-in layout profile {presets_dir / 'bad.json'}" in str(info.value)  # the file, not the spec
 
     spec_path = write(tmp_path / "spec.json", {})
     write(tmp_path / "bad_profile.json", content)

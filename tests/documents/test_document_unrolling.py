@@ -125,7 +125,7 @@ def test_unreadable_reference_fails_and_keeps_earlier_loads(spec_dir, tmp_path, 
     spec = dict(spec_dir, data_refs={"good": "@good.json"}, theme="@bad.json", later="@good.json")
     with pytest.raises(error) as info:
         du.resolve_layout_file_refs(spec)
-    assert any("bad.json" in note for note in info.value.__notes__)
+    assert f"file reference {base / 'bad.json'}" in str(info.value)  # the file, not the spec
     assert spec["good"] == {"ok": 1}
     assert spec["theme"] == "@bad.json" and spec["later"] == "@good.json"
 

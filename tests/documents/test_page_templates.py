@@ -296,8 +296,10 @@ def test_bad_template_files(spec_dir, content, error):
     path.write_bytes(content if isinstance(content, bytes) else content.encode("utf-8"))
     with pytest.raises(error) as info:
         expand({"id": "p", "template": "t"}, spec_dir.templates)
-    if error is ValueError and not issubclass(error, json.JSONDecodeError):
+    if error is ValueError:
         assert str(info.value) == f"页面模板必须是 object: {path}"
+    else:  # the template's own line and column, under its own name
+        assert f"page template {path}" in str(info.value)
 
 
 def test_template_name_checks():

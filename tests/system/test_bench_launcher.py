@@ -89,6 +89,34 @@ def test_launch_mistakes_are_one_line(specs, busy_port, args, status, words):
         assert word.format(busy=busy_port) in done.stderr
 
 
+# A file the spec draws in is broken or missing: the line names that file, not
+# only the spec, and a missing template keeps the loader's own message.
+@pytest.mark.parametrize("spec, files, said", [
+    ({"template": "t"}, {"templates/t.page.json": '{\n "title": "x",\n "sections": ]\n}'},
+     "page template {tmp}/templates/t.page.json: Expecting value: line 3 column 14 (char 30)"),
+    ({"theme": "@theme.json"}, {"theme.json": '{"a": 1,\n}'},
+     "file reference {tmp}/theme.json: Expecting property name enclosed in double quotes: line 2 column 1 (char 9)"),
+    ({"layout_profile_file": "@profile.json"}, {"profile.json": "{"},
+     "layout profile {tmp}/profile.json: Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"),
+    ({"template": "t"}, {"templates/t.page.json": b'{"a": "\xff"}'},
+     "{tmp}/templates/t.page.json: not UTF-8 text (byte 0xff at offset 7 is no UTF-8)"),
+    ({"template": "gone"}, {"templates/other.json": "{}"},
+     "找不到页面模板 'gone'（目录 {tmp}/templates；或写 pkg://包名/gone）"),
+])
+@pytest.mark.parametrize("program, args", [("bench_launcher", ["--headless", "--port", "0"]),
+                                           ("console_launcher", ["--dump-bindings-json", "-"])])
+def test_a_broken_file_the_spec_draws_in_is_named(tmp_path, spec, files, said, program, args):
+    page = {"id": "p", "title": "P", **({"template": spec.pop("template")} if "template" in spec else {})}
+    (tmp_path / "spec.json").write_text(json.dumps({"pages": [page], **spec}), encoding="utf-8")
+    for name, text in files.items():
+        (tmp_path / name).parent.mkdir(exist_ok=True)
+        (tmp_path / name).write_bytes(text if isinstance(text, bytes) else text.encode("utf-8"))
+    done = subprocess.run([BIN / program, "--screen-spec", "spec.json", *args], capture_output=True, text=True,
+                          timeout=60, env=ENV, cwd=tmp_path)
+    expected = f"{program}: screen spec spec.json: {said.format(tmp=tmp_path.resolve())}\n"
+    assert (done.returncode, done.stderr) == (1, expected)
+
+
 def page_of(*widgets, **sections):
     """A spec of one page "p" whose section "s" holds `widgets`, with further sections."""
     return {"pages": [{"id": "p", "title": "P", "sections": [{"id": "s", "title": "S", "widgets": list(widgets)}]}],

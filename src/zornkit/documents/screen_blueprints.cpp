@@ -178,7 +178,7 @@ void require_path(nb::handle path, const char *arg) {
 }
 
 nb::object load_template_json_impl(nb::handle path, nb::handle pass = nb::none()) {
-    nb::object doc = PyDict_Check(pass.ptr()) ? zk::specdoc::read_json_noted(path, "page template", pass) : zk::read_json_file(path);
+    nb::object doc = zk::specdoc::read_json_noted(path, "page template", pass);
     if (!PyDict_Check(doc.ptr()))
         zk::raise_value_error({"页面模板必须是 object: ", zk::text_form(path)});
     return doc;

@@ -306,16 +306,34 @@ bool debugging() {
     return zk::truthy(v) && !zk::is_text(v, "0");
 }
 
+// Whether `where` (what was at work, ending in its file) is about `path`.
+bool names_file(nb::handle where, nb::handle path) {
+    return zk::text_length(path) != 0 && zk::ends_with(where, path);
+}
+
 // The reason of an error in a few words: the system's own text for a failed
-// file operation, where a file is not UTF-8, else the error's message.
-nb::str reason_of(const nb::python_error &e) {
+// file operation (with the file, when it is not the one at work), where a file
+// is not UTF-8, else the error's message. A file-not-found error of our own
+// about the file at work is "file not found"; one about another file (a page
+// template the spec names) keeps its message, which says what was looked for.
+nb::str reason_of(const nb::python_error &e, nb::handle where) {
     nb::handle exc = e.value();
     if (e.matches(PyExc_OSError)) {
         nb::object reason = nb::getattr(exc, "strerror", nb::none());
-        if (!reason.is_none())
-            return zk::text_form(reason);
-        if (e.matches(PyExc_FileNotFoundError))
-            return zk::make_str("file not found");
+        if (!reason.is_none()) {
+            nb::object file = nb::getattr(exc, "filename", nb::none());
+            if (file.is_none())
+                return zk::text_form(reason);
+            nb::str name = zk::text_form(file);
+            return names_file(where, name) ? zk::text_form(reason) : zk::message({name, ": ", reason});
+        }
+        if (e.matches(PyExc_FileNotFoundError)) {
+            nb::str text = error_text(e);
+            nb::object tail = text.attr("rpartition")(": ")[2];
+            if (zk::text_length(text) == 0 || names_file(where, tail))
+                return zk::make_str("file not found");
+            return text;
+        }
     }
     if (e.matches(PyExc_UnicodeDecodeError))  // where the file went wrong, not the codec's words
         return nb::borrow<nb::str>(zk::module_attr("zornkit", "not_utf8_reason")(exc));
@@ -345,7 +363,7 @@ void console_main() {
         }
         if (zk::text_length(where) == 0 || !wsnet::is_ordinary(e))
             throw;
-        nb::str reason = reason_of(e);
+        nb::str reason = reason_of(e, where);
         // A reason that begins with the file it is about needs no second naming.
         nb::object head = reason.attr("partition")(": ");
         if (zk::truthy(head[1]) && zk::truthy(head[0]) && zk::ends_with(where, head[0]))
