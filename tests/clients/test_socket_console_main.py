@@ -1,6 +1,7 @@
 """The console's command line and main flow, with a scripted connection class."""
 
 import json
+import os
 import sys
 import threading
 
@@ -414,3 +415,29 @@ def test_plan_results_end_with_whether_the_plan_ran_to_its_end(console, sc, monk
     (tmp_path / "p.json").write_text('{"actions": [{"type": "press", "key": "7"}]}', encoding="utf-8")
     got, _ = console("--quiet", "--test-json", "p.json", "--test-only", "--results-json", "r.jsonl")
     assert got == code and results_of(tmp_path / "r.jsonl")[-len(last):] == last
+
+
+def test_plan_results_go_to_stdout_for_a_dash(console, sc, monkeypatch, tmp_path, capsys):
+    monkeypatch.setattr(sc, "_dispatch", REAL_DISPATCH)
+    monkeypatch.setattr(sc, "_WsConn", ScriptedConn)
+    ScriptedConn.script = [REPLY]
+    (tmp_path / "p.json").write_text('{"actions": [{"type": "press", "key": "7"}]}', encoding="utf-8")
+    code, conn = console("--quiet", "--test-json", "p.json", "--test-only", "--results-json", " - ")
+    lines = capsys.readouterr().out.splitlines()
+    assert code == 0 and conn.events == ["connect", "close"] and not (tmp_path / "-").exists()
+    assert [json.loads(line) for line in lines if line.startswith("{")] == [
+        {"step": 1, "steps": 1, "kind": "press", "outcome": "reply", "reply": REPLY}, {"done": True}]
+    assert sys.stdout.closed is False
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs a device that is always full")
+def test_a_results_file_that_cannot_be_written_ends_the_run_in_one_line(console, sc, monkeypatch, tmp_path):
+    monkeypatch.setattr(sc, "_dispatch", REAL_DISPATCH)
+    monkeypatch.setattr(sc, "_WsConn", ScriptedConn)
+    ScriptedConn.script = [REPLY, REPLY]
+    (tmp_path / "p.json").write_text('{"actions": [{"type": "press", "key": "7"}, {"type": "press", "key": "8"}]}',
+                                     encoding="utf-8")
+    code, conn = console("--quiet", "--test-json", "p.json", "--test-only", "--results-json", "/dev/full")
+    assert code == "console_launcher: results file /dev/full: No space left on device"
+    assert conn.events == ["connect", "close"] and len(ScriptedConn.script) == 1  # the second step never ran
+    assert sc._results_file is None and sc._results_name is None

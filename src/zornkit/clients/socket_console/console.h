@@ -83,11 +83,11 @@ inline void note_failed_request() {
 
 // ---- structured results of a plan run ----------------------------------------------
 
-// With --results-json, `_results_file` is the open file that takes one JSON
-// line per plan event (a step's record, the plan's end), for programs that run
-// the console; while a plan step runs, `_step_result` is that step's record, in
-// which the dispatcher notes what became of the request. Otherwise both are
-// None and nothing is noted.
+// With --results-json, `_results_file` is the open file (`_results_name` in
+// messages) that takes one JSON line per plan event (a step's record, the
+// plan's end), for programs that run the console; while a plan step runs,
+// `_step_result` is that step's record, in which the dispatcher notes what
+// became of the request. Otherwise all are None and nothing is noted.
 inline void note_result(const char *key, nb::handle value) {
     nb::object record = mod_attr("_step_result");
     if (PyDict_Check(record.ptr()))
@@ -105,8 +105,18 @@ inline void write_result(nb::handle record) {
         return;
     // ASCII JSON: any text a reply holds (a lone surrogate too) can be written.
     nb::str line = nb::borrow<nb::str>(zk::module_attr("json", "dumps")(record));
-    file.attr("write")(zk::message({line, "\n"}));
-    file.attr("flush")();
+    try {
+        file.attr("write")(zk::message({line, "\n"}));
+        file.attr("flush")();
+    } catch (const nb::python_error &e) {
+        // A full disk or a closed pipe: the program reading the results
+        // cannot trust them, so the run ends here, told in one line.
+        if (!e.matches(PyExc_OSError))
+            throw;
+        nb::object reason = nb::getattr(e.value(), "strerror", nb::none());
+        zk::raise(PyExc_SystemExit, {"console_launcher: results file ", zk::text_form(mod_attr("_results_name")), ": ",
+                                     reason.is_none() ? error_text(e) : zk::text_form(reason)});
+    }
 }
 
 // For destructors: runs `fn`, dropping its Python error, so that an error

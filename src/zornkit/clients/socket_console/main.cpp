@@ -30,7 +30,7 @@ nb::object build_parser() {
     add("--test-only", nb::arg("action") = "store_true",
         nb::arg("help") = "与 --test-json / --demo-tests 合用：跑完 JSON 即退出，不进入 ws> 交互");
     add("--results-json", nb::arg("default") = nb::none(), nb::arg("metavar") = "PATH",
-        nb::arg("help") = "把测试 JSON 每一步的结果按行写成 JSON（JSON Lines）到 PATH，供程序读取");
+        nb::arg("help") = "把测试 JSON 每一步的结果按行写成 JSON（JSON Lines）到 PATH（- 表示 stdout），供程序读取");
     add("base", nb::arg("nargs") = "?", nb::arg("default") = nb::none(),
         nb::arg("help") = "http(s)://host:port — overrides DORE_ROV_IZAZ 与配置中的 host/port");
     return parser;
@@ -169,25 +169,34 @@ void connect(nb::handle conn, nb::handle url) {
 }
 
 // The --results-json file, open from the plan check to the end of the run and
-// closed on every way out.
+// closed on every way out; "-" is standard output, as for --dump-bindings-json.
+bool is_stdout_target(nb::handle path) { return !path.is_none() && zk::is_text(path.attr("strip")(), "-"); }
+
 nb::object open_results(nb::handle path, nb::str &where) {
     if (path.is_none())
         return nb::none();
+    if (is_stdout_target(path))
+        return stdout_stream();
     where = zk::message({"results file ", zk::text_form(path)});
     return zk::module_attr("builtins", "open")(path, "w", nb::arg("encoding") = "utf-8");
 }
 
 class ResultsFile {
 public:
-    ResultsFile(nb::handle path, nb::str &where) : file_(open_results(path, where)) {}
+    ResultsFile(nb::handle path, nb::str &where)
+        : file_(open_results(path, where)), own_(!file_.is_none() && !is_stdout_target(path)),
+          name_(path.is_none() ? nb::object(nb::none()) : nb::object(is_stdout_target(path) ? zk::make_str("-") : zk::text_form(path))) {}
     ~ResultsFile() {
-        if (!file_.is_none())
+        if (own_)
             quietly([this] { file_.attr("close")(); });
     }
 
 private:
     nb::object file_;
+    bool own_;
+    nb::object name_;
     StateScope scope_{"_results_file", file_};
+    StateScope name_scope_{"_results_name", name_};
 };
 
 // The heartbeat thread, when the heartbeat is on, from start() to stop().
@@ -400,6 +409,7 @@ NB_MODULE(socket_console, m) {
     m.attr("_failed_requests") = 0;
     // The --results-json file of the running plan, and the record of its step at work.
     m.attr("_results_file") = nb::none();
+    m.attr("_results_name") = nb::none();
     m.attr("_step_result") = nb::none();
     // A request that changes the engine, whose reply was lost: reported, not resent.
     m.attr("RequestLostError") = zk::checked(PyErr_NewExceptionWithDoc(
