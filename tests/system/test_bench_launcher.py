@@ -106,8 +106,9 @@ def test_launch_mistakes_are_one_line(specs, busy_port, args, status, words):
 @pytest.mark.parametrize("program, args", [("bench_launcher", ["--headless", "--port", "0"]),
                                            ("console_launcher", ["--dump-bindings-json", "-"])])
 def test_a_broken_file_the_spec_draws_in_is_named(tmp_path, spec, files, said, program, args):
-    page = {"id": "p", "title": "P", **({"template": spec.pop("template")} if "template" in spec else {})}
-    (tmp_path / "spec.json").write_text(json.dumps({"pages": [page], **spec}), encoding="utf-8")
+    page = {"id": "p", "title": "P", **{k: v for k, v in spec.items() if k == "template"}}
+    top = {k: v for k, v in spec.items() if k != "template"}
+    (tmp_path / "spec.json").write_text(json.dumps({"pages": [page], **top}), encoding="utf-8")
     for name, text in files.items():
         (tmp_path / name).parent.mkdir(exist_ok=True)
         (tmp_path / name).write_bytes(text if isinstance(text, bytes) else text.encode("utf-8"))
