@@ -19,6 +19,7 @@ def root(tmp_path, monkeypatch):
     """The data root (tmp_path/root) of a fresh shared log hub, none made yet; closed afterwards."""
     monkeypatch.setattr(trace_hub, "_hub", None)
     monkeypatch.setattr(trace_hub, "_file_sinks", None)
+    monkeypatch.setattr(trace_hub, "_told_record_losses", set())
     data_root = tmp_path / "root"
     monkeypatch.setenv("ZOVO_VE_DIDU", str(data_root))
     yield data_root

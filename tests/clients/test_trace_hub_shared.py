@@ -365,13 +365,21 @@ def test_engine_failure_passes_through_after_the_input_record(root):
     assert read(root, "output.log") == []
 
 
-def test_engine_call_happens_when_a_record_cannot_be_made(root):
+LOST = "trace_hub: a record of {} was not written (the engine was called all the same; told once per cause): {}\n"
+
+
+def test_engine_call_happens_when_a_record_cannot_be_made(root, capsys):
     engine = TkJsonEngine()
     facade = th.wrap_engine_for_logging(engine)
     facade.merge_components(tree_rows={1, 2})  # no JSON form
-    assert engine._components["tree_rows"] == {1, 2}
+    facade.merge_components(tree_rows={3})  # the same cause: not told again
+    facade.merge_components(tree_rows=frozenset())  # another cause
+    assert engine._components["tree_rows"] == frozenset()
     assert read(root, "input.log") == []
-    assert [r["method"] for r in read(root, "output.log")] == ["merge_components"]
+    assert [r["method"] for r in read(root, "output.log")] == ["merge_components"] * 3
+    assert capsys.readouterr().err == (
+        LOST.format("input.log", "TypeError: Object of type set is not JSON serializable")
+        + LOST.format("input.log", "TypeError: Object of type frozenset is not JSON serializable"))
 
     class BadSnapshot(TkJsonEngine):
         def snapshot(self):
@@ -380,9 +388,10 @@ def test_engine_call_happens_when_a_record_cannot_be_made(root):
     bad = BadSnapshot()
     th.wrap_engine_for_logging(bad).press("1")
     assert bad._revision == 1
+    assert capsys.readouterr().err == LOST.format("output.log", "TypeError: Object of type object is not JSON serializable")
 
 
-def test_engine_call_happens_without_a_logs_directory(root):
+def test_engine_call_happens_without_a_logs_directory(root, capsys):
     root.mkdir()
     (root / "logs").write_text("")
     engine = TkJsonEngine()
@@ -391,6 +400,8 @@ def test_engine_call_happens_without_a_logs_directory(root):
     facade.merge_components(precision=4)
     facade.reset_all()
     assert engine._revision == 3
+    cause = f"FileExistsError: [Errno 17] File exists: '{root / 'logs'}'"
+    assert capsys.readouterr().err == LOST.format("input.log", cause) + LOST.format("output.log", cause)
 
 
 def test_facade_records_from_many_threads(root):

@@ -305,11 +305,39 @@ nb::object snapshot_brief(nb::handle inner) {
 
 namespace {
 
+// Says on stderr, once per cause, that a record of `log` was lost: the
+// engine call goes ahead without it, and a log that misses a call should
+// never be a surprise. The causes told are kept in `_told_record_losses`.
+void tell_lost_record(const char *log, const nb::python_error &e) {
+    nb::str cause = zk::message({zk::type_text(e.value()), ": ", zk::text_form(e.value())});
+    nb::object key = nb::make_tuple(zk::make_str(log), cause);
+    nb::object told = state("_told_record_losses");
+    if (!PySet_Check(told.ptr()) || PySet_Contains(told.ptr(), key.ptr()) == 1)
+        return;
+    zk::checked_int(PySet_Add(told.ptr(), key.ptr()));
+    nb::object err = zk::module_attr("sys", "stderr");
+    err.attr("write")(zk::message({"trace_hub: a record of ", log, " was not written (the engine was called all the "
+                                   "same; told once per cause): ", cause, "\n"}));
+    err.attr("flush")();
+}
+
 // The facade's records are best-effort: a record that cannot be made (no JSON
-// form, no logs directory) is dropped and the engine call still happens.
+// form, no logs directory) is told and dropped, and the engine call still
+// happens.
+template <class Fn>
+void record_or_tell(const char *log, Fn &&fn) {
+    try {
+        fn();
+    } catch (const nb::python_error &e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        zk::drop_errors([&] { tell_lost_record(log, e); });  // stderr itself may be gone
+    }
+}
+
 void record_output(nb::handle channel, const char *method, nb::handle inner) {
     nb::object brief = snapshot_brief(inner);
-    zk::drop_errors([&] { log_output_snapshot(channel, zk::make_str(method), brief); });
+    record_or_tell("output.log", [&] { log_output_snapshot(channel, zk::make_str(method), brief); });
 }
 
 }  // namespace
@@ -318,7 +346,7 @@ void facade_press(const LoggingEngineFacade &self, nb::handle key) {
     nb::str k = zk::require_str(key, "key");
     nb::object inner = inner_of(self);
     nb::object channel = get_log_channel();
-    zk::drop_errors([&] {
+    record_or_tell("input.log", [&] {
         nb::dict payload = method_payload("press");
         payload["key"] = k;
         log_input_event(channel, payload);
@@ -330,7 +358,7 @@ void facade_press(const LoggingEngineFacade &self, nb::handle key) {
 void facade_merge_components(const LoggingEngineFacade &self, nb::kwargs kwargs) {
     nb::object inner = inner_of(self);
     nb::object channel = get_log_channel();
-    zk::drop_errors([&] {
+    record_or_tell("input.log", [&] {
         nb::dict payload = method_payload("merge_components");
         payload["kwargs"] = masked_kwargs(inner, kwargs);
         log_input_event(channel, payload);
@@ -344,7 +372,7 @@ void facade_merge_components(const LoggingEngineFacade &self, nb::kwargs kwargs)
 void facade_reset_all(const LoggingEngineFacade &self) {
     nb::object inner = inner_of(self);
     nb::object channel = get_log_channel();
-    zk::drop_errors([&] { log_input_event(channel, method_payload("reset_all")); });
+    record_or_tell("input.log", [&] { log_input_event(channel, method_payload("reset_all")); });
     inner.attr("reset_all")();
     record_output(channel, "reset_all", inner);
 }
@@ -428,6 +456,8 @@ NB_MODULE(trace_hub, m) {
     m.attr("_hub") = nb::none();
     m.attr("_file_sinks") = nb::none();
     m.attr("_init_lock") = zk::new_lock();
+    // (log, cause) pairs of facade records already told lost on stderr.
+    m.attr("_told_record_losses") = zk::checked(PySet_New(nullptr));
 
     m.def("resolve_data_root", &resolve_data_root, "ZOVO_VE_DIDU (or the working directory), absolute and resolved.");
     m.def("logs_dir", &logs_dir, "The logs directory under the data root, created when missing.");
