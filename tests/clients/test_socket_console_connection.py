@@ -340,29 +340,76 @@ def test_a_heartbeat_before_the_pong_is_skipped(sc, library):
 
 # ---- telling the user about an outage -------------------------------------------
 
-NOTICE = f"console_launcher: 连接 {URL} 失败，仍在重试（Ctrl-C 结束）\n"
+NOTICE = f"console_launcher: 连接 {URL} 失败，仍在重试（Ctrl-C 结束）。最后错误: ConnectionRefusedError: [Errno 111] Connection refused\n"
+CONNECTED = f"console_launcher: 已连接 {URL}\n"
 BACK = f"console_launcher: 已重新连接 {URL}\n"
 
 
 @pytest.mark.parametrize(
-    "after, refusals, told",
+    "after, refusals, first, again",
     [
-        (0, 12, NOTICE + BACK),  # the outage outlasts the notice delay: told once, and its end
-        (0, 0, ""),  # no outage
-        (3600, 12, ""),  # reached again before the notice was due
+        (0, 12, NOTICE + CONNECTED, NOTICE + BACK),  # outages past the notice delay: told once each, and their end
+        (0, 0, "", ""),  # no outage
+        (3600, 12, "", ""),  # reached again before the notice was due
     ],
 )
-def test_the_main_flow_tells_about_an_outage_once(sc, library, capsys, monkeypatch, after, refusals, told):
+def test_the_main_flow_tells_about_an_outage_once(sc, library, capsys, monkeypatch, after, refusals, first, again):
     monkeypatch.setattr(sc, "_RETRY_NOTICE_SECONDS", after)
     library(*([REFUSED] * refusals), FakeSocket([PONG]), *([REFUSED] * refusals), FakeSocket(['{"ok": true}']))
     ws = sc._WsConn(URL)
     ws.connect_until_alive()
     captured = capsys.readouterr()
-    assert (captured.err, captured.out) == (told, "")
+    assert (captured.err, captured.out) == (first, "")
     ws.close()
     assert ws.send_recv({"action": "display"}) == {"ok": True}  # resent until a reply came
     captured = capsys.readouterr()
-    assert (captured.err, captured.out) == (told, "")
+    assert (captured.err, captured.out) == (again, "")
+
+
+class Stderr:
+    """Stands in for sys.stderr: keeps what is written and signals each write."""
+
+    def __init__(self):
+        self.lines, self.written = [], threading.Event()
+
+    def write(self, text):
+        self.lines.append(text)
+        self.written.set()
+
+    def flush(self):
+        pass
+
+
+@pytest.mark.parametrize("then, said", [
+    # a port that accepts and never answers: the first attempt still hangs when the notice is due
+    ([], f"console_launcher: 连接 {URL} 尚无回应，仍在等待（Ctrl-C 结束）\n"),
+    # the last error by then is told, such as a wrong path's answer, on one line
+    (["404"], f"console_launcher: 连接 {URL} 失败，仍在重试（Ctrl-C 结束）。最后错误: WebSocketBadStatusException: "
+              "Handshake status 404 Not Found -+-+- {} -+-+- WebSocket endpoint is /ws\n"),
+])
+def test_the_wait_is_told_on_time_while_an_attempt_hangs(sc, monkeypatch, then, said):
+    import websocket
+
+    then = [websocket.WebSocketBadStatusException(
+        "Handshake status 404 Not Found -+-+- {} -+-+- WebSocket endpoint is /ws\n", 404) for _ in then]
+    monkeypatch.setattr(sc, "_RETRY_NOTICE_SECONDS", 0.05)
+    err = Stderr()
+    monkeypatch.setattr("sys.stderr", err)
+    openings = [*then, "hang", FakeSocket([PONG])]
+
+    def create_connection(url, **options):
+        item = openings.pop(0)
+        if item == "hang":  # until the notice is out, however long the time-out
+            assert err.written.wait(10)
+            raise TimeoutError("timed out")
+        if isinstance(item, BaseException):
+            raise item
+        return item
+
+    monkeypatch.setattr(websocket, "create_connection", create_connection)
+    ws = sc._WsConn(URL)
+    ws.connect_until_alive()
+    assert err.lines == [said, CONNECTED] and openings == []
 
 
 def test_the_heartbeat_recovers_silently_and_stops_with_its_event(sc, library, capsys, monkeypatch):

@@ -325,7 +325,8 @@ def test_waiting_for_a_bench_is_told_on_stderr(tmp_path, ending):
     runner = None
     try:
         notice = proc.stderr.readline()
-        assert notice == f"console_launcher: 连接 {url} 失败，仍在重试（Ctrl-C 结束）\n"
+        assert notice == (f"console_launcher: 连接 {url} 失败，仍在重试（Ctrl-C 结束）。"
+                          "最后错误: ConnectionRefusedError: [Errno 111] Connection refused\n")
         if ending == "ctrl-c":
             proc.send_signal(signal.SIGINT)
         else:
@@ -339,6 +340,6 @@ def test_waiting_for_a_bench_is_told_on_stderr(tmp_path, ending):
     if ending == "ctrl-c":
         assert (proc.returncode, err) == (130, f"console_launcher: 已中断（connecting to {url}）\n")
     else:
-        assert (proc.returncode, err) == (0, f"console_launcher: 已重新连接 {url}\n")
+        assert (proc.returncode, err) == (0, f"console_launcher: 已连接 {url}\n")  # the first connection
         assert '[1/1] ping → {"ok": true, "type": "pong"}' in out
-    assert "仍在重试" not in out and "重新连接" not in out  # standard output as it always was
+    assert not any(word in out for word in ("仍在重试", "已连接", "重新连接"))  # standard output as it always was

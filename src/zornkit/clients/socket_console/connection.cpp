@@ -1,6 +1,8 @@
 // zornkit.socket_console: the connection with heartbeat and reconnection.
 #include "console.h"
 
+#include <memory>
+
 namespace zk::socket_console {
 
 
@@ -24,46 +26,97 @@ double reply_timeout() { return setting_float("_TIMEOUT_SECONDS"); }
 
 namespace {
 
+void tell_stderr(nb::handle text) {
+    nb::object err = zk::module_attr("sys", "stderr");
+    err.attr("write")(text);
+    err.attr("flush")();
+}
+
 // Tells the user, on the error stream, that the console keeps trying to reach
-// the bench: once per outage, when the attempts have failed for
-// `_RETRY_NOTICE_SECONDS`, and once more when it is reached again. Standard
-// output stays as it is, so transcripts do not change.
+// the bench: once per outage, `_RETRY_NOTICE_SECONDS` after it began (the
+// main flow's first attempt, a request's first failure), with the last error
+// by then, and once more when the bench is reached. One attempt may hang for
+// the whole receive time-out (a port that accepts and never answers), so a
+// timer thread tells it on time; with a delay of 0 or less the first failure
+// is told at once. Standard output stays as it is, so transcripts do not change.
 class OutageNotice {
 public:
-    OutageNotice(nb::handle url, bool enabled) : url_(nb::borrow(url)), enabled_(enabled) {}
-
-    void failed() {
-        if (!enabled_ || told_)
-            return;
-        double now = monotonic();
-        if (since_ < 0)
-            since_ = now;
-        if (now - since_ < setting_float("_RETRY_NOTICE_SECONDS"))
-            return;
-        told_ = true;
-        tell({"console_launcher: 连接 ", url_, " 失败，仍在重试（Ctrl-C 结束）\n"});
+    OutageNotice(nb::handle url, bool enabled) : url_(url), enabled_(enabled) {}
+    OutageNotice(const OutageNotice &) = delete;
+    OutageNotice &operator=(const OutageNotice &) = delete;
+    ~OutageNotice() {
+        if (timer_.is_valid())
+            quietly([this] { timer_.attr("cancel")(); });
     }
 
-    void recovered() {
-        if (told_)
-            tell({"console_launcher: 已重新连接 ", url_, "\n"});
-        told_ = false;
-        since_ = -1;
+    // The outage clock starts (once).
+    void begin() {
+        if (!enabled_ || state_)
+            return;
+        state_ = std::make_shared<State>(nb::borrow(url_));  // made only when an outage may begin
+        double delay = setting_float("_RETRY_NOTICE_SECONDS");
+        if (delay <= 0)
+            return;
+        std::shared_ptr<State> state = state_;
+        nb::object fire = nb::cpp_function([state]() { zk::drop_errors([&] { state->tell_waiting(); }); });
+        timer_ = zk::module_attr("threading", "Timer")(delay, fire);
+        timer_.attr("daemon") = true;
+        timer_.attr("start")();
+    }
+
+    void failed(const nb::python_error &e) {
+        if (!enabled_)
+            return;
+        begin();
+        nb::object parts = wsnet::error_line(e.value()).attr("strip")().attr("splitlines")();
+        {
+            zk::LockHold hold(state_->lock);
+            state_->last = zk::make_str(" ").attr("join")(parts);
+        }
+        if (!timer_.is_valid())
+            state_->tell_waiting();
+    }
+
+    // The bench answered: told when the wait was; "connected" the first time
+    // the connection was made, "reconnected" after that.
+    void recovered(bool first) {
+        if (!state_)
+            return;
+        if (timer_.is_valid())
+            timer_.attr("cancel")();
+        bool told;
+        {
+            zk::LockHold hold(state_->lock);
+            state_->over = true;
+            told = state_->told;
+        }
+        if (told)
+            tell_stderr(zk::message({"console_launcher: ", first ? "已连接 " : "已重新连接 ", state_->url, "\n"}));
     }
 
 private:
-    static double monotonic() { return nb::cast<double>(zk::module_attr("time", "monotonic")()); }
+    // Shared with the timer thread; its flags are read and set under `lock`.
+    struct State {
+        explicit State(nb::object u) : url(std::move(u)), lock(zk::new_lock()) {}
+        nb::object url, lock, last = nb::none();
+        bool told = false, over = false;
 
-    static void tell(std::initializer_list<zk::MessagePiece> parts) {
-        nb::object err = zk::module_attr("sys", "stderr");
-        err.attr("write")(zk::message(parts));
-        err.attr("flush")();
-    }
+        void tell_waiting() {
+            zk::LockHold hold(lock);
+            if (told || over)
+                return;
+            told = true;
+            tell_stderr(last.is_none()
+                            ? zk::message({"console_launcher: 连接 ", url, " 尚无回应，仍在等待（Ctrl-C 结束）\n"})
+                            : zk::message({"console_launcher: 连接 ", url, " 失败，仍在重试（Ctrl-C 结束）。最后错误: ",
+                                           last, "\n"}));
+        }
+    };
 
-    nb::object url_;
+    nb::handle url_;  // the connection's, which outlives the notice
     bool enabled_;
-    bool told_ = false;
-    double since_ = -1;
+    std::shared_ptr<State> state_;
+    nb::object timer_;
 };
 
 // A time-out of the first frame may still be followed by heartbeats: every
@@ -89,6 +142,7 @@ struct WsConn {
     nb::object lock;
     nb::object encoder;
     long long stream_depth = 0;
+    bool connected_once = false;  // whether a connection was ever made (told "connected", later "reconnected")
 
     explicit WsConn(nb::handle url) {
         ws_url = zk::require_str(url, "ws_url");
@@ -186,6 +240,7 @@ struct WsConn {
         nb::str problem = zk::wsnet::ws_url_problem(ws_url);
         if (zk::text_length(problem) != 0)
             give_up(1, zk::message({"ValueError: ", problem}), nb::handle());
+        notice.begin();  // the wait is told on time even while its first attempt hangs
         for (;;) {
             ++attempt;
             long long limit = setting_int("WS_RECONNECT_MAX_ATTEMPTS");
@@ -214,10 +269,11 @@ struct WsConn {
                 last_line = error_line(e);
                 if (zk::wsnet::is_permanent_connect_failure(e))
                     give_up(attempt, last_line, last);
-                notice.failed();
+                notice.failed(e);
                 continue;
             }
-            notice.recovered();
+            notice.recovered(!connected_once);
+            connected_once = true;
             return;
         }
     }
@@ -284,13 +340,14 @@ struct WsConn {
                 if (sent && !resendable)
                     zk::raise_from(mod_attr("RequestLostError").ptr(),
                                      {"连接在回复前中断，请求未重发（", last_line, "）"}, last);
-                notice.failed();
+                notice.failed(e);
                 double wait = reconnect_delay(attempt);
                 if (wait > 0)
                     sleep_seconds(wait);
                 continue;
             }
-            notice.recovered();
+            notice.recovered(!connected_once);
+            connected_once = true;
             // A reply did arrive: resending would repeat the request on the
             // bench (a key press twice), so a malformed one is reported instead.
             // The connection is renewed so no stray frame pairs with a later request.
