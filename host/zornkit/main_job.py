@@ -24,6 +24,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from zornkit.bench import NO_DISPLAY
+from zornkit.window_shot import png_name_problem
 
 BENCH_START_SECONDS = 30
 PLAN_SECONDS = 300
@@ -293,6 +294,13 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--log-dir", default="logs", help="folder of the job's log file (default logs)")
     parser.add_argument("--screenshot", metavar="PATH", type=Path, help="save a PNG of the final bench window here")
     args = parser.parse_args(argv)
+    # An empty name would put the log into the working directory (the repository for scripts/run).
+    if not args.log_dir.strip():
+        print("run: --log-dir needs a folder name (the default is logs)", file=sys.stderr)
+        return 2
+    if args.screenshot is not None and (problem := png_name_problem(str(args.screenshot))):
+        print(f"run: --screenshot: {problem}", file=sys.stderr)
+        return 2
     # Absolute: the job may be started from anywhere, and scripts/run moves to the repository first.
     log_dir = Path(args.log_dir).absolute()
     try:

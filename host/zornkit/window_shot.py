@@ -64,13 +64,24 @@ def save_whole(image, out: str) -> None:
         raise
 
 
+def png_name_problem(out: str) -> str | None:
+    """Why `out` cannot take the picture, which is always PNG: a name that says another format
+    (shot.jpg) would hold bytes its readers do not expect. None when it ends in .png."""
+    if os.path.splitext(out)[1].lower() == ".png":
+        return None
+    return f"the picture is a PNG: its file name must end in .png, not {out!r}"
+
+
 def main(argv: list[str]) -> int:
     if len(argv) != 2:
         print("usage: python -m zornkit.window_shot WINDOW_ID OUT.png", file=sys.stderr)
         return 2
+    window_id, out = argv
+    if problem := png_name_problem(out):
+        print(f"window_shot: {problem}", file=sys.stderr)
+        return 2
     from PIL import ImageGrab
 
-    window_id, out = argv
     try:
         box = window_box(outer_window(window_id))
         image = ImageGrab.grab(bbox=box, xdisplay=os.environ.get("DISPLAY"))

@@ -75,6 +75,22 @@ def test_interrupt_is_one_line(monkeypatch, tmp_path, capsys):
     assert capsys.readouterr().err == "run: interrupted\n"
 
 
+@pytest.mark.parametrize("argv, said", [
+    # an empty name would write the log into the working directory, the repository for scripts/run
+    (["--log-dir", ""], "run: --log-dir needs a folder name (the default is logs)\n"),
+    (["--log-dir", "  "], "run: --log-dir needs a folder name (the default is logs)\n"),
+    # the picture is a PNG, whatever the name says
+    (["--screenshot", "shot.jpg"], "run: --screenshot: the picture is a PNG: its file name must end in .png, not 'shot.jpg'\n"),
+    (["--screenshot", "shot.JPEG"], "run: --screenshot: the picture is a PNG: its file name must end in .png, not 'shot.JPEG'\n"),
+    (["--screenshot", "shot"], "run: --screenshot: the picture is a PNG: its file name must end in .png, not 'shot'\n"),
+])
+def test_names_the_job_cannot_use_are_refused_before_it_starts(monkeypatch, tmp_path, capsys, argv, said):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(main_job, "Bench", None)  # never reached
+    assert main_job.main(argv) == 2
+    assert capsys.readouterr().err == said and list(tmp_path.iterdir()) == []
+
+
 @pytest.mark.parametrize("log_dir, said", [
     ("file", "run: the log folder {tmp}/file is a file\n"),
     ("file/sub", "run: cannot make the log folder {tmp}/file/sub: {tmp}/file is a file\n"),

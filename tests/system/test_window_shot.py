@@ -51,3 +51,12 @@ def test_a_failed_write_leaves_the_old_picture_and_no_part(window_with_menu, tmp
     assert window_shot.main([window_with_menu.wm_frame(), str(out)]) == 1
     assert capsys.readouterr().err == f"window_shot: cannot write {out}: [Errno 28] No space left on device\n"
     assert [p.name for p in tmp_path.iterdir()] == ["shot.png"] and out.read_bytes() == b"old picture"
+
+
+@pytest.mark.parametrize("name", ["shot.jpg", "shot.jpeg", "shot.png.gif", "shot"])
+def test_a_name_of_another_format_is_refused(tmp_path, capsys, name):
+    out = tmp_path / name
+    assert window_shot.main(["0x1", str(out)]) == 2
+    assert capsys.readouterr().err == (f"window_shot: the picture is a PNG: its file name must end in .png, "
+                                       f"not {str(out)!r}\n")
+    assert list(tmp_path.iterdir()) == []
