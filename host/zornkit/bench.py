@@ -406,9 +406,11 @@ def _reason(exc: BaseException) -> str:
         return f"missing key {key!r}" if key.isidentifier() else key
     reason = str(exc) or type(exc).__name__
     # The spec's check words a schema problem as the validator does; the place it is about
-    # rides beside the message.
-    place = getattr(exc, "schema_path", None)
-    return f"{reason} (at {place})" if isinstance(place, str) and place else reason
+    # rides beside the message (the window's own errors say it in theirs already).
+    place = getattr(exc, "spec_place", None)
+    if not isinstance(place, str) or not place or reason.endswith(f"(at {place})"):
+        return reason
+    return f"{reason} (at {place})"
 
 
 def _spec_failure(screen_spec: str | None, exc: BaseException) -> LaunchError:

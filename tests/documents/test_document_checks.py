@@ -206,7 +206,7 @@ def test_schema_breach_gives_one_entry(schema_home, schema, layout, entry, where
     with pytest.raises(ValueError) as info:
         dc.validate_layout_or_raise(layout)
     assert str(info.value) == f"screen_spec.json 校验失败:\n  - {entry}"
-    assert info.value.schema_path == where
+    assert info.value.spec_place == where
 
 
 def test_schema_problem_comes_after_structure_problems(schema_home):
@@ -216,13 +216,13 @@ def test_schema_problem_comes_after_structure_problems(schema_home):
         dc.validate_layout_or_raise(layout)
     assert str(info.value).split("\n")[1:] == [
         "  - pages[0].sections[0].widgets[0]: 缺少 widget", "  - 'title' is a required property"]
-    assert info.value.schema_path == "pages[0]"
+    assert info.value.spec_place == "pages[0]"
     crowded = spec_with_widgets(*[{} for _ in range(20)])
     crowded["pages"][0].pop("id")
     with pytest.raises(ValueError) as info:
         dc.validate_layout_or_raise(crowded)
     assert "required property" not in str(info.value)
-    assert not hasattr(info.value, "schema_path")  # the problem it names is not listed
+    assert not hasattr(info.value, "spec_place")  # the problem it names is not listed
 
 
 def test_schema_skipped_without_library_or_file(schema_home, monkeypatch):

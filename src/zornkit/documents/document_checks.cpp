@@ -781,7 +781,8 @@ nb::list validate_layout_schema(nb::handle layout) {
 
 // The message lists the problems as the checks word them. When the schema
 // problem is among those listed, the error also carries its place in the spec
-// as `schema_path`, for programs that tell it to a reader.
+// as `spec_place` (not `schema_path`, which the validator's own errors use for
+// a place in the schema), for programs that tell it to a reader.
 void validate_layout_or_raise(nb::handle layout) {
     nb::list problems = validate_layout_structure(layout);
     nb::object violation = first_violation(layout);
@@ -796,7 +797,7 @@ void validate_layout_or_raise(nb::handle layout) {
         lines.append(zk::text_form(problems[k]));
     nb::object error = nb::handle(PyExc_ValueError)(zk::make_str("\n  - ").attr("join")(lines));
     if (violation.is_valid() && count <= kMaxReported)
-        nb::setattr(error, "schema_path", violation_place(violation));
+        nb::setattr(error, "spec_place", violation_place(violation));
     PyErr_SetObject(PyExc_ValueError, error.ptr());
     zk::rethrow();
 }
