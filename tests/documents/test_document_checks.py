@@ -8,6 +8,8 @@ import sys
 from pathlib import Path
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import zornkit.document_checks as dc
 
@@ -262,6 +264,67 @@ def test_broken_schema_file_fails(schema_home, content, error):
     schema_home(content)
     with pytest.raises(error):
         dc.validate_layout_or_raise({"pages": [{"id": "a"}]})
+
+
+@pytest.mark.parametrize("schema", [
+    {"minItems": -1},
+    {"properties": {"pages": {"minItems": -2}}},
+    {"$defs": {"unused": {"maxLength": -1}}},
+    {"properties": {"pages": {"items": {"required": ["id", "id"]}}}},
+    {"type": ["object", "object"]},
+    {"title": 5, "type": "object"},
+    {"$comment": ["x"]},
+    {"examples": {}},
+    {"properties": {"pages": {"deprecated": 0}}},
+    {"$id": "https://x.invalid/s#part"},
+])
+def test_invalid_schema_fails_even_where_the_spec_would_pass(schema_home, schema):
+    from jsonschema.exceptions import SchemaError
+
+    schema_home(schema)
+    for _ in range(2):  # a failed check is not remembered as a pass
+        with pytest.raises(SchemaError):
+            dc.validate_layout_schema({"pages": [{"id": "a"}]})
+        with pytest.raises(SchemaError):
+            dc.validate_layout_or_raise({"pages": [{"id": "a"}]})
+
+
+def test_valid_schema_annotations_leave_the_native_check_deciding(schema_home):
+    schema_home({"$schema": "https://json-schema.org/draft/2020-12/schema", "$id": "https://x.invalid/s#",
+                 "title": "t", "$comment": "c", "examples": [], "deprecated": False, "default": 5,
+                 "type": ["object", "null"], "required": [], "minProperties": 0,
+                 "$defs": {"p": {"required": ["id"]}}, "properties": {"pages": {"items": {"$ref": "#/$defs/p"}}}})
+    assert dc.validate_layout_schema({"pages": [{"id": "a"}]}) == []
+    assert dc._schema_validators[2] is not None
+
+
+SCHEMA_VALUES = st.recursive(
+    st.none() | st.booleans() | st.integers(-2, 3) | st.sampled_from(["", "object", "string", "#", "#/$defs/a",
+                                                                     "#/a b", "x#y", "https://x.invalid/"]),
+    lambda inner: st.lists(inner, max_size=3)
+    | st.dictionaries(st.sampled_from(["a", "minItems", "required", "type", "title", "$ref", "items", "not",
+                                       "properties", "$defs", "anyOf", "$id", "examples", "deprecated"]),
+                      inner, max_size=3),
+    max_leaves=12)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(schema=SCHEMA_VALUES.filter(lambda v: isinstance(v, dict)))
+def test_only_a_valid_schema_is_let_through(schema_home, schema):
+    from jsonschema.exceptions import SchemaError
+    from jsonschema.validators import validator_for
+
+    schema_home(schema)
+    try:
+        validator_for(schema).check_schema(schema)
+    except SchemaError:
+        with pytest.raises(SchemaError):
+            dc.validate_layout_schema({"pages": [{"id": "a"}]})
+        return
+    try:
+        dc.validate_layout_schema({"pages": [{"id": "a"}]})
+    except Exception as error:  # a valid schema may still point at nothing ($ref)
+        assert not isinstance(error, SchemaError), schema
 
 
 # ---- the shipped schema file -------------------------------------------------------------------

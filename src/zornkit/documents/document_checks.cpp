@@ -3,6 +3,7 @@
 // optional check against the JSON Schema beside the modules.
 #include "core/core.h"
 
+#include <cctype>
 #include <cmath>
 #include <algorithm>
 #include <initializer_list>
@@ -134,7 +135,9 @@ bool validator_available() {
 
 // Keywords that every draft from 6 on reads alike and the native check
 // implements; a schema that uses any other keyword is checked by the reference
-// validator alone. Annotations validate nothing.
+// validator alone. Annotations validate nothing, but their values are checked
+// like every other keyword's: the native check stands in for the reference
+// validator only for a schema that is valid as a schema.
 constexpr const char *kAnnotations[] = {"$schema", "$id", "$comment", "title", "description", "examples",
                                         "default", "deprecated", "readOnly", "writeOnly"};
 constexpr const char *kCounts[] = {"minItems", "maxItems", "minProperties", "maxProperties", "minLength",
@@ -160,6 +163,64 @@ bool plain_type(nb::handle value) {
 }
 
 bool shared_keywords(nb::handle schema, int depth = 0);
+
+enum class UriKind { kPointer, kReference, kAbsolute };
+
+// A URI made of characters that no URI syntax check refuses: a `#` or `#/...`
+// pointer into this document, a reference with no fragment but an empty one
+// at its end, or such a reference that begins with a scheme.
+bool plain_uri(nb::handle value, UriKind kind) {
+    if (!PyUnicode_Check(value.ptr()))
+        return false;
+    Py_ssize_t size = 0;
+    const char *text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!text) {
+        PyErr_Clear();
+        return false;
+    }
+    std::string_view uri(text, (size_t) size);
+    if (uri.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~:/?#@!$&'()*+,;=") !=
+        std::string_view::npos)
+        return false;
+    size_t hash = uri.find('#');
+    if (kind == UriKind::kPointer)
+        return hash == 0 && (uri.size() == 1 || uri[1] == '/') && uri.find('#', 1) == std::string_view::npos;
+    if (hash != std::string_view::npos && hash + 1 != uri.size())
+        return false;
+    if (kind == UriKind::kReference)
+        return true;
+    size_t colon = uri.find(':');
+    return colon != std::string_view::npos && colon > 0 && std::isalpha((unsigned char) uri[0]) &&
+           uri.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+               std::string_view::npos;
+}
+
+// A list of distinct strings, each passing `accept` (empty only when allowed).
+template <class Accept> bool distinct_texts(nb::handle value, bool allow_empty, Accept accept) {
+    if (!PyList_Check(value.ptr()) || (!allow_empty && PyList_Size(value.ptr()) == 0))
+        return false;
+    bool ok = true;
+    zk::for_each_in_list(value, [&](nb::handle item) { return ok = PyUnicode_Check(item.ptr()) && accept(item); });
+    if (!ok)
+        return false;
+    nb::object seen = zk::checked(PySet_New(value.ptr()));  // str hashing and equality run no Python code
+    return PySet_Size(seen.ptr()) == PyList_Size(value.ptr());
+}
+
+// An annotation's value as every draft's meta-schema takes it.
+bool sound_annotation(nb::handle key, nb::handle value, int depth) {
+    if (key_in(key, {"$schema"}))
+        return plain_uri(value, UriKind::kAbsolute);
+    if (key_in(key, {"$id"}))
+        return depth == 0 && plain_uri(value, UriKind::kReference);  // a nested base would change what "#/..." points at
+    if (key_in(key, {"title", "description", "$comment"}))
+        return PyUnicode_Check(value.ptr());
+    if (key_in(key, {"examples"}))
+        return PyList_Check(value.ptr());
+    if (key_in(key, {"deprecated", "readOnly", "writeOnly"}))
+        return PyBool_Check(value.ptr());
+    return true;  // default: any value
+}
 
 bool all_shared(nb::handle map_or_list, bool is_map, int depth) {
     if (is_map) {
@@ -191,15 +252,15 @@ bool shared_keywords(nb::handle schema, int depth) {
         nb::handle key(k), value(v);
         if (!PyUnicode_Check(k))
             return false;
-        if (key_in(key, {"$id"}) && depth > 0)
-            return false;  // a nested base would change what "#/..." points at
-        if (key_in(key, kAnnotations))
+        if (key_in(key, kAnnotations)) {
+            if (!sound_annotation(key, value, depth))
+                return false;
             continue;
+        }
         if (key_in(key, {"$ref"})) {
             // Only pointers into this document; drafts before 2019 ignore a
             // reference's sibling keywords, so none may stand beside it.
-            if (!(zk::starts_with(value, "#/") || (PyUnicode_Check(v) && PyUnicode_GetLength(v) == 1 &&
-                                                   zk::starts_with(value, "#"))))
+            if (!plain_uri(value, UriKind::kPointer))
                 return false;
             has_ref = true;
             continue;
@@ -212,18 +273,13 @@ bool shared_keywords(nb::handle schema, int depth) {
             ok = shared_keywords(value, depth + 1);
         else if (key_in(key, {"allOf", "anyOf", "oneOf"}))
             ok = all_shared(value, false, depth);
-        else if (key_in(key, {"type"})) {
-            ok = plain_type(value);
-            if (!ok && PyList_Check(v)) {
-                ok = PyList_Size(v) > 0;
-                zk::for_each_in_list(value, [&](nb::handle t) { return ok = ok && plain_type(t); });
-            }
-        } else if (key_in(key, {"required"})) {
-            ok = PyList_Check(v);
-            if (ok)
-                zk::for_each_in_list(value, [&](nb::handle name) { return ok = ok && PyUnicode_Check(name.ptr()); });
-        } else if (key_in(key, kCounts)) {
-            ok = PyLong_Check(v) && !PyBool_Check(v);
+        else if (key_in(key, {"type"}))
+            ok = plain_type(value) || distinct_texts(value, false, plain_type);
+        else if (key_in(key, {"required"}))
+            ok = distinct_texts(value, true, [](nb::handle) { return true; });
+        else if (key_in(key, kCounts)) {
+            int overflow = 0;
+            ok = PyLong_Check(v) && !PyBool_Check(v) && PyLong_AsLongLongAndOverflow(v, &overflow) >= 0 && overflow >= 0;
         } else {
             ok = false;
         }
@@ -657,8 +713,8 @@ nb::object native_schema(nb::handle schema) {
 
 // What is built from the schema text, cached in `_schema_validators` as
 // (text, reference validator or None, schema for the native check or None)
-// and rebuilt whenever the text differs. The reference validator is built at
-// its first use (`with_reference`).
+// and rebuilt whenever the text differs. The reference validator is built (and
+// the schema checked) by `with_reference` at its first use.
 CompiledSchema compiled_schema(nb::handle text, nb::handle schema) {
     nb::object cached = state("_schema_validators");
     if (PyTuple_Check(cached.ptr()) && PyTuple_Size(cached.ptr()) == 3) {
@@ -702,6 +758,9 @@ nb::object first_violation(nb::handle layout) {
     // built from it is kept only while the text stays the same.
     nb::object text = zk::read_text_file(path);
     nb::object schema = zk::json_loads(text);
+    // The native pass decides only for a schema that it has vouched for
+    // (`shared_keywords`); any other schema is checked by the reference
+    // validator as it is built, so a broken schema fails before any pass decides.
     CompiledSchema compiled = compiled_schema(text, schema);
     if (compiled.native.is_valid() && NativeCheck(compiled.native).check(layout) == 1)
         return nb::object();
