@@ -297,6 +297,20 @@ def test_snapshot_slots_view_follows_each_registry_build(fakes):
     assert bi.snapshot_slots(comp)["p.s.new"] == 1
 
 
+def test_snapshot_slots_view_reads_the_records_at_every_call(fakes):
+    comp = {"a": 1, "b": 2, "b_rows": [3], "c": 4}
+    assert bi.snapshot_slots(comp, spec_of({"component_key": "a"}, {"component_key": "b"})) == {"p.s.a": 1, "p.s.b": 2}
+    registry = bi._registry
+    registry["p.s.a"]["component_key"] = "c"  # a record changed in place
+    registry["p.s.b"]["rows_key"] = "b_rows"
+    assert bi.snapshot_slots(comp) == {"p.s.a": 4, "p.s.b": [3]}
+    del registry["p.s.a"]  # one id swapped for another: the same size
+    registry["p.s.z"] = rec("p.s.z", "a")
+    assert bi.snapshot_slots(comp) == {"p.s.b": [3], "p.s.z": 1}
+    registry["p.s.b"]["component_key"] = registry["p.s.b"]["rows_key"] = ""
+    assert bi.snapshot_slots(comp) == {"p.s.z": 1}
+
+
 def test_engine_key_set_checked_once_per_set(fakes):
     import zornkit.action_driver as ad
 

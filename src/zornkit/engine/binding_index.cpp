@@ -403,53 +403,36 @@ nb::list slots_for_page(nb::handle page_id, nb::handle layout) {
 
 namespace {
 
-// What the slots view needs of each slot, worked out once per registry build
-// and kept in `_slots_view_plan` as (registry, size, [(slot id, rows key or
-// None, component key or None), ...]): the view then costs one or two
-// lookups per slot instead of reading three keys of every record.
-nb::list slots_view_plan(nb::handle registry) {
-    nb::object cached = state("_slots_view_plan");
-    Py_ssize_t size = PyDict_Size(registry.ptr());
-    if (PyTuple_Check(cached.ptr()) && PyTuple_Size(cached.ptr()) == 3 &&
-        PyTuple_GetItem(cached.ptr(), 0) == registry.ptr() &&
-        PyLong_AsSsize_t(PyTuple_GetItem(cached.ptr(), 1)) == size)
-        return nb::borrow<nb::list>(PyTuple_GetItem(cached.ptr(), 2));
-    nb::str rows_name("rows_key"), key_name("component_key"), dunder("__");
-    nb::list plan;
-    nb::object items = zk::checked(PyDict_Items(registry.ptr()));
-    zk::for_each_item(items, [&](nb::handle entry) {
-        nb::handle id(PyTuple_GetItem(entry.ptr(), 0)), rec(PyTuple_GetItem(entry.ptr(), 1));
-        if (PyUnicode_Check(id.ptr()) && zk::starts_with(id, dunder))
-            return;
-        nb::object rk = zk::lookup(rec, rows_name), ck = zk::lookup(rec, key_name);
-        nb::object rows = zk::is_empty(rk) ? nb::none() : nb::object(zk::text_form(rk));
-        nb::object comp = zk::is_empty(ck) ? nb::none() : nb::object(zk::text_form(ck));
-        if (rows.is_none() && comp.is_none())
-            return;  // never has a value
-        plan.append(nb::make_tuple(id, rows, comp));
-    });
-    state.set("_slots_view_plan", nb::make_tuple(registry, nb::int_(size), plan));
-    return plan;
+// The key of a record field as the view reads it: its text form, or an empty
+// object when the field is missing or empty.
+nb::object view_key(nb::handle rec, nb::handle name) {
+    nb::object value = zk::lookup(rec, name);
+    if (value.ptr() && PyUnicode_CheckExact(value.ptr()))  // the usual record: text as it is
+        return PyUnicode_GetLength(value.ptr()) ? value : nb::object();
+    return zk::is_empty(value) ? nb::object() : nb::object(zk::text_form(value));
 }
 
 }  // namespace
 
+// The records are read at every call: the registry is handed out as it is,
+// and a record changed in place must show in the next view.
 nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
     zk::require_dict(comp, "comp");
     zk::require_dict_or_none(layout, "layout");
     nb::object registry = get_binding_index(layout);
-    nb::list plan = slots_view_plan(registry);
     zk::GcPause quiet_gc;  // thousands of small copies, none of them cyclic
     nb::dict view;
-    zk::for_each_in_list(plan, [&](nb::handle slot) {  // held: a copy may run Python code
-        nb::handle rows = PyTuple_GetItem(slot.ptr(), 1), key = PyTuple_GetItem(slot.ptr(), 2);
-        nb::handle found;
-        if (!rows.is_none())
-            found = zk::lookup_borrowed(comp, rows);
-        if (!found.ptr() && !key.is_none())
-            found = zk::lookup_borrowed(comp, key);
-        if (found.ptr())
-            zk::put(view, PyTuple_GetItem(slot.ptr(), 0), zk::deep_copy(nb::borrow(found)));
+    nb::handle rows_name = zk::key("rows_key"), key_name = zk::key("component_key");
+    zk::for_each_entry(registry, [&](nb::handle id, nb::handle rec) {
+        if (PyUnicode_Check(id.ptr()) && zk::starts_with(id, "__"))
+            return;
+        nb::object key = view_key(rec, key_name), rows = view_key(rec, rows_name), found;
+        if (rows.is_valid())
+            found = zk::lookup(comp, rows);
+        if (!found.is_valid() && key.is_valid())
+            found = zk::lookup(comp, key);
+        if (found.is_valid())
+            zk::put(view, id, zk::deep_copy(found));
     });
     return view;
 }
@@ -459,7 +442,6 @@ nb::dict snapshot_slots(nb::handle comp, nb::handle layout) {
 // snapshot view.
 NB_MODULE(binding_index, m) {
     m.attr("_registry") = nb::none();
-    m.attr("_slots_view_plan") = nb::none();
     m.attr("_by_component") = nb::none();
 
     m.def("build_binding_index", &build_binding_index, nb::arg("layout").none(),
