@@ -311,6 +311,19 @@ def test_stand_in_under_the_builtin_names_runs_instead_of_the_builtin(resolvers,
     assert engine.match("x y").body == {"k": ["x", "y"]}
 
 
+def test_resolver_table_is_read_at_each_resolution(monkeypatch):
+    def swap_table(spec, line):
+        monkeypatch.setattr(lr, "_RESOLVERS", {**lr._RESOLVERS, "late": lambda spec, line: "late"})
+        return "swapped"
+
+    monkeypatch.setattr(lr, "_RESOLVERS", {**lr._RESOLVERS, "swap": swap_table})
+    body = {"a": {"from": "swap"}, "b": {"from": "late"}}
+    assert lr._resolve_value(body, "x") == {"a": "swapped", "b": "late"}
+    engine = lr.LineRoutingEngine({"routes": [{"when": {"type": "default"}, "input": {"body": {"k": {"from": "swap"}}}}]})
+    monkeypatch.setattr(lr, "_RESOLVERS", {"swap": lambda spec, line: "new table"})
+    assert engine.match("x").body == {"k": "new table"}
+
+
 def test_resolver_name_is_its_text_form(resolvers):
     with pytest.raises(KeyError) as err:
         lr._resolve_value({"from": 5}, "x")

@@ -104,18 +104,14 @@ template <class Fill> nb::str expand_placeholders(nb::handle tmpl, nb::handle pa
     return as_str(zk::checked(PyUnicode_Join(zk::make_str("").ptr(), parts.ptr())));
 }
 
-// The typed line with its stripped and lower-cased forms, and the module state
-// routing it needs (the resolver table, the re module, the placeholder
-// pattern): each made or read once per routed line, on first use.
+// The typed line with its stripped and lower-cased forms, the re module and
+// the placeholder pattern: each made once per routed line, on first use. The
+// resolver table is not among them: it is read at each resolution, so a
+// table replaced while a line is routed counts for its next value spec.
 class LineView {
 public:
     explicit LineView(nb::handle line) : line_(nb::borrow<nb::str>(line)) {}
     const nb::str &line() const { return line_; }
-    const nb::object &resolvers() {
-        if (!resolvers_.is_valid())
-            resolvers_ = kState("_RESOLVERS");
-        return resolvers_;
-    }
     const nb::object &re() {
         if (!re_.is_valid())
             re_ = zk::import_module("re");
@@ -139,7 +135,7 @@ public:
 
 private:
     nb::str line_, stripped_, lowered_;
-    nb::object resolvers_, re_, placeholder_;
+    nb::object re_, placeholder_;
 };
 
 nb::str expand_line_vars(nb::handle tmpl, LineView &line) {
@@ -327,7 +323,7 @@ template <Resolver fn> nb::object builtin_entry(nb::handle spec, nb::handle line
 // the line's stripped form; any other entry is called with (spec, line).
 nb::object resolve_spec(nb::handle spec, nb::handle from, LineView &line) {
     nb::str name = zk::text_form(from);
-    nb::object found = zk::lookup(line.resolvers(), name);
+    nb::object found = zk::lookup(kState("_RESOLVERS"), name);
     if (!found.ptr())
         zk::raise(PyExc_KeyError, {"unknown value resolver: ", zk::quoted_form(name)});
     nb::object fn = nb::borrow(found);  // the resolver may change the table
