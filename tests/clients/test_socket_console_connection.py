@@ -165,6 +165,25 @@ def test_malformed_reply_is_reported_and_not_resent(sc, library, frame):
     assert len(lib.calls) == 1 and sock.closed and ws._conn is None
 
 
+@pytest.mark.parametrize("action", ["ping", "display", "gui"])
+@pytest.mark.parametrize("frame", ["not json", "[1, 2]", b"\xff\xfe"])
+def test_malformed_reply_to_a_read_is_asked_again_on_a_new_connection(sc, library, action, frame):
+    first, second = FakeSocket([frame]), FakeSocket(['{"ok": true}'])
+    lib = library(first, second)
+    ws = sc._WsConn(URL)
+    assert ws.send_recv({"action": action}) == {"ok": True}
+    assert first.sent == second.sent == [json.dumps({"action": action})]
+    assert len(lib.calls) == 2 and first.closed and ws._conn is second
+
+
+def test_malformed_replies_to_a_read_count_against_the_attempt_limit(sc, library, monkeypatch):
+    monkeypatch.setattr(sc, "WS_RECONNECT_MAX_ATTEMPTS", 2)
+    library(FakeSocket(["[1]"]), FakeSocket(["not json"]))
+    with pytest.raises(ConnectionError, match="^发送失败（已重试 2 次）。最后错误: JSONDecodeError: ") as info:
+        sc._WsConn(URL).send_recv({"action": "display"})
+    assert isinstance(info.value.__cause__, ValueError)
+
+
 def test_recv_json_and_send_only(sc, library):
     sock = FakeSocket(["null", "[1]", '{"ok": true}'])
     library(sock)

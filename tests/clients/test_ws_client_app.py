@@ -310,6 +310,17 @@ def test_a_malformed_reply_is_reported_and_not_resent(app, server, pauses, entry
     assert app.rpc({"action": "press", "key": "2"})["snapshot"]["display"] == "2"
 
 
+@pytest.mark.parametrize("action", ["ping", "display", "gui"])
+@pytest.mark.parametrize("frame", ["not json", "[1, 2]", b"\xff"])
+def test_a_malformed_reply_to_a_read_is_asked_again(app, server, pauses, action, frame):
+    replies = [[frame]]
+    server.handler = lambda body: replies.pop() if replies else bench(body)
+    assert app.rpc({"action": action})["ok"] is True
+    assert len(server.sent) == 2 and len(server.opens) == 2 and pauses == [0.35]
+    errors = [line for line in app.rec.lines("operation") if line.startswith("rpc ")]
+    assert len(errors) == 1 and errors[0].startswith("rpc error ") and errors[0].endswith(" (attempt 1)")
+
+
 def test_interrupt_during_rpc_is_not_retried(app, server, pauses):
     server.handler = lambda body: [KeyboardInterrupt()]
     with pytest.raises(KeyboardInterrupt):

@@ -301,6 +301,13 @@ struct WsConn {
         long long attempt = 0;
         nb::object last;
         nb::str last_line = zk::make_str("");
+        auto back_off = [&](const nb::python_error &e) {
+            last = nb::borrow(e.value());
+            last_line = error_line(e);
+            double wait = reconnect_delay(attempt);
+            if (wait > 0)
+                sleep_seconds(wait);
+        };
         for (;;) {
             ++attempt;
             long long limit = setting_int("WS_RECONNECT_MAX_ATTEMPTS");
@@ -333,24 +340,19 @@ struct WsConn {
                 // Sent again it would be refused again: the caller reports it.
                 if (zk::wsnet::is_too_large(e))
                     throw;
-                last = nb::borrow(e.value());
-                last_line = error_line(e);
                 // A request that changes the engine may have reached it: sending
                 // it again could apply it twice (a key press twice).
                 if (sent && !resendable)
                     zk::raise_from(mod_attr("RequestLostError").ptr(),
-                                     {"连接在回复前中断，请求未重发（", last_line, "）"}, last);
+                                     {"连接在回复前中断，请求未重发（", error_line(e), "）"}, e.value());
                 notice.failed(e);
-                double wait = reconnect_delay(attempt);
-                if (wait > 0)
-                    sleep_seconds(wait);
+                back_off(e);
                 continue;
             }
             notice.recovered(!connected_once);
             connected_once = true;
-            // A reply did arrive: resending would repeat the request on the
-            // bench (a key press twice), so a malformed one is reported instead.
-            // The connection is renewed so no stray frame pairs with a later request.
+            // The connection is renewed after a malformed reply, so that no
+            // stray frame pairs with a later request.
             try {
                 if (!value.is_valid())
                     value = decode_frame(raw);
@@ -359,13 +361,16 @@ struct WsConn {
             } catch (const nb::python_error &e) {
                 if (!wsnet::is_ordinary(e))
                     throw;
-                nb::str detail = error_line(e);
                 {
                     zk::LockHold hold(lock);
                     close_unlocked();
                 }
-                zk::raise_from(PyExc_ValueError, {"回复不是有效的 JSON object，请求未重发（", detail, "）"},
-                                 e.value());
+                // A reply did arrive: resending a request that changes the bench
+                // would repeat it (a key press twice), so it is reported instead.
+                if (!resendable)
+                    zk::raise_from(PyExc_ValueError, {"回复不是有效的 JSON object，请求未重发（", error_line(e), "）"},
+                                     e.value());
+                back_off(e);
             }
         }
     }

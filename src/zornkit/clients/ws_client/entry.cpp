@@ -163,9 +163,10 @@ nb::object app_rpc(Self self, nb::handle payload) {
         }
         Py_ssize_t number = (Py_ssize_t) attempt;
         nb::str what = zk::wsnet::error_line(failure);
-        if (malformed) {
-            // The bench answered, so the exchange is complete: resending would
-            // repeat the request (key presses included). Report it instead.
+        if (malformed && !resendable) {
+            // The bench answered, so the exchange is complete: resending a
+            // request that changes the bench would repeat it (a key press
+            // twice). Report it instead; a read is asked again below.
             hub.attr("log_operation")(zk::message({"rpc bad reply ", what, " (attempt ", number, ")"}));
             zk::raise_from(bound("ReplyFormatError"), what, failure);
         }
