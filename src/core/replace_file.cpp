@@ -34,6 +34,21 @@ void remove_stale_temporaries(nb::handle target_arg, double min_age_seconds) {
     });
 }
 
+nb::object link_end(nb::handle target_arg) {
+    nb::object target = module_attr("pathlib", "Path")(target_arg);
+    if (!truthy(target.attr("is_symlink")()))
+        return target;
+    nb::object end = module_attr("pathlib", "Path")(module_attr("os.path", "realpath")(target));
+    // realpath stops at a loop and gives back a link.
+    if (truthy(end.attr("is_symlink")())) {
+        nb::object eloop = module_attr("errno", "ELOOP");
+        nb::object error = nb::handle(PyExc_OSError)(eloop, module_attr("os", "strerror")(eloop), target);
+        PyErr_SetObject(PyExc_OSError, error.ptr());
+        rethrow();
+    }
+    return end;
+}
+
 void replace_file(nb::handle target_arg, nb::handle data) {
     nb::object target = module_attr("pathlib", "Path")(target_arg);
     nb::object os = import_module("os");

@@ -13,6 +13,11 @@ namespace zk {
 // file is removed when a step fails, and that step's error is raised.
 void replace_file(nb::handle target, nb::handle data);
 
+// The file that writing to `target` in place would write: `target` with its
+// symbolic links followed to the end (a missing file at the end is no error).
+// A loop of links raises OSError (ELOOP), as opening it would.
+nb::object link_end(nb::handle target);
+
 // Removes the temporary files that replace_file of `target` left behind in a
 // process killed mid-write: regular files in the target's folder named exactly
 // as replace_file names them (".<name>", eight characters of tempfile, ".tmp")

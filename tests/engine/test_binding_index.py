@@ -1,3 +1,4 @@
+import errno
 import json
 import os
 import pathlib
@@ -205,6 +206,35 @@ def test_manifest_empty_registry_and_replace(fakes, tmp_path):
     assert target.read_text(encoding="utf-8") == '{\n  "slots": []\n}'
     assert os.stat(target).st_mode & 0o777 == 0o640
     assert os.listdir(tmp_path) == ["m.json"]
+
+
+@pytest.mark.parametrize("chain", [["{tmp}/real/m.json"], ["../real/m.json"], ["other.json", "../real/m.json"]])
+@pytest.mark.parametrize("existing", [True, False])
+def test_manifest_path_that_is_a_link_stays_a_link(fakes, tmp_path, chain, existing):
+    (tmp_path / "real").mkdir()
+    (tmp_path / "at").mkdir()
+    end = tmp_path / "real" / "m.json"
+    if existing:
+        end.write_text("old")
+        os.chmod(end, 0o600)
+    target = tmp_path / "at" / "slots.json"
+    links = [target, *(tmp_path / "at" / name for name in chain[:-1])]
+    for link, to in zip(links, chain):
+        link.symlink_to(to.format(tmp=tmp_path))
+    bi.export_slot_manifest(target, {"pages": []})
+    assert all(link.is_symlink() for link in links)
+    assert end.read_text(encoding="utf-8") == '{\n  "slots": []\n}' and not end.is_symlink()
+    assert os.stat(end).st_mode & 0o777 == (0o600 if existing else 0o644)
+    assert sorted(os.listdir(tmp_path / "real")) == ["m.json"]  # no temporary file left behind
+
+
+def test_manifest_path_in_a_loop_of_links_fails_and_stays(fakes, tmp_path):
+    (tmp_path / "a.json").symlink_to("b.json")
+    (tmp_path / "b.json").symlink_to("a.json")
+    with pytest.raises(OSError) as info:
+        bi.export_slot_manifest(tmp_path / "a.json", {"pages": []})
+    assert info.value.errno == errno.ELOOP
+    assert os.readlink(tmp_path / "a.json") == "b.json" and sorted(os.listdir(tmp_path)) == ["a.json", "b.json"]
 
 
 def test_manifest_write_failure_leaves_old_file(fakes, tmp_path, monkeypatch):
