@@ -321,7 +321,7 @@ PRESETS = {
             "tabs": [
                 {"text": "A", "widgets": [{"widget": "preset.btn", "id": "a1"}, 3]},
                 "junk",
-                {"text": "B"},
+                {"text": "B", "padding": 2},
                 {"text": "C", "widgets": "abc"},
             ]
         },
@@ -355,7 +355,7 @@ PRESETS = {
          {"widget": "ttk.Notebook", "props": {"tabs": [
              {"text": "A", "widgets": [{"widget": "tk.Button", "props": {"width": 4, "bg": "#fff"},
                                         "layout": {"manager": "grid", "padx": 2}, "id": "a1"}]},
-             {"text": "B"},
+             {"text": "B", "padding": 2, "widgets": []},
              {"text": "C", "widgets": []},
          ]}}),
     ],
@@ -366,6 +366,17 @@ def test_resolve_widget_preset(node, expected):
     assert result == expected
     assert (node, PRESETS) == before
     assert dp.resolve_widget_preset(node, PRESETS) == result
+
+
+def test_a_tab_without_widgets_gains_an_empty_list_last():
+    presets = {"book": {"widget": "ttk.Notebook", "props": {"tabs": [{"text": "top", "padding": 1}]},
+                        "children": [{"widget": "layout.frame", "children": [],
+                                      "props": {"tabs": [{"text": "walked", "sticky": "n"}]}}]}}
+    result = dp.resolve_widget_preset({"widget": "preset.book"}, presets)
+    assert list(result["props"]["tabs"][0].items()) == [("text", "top"), ("padding", 1), ("widgets", [])]
+    assert list(result["children"][0]["props"]["tabs"][0].items()) == [("text", "walked"), ("sticky", "n"),
+                                                                        ("widgets", [])]
+    assert presets["book"]["props"]["tabs"][0] == {"text": "top", "padding": 1}  # the preset is unchanged
 
 
 @pytest.mark.parametrize(

@@ -429,7 +429,7 @@ def test_template_rows_keep_the_shape_of_tabs():
     spec = {"presets": presets, "repeat_items": [{"code": "A"}]}
     assert du.expand_repeat_rows_node(template_node(row_preset="tabbed"), spec) == [
         {"widget": "ttk.Notebook", "props": {"tabs": [
-            {"title": "T{index}"}, {"title": "W", "widgets": [{"widget": "tk.Label"}]}]}}]
+            {"title": "T{index}", "widgets": []}, {"title": "W", "widgets": [{"widget": "tk.Label"}]}]}}]
 
 
 def test_substitute_widget_tree():

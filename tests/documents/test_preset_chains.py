@@ -92,9 +92,6 @@ def reference_resolve(item, presets):
             if not isinstance(tab, dict):
                 continue
             tab = dict(tab)
-            if "widgets" not in tab:  # kept as it is
-                new_tabs.append(tab)
-                continue
             widgets = []
             for w in tab.get("widgets") or []:
                 if isinstance(w, dict):

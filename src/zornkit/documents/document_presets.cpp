@@ -242,10 +242,8 @@ private:
             if (!PyDict_Check(tab.ptr()))
                 return settled = false;
             nb::object widgets = zk::lookup(tab, key_("widgets"));
-            if (!widgets.ptr())
-                return true;
-            if (!PyList_Check(widgets.ptr()))
-                return settled = false;
+            if (!widgets.ptr() || !PyList_Check(widgets.ptr()))
+                return settled = false;  // the rebuild gives it a widgets list
             zk::for_each_in_list(widgets, [&](nb::handle w) { return settled = entry_settled(w); });
             return settled;
         });
@@ -334,10 +332,8 @@ private:
             if (!PyDict_Check(tab.ptr()))
                 return false;
             nb::object widgets = zk::lookup(tab, key_("widgets"));
-            if (!widgets.ptr())
-                return true;  // the tab rebuild leaves it as it is
             if (!zk::is_list(widgets))
-                return false;
+                return false;  // the tab rebuild gives it a widgets list
             bool all = true;
             zk::for_each_in_list(widgets, [&](nb::handle w) { return all = PyDict_Check(w.ptr()) && settled_entry(w); });
             return all;
@@ -391,11 +387,7 @@ private:
                 return;
             nb::dict copy = nb::steal<nb::dict>(zk::checked(PyDict_Copy(tab.ptr())).release());
             nb::object widgets = zk::lookup(tab, key_("widgets"));
-            if (!widgets.ptr()) {  // a tab without widgets keeps its shape, as in the composite walk
-                new_tabs.append(copy);
-                return;
-            }
-            nb::list new_widgets;
+            nb::list new_widgets;  // a tab without widgets gains them, as the last key
             if (!zk::is_empty(widgets)) {
                 zk::for_each_item(zk::elements(widgets), [&](nb::handle entry) {
                     if (!PyDict_Check(entry.ptr()))
