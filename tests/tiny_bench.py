@@ -6,6 +6,7 @@ It keeps a display text and answers the bench protocol at /ws (ping, display,
 reset, press, sequence, display_stream). Some keys misbehave on purpose:
   press "bad"      a reply that is not JSON
   press "list"     a reply that is a JSON list
+  press "badutf8"  a text frame that is not UTF-8
   press "drop"     the first time: closes the connection without a reply;
                    afterwards pressed like any key
   press "surprise" makes the next display_stream end on an unexpected message
@@ -69,6 +70,8 @@ async def handle(ws) -> None:
                 await ws.send("this is not json")
             elif action == "press" and key == "list":
                 await ws.send("[1, 2]")
+            elif action == "press" and key == "badutf8":
+                await ws.send(b'{"ok": true, "v": "\xff"}', text=True)
             elif action == "press" and key == "drop" and not state["dropped"]:
                 state["dropped"] = True
                 await ws.close()

@@ -125,12 +125,10 @@ bool is_read_only_request(nb::handle body) {
     return false;
 }
 
-nb::object open_connection(nb::handle url, double timeout_seconds, nb::handle ping_interval,
-                           nb::handle ping_timeout) {
+nb::object open_connection(nb::handle url, nb::handle timeout, nb::handle ping_interval, nb::handle ping_timeout) {
     nb::object create = module_attr("websocket", "create_connection");
     nb::dict options;
-    options["timeout"] = timeout_seconds;
-    options["skip_utf8_validation"] = true;
+    options["timeout"] = timeout;
     if (less_than(nb::int_(0), ping_interval))
         options["ping_interval"] = ping_interval;
     if (less_than(nb::int_(0), ping_timeout))
@@ -230,6 +228,26 @@ bool is_too_large(nb::handle error) {
     return !code.is_none() && code.equal(nb::int_(EMSGSIZE));
 }
 
+namespace {
+
+// The WebSocket library's refusal of a text frame that is not UTF-8 (its
+// message holds the whole payload).
+bool is_payload_refusal(nb::handle error) {
+    // Only a library already loaded can have raised it.
+    nb::object library = lookup(module_attr("sys", "modules"), "websocket");
+    if (!library.is_valid() || library.is_none())
+        return false;
+    nb::object refused = nb::getattr(library, "WebSocketPayloadException", nb::none());
+    return !refused.is_none() && PyObject_IsInstance(error.ptr(), refused.ptr()) == 1;
+}
+
+}  // namespace
+
+bool is_undecodable_reply(nb::handle error) {
+    return error.is_valid() && PyErr_GivenExceptionMatches(error.ptr(), PyExc_UnicodeError) &&
+           is_payload_refusal(nb::getattr(error, "__cause__", nb::none()));
+}
+
 StreamRules StreamRules::standard() {
     StreamRules rules;
     rules.skip = checked(PySet_New(nullptr));
@@ -296,12 +314,14 @@ nb::object recv_within(nb::handle conn, double seconds, double normal) {
             conn.attr("settimeout")(left);
             shortened = true;
         }
-    } catch (nb::python_error &) {
+    } catch (nb::python_error &e) {
         try {
             restore();
         } catch (nb::python_error &) {
             // the connection is failing anyway; its first error is the one reported
         }
+        if (is_payload_refusal(e.value()))
+            raise_from(PyExc_UnicodeError, {"text frame is not UTF-8"}, e.value());
         throw;
     }
 }

@@ -50,12 +50,10 @@ bool is_permanent_connect_failure(const nb::python_error &e);
 bool is_read_only_request(nb::handle body);
 
 // A new connection by websocket.create_connection (looked up at the call, so
-// a missing library fails only the opening): the receive time-out, no UTF-8
-// pre-check of text frames (the reply is still decoded strictly afterwards),
+// a missing library fails only the opening): the receive time-out as given,
 // and the library's keep-alive ping interval and pong time-out, each passed
-// only when it is above 0.
-nb::object open_connection(nb::handle url, double timeout_seconds, nb::handle ping_interval,
-                           nb::handle ping_timeout);
+// only when it is above 0. Nothing else: the library's own defaults stand.
+nb::object open_connection(nb::handle url, nb::handle timeout, nb::handle ping_interval, nb::handle ping_timeout);
 
 // One-line JSON text of a request (members in their own order, ", " and ": ",
 // non-ASCII as itself) by json's C encoder, made once and used for every
@@ -83,6 +81,12 @@ nb::object recv_within(nb::handle conn, double seconds, double normal);
 // it; the clients report it instead of resending the request.
 bool is_too_large(const nb::python_error &e);
 bool is_too_large(nb::handle error);
+
+// Whether a receive failed because the WebSocket library refused a text frame
+// that is not UTF-8: a reply did arrive, but it is malformed. recv_within
+// raises it as a UnicodeError ("text frame is not UTF-8") caused by the
+// library's error.
+bool is_undecodable_reply(nb::handle error);
 
 // The time left of one whole reply, counted from the deadline's making:
 // heartbeats and keep-alive pings that come before the reply do not extend the

@@ -34,10 +34,10 @@ def test_reconnect_delay(sc, attempt, wait):
 @pytest.mark.parametrize(
     "interval, timeout, expected",
     [
-        (20, 10, {"timeout": 30, "skip_utf8_validation": True, "ping_interval": 20, "ping_timeout": 10}),
-        (0, 0, {"timeout": 30, "skip_utf8_validation": True}),
-        (0, 10, {"timeout": 30, "skip_utf8_validation": True, "ping_timeout": 10}),
-        (20, -1, {"timeout": 30, "skip_utf8_validation": True, "ping_interval": 20}),
+        (20, 10, {"timeout": 30, "ping_interval": 20, "ping_timeout": 10}),
+        (0, 0, {"timeout": 30}),
+        (0, 10, {"timeout": 30, "ping_timeout": 10}),
+        (20, -1, {"timeout": 30, "ping_interval": 20}),
     ],
 )
 def test_open_passes_ping_options_only_when_positive(sc, library, monkeypatch, interval, timeout, expected):
@@ -48,7 +48,7 @@ def test_open_passes_ping_options_only_when_positive(sc, library, monkeypatch, i
     ws = sc._WsConn(URL)
     assert ws._open_unlocked() is sock
     assert ws._conn is None  # opened, not stored
-    assert lib.calls == [(URL, expected)]
+    assert repr(lib.calls) == repr([(URL, expected)])  # exactly these options, the time-out a whole number
 
 
 def test_connect_until_alive_backs_off_until_the_bench_answers(sc, library):

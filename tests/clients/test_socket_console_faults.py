@@ -121,8 +121,8 @@ def connected(sc, bench):
     return ws
 
 
-@pytest.mark.parametrize("fault", ["delay", "silent", "close", "pinging"])
-def test_lost_reply_of_a_read_is_resent_on_a_new_connection(sc, bench, capsys, fault):
+@pytest.mark.parametrize("fault", ["delay", "silent", "close", "pinging", "nonjson", "list", "badutf8"])
+def test_lost_or_malformed_reply_of_a_read_is_resent_on_a_new_connection(sc, bench, capsys, fault):
     ws = connected(sc, bench)
     bench.bench.faults = [fault]
     started = time.monotonic()
@@ -148,13 +148,17 @@ def test_lost_reply_of_a_key_press_is_reported_not_resent(sc, bench, capsys, fau
     ws.close()
 
 
-@pytest.mark.parametrize("fault", ["nonjson", "list", "badutf8"])
-def test_malformed_reply_is_reported_not_resent(sc, bench, capsys, fault):
+@pytest.mark.parametrize("fault, detail", [
+    ("nonjson", "JSONDecodeError: Expecting value: line 1 column 1 (char 0)"),
+    ("list", "TypeError: "),
+    ("badutf8", "UnicodeError: text frame is not UTF-8"),
+])
+def test_malformed_reply_is_reported_not_resent(sc, bench, capsys, fault, detail):
     ws = connected(sc, bench)
     bench.bench.faults = [fault]
     assert sc._dispatch(ws, "press", {"key": "7"}, "[1/2] ") is True
     assert bench.bench.seen == ["press"]
-    assert capsys.readouterr().out.startswith("[1/2] [回复无效] 回复不是有效的 JSON object，请求未重发")
+    assert capsys.readouterr().out.startswith(f"[1/2] [回复无效] 回复不是有效的 JSON object，请求未重发（{detail}")
     assert sc._dispatch(ws, "press", {"key": "8"}) is True
     assert "display: 78" in capsys.readouterr().out  # the key was pressed once
     ws.close()

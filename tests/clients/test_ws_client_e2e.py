@@ -346,14 +346,15 @@ def test_debug_switch_shows_the_trace(tmp_path, debug, traced):
 
 def test_malformed_replies_are_reported_once_and_the_session_goes_on(tiny, tmp_path):
     root = make_root(tmp_path, tiny.port)
-    done = calc(root, stdin="1\nbad\nlist\n2\n")
+    done = calc(root, stdin="1\nbad\nlist\nbadutf8\n2\n")
     assert (done.returncode, done.stderr) == (1, "")
     out = done.stdout
     assert "calc> 无效回复: JSONDecodeError: Expecting value: line 1 column 1 (char 0)\n" in out
     assert "calc> 无效回复: TypeError: WebSocket reply must be a JSON object, not list\n" in out
+    assert "calc> 无效回复: UnicodeError: text frame is not UTF-8\n" in out
     assert "calc>   → display: 12   revision: 2\n" in out
     keys = [json.loads(line)["key"] for line in log_texts(root, "input.log")]
-    assert keys == ["1", "bad", "list", "2"]  # nothing resent
+    assert keys == ["1", "bad", "list", "badutf8", "2"]  # nothing resent
     operations = log_texts(root, "operation.log")
     assert "rpc bad reply JSONDecodeError: Expecting value: line 1 column 1 (char 0) (attempt 1)" in operations
     assert "rpc bad reply TypeError: WebSocket reply must be a JSON object, not list (attempt 1)" in operations

@@ -26,22 +26,23 @@ def test_ensure_opens_once_with_timeout_and_ping_options(server):
     link = WsLink(URL)
     first = link.ensure()
     assert link.ensure() is first is link._conn
-    assert server.opens == [(URL, {"timeout": 30, "skip_utf8_validation": True, "ping_interval": 20, "ping_timeout": 10})]
+    # exactly these options, the time-out a whole number
+    assert repr(server.opens) == repr([(URL, {"timeout": 30, "ping_interval": 20, "ping_timeout": 10})])
 
 
 @pytest.mark.parametrize(
     "interval, timeout, expected",
     [
-        (0, 0, {"timeout": 30, "skip_utf8_validation": True}),
-        (0, 10, {"timeout": 30, "skip_utf8_validation": True, "ping_timeout": 10}),
-        (20, -1, {"timeout": 30, "skip_utf8_validation": True, "ping_interval": 20}),
+        (0, 0, {"timeout": 30}),
+        (0, 10, {"timeout": 30, "ping_timeout": 10}),
+        (20, -1, {"timeout": 30, "ping_interval": 20}),
     ],
 )
 def test_ping_options_only_when_above_zero(server, monkeypatch, interval, timeout, expected):
     monkeypatch.setattr(link_module, "WS_CLIENT_PING_INTERVAL_SECONDS", interval)
     monkeypatch.setattr(link_module, "WS_CLIENT_PING_TIMEOUT_SECONDS", timeout)
     WsLink(URL).ensure()
-    assert server.opens[0][1] == expected
+    assert repr(server.opens[0][1]) == repr(expected)
 
 
 def test_reset_replaces_a_connection_whose_close_fails(server):

@@ -197,7 +197,8 @@ struct WsConn {
     }
 
     nb::object open_unlocked() {
-        return zk::wsnet::open_connection(ws_url, reply_timeout(), mod_attr("WS_CLIENT_PING_INTERVAL_SECONDS"),
+        return zk::wsnet::open_connection(ws_url, mod_attr("_TIMEOUT_SECONDS"),
+                                          mod_attr("WS_CLIENT_PING_INTERVAL_SECONDS"),
                                           mod_attr("WS_CLIENT_PING_TIMEOUT_SECONDS"));
     }
 
@@ -308,6 +309,15 @@ struct WsConn {
             if (wait > 0)
                 sleep_seconds(wait);
         };
+        // A reply did arrive, malformed (its connection already closed):
+        // resending a request that changes the bench would repeat it (a key
+        // press twice), so it is reported instead; a read is asked again.
+        auto malformed = [&](const nb::python_error &e) {
+            if (!resendable)
+                zk::raise_from(PyExc_ValueError, {"回复不是有效的 JSON object，请求未重发（", error_line(e), "）"},
+                                 e.value());
+            back_off(e);
+        };
         for (;;) {
             ++attempt;
             long long limit = setting_int("WS_RECONNECT_MAX_ATTEMPTS");
@@ -340,6 +350,12 @@ struct WsConn {
                 // Sent again it would be refused again: the caller reports it.
                 if (zk::wsnet::is_too_large(e))
                     throw;
+                if (zk::wsnet::is_undecodable_reply(e.value())) {
+                    notice.recovered(!connected_once);
+                    connected_once = true;
+                    malformed(e);
+                    continue;
+                }
                 // A request that changes the engine may have reached it: sending
                 // it again could apply it twice (a key press twice).
                 if (sent && !resendable)
@@ -365,12 +381,7 @@ struct WsConn {
                     zk::LockHold hold(lock);
                     close_unlocked();
                 }
-                // A reply did arrive: resending a request that changes the bench
-                // would repeat it (a key press twice), so it is reported instead.
-                if (!resendable)
-                    zk::raise_from(PyExc_ValueError, {"回复不是有效的 JSON object，请求未重发（", error_line(e), "）"},
-                                     e.value());
-                back_off(e);
+                malformed(e);
             }
         }
     }

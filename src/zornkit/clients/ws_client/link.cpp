@@ -33,8 +33,8 @@ using Self = nb::handle_t<WsLink>;
 // ---- public functions ---------------------------------------------------------
 
 nb::object link_open(Self self) {
-    return zk::wsnet::open_connection(self.attr("ws_url"), timeout_seconds(), state("WS_CLIENT_PING_INTERVAL_SECONDS"),
-                                      state("WS_CLIENT_PING_TIMEOUT_SECONDS"));
+    return zk::wsnet::open_connection(self.attr("ws_url"), state("_TIMEOUT_SECONDS"),
+                                      state("WS_CLIENT_PING_INTERVAL_SECONDS"), state("WS_CLIENT_PING_TIMEOUT_SECONDS"));
 }
 
 nb::object link_ensure(Self self) {
