@@ -258,9 +258,10 @@ struct Widget {
         return checked(PyObject_Call(call.ptr(), args.ptr(), nullptr));
     }
     long requested(nb::handle axis) const { return nb::cast<long>(run({zk::key("winfo"), axis, path})); }
-    bool within() const {
-        return requested(zk::key("reqwidth")) <= kMaxExtent && requested(zk::key("reqheight")) <= kMaxExtent;
+    bool within(long most = kMaxExtent) const {
+        return requested(zk::key("reqwidth")) <= most && requested(zk::key("reqheight")) <= most;
     }
+    long given(nb::handle axis) const { return nb::cast<long>(run({zk::key("winfo"), axis, path})); }
     void set(nb::handle option, nb::handle value) const { run({path, zk::key("configure"), option, value}); }
     bool exists() const { return nb::cast<long>(run({zk::key("winfo"), zk::key("exists"), path})) == 1; }
     // The option's value, or an empty object when the widget has no such option.
@@ -484,10 +485,12 @@ void on_held_check(nb::handle canvas, nb::handle item, nb::handle ms) {
     });
 }
 
-// ---- containers ------------------------------------------------------------------
+// ---- held widgets ------------------------------------------------------------------
 
-// The bind tag of the containers `on_hold` keeps within the limit.
+// The bind tag of the widgets `on_hold` keeps within the limit.
 constexpr const char *kHoldTag = "ZornWithinX";
+// The proc that tags a widget, true when it was not tagged before.
+constexpr const char *kGuardProc = "::zorn::guard";
 
 // The classes that hold other widgets and take -width and -height in pixels.
 bool holds_widgets(std::string_view kind) {
@@ -495,48 +498,264 @@ bool holds_widgets(std::string_view kind) {
                     "ttk::panedwindow", "ttk::notebook");
 }
 
-// A container made larger than the limit (grid and place give it all its
-// content asks for; pack all of a master that is itself too large): it no
-// longer follows its content and keeps the largest size X draws.
-// This runs as the window is resized or mapped, when a redraw at the old size
-// is already pending, so the container is also taken out of its manager
-// (unmapped: the pending redraw draws nothing) and put back at its new size.
+// The same classes by the names Tk gives them (winfo class).
+bool holds_widgets_class(std::string_view name) {
+    return in(name, "Frame", "TFrame", "Labelframe", "TLabelframe", "Canvas", "Panedwindow", "TPanedwindow",
+                    "TNotebook");
+}
+
+// A widget's options for its geometry manager, as "<manager> info" tells them.
+struct Placing {
+    nb::dict options;
+
+    std::string text(const char *word) const {
+        PyObject *found = PyDict_GetItemString(options.ptr(), word);
+        return found ? std::string(utf8_view(text_form(found).ptr())) : std::string();
+    }
+    void set(const char *word, nb::handle value) { checked_int(PyDict_SetItemString(options.ptr(), word, value.ptr())); }
+};
+
+Placing placing_of(const Widget &w, nb::handle tkapp, nb::handle manager) {
+    Placing out;
+    nb::object words = tkapp.attr("splitlist")(w.run({manager, zk::key("info"), w.path}));
+    Py_ssize_t n = PySequence_Size(words.ptr());
+    for (Py_ssize_t at = 0; at + 1 < n; at += 2)
+        checked_int(PyDict_SetItem(out.options.ptr(), checked(PySequence_GetItem(words.ptr(), at)).ptr(),
+                                   checked(PySequence_GetItem(words.ptr(), at + 1)).ptr()));
+    return out;
+}
+
+// An internal pad of the placing in pixels (0 when it has none).
+long pad_of(const Widget &w, const Placing &at, const char *word) {
+    std::string pad = at.text(word);
+    long out = 0;
+    if (!pad.empty())
+        skip_tcl_errors([&] { out = nb::cast<long>(w.run({zk::key("winfo"), zk::key("pixels"), w.path, make_str(pad)})); });
+    return std::max(0L, out);
+}
+
+bool has_letter(std::string_view sticky, char c) {
+    return sticky.find(c) != std::string_view::npos || sticky.find((char) (c - 'a' + 'A')) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool stretches(std::string_view sticky, char start, char end) { return has_letter(sticky, start) && has_letter(sticky, end); }
+
+namespace {
+
+// A sticky without the end letter of an axis (e or s): the widget keeps to
+// the start of its cell at the size it asks for.
+std::string unstretched(std::string_view sticky, char end) {
+    std::string out;
+    for (char c : sticky)
+        if (c != end && c != (char) (end - 'a' + 'A'))
+            out += c;
+    return out;
+}
+
+// A notebook's tab titles cut to the longest start, followed by the clip mark,
+// with which it asks for at most `most` either way (its tabs count in that,
+// and its -width and -height do not bound them); false when even the marks
+// alone are too many.
+bool clip_tabs(const Widget &w, nb::handle tkapp, long most) {
+    nb::object tabs = tkapp.attr("splitlist")(w.run({w.path, zk::key("tabs")}));
+    std::vector<std::pair<nb::object, nb::object>> titles;  // tab, its whole title
+    long longest = 0;
+    for_each_in_list(checked(PySequence_List(tabs.ptr())), [&](Py_ssize_t, nb::handle tab) {
+        nb::str title = text_form(w.run({w.path, zk::key("tab"), tab, zk::key("-text")}));
+        Py_ssize_t length = PyUnicode_GetLength(title.ptr());
+        if (length > 0 && PyUnicode_ReadChar(title.ptr(), length - 1) == 0x2026)
+            --length;  // clipped before: clipped again from what it showed
+        longest = std::max(longest, (long) length);
+        titles.emplace_back(nb::borrow(tab), checked(PyUnicode_Substring(title.ptr(), 0, length)));
+    });
+    nb::str mark = make_str(kClipMark);
+    auto fits = [&](long keep) {
+        for (auto &[tab, title] : titles) {
+            nb::object shown = title;
+            if (PyUnicode_GetLength(title.ptr()) > keep)
+                shown = concat(nb::borrow<nb::str>(checked(PyUnicode_Substring(title.ptr(), 0, keep))), mark);
+            w.run({w.path, zk::key("tab"), tab, zk::key("-text"), shown});
+        }
+        // A notebook works its size out again as it is configured.
+        w.set(zk::key("-width"), w.get(zk::key("-width")));
+        return w.within(most);
+    };
+    if (titles.empty() || !fits(0))
+        return false;
+    fits(most_that_fits(0, longest, fits));
+    return true;
+}
+
+// A container that asks for more than `most` on an axis it is given too much
+// on (`x`, `y`) stops following its content and asks for at most `most`.
+bool hold_request(const Widget &w, nb::handle tkapp, std::string_view kind, long most_x, long most_y, bool x, bool y) {
+    long wanted_x = w.requested(zk::key("reqwidth")), wanted_y = w.requested(zk::key("reqheight"));
+    if (!(x && wanted_x > most_x) && !(y && wanted_y > most_y))
+        return false;
+    if (kind == "TNotebook") {
+        w.set(zk::key("-width"), nb::int_(1));
+        w.set(zk::key("-height"), nb::int_(1));
+        if (!w.within(std::min(most_x, most_y)))
+            clip_tabs(w, tkapp, std::min(most_x, most_y));
+    }
+    for (const char *inside : {"pack", "grid"})
+        w.run({make_str(inside), zk::key("propagate"), w.path, nb::int_(0)});
+    long width = std::min(wanted_x, most_x), height = std::min(wanted_y, most_y);
+    // Some kinds add their tabs or label to -width and -height: taken off again.
+    for (int pass = 0; pass < 2; ++pass) {
+        w.set(zk::key("-width"), nb::int_(width));
+        w.set(zk::key("-height"), nb::int_(height));
+        width = std::max(1L, width - std::max(0L, w.requested(zk::key("reqwidth")) - most_x));
+        height = std::max(1L, height - std::max(0L, w.requested(zk::key("reqheight")) - most_y));
+    }
+    return true;
+}
+
+// Told once per widget, on stderr, as a window size of the spec is.
+void tell_held(const Widget &w, std::string_view manager, long width, long height, bool kept) {
+    std::string path(utf8_view(w.path.ptr()));
+    nb::str told = make_str("::zorn::told(" + path + ")");
+    if (truthy(w.run({zk::key("info"), zk::key("exists"), told})))
+        return;
+    w.run({zk::key("set"), told, nb::int_(1)});
+    std::string line = "zornkit: widget " + path + ": its " + std::string(manager) + " layout gives it " +
+                       std::to_string(width) + "x" + std::to_string(height) + " px, more than X can draw; " +
+                       (kept ? "held within " + std::to_string(kMaxExtent) + " px\n" : "left out of the window\n");
+    nb::object stream = zk::module_attr("sys", "stderr");
+    if (!stream.is_none())
+        stream.attr("write")(make_str(line));
+}
+
+void hold(const Widget &w, nb::handle tkapp);
+
+// The widgets gridded beside a held one may be stretched across the same cells
+// (sticky): each is guarded from then on, and held now when it already is.
+void guard_neighbours(const Widget &w, nb::handle tkapp, const Placing &at) {
+    PyObject *master = PyDict_GetItemString(at.options.ptr(), "-in");
+    if (!master)
+        return;
+    nb::object slaves = tkapp.attr("splitlist")(w.run({zk::key("grid"), zk::key("slaves"), nb::handle(master)}));
+    for_each_in_list(checked(PySequence_List(slaves.ptr())), [&](Py_ssize_t, nb::handle slave) {
+        Widget beside{w.call, text_form(slave)};
+        std::string sticky = placing_of(beside, tkapp, zk::key("grid")).text("-sticky");
+        if (!stretches(sticky, 'e', 'w') && !stretches(sticky, 'n', 's'))
+            return;
+        if (!truthy(beside.run({make_str(kGuardProc), slave})))
+            return;  // guarded already: its own events hold it
+        hold(beside, tkapp);
+    });
+}
+
+// A widget its geometry manager gives more than the limit is held within it
+// before it is drawn, by taking back only what makes it that large, each a
+// step that is never taken again (so the hold comes to rest): a grid's
+// stretch across its cells, place's size relative to the master (held at the
+// limit), the content of a container (it stops following it), internal pads
+// of a leaf. The widget keeps its place: it is taken out of its manager and
+// put back with the options it had, which also drops the redraw at the old
+// size that is already pending. Only a widget that asks for more than X draws
+// however it is laid out is left out.
+void hold(const Widget &w, nb::handle tkapp) {
+    nb::str manager = text_form(w.run({zk::key("winfo"), zk::key("manager"), w.path}));
+    std::string_view how = utf8_view(manager.ptr());
+    bool grid = how == "grid", packed = how == "pack", placed = how == "place";
+    if (!grid && !packed && !placed)  // a canvas item's window is kept by its canvas (see fit_window_item)
+        return;
+    long width = w.given(zk::key("width")), height = w.given(zk::key("height"));
+    bool wide = width > kMaxExtent, tall = height > kMaxExtent;
+    if (!wide && !tall)
+        return;
+    Placing at = placing_of(w, tkapp, manager);
+    bool changed = false;
+    if (grid) {
+        std::string sticky = at.text("-sticky"), was = sticky;
+        if (wide && stretches(sticky, 'e', 'w'))
+            sticky = unstretched(sticky, 'e');
+        if (tall && stretches(sticky, 'n', 's'))
+            sticky = unstretched(sticky, 's');
+        if (sticky != was) {
+            at.set("-sticky", make_str(sticky));
+            changed = true;
+        }
+    }
+    bool sized_x = false, sized_y = false;  // place gives the size it names, whatever is asked for
+    if (placed) {
+        auto held_at_limit = [&](bool over, const char *relative, const char *size) {
+            std::string rel = at.text(relative);
+            if (over && !rel.empty() && rel != "0" && rel != "0.0") {
+                at.set(relative, zk::key(""));
+                at.set(size, nb::int_(kMaxExtent));
+                changed = true;
+            }
+            return !at.text(size).empty();
+        };
+        sized_x = held_at_limit(wide, "-relwidth", "-width");
+        sized_y = held_at_limit(tall, "-relheight", "-height");
+    }
+    long pad_x = placed ? 0 : 2 * pad_of(w, at, "-ipadx"), pad_y = placed ? 0 : 2 * pad_of(w, at, "-ipady");
+    nb::str kind = text_form(w.run({zk::key("winfo"), zk::key("class"), w.path}));
+    if (holds_widgets_class(utf8_view(kind.ptr())))
+        changed |= hold_request(w, tkapp, utf8_view(kind.ptr()), kMaxExtent - pad_x, kMaxExtent - pad_y,
+                                wide && !sized_x, tall && !sized_y);
+    // Internal pads that take a leaf past the limit are cut to what is left.
+    auto cut_pad = [&](bool over, long pad, const char *word, nb::handle axis) {
+        long wanted = w.requested(axis);
+        if (over && pad > 0 && wanted + pad > kMaxExtent) {
+            at.set(word, nb::int_(std::max(0L, (kMaxExtent - wanted) / 2)));
+            changed = true;
+        }
+    };
+    cut_pad(wide, pad_x, "-ipadx", zk::key("reqwidth"));
+    cut_pad(tall, pad_y, "-ipady", zk::key("reqheight"));
+    // A hold that changed the layout is followed by one more look: the window
+    // may still be mapped at the size given before (Tk maps a window right
+    // after telling it its size), and is taken out and put back once more.
+    std::string path(utf8_view(w.path.ptr()));
+    nb::str pending = make_str("::zorn::pending(" + path + ")");
+    bool again = !changed && truthy(w.run({zk::key("info"), zk::key("exists"), pending}));
+    if (again)
+        w.run({zk::key("unset"), pending});
+    else if (!changed && w.within())
+        return;  // given too much by a master that is held itself
+    else
+        tell_held(w, how, width, height, changed);
+    if (changed)
+        w.run({zk::key("set"), pending, nb::int_(1)});
+    // Taken out and put back with the options it had (pack: at the place it had).
+    nb::list words;
+    words.append(manager);
+    words.append(zk::key("configure"));
+    words.append(w.path);
+    Py_ssize_t pos = 0;
+    PyObject *word, *value;
+    while (PyDict_Next(at.options.ptr(), &pos, &word, &value)) {
+        words.append(nb::handle(word));
+        words.append(nb::handle(value));
+    }
+    if (packed) {
+        nb::object master = nb::borrow(PyDict_GetItemString(at.options.ptr(), "-in"));
+        nb::object slaves = tkapp.attr("splitlist")(w.run({zk::key("pack"), zk::key("slaves"), master}));
+        Py_ssize_t index = PySequence_Index(slaves.ptr(), w.path.ptr());
+        if (index < 0)
+            PyErr_Clear();
+        else if (index + 1 < PySequence_Size(slaves.ptr())) {
+            words.append(zk::key("-before"));
+            words.append(checked(PySequence_GetItem(slaves.ptr(), index + 1)));
+        }
+    }
+    w.run({manager, zk::key("forget"), w.path});
+    if (!changed && !again)
+        return;
+    checked(PyObject_Call(w.call.ptr(), checked(PyList_AsTuple(words.ptr())).ptr(), nullptr));
+    if (grid)
+        guard_neighbours(w, tkapp, at);
+}
+
 void on_hold(nb::handle tkapp, nb::handle path) {
     Widget w{tkapp.attr("call"), nb::borrow(path)};
-    skip_tcl_errors([&] {
-        // A window of a canvas item is kept by its canvas (see fit_window_item).
-        nb::str manager = text_form(w.run({zk::key("winfo"), zk::key("manager"), path}));
-        bool packed = equal(manager, zk::key("pack"));
-        if (!packed && !equal(manager, zk::key("grid")) && !equal(manager, zk::key("place")))
-            return;
-        for (const char *inside : {"pack", "grid"})
-            w.run({make_str(inside), zk::key("propagate"), path, nb::int_(0)});
-        long width = std::min(w.requested(zk::key("reqwidth")), kMaxExtent);
-        long height = std::min(w.requested(zk::key("reqheight")), kMaxExtent);
-        // Some kinds add their tabs or label to -width and -height: taken off again.
-        for (int pass = 0; pass < 2; ++pass) {
-            w.set(zk::key("-width"), nb::int_(width));
-            w.set(zk::key("-height"), nb::int_(height));
-            width -= std::max(0L, w.requested(zk::key("reqwidth")) - kMaxExtent);
-            height -= std::max(0L, w.requested(zk::key("reqheight")) - kMaxExtent);
-        }
-        // Taken out and put back with the options (and, for pack, the place) it had.
-        nb::object placed = tkapp.attr("splitlist")(w.run({manager, zk::key("info"), path}));
-        nb::object again = nb::make_tuple(manager, "configure", path) + nb::tuple(placed);
-        if (packed) {  // before the widget packed after it ("pack info" starts with "-in <master>")
-            nb::object master = placed[1];
-            nb::object slaves = tkapp.attr("splitlist")(w.run({zk::key("pack"), zk::key("slaves"), master}));
-            Py_ssize_t at = PySequence_Index(slaves.ptr(), path.ptr());
-            if (at < 0)
-                PyErr_Clear();
-            else if (at + 1 < PySequence_Size(slaves.ptr()))
-                again = again + nb::make_tuple("-before",
-                                               checked(PySequence_GetItem(slaves.ptr(), at + 1)));
-        }
-        w.run({manager, zk::key("forget"), path});
-        if (w.within())
-            checked(PyObject_Call(w.call.ptr(), again.ptr(), nullptr));
-    });
+    skip_tcl_errors([&] { hold(w, tkapp); });
 }
 
 // ---- the common case ---------------------------------------------------------------
@@ -568,13 +787,18 @@ std::string check_script(std::string_view hold_command) {
            "    if {[winfo toplevel $w] eq $w || \"" + tag + "\" in [bindtags $w]} {return 1}\n"
            "  }\n"
            "}\n"
+           "proc ::zorn::guard {w} {\n"
+           "  set tags [bindtags $w]\n"
+           "  if {\"" + tag + "\" in $tags} {return 0}\n"
+           "  bindtags $w [linsert $tags 0 " + tag + "]\n"
+           "  return 1\n"
+           "}\n"
            "proc ::zorn::fit_check {w mode} {\n"
            "  if {$mode eq \"text\" && ![catch {$w cget -textvariable} v] && $v ne \"\"} {return 2}\n"
            "  set parent 0\n"
            "  if {$mode eq \"hold\"} {\n"
            "    if {![::zorn::bounded $w]} {\n"
-           "      set tags [bindtags $w]\n"
-           "      if {\"" + tag + "\" ni $tags} {bindtags $w [linsert $tags 0 " + tag + "]}\n"
+           "      ::zorn::guard $w\n"
            "    } elseif {[winfo manager $w] eq \"pack\" && [lindex [pack info $w] 1] eq [winfo parent $w]} {\n"
            "      set parent 4\n"
            "    }\n"
@@ -598,16 +822,26 @@ void define_check(nb::handle widget, const Widget &w) {
     w.run({zk::key("eval"), make_str(check_script(utf8_view(command.ptr())).c_str())});
 }
 
-long quick_check(nb::handle widget, const Widget &w, const char *mode) {
-    nb::str proc = make_str(kCheckProc), how = make_str(mode);
+// One of the procs above for the widget, defined first in an interpreter that
+// has none yet; any other error (a widget gone) is raised by the call again.
+nb::object run_proc(nb::handle widget, const Widget &w, const char *proc, std::initializer_list<nb::handle> args) {
+    nb::list words;
+    words.append(make_str(proc));
+    words.append(w.path);
+    for (nb::handle arg : args)
+        words.append(arg);
+    nb::object call = checked(PyList_AsTuple(words.ptr()));
     nb::object answer;
-    if (!skip_tcl_errors([&] { answer = w.run({proc, w.path, how}); })) {
-        // The first widget of an interpreter defines the check; any other
-        // error (a widget gone) is raised by the call again.
-        if (!truthy(w.run({zk::key("info"), zk::key("commands"), proc})))
+    if (!skip_tcl_errors([&] { answer = checked(PyObject_Call(w.call.ptr(), call.ptr(), nullptr)); })) {
+        if (!truthy(w.run({zk::key("info"), zk::key("commands"), make_str(proc)})))
             define_check(widget, w);
-        answer = w.run({proc, w.path, how});
+        answer = checked(PyObject_Call(w.call.ptr(), call.ptr(), nullptr));
     }
+    return answer;
+}
+
+long quick_check(nb::handle widget, const Widget &w, const char *mode) {
+    nb::object answer = run_proc(widget, w, kCheckProc, {make_str(mode)});
     return nb::cast<long>(nb::int_(answer));  // "2" comes back as text
 }
 
@@ -934,6 +1168,12 @@ void fit_node(nb::handle widget, nb::handle node, nb::handle layout) {
     Widget w;
     if (found != NodeFit::within && widget_of(widget, w))
         fit_kind(widget, w, kind);
+}
+
+void guard(nb::handle widget) {
+    Widget w;
+    if (widget_of(widget, w))
+        run_proc(widget, w, kGuardProc, {});
 }
 
 void fit_text(nb::handle widget, nb::handle text) {

@@ -92,7 +92,12 @@ nb::object arguments(nb::handle args);
 //   A container (frame, label frame, notebook, canvas, paned window) is held
 //   too: once its window is past the limit (grid and place give it all its
 //   content asks for) it stops following its content and keeps kMaxExtent,
-//   checked as its window is resized or mapped, before it is drawn. Pack
+//   checked as its window is resized or mapped, before it is drawn; a
+//   notebook's tab titles are clipped where its tabs alone are too wide. A
+//   widget a manager gives more than it asks for (`guard`) is held the same
+//   way, and so are the widgets gridded beside a held one: each hold takes
+//   back only what made it too large and never the same thing twice, so it
+//   comes to rest, and is told once per widget on stderr. Pack
 //   never gives a window more than its master has, so a container packed
 //   into a toplevel or into a held container needs no check of its own.
 //   One Tcl call per widget tells whether any of this is needed, and none
@@ -118,6 +123,14 @@ void fit_node(nb::handle widget, nb::handle node, nb::handle layout);
 // any other option of such a label calls `unmark_sized_by_text` first.
 void fit_text(nb::handle widget, nb::handle text);
 void unmark_sized_by_text(nb::handle widget);
+// Guards a widget its geometry manager may give more than it asks for (grid
+// across several cells with a sticky that stretches it there, place with a
+// size relative to its master): once its window is past the limit, it is held
+// within it, as a container is, and keeps its place in the layout.
+void guard(nb::handle widget);
+// Whether a grid sticky ("nsew") stretches a widget along the axis of the two
+// letters (e and w, or n and s).
+bool stretches(std::string_view sticky, char start, char end);
 // Past the limit the item is held at kMaxExtent; an item so held is looked at
 // every `check_ms` and follows its window's requested height again once that
 // is back within the limit.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace nb = nanobind;
@@ -340,6 +341,44 @@ void grid_widget(nb::handle widget, const LayoutOptions &options) {
         tk::call_kw(grid.method, nb::handle(), options.map());
 }
 
+// The layouts with which a manager may give a widget more than it asks for:
+// grid across cells with a sticky that stretches it over them, place with a
+// size relative to the master. Read from the options as handed to Tk, in
+// C++, so that every other layout costs no call of Tk.
+bool may_outgrow(const LayoutOptions &options, bool grid) {
+    long columns = 1, rows = 1;
+    std::string sticky;
+    for (const LayoutOptions::Option &option : options) {
+        if (option.value.is_none())
+            continue;
+        std::string_view word = zk::utf8_view(option.word);
+        if (!grid) {
+            if (word == "-relwidth" || word == "-relheight")
+                return true;
+            continue;
+        }
+        auto count = [&](long &out) {
+            if (PyLong_Check(option.value.ptr())) {
+                int overflow = 0;
+                long n = PyLong_AsLongAndOverflow(option.value.ptr(), &overflow);
+                out = overflow ? 2 : n;
+            } else {
+                out = 2;  // a text span is read by Tk: guarded
+            }
+        };
+        if (word == "-columnspan")
+            count(columns);
+        else if (word == "-rowspan")
+            count(rows);
+        else if (word == "-sticky")
+        {
+            nb::str text = zk::text_form(option.value);
+            sticky = zk::utf8_view(text);
+        }
+    }
+    return (columns > 1 && tk::stretches(sticky, 'e', 'w')) || (rows > 1 && tk::stretches(sticky, 'n', 's'));
+}
+
 void apply_layout(nb::handle widget, nb::handle layout) {
     if (!layout.ptr() || layout.is_none() || !zk::truthy(layout))
         return;
@@ -356,9 +395,13 @@ void apply_layout(nb::handle widget, nb::handle layout) {
         fill_grid(in, options);
         options.convert_for_tk();
         grid_widget(widget, options);
+        if (may_outgrow(options, true))
+            tk::guard(widget);
     } else if (manager == "place") {
         fill_place(in, options);
         tk::call_method_kw(widget, "place", tk::options(options.map()));
+        if (may_outgrow(options, false))
+            tk::guard(widget);
     } else {
         fill_pack(in, options);
         if (options.size() > 0) {

@@ -54,6 +54,9 @@ void mount_notebook(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
         notebook.attr("add")(frame, nb::arg("text") = zk::tk::value(title));
     });
 
+    // Its tabs count in what it asks for, and only pack gives it less: laid out
+    // otherwise, it is held within what X draws once all are added.
+    zk::tk::fit(notebook);
     nb::setattr(gui, "notebook", notebook);
     zk::tk::note_registration(gui, "notebook", nb::handle(), notebook);
     zk::tk::bind(notebook, zk::make_str("<<NotebookTabChanged>>"), nb::getattr(gui, "_on_notebook_tab_changed"));
