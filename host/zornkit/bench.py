@@ -492,10 +492,13 @@ def open_display():
         return None, str(exc).strip() or "Tk cannot open a window"
 
 
-def draw_window(root) -> None:
+def draw_window(root, interrupted=lambda: False) -> None:
     """Draws the window now. Tk gives each window an input context at the first event it
     handles, with round trips to the X server for every one; the first drawing runs with
-    input methods off, and each window makes its context at its next event instead."""
+    input methods off, and each window makes its context at its next event instead.
+    Events are handled one at a time, so that Python's Ctrl-C handler runs between them
+    however long the drawing takes: it stops once `interrupted()` says so."""
+    import _tkinter
     import tkinter
 
     try:
@@ -504,7 +507,11 @@ def draw_window(root) -> None:
     except tkinter.TclError:  # a Tk without input methods
         using = None
     try:
-        root.update()
+        one_event = root.tk.dooneevent
+        while one_event(_tkinter.ALL_EVENTS | _tkinter.DONT_WAIT):
+            if interrupted():
+                return
+        root.update()  # what the X server has still to send
     finally:
         if using is not None:
             try:
@@ -704,10 +711,12 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
     previous = signal.signal(signal.SIGINT, on_sigint)
     collector = TkThreadCollector()
     server = ServerThread(bench, args.host, args.port, ready)
-    draw_window(root)
-    root.after_idle(shown)
-    root.after(100, watch)
     try:
+        draw_window(root, lambda: bool(interrupted))
+        if interrupted:
+            raise KeyboardInterrupt
+        root.after_idle(shown)
+        root.after(100, watch)
         root.mainloop()
         if interrupted:
             raise KeyboardInterrupt
