@@ -212,24 +212,90 @@ def _unreadable_bound(entries) -> str | None:
     return None
 
 
+def _between_marks(text: str) -> list[str]:
+    """The stretches of `text` from each quote mark (' or ") to the next, both marks included."""
+    marks = [at for at, char in enumerate(text) if char in "'\""]
+    return [text[start:end + 1] for start, end in zip(marks, marks[1:])]
+
+
+def _quoted_among(message: str, needles: list[str]) -> set[str]:
+    """The needles found in `message`, each a text that starts and ends with a quote mark (a
+    value quoted by Tk, a repr() of Python, an option name): in time linear in the message and
+    the needles together, however many there are. The message is read as its stretches from
+    one quote mark to the next: a needle without a mark inside is one of them, looked up; one
+    with marks inside is a run of them, all found in one pass (Aho-Corasick over stretches)."""
+    numbers: dict[str, int] = {}
+    stretches = [numbers.setdefault(stretch, len(numbers)) for stretch in _between_marks(message)]
+    found, runs = set(), []
+    for needle in needles:
+        parts = _between_marks(needle)
+        if len(parts) == 1:
+            if parts[0] in numbers:
+                found.add(needle)
+        elif all(part in numbers for part in parts):
+            runs.append((needle, [numbers[part] for part in parts]))
+    if not runs:
+        return found
+    # The automaton: a trie of the runs, each node with the longest proper suffix that is a node too.
+    children: list[dict[int, int]] = [{}]
+    ending: list[list[str]] = [[]]
+    for needle, run in runs:
+        node = 0
+        for number in run:
+            if number not in children[node]:
+                children[node][number] = len(children)
+                children.append({})
+                ending.append([])
+            node = children[node][number]
+        ending[node].append(needle)
+    suffix = [0] * len(children)
+    level = list(children[0].values())  # each with the root as its suffix
+    while level:
+        below = []
+        for node in level:
+            for number, child in children[node].items():
+                back = suffix[node]
+                while back and number not in children[back]:
+                    back = suffix[back]
+                suffix[child] = children[back].get(number, 0)
+                below.append(child)
+        level = below
+    seen = [False] * len(children)
+    node = 0
+    for number in stretches:
+        while node and number not in children[node]:
+            node = suffix[node]
+        node = children[node].get(number, 0)
+        at = node
+        while at and not seen[at]:  # a node seen before had its suffixes seen too
+            seen[at] = True
+            found.update(ending[at])
+            at = suffix[at]
+    return found
+
+
 def _field_named(node, message: str, path: str = "") -> str | None:
     """The path, within a widget node (below `path`), of the first value or option name
     that `message` quotes: the field a refusal of Tk or of a conversion was about.
-    Walked without recursion: a spec may nest deeper than Python recurses."""
+    Walked without recursion: a spec may nest deeper than Python recurses. Every value
+    is looked for in one pass over the message: a node of many values (a list of
+    thousands) and a message that quotes them all cost time in proportion to their size."""
+    fields = []  # (path, the ways the message may quote it), in the order of the walk
     pending = [(path, None, node)]
     while pending:
         at, key, value = pending.pop()
-        if isinstance(key, str) and f'"-{key}"' in message:  # an option Tk does not know
-            return at
+        if isinstance(key, str):  # an option Tk does not know
+            fields.append((at, (f'"-{key}"',)))
         if isinstance(value, dict):
             pending.extend(reversed([(f"{at}.{k}" if at else str(k), k, v) for k, v in value.items()]))
         elif isinstance(value, list):
             pending.extend(reversed([(f"{at}[{i}]", None, v) for i, v in enumerate(value)]))
         elif isinstance(value, (str, int, float)) and not isinstance(value, bool) and str(value):
             text = str(value)
-            if at and (f'"{text}"' in message or repr(text) in message):
-                return at
-    return None
+            if at:
+                fields.append((at, (f'"{text}"', repr(text))))
+    found = _quoted_among(message, [needle for _, needles in fields for needle in needles])
+    return next((at for at, needles in fields if any(needle in found for needle in needles)), None)
 
 
 def _widget_place(page: dict, section: dict, section_at: int, node_at: int, node: dict, exc) -> str:
