@@ -2,8 +2,15 @@
 
 from __future__ import annotations
 
+import json
+import os
 import signal
 import socket
+import subprocess
+import sys
+import threading
+
+import websocket
 
 
 def free_port() -> int:
@@ -17,3 +24,75 @@ def interruptible() -> None:
     """Popen's preexec_fn for a program a test stops with Ctrl-C: a suite started in the background by a
     shell without job control ignores SIGINT, and its programs would inherit that."""
     signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+class WindowedBench:
+    """`python -m zornkit --screen-spec SPEC --port 0` with its window on the test's display, in a
+    process of its own. Its output is read as it comes (a long message never holds it up):
+    `url` once it listens, None when it ended first or did not listen within `timeout`."""
+
+    def __init__(self, spec_path, timeout: float = 60.0, argv: list[str] | None = None):
+        argv = argv or [sys.executable, "-m", "zornkit", "--screen-spec", str(spec_path), "--port", "0"]
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=dict(os.environ, ZORNKIT_DEBUG=""), preexec_fn=interruptible)
+        self.url: str | None = None
+        self.out: list[str] = []
+        self.err: list[str] = []
+        self._said = threading.Condition()
+        self._readers = [threading.Thread(target=self._read, args=(stream, lines), daemon=True)
+                         for stream, lines in ((self.proc.stdout, self.out), (self.proc.stderr, self.err))]
+        for reader in self._readers:
+            reader.start()
+        self.wait_for(lambda: self.url is not None, timeout)
+
+    def _read(self, stream, lines: list[str]) -> None:
+        for line in stream:
+            with self._said:
+                lines.append(line)
+                if self.url is None and line.startswith("bench listening on "):
+                    self.url = line.split()[-1]
+                self._said.notify_all()
+        with self._said:
+            lines.append("")  # the end
+            self._said.notify_all()
+
+    def wait_for(self, said, timeout: float = 60.0) -> bool:
+        """Waits until `said()` holds or the bench has closed its output; whether it holds."""
+        with self._said:
+            self._said.wait_for(lambda: said() or "" in self.out and "" in self.err, timeout)
+            return said()
+
+    def request(self, body: dict, timeout: float = 60.0) -> dict:
+        ws = websocket.create_connection(self.url, timeout=timeout)
+        try:
+            ws.send(json.dumps(body))
+            return json.loads(ws.recv())
+        finally:
+            ws.close()
+
+    def cpu_seconds(self) -> float:
+        """The CPU time (user and system) the bench has used so far."""
+        with open(f"/proc/{self.proc.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop(self, timeout: float = 30.0) -> tuple[int, str]:
+        """Ctrl-C (unless it has ended), then its status and all it wrote on stderr."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        for reader in self._readers:
+            reader.join(10)
+        return self.proc.returncode, "".join(self.err)
+
+    def __enter__(self) -> WindowedBench:
+        return self
+
+    def __exit__(self, *exc) -> None:
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()

@@ -1,0 +1,186 @@
+"""What a geometry manager gives a widget beyond what it asks for never takes a window past
+what X draws (X then ends the whole bench): grid spans with a stretching sticky, place sizes
+relative to the master, notebooks laid out by grid or place, cells beside a held container.
+Each case starts the windowed bench in a process of its own; a widget held at the limit is
+told once on stderr, and the hold comes to rest."""
+
+from __future__ import annotations
+
+import re
+import subprocess
+import sys
+
+import pytest
+
+from processes import WindowedBench
+
+HELD = re.compile(r"^zornkit: widget (\S+): its (grid|pack|place) layout gives it \d+x\d+ px, more than X can draw; "
+                  r"held within \d+ px$")
+
+
+def g(row, column, **options):
+    return {"manager": "grid", "row": row, "column": column, **options}
+
+
+def page(pid, widgets, **extra):
+    return {"id": pid, "title": pid, "sections": [{"id": f"s{pid}", "title": "S", "widgets": widgets}], **extra}
+
+
+def spanning(axis):
+    """A label stretched across a row (or column) of 32 cells whose sizes add up past the limit."""
+    if axis == "columnspan":
+        return [{"widget": "tk.Label", "props": {"text": "x"}, "layout": g(0, 0, columnspan=32, sticky="ew")},
+                *[{"widget": "tk.Label", "props": {"text": "0", "width": 100}, "layout": g(1, i)} for i in range(32)]]
+    return [{"widget": "tk.Label", "props": {"text": "x"}, "layout": g(0, 0, rowspan=32, sticky="ns")},
+            *[{"widget": "tk.Label", "props": {"text": "0", "height": 100}, "layout": g(i, 1)} for i in range(32)]]
+
+
+FILL = {"fill": "both", "expand": True}
+INSIDE = {
+    "section": lambda widgets: widgets,
+    "frame": lambda widgets: [{"widget": "tk.Frame", "layout": FILL, "children": widgets}],
+    "label-frame": lambda widgets: [{"widget": "tk.LabelFrame", "props": {"text": "L"}, "layout": FILL,
+                                     "children": widgets}],
+    "notebook-tab": lambda widgets: [{"widget": "ttk.Notebook", "layout": FILL,
+                                      "props": {"tabs": [{"title": "t", "widgets": widgets}]}}],
+    "pane": lambda widgets: [{"widget": "layout.paned", "layout": FILL,
+                              "children": [{"widget": "tk.Frame", "children": widgets}]}],
+}
+WIDE_TABS = {"tabs": [{"title": "長" * 40, "widgets": []} for _ in range(60)]}
+HELD_FRAME = {"widget": "tk.Frame", "layout": g(0, 0), "children": [
+    {"widget": "tk.Label", "props": {"text": "0", "width": 100}, "layout": {"side": "left"}}] * 31}
+
+AT_START = {
+    **{f"{axis}-in-{inside}": [page("p", wrap(spanning(axis)))]
+       for axis in ("columnspan", "rowspan") for inside, wrap in INSIDE.items()},
+    # placed in a section that a tall label gives some height
+    **{f"place-{size}-{kind}": [page("p", [{"widget": "tk.Label", "props": {"text": "\n".join("8" * 20)}},
+                                           dict(node, layout={"manager": "place", "x": 0, "y": 0, size: 100})])]
+       for size in ("relwidth", "relheight")
+       for kind, node in (("label", {"widget": "tk.Label", "props": {"text": "x"}}), ("empty-frame", {"widget": "tk.Frame"}))},
+    **{f"notebook-{manager}": [page("p", [{"widget": "ttk.Notebook", "props": WIDE_TABS, "layout": layout}])]
+       for manager, layout in (("grid", g(0, 0)), ("place", {"manager": "place", "x": 0, "y": 0}))},
+    "beside-a-held-frame": [page("p", [HELD_FRAME, {"widget": "tk.Label", "props": {"text": "n"},
+                                                    "layout": g(1, 0, sticky="ew")}])],
+}
+
+
+def held_lines(err: str) -> list[str]:
+    lines = [line for line in err.splitlines() if line.startswith("zornkit: widget ")]
+    assert all(HELD.match(line) for line in lines), lines
+    return lines
+
+
+def assert_told_once_each(err: str) -> None:
+    paths = [HELD.match(line).group(1) for line in held_lines(err)]
+    assert paths and len(paths) == len(set(paths)), err
+
+
+@pytest.mark.parametrize("case", AT_START)
+def test_layouts_that_give_more_than_asked_keep_the_window(write_spec, case):
+    with WindowedBench(write_spec({"pages": AT_START[case]})) as bench:
+        served = bench.url is not None and bench.request({"action": "ping"}).get("ok")
+        status, err = bench.stop()
+    assert served and status == 130, err[-2000:]
+    assert_told_once_each(err)
+
+
+# Fifty bound labels under one spanning label, each value long enough that together they
+# pass the limit: set while the page is shown, while it is hidden (then shown), and on a page
+# rebuilt on entry.
+BOUND = [{"widget": "tk.Label", "props": {"text": "x"}, "layout": g(0, 0, columnspan=50, sticky="ew")},
+         *[{"widget": "tk.Label", "component_key": f"v{i}", "layout": g(1, i)} for i in range(50)]]
+VALUES = {f"v{i}": "長" * 40 for i in range(50)}
+LATER = {
+    "shown": ([page("p", BOUND)], [VALUES]),
+    "hidden-then-shown": ([page("a", []), page("p", BOUND)], [{"ui_page": "a"}, VALUES, {"ui_page": "p"}]),
+    "reloaded-on-entry": ([page("a", []), page("p", BOUND, reload_on_enter=True)],
+                          [{"ui_page": "a"}, VALUES, {"ui_page": "p"}]),
+}
+
+
+@pytest.mark.parametrize("case", LATER)
+def test_values_that_widen_a_span_later_keep_the_window(write_spec, case):
+    pages, merges = LATER[case]
+    with WindowedBench(write_spec({"pages": pages})) as bench:
+        assert bench.url is not None, "".join(bench.err)[-2000:]
+        for values in merges:
+            assert bench.request({"action": "merge_components", **values})["ok"]
+        # The window holds the label as it lays the values out, before it draws them.
+        bench.wait_for(lambda: any(HELD.match(line) for line in bench.err))
+        status, err = bench.stop()
+    assert status == 130, err[-2000:]
+    assert_told_once_each(err)
+
+
+# A held frame with internal pads, an empty frame placed at 100 times its master's width, and
+# a padded frame whose labels grow past the limit later: each hold is taken once, and the bench
+# then rests instead of holding again at every Configure.
+GROWING = {"widget": "tk.Frame", "layout": g(0, 0, ipadx=100), "children": [
+    {"widget": "tk.Label", "component_key": f"w{i}", "layout": {"side": "left"}} for i in range(31)]}
+SPINS = {
+    "ipadx": ([page("p", [dict(HELD_FRAME, layout=g(0, 0, ipadx=100))])], []),
+    "place-relwidth": ([page("p", [{"widget": "tk.Frame", "layout": {"manager": "place", "x": 0, "y": 0,
+                                                                     "relwidth": 100}}])], []),
+    "ipadx-content-grows": ([page("p", [GROWING])], [{f"w{i}": "長" * 90 for i in range(31)}]),
+}
+
+
+@pytest.mark.parametrize("case", SPINS)
+def test_the_hold_comes_to_rest(write_spec, case):
+    pages, merges = SPINS[case]
+    with WindowedBench(write_spec({"pages": pages})) as bench:
+        assert bench.url is not None, "".join(bench.err)[-2000:]
+        for values in merges:
+            assert bench.request({"action": "merge_components", **values})["ok"]
+        assert bench.wait_for(lambda: any(HELD.match(line) for line in bench.err)), "".join(bench.err)[-2000:]
+        # Held: from here on the window has nothing to do.
+        before = bench.cpu_seconds()
+        with pytest.raises(subprocess.TimeoutExpired):
+            bench.proc.wait(1.0)
+        busy = bench.cpu_seconds() - before
+        status, err = bench.stop()
+    assert busy < 0.4, f"{busy:.2f} s of CPU in 1 s"
+    assert status == 130, err[-2000:]
+    assert_told_once_each(err)
+
+
+# The bench with a first drawing that never ends on its own (an idle handler that queues itself
+# again, which runs no Python code), saying on stdout once it has begun.
+ENDLESS_DRAWING = r"""
+import sys
+import zornkit.bench as bench
+
+drawing = bench.draw_window
+
+
+def draw_for_ever(root, *args):
+    root.tk.eval("proc ::again {} {after idle ::again}; after idle ::again")
+    print("drawing", flush=True)
+    drawing(root, *args)
+
+
+bench.draw_window = draw_for_ever
+sys.exit(bench.main(sys.argv[1:]))
+"""
+
+
+def test_ctrl_c_ends_a_first_drawing_that_runs_long(write_spec):
+    spec = write_spec({"pages": [page("p", [])]})
+    argv = [sys.executable, "-c", ENDLESS_DRAWING, "--screen-spec", str(spec), "--port", "0"]
+    with WindowedBench(spec, timeout=0, argv=argv) as bench:
+        assert bench.wait_for(lambda: "drawing\n" in bench.out), "".join(bench.err)[-2000:]
+        status, err = bench.stop()
+    assert (status, err) == (130, "bench_launcher: interrupted\n")
+    assert not any("listening" in line for line in bench.out)
+
+
+def test_a_refused_list_of_200000_values_is_told_without_a_long_search(write_spec):
+    # Tk quotes the whole list in its refusal; finding which field it names is one pass.
+    spec = write_spec({"pages": [page("p", [{"widget": "tk.Label", "props": {"text": "x"},
+                                             "layout": {"side": "top", "anchor": [f"x{i}" for i in range(200_000)]}}])]})
+    with WindowedBench(spec, timeout=90) as bench:
+        status, err = bench.stop(timeout=0)
+    assert status == 1 and bench.url is None
+    assert err.startswith("bench_launcher: ") and err.count("\n") == 1
+    assert err.endswith("must be n, ne, e, se, s, sw, w, nw, or center (at page 'p', section 'sp', widgets[0])\n")
