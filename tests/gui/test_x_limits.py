@@ -302,3 +302,57 @@ def test_nodes_that_look_small_are_still_measured(write_spec):
     spec = {"chrome": {"main_paned": {"layout": {"fill": "both", "expand": True}}}, "pages": pages}
     shown = run_probe(NODE_PROBE, str(write_spec(spec)))
     assert [case for case, _ in LOOK_SMALL if shown[case]["worst"] > X_LIMIT] == []
+
+
+# Widgets a manager gives more than they ask for, each on a page of its own: what each is laid
+# out as once drawn, and how large it is.
+PLACE_PROBE = r"""
+import json, sys
+import zornkit.spec_setup as spec_setup
+from zornkit.gui import DiviReredODA
+
+app = DiviReredODA(layout=spec_setup.init_layout(sys.argv[1]))
+out = {}
+for pid, _ in app._page_tuples:
+    app._show_page(pid)
+    app.root.update()
+    w = app._widgets_by_id.get(pid) or app.notebook  # a notebook is registered as the notebook
+    manager = w.winfo_manager()
+    info = {k: str(v) for k, v in (w.grid_info() if manager == "grid" else w.place_info() if manager == "place" else {}).items()
+            if k in ("row", "column", "columnspan", "sticky", "x", "y")}
+    tabs = [str(w.tab(t, "text")) for t in w.tabs()] if w.winfo_class() == "TNotebook" else []
+    out[pid] = {"manager": manager, "info": info, "size": [w.winfo_width(), w.winfo_height()], "tabs": tabs[-1:]}
+print(json.dumps(out))
+"""
+
+HELD_IN_PLACE = [
+    ("span", {"widget": "tk.Label", "props": {"text": "x"},
+              "layout": {"manager": "grid", "row": 0, "column": 0, "columnspan": 32, "sticky": "new"}},
+     [{"widget": "tk.Label", "props": {"text": "0", "width": 100}, "layout": {"manager": "grid", "row": 1, "column": i}}
+      for i in range(32)]),
+    ("relwidth", {"widget": "tk.Label", "props": {"text": "x"},
+                  "layout": {"manager": "place", "x": 5, "y": 6, "relwidth": 100}}, []),
+    ("tabs", {"widget": "ttk.Notebook", "props": {"tabs": [{"title": "長" * 40}] * 60},
+              "layout": {"manager": "grid", "row": 0, "column": 0}}, []),
+    ("padded", {"widget": "tk.Frame", "layout": {"manager": "grid", "row": 0, "column": 0, "ipadx": 100},
+                "children": [{"widget": "tk.Label", "props": {"text": "0", "width": 100}, "layout": {"side": "left"}}] * 31},
+     []),
+]
+
+
+def test_a_widget_held_at_the_limit_keeps_its_place_and_is_told_once(write_spec):
+    pages = [{"id": case, "title": case, "sections": [{"title": case, "widgets": [dict(node, id=case), *others]}]}
+             for case, node, others in HELD_IN_PLACE]
+    done = subprocess.run([sys.executable, "-c", PLACE_PROBE, str(write_spec({"pages": pages}))], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    shown = json.loads(done.stdout)
+    assert all(1 <= size <= LIMIT for case in shown.values() for size in case["size"]), shown
+    # The span keeps its cells, to the start of them; the placed label its place, at the limit.
+    assert shown["span"]["manager"] == "grid" and shown["span"]["info"] == {
+        "row": "0", "column": "0", "columnspan": "32", "sticky": "nw"}
+    assert shown["relwidth"]["info"] == {"x": "5", "y": "6"} and shown["relwidth"]["size"][0] == LIMIT
+    assert shown["tabs"]["manager"] == "grid" and shown["tabs"]["tabs"][0].endswith("…")
+    assert shown["padded"]["manager"] == "grid" and shown["padded"]["size"][0] == LIMIT
+    told = [line for line in done.stderr.splitlines() if line.startswith("zornkit: widget ")]
+    assert len(told) == len(set(told)) == len(HELD_IN_PLACE), done.stderr
