@@ -145,8 +145,8 @@ def test_the_hold_comes_to_rest(write_spec, case):
     assert_told_once_each(err)
 
 
-# The bench with a first drawing that never ends on its own (an idle handler that queues itself
-# again, which runs no Python code), saying on stdout once it has begun.
+# The bench with a first drawing that never ends on its own (a timer that sets itself again,
+# which runs no Python code), saying on stdout once it has begun.
 ENDLESS_DRAWING = r"""
 import sys
 import zornkit.bench as bench
@@ -155,7 +155,7 @@ drawing = bench.draw_window
 
 
 def draw_for_ever(root, *args):
-    root.tk.eval("proc ::again {} {after idle ::again}; after idle ::again")
+    root.tk.eval("proc ::again {} {after 0 ::again}; after 0 ::again")
     print("drawing", flush=True)
     drawing(root, *args)
 
