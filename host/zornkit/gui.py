@@ -342,6 +342,10 @@ def _window_size_within(key: str, size: tuple[int, int] | None) -> tuple[int, in
 class DiviReredODA:
     """The Tk host application of the bench."""
 
+    # A plain member to every reader and writer; each assignment is also told to Tcl,
+    # where the component variables' write traces return at once while it is True.
+    _suppress = _module("widget_assembly").SuppressFlag()
+
     def __init__(self, root: tk.Misc | None = None, *, layout: dict | None = None, engine=None,
                  build: bool = True, lock=None, window_icon: bool = True):
         # Every trace and callback reads these, so they exist before any widget.
@@ -870,13 +874,8 @@ class DiviReredODA:
             value = widget.get("1.0", "end-1c")
         except tk.TclError:
             return
-        self._forget_synced(key)
         with self.lock:
             self.engine.merge_components(**{key: value})
-
-    def _forget_synced(self, key) -> None:
-        """The key's value comes from a widget now: the snapshot application writes it again next time."""
-        _module("state_sync").forget_applied(self, {key: None})
 
     def _on_tree_select(self, selection_key) -> None:
         """A tree's selection changed: record the selected row under its key."""
@@ -884,7 +883,6 @@ class DiviReredODA:
         if not entry or self._suppress:
             return
         selected = entry["tree"].selection()
-        self._forget_synced(selection_key)
         with self.lock:
             self.engine.merge_components(**{selection_key: selected[0] if selected else ""})
 

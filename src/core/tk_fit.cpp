@@ -1155,10 +1155,10 @@ void fit_node(nb::handle widget, nb::handle node, nb::handle layout) {
     std::string_view kind = kind_of(widget, held);
     NodeFit found = check_node(widget, kind, node, layout);
     if (found == NodeFit::but_value) {
-        // A label bound to a component key is written by the snapshot
-        // application, through the configure that notes each of its changes
-        // (the label builder marks such a label `_zorn_traced`).
-        if (own_attr(widget.ptr(), zk::key("_zorn_traced")))
+        // A label bound to a component key has a configure that notes each
+        // change of an option other than its text (the label builder marks
+        // such a label `_zorn_noted`).
+        if (own_attr(widget.ptr(), zk::key("_zorn_noted")))
             nb::setattr(widget, kSizedByText, nb::bool_(true));
         // It shows its props' text, which the check has read, else the value.
         PyObject *props = PyDict_GetItem(node.ptr(), zk::key("props").ptr());
@@ -1176,10 +1176,13 @@ void guard(nb::handle widget) {
         run_proc(widget, w, kGuardProc, {});
 }
 
+bool fit_text_needed(nb::handle widget, nb::handle text) {
+    return own_attr(widget.ptr(), zk::key(kSizedByText)) != Py_True || !short_text(text.ptr());
+}
+
 void fit_text(nb::handle widget, nb::handle text) {
-    if (own_attr(widget.ptr(), zk::key(kSizedByText)) == Py_True && short_text(text.ptr()))
-        return;
-    fit(widget);
+    if (fit_text_needed(widget, text))
+        fit(widget);
 }
 
 void unmark_sized_by_text(nb::handle widget) {

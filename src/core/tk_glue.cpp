@@ -324,53 +324,7 @@ bool suppressed(nb::handle gui) {
     return flag.is_valid() && truthy(flag);
 }
 
-namespace {
-
-// gui._sync_applied, which a host has only once state_sync has written.
-nb::object applied_memory(nb::handle gui) { return optional_attr_often_absent(gui, "_sync_applied"); }
-
-}  // namespace
-
-void forget_applied(nb::handle gui) {
-    nb::object applied = applied_memory(gui);
-    if (applied.is_valid() && !applied.is_none())
-        nb::setattr(gui, "_sync_applied", nb::none());
-}
-
-void forget_applied(nb::handle gui, nb::handle keys) {
-    if (!PyDict_Check(keys.ptr()))
-        return forget_applied(gui);
-    for_each_entry(keys, [&](nb::handle k, nb::handle) { forget_applied_key(gui, k); });
-}
-
-void forget_applied_key(nb::handle gui, nb::handle key, const char *part) {
-    nb::object applied = applied_memory(gui);
-    if (!applied.is_valid() || !PyDict_Check(applied.ptr()))
-        return;
-    for (nb::handle name : {zk::key("vars"), zk::key("labels"), zk::key("texts")}) {
-        if (part && !is_text(name, part))
-            continue;
-        PyObject *memo = PyDict_GetItemWithError(applied.ptr(), name.ptr());
-        if (!memo && PyErr_Occurred())
-            rethrow();
-        if (memo && PyDict_Check(memo))
-            discard(memo, key);
-        // The next planned pass of state_sync looks at this key again.
-        PyObject *dirty = PyDict_GetItemWithError(applied.ptr(), zk::key("dirty").ptr());
-        if (!dirty && PyErr_Occurred())
-            rethrow();
-        if (dirty && PyDict_Check(dirty)) {
-            PyObject *keys = PyDict_GetItemWithError(dirty, name.ptr());
-            if (!keys && PyErr_Occurred())
-                rethrow();
-            if (keys && PySet_Check(keys))
-                checked_int(PySet_Add(keys, key.ptr()));
-        }
-    }
-}
-
 void merge(nb::handle gui, nb::handle values) {
-    forget_applied(gui, values);
     nb::object engine = nb::getattr(gui, zk::key("engine"));
     call_kw(engine.attr(zk::key("merge_components")), nb::handle(), values);
 }

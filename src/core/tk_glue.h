@@ -122,6 +122,9 @@ void fit_node(nb::handle widget, nb::handle node, nb::handle layout);
 // the limit (a label `fit_node` found sized by its text alone). A change of
 // any other option of such a label calls `unmark_sized_by_text` first.
 void fit_text(nb::handle widget, nb::handle text);
+// Whether `fit_text(widget, text)` has anything to ask Tk; a caller that writes
+// many labels at once fits only those.
+bool fit_text_needed(nb::handle widget, nb::handle text);
 void unmark_sized_by_text(nb::handle widget);
 // Guards a widget its geometry manager may give more than it asks for (grid
 // across several cells with a sticky that stretches it there, place with a
@@ -221,22 +224,8 @@ private:
     LockHold hold_;
 };
 
-// gui.engine.merge_components(**values); the caller holds the lock. What the
-// snapshot application remembers writing under those keys is dropped first,
-// so that its next pass writes them again.
+// gui.engine.merge_components(**values); the caller holds the lock.
 void merge(nb::handle gui, nb::handle values);
-// Drops gui._sync_applied (what state_sync wrote last): its next pass writes
-// every widget again.
-void forget_applied(nb::handle gui);
-// Drops what state_sync remembers writing under the keys of the dict `keys`
-// into variables, labels and text widgets (its "vars", "labels" and "texts"
-// memories); any other
-// `keys` drops it all.
-void forget_applied(nb::handle gui, nb::handle keys);
-// The same for one key, in the memory `part` ("vars", "labels" or "texts") only
-// when given; the key is also added to that memory's set in
-// gui._sync_applied["dirty"], where state_sync keeps one.
-void forget_applied_key(nb::handle gui, nb::handle key, const char *part = nullptr);
 // While a page is built (gui._mount_page_id names it), a registration on the
 // host is noted under the page in gui._page_registrations[page] as (member,
 // key, value): the registry member, the key (None for a list member or a

@@ -1,6 +1,7 @@
 """Snapshot values brought onto live widgets: each writer's value → widget state table,
-the suppression flag on every exit, the policy flags, no echo into the engine, and
-unchanged values skipped without missing what a user changed."""
+the suppression flag on every exit, the policy flags, no echo into the engine, every
+widget written at every application whoever changed it since, and an item Tk refuses
+skipped alone."""
 
 from __future__ import annotations
 
@@ -241,27 +242,20 @@ def test_the_application_echoes_nothing_into_the_engine(app, tk_root):
     assert app.engine.merges == [] and app.engine._revision == 0
 
 
-def test_unchanged_values_are_skipped_but_user_changes_are_put_right(app, tk_root):
+def test_every_application_writes_every_variable_again(app, tk_root):
     name, flag = var(app, "name"), var(app, "flag")
     writes, flag_writes = [], []
     name.trace_add("write", lambda *a: writes.append(name.get()))
     flag.trace_add("write", lambda *a: flag_writes.append(flag.get()))
     comp = {"ui_page": "p1", "name": "engine", "flag": True}
-    ss.apply_components_from_snap(app, comp)
-    first = len(writes)
-    ss.apply_components_from_snap(app, dict(comp))
-    assert first and len(writes) == first and flag_writes == [True]
+    for _ in range(3):
+        ss.apply_components_from_snap(app, comp)
+    assert writes == ["engine"] * 3 and flag_writes == [True] * 3
     # The user types: the trace carries it into the engine; the engine then goes back.
     name.set("user")
     assert app.engine.merges[-1][0] == {"name": "user"}
-    ss.apply_components_from_snap(app, dict(comp))
-    assert name.get() == "engine"
-    assert flag_writes == [True]  # a key the user left alone is not written again
-    # A new widget bound to the key is written although the value did not change.
-    late = tk.StringVar(tk_root)
-    wa.register_component_var(app, "name", late)
-    ss.apply_components_from_snap(app, dict(comp))
-    assert late.get() == "engine"
+    ss.apply_components_from_snap(app, comp)
+    assert name.get() == "engine" and len(app.engine.merges) == 1
 
 
 def _quietly(app, change):
@@ -282,6 +276,17 @@ def _place_sash(pane, x):
 CHANGED_ELSEWHERE = [
     ("label", lambda a, w: a._label_widgets["caption"].config(text="other"),
      lambda a, w: a._label_widgets["caption"].cget("text"), "cap"),
+    ("label configured in Tcl", lambda a, w: a.root.tk.call(a._label_widgets["caption"]._w, "configure", "-text",
+                                                              "foreign"),
+     lambda a, w: a._label_widgets["caption"].cget("text"), "cap"),
+    ("variable set in Tcl while suppressed", lambda a, w: _quietly(a, lambda: a.root.setvar(var(a, "name")._name,
+                                                                                            "other")),
+     lambda a, w: var(a, "name").get(), "engine"),
+    ("text inserted in Tcl, modified flag cleared",
+     lambda a, w: a.root.tk.eval(f"{a._text_widgets['notes']._w} insert end {{ more}}; "
+                                 f"{a._text_widgets['notes']._w} edit modified 0"),
+     lambda a, w: (a._text_widgets["notes"].get("1.0", "end-1c"), a._text_widgets["notes"].edit_modified()),
+     ("n", False)),
     ("entry", lambda a, w: _quietly(a, lambda: var(a, "name").set("other")), lambda a, w: var(a, "name").get(),
      "engine"),
     ("check button", lambda a, w: _quietly(a, lambda: var(a, "flag").set(False)),
@@ -440,108 +445,92 @@ def test_a_label_whose_node_can_make_it_large_is_measured_at_every_write(tk_root
         ss.apply_components_from_snap(app, {"ui_page": "p1", "big": "1", "plain": "2"})
         assert counted() == 1  # the label with a font of its own; the plain one is sized by its text
 
-# ---- passes that look only at what changed ------------------------------------------------
+# ---- where the user was in a text field ---------------------------------------------------
 
-PLANNED_WIDGETS = [
-    *({"widget": "tk.Entry", "component_key": f"e{i}"} for i in range(4)),
-    *({"widget": "tk.Label", "component_key": f"l{i}"} for i in range(3)),
-    {"widget": "tk.Checkbutton", "component_key": "c0"},
-    {"widget": "tk.Spinbox", "component_key": "s0", "props": {"from": 0, "to": 9}},
-    *({"widget": "tk.Text", "component_key": f"t{i}"} for i in range(2)),
-]
-PLANNED_P2 = [{"widget": "tk.Entry", "component_key": "p2e"}, {"widget": "tk.Label", "component_key": "p2l"}]
+LINES = "\n".join(f"line {i:02}" for i in range(60))
 
 
-def _planned_app(tk_root, scope):
-    layout = {"view_rules": {"apply_scope": scope},
-              "pages": [{"id": "p1", "title": "P1", "sections": [{"id": "s", "title": "S", "widgets": PLANNED_WIDGETS}]},
-                        {"id": "p2", "title": "P2", "sections": [{"id": "t", "title": "T", "widgets": PLANNED_P2}]}]}
-    lock = TrackedLock()
-    app = DiviReredODA(root=tk.Toplevel(tk_root), layout=layout, engine=RecordingEngine(lock, {"ui_page": "p1"}),
-                       build=False)
-    app.lock = lock
-    app.build()
-    return app
-
-
-def _shown(app):
-    """Every bound variable and label as Tk shows it, by key."""
-    shown = {key: tuple(v.get() for v in variables) for key, variables in app._component_vars.items()}
-    shown.update({f"label {key}": label.cget("text") for key, label in app._label_widgets.items()})
-    shown.update({f"text {key}": text.get("1.0", "end-1c") for key, text in app._text_widgets.items()})
-    return shown
-
-
-@pytest.mark.parametrize("scope", ["all", "current_page"])
-def test_a_pass_over_what_changed_shows_what_a_full_pass_shows(tk_root, scope):
-    """Two hosts take the same snapshots and the same changes by other code; one keeps
-    what its passes wrote, the other forgets it before every pass. After each pass both
-    show the same."""
-    import random
-
-    rng = random.Random(7)
-    planned, full = _planned_app(tk_root, scope), _planned_app(tk_root, scope)
-    keys = [n["component_key"] for n in PLANNED_WIDGETS + PLANNED_P2]
-    labels = [k for k in keys if "l" in k]
-    texts = [k for k in keys if k.startswith("t")]
-    bound = [k for k in keys if k not in labels + texts]
-    comp = {"ui_page": "p1", **{k: "0" for k in keys}}
-
-    def other_code(app, step, key, value):
-        if step == "var":
-            _quietly(app, lambda: app._component_vars[key][-1].set(value))
-        elif step == "label":
-            app._label_widgets[key].config(text=value)
-        elif step == "extra var":
-            wa.register_component_var(app, key, tk.StringVar(app.root, "stray"))
-        elif step == "text typed":
-            _quietly(app, lambda: app._text_widgets[key].insert("end", str(value)))
-        elif step == "label made again":
-            old = app._label_widgets[key]
-            app._label_widgets[key] = tk.Label(old.master)
-
-    for round_ in range(150):
-        step = rng.choice(["value", "value", "value", "same value, new object", "drop key", "order", "page",
-                           "var", "label", "extra var", "label made again", "text typed", "in place"])
-        key, value = rng.choice(keys), rng.choice(["0", "1", "2", 1, True, None, "a\nb"])
-        if step == "value":
-            comp = {**comp, key: value}
-        elif step == "same value, new object":
-            comp = {k: (str(v) + "x")[:-1] if isinstance(v, str) else v for k, v in comp.items()}
-        elif step == "drop key":
-            comp = {k: v for k, v in comp.items() if k != key}
-        elif step == "order":
-            items = list(comp.items())
-            rng.shuffle(items)
-            comp = dict(items)
-        elif step == "page":
-            comp = {**comp, "ui_page": rng.choice(["p1", "p2"])}
-        elif step == "in place":
-            comp[key] = value  # the same map, changed, given again
-        target = rng.choice(labels if step.startswith("label") else texts if step.startswith("text") else bound)
-        for app in (planned, full):
-            other_code(app, step, target, value)
-            if app is full:
-                ss.forget_applied(app)
-            ss.apply_components_from_snap(app, comp)
-        assert _shown(planned) == _shown(full), (round_, step, key, value)
-    assert planned.engine.merges == [] and full.engine.merges == []
-
-
-@pytest.mark.parametrize("tamper", [
-    lambda plan: plan[1].update({k: "x" for k in plan[1]}),
-    lambda plan: plan[1].update({k: -2 for k in plan[1]}),
-    lambda plan: plan[1].update({k: 10 ** 30 for k in plan[1]}),
-    lambda plan: plan[0].clear(),
-    lambda plan: plan.clear(),
-    lambda plan: plan.__setitem__(2, "not a set"),
-], ids=["position not a number", "negative position", "huge position", "items emptied", "plan emptied",
-        "pending not a set"])
-def test_what_other_code_does_to_the_pass_memory_only_costs_a_full_walk(app, tamper):
-    comp = {"ui_page": "p1", "name": "a", "caption": "c"}
+@pytest.mark.parametrize("new, insert, selection, top", [
+    (LINES, "30.4", ("29.0", "29.3"), "25.0"),
+    (LINES + "\nmore", "30.4", ("29.0", "29.3"), "25.0"),
+    ("short\ntext", "2.4", (), "1.0"),  # clamped to what is there
+], ids=["same content", "content grown", "content shrunk"])
+def test_text_rewrite_keeps_insert_mark_selection_and_view(app, tk_root, new, insert, selection, top):
+    text = app._text_widgets["notes"] = tk.Text(tk_root, height=5, exportselection=False)
+    text.pack()
+    comp = {"ui_page": "p1", "notes": LINES}
     ss.apply_components_from_snap(app, comp)
-    ss.apply_components_from_snap(app, dict(comp))  # the second pass makes the plans
-    for part in ("vars", "labels"):
-        tamper(app._sync_applied["plans"][part])
-    ss.apply_components_from_snap(app, {**comp, "name": "b", "caption": "d"})
-    assert var(app, "name").get() == "b" and app._label_widgets["caption"].cget("text") == "d"
+    tk_root.update()
+    text.mark_set("insert", "30.4")
+    text.tag_add("sel", "29.0", "29.3")
+    text.yview("25.0")
+    tk_root.update()
+    ss.apply_components_from_snap(app, {**comp, "notes": new})
+    tk_root.update()
+    assert text.get("1.0", "end-1c") == new and not text.edit_modified()
+    assert text.index("insert") == insert
+    assert tuple(str(i) for i in text.tag_ranges("sel")) == selection
+    assert text.index("@0,0") == top
+    text.destroy()
+
+
+# ---- one item refused by Tk ------------------------------------------------------------------
+
+def _failing_trace(app, tk_root):
+    tk_root.tk.eval("proc ::refuse_write {args} {error refused}")
+    tk_root.tk.call("trace", "add", "variable", var(app, "name")._name, "write", "::refuse_write")
+    return lambda: var(app, "other").get()
+
+
+def _destroyed_label(app, tk_root):
+    app._label_widgets = {"gone": tk.Label(tk_root), **app._label_widgets}
+    app._label_widgets["gone"].destroy()
+    return lambda: app._label_widgets["caption"].cget("text")
+
+
+def _destroyed_text(app, tk_root):
+    app._text_widgets = {"gone": tk.Text(tk_root), **app._text_widgets}
+    app._text_widgets["gone"].destroy()
+    return lambda: app._text_widgets["notes"].get("1.0", "end-1c")
+
+
+def _destroyed_list(app, tk_root):
+    gone = tk.Listbox(tk_root)
+    app._listbox_registry = {"gone": {"widget": gone, "index_key": "gone_index"}, **app._listbox_registry}
+    gone.destroy()
+    return lambda: app._listbox_registry["lb"]["widget"].curselection()
+
+
+@pytest.mark.parametrize("setup, expected", [
+    (_failing_trace, "o"), (_destroyed_label, "c"), (_destroyed_text, "n"), (_destroyed_list, (2,)),
+], ids=["variable whose trace fails", "label destroyed", "text destroyed", "list box destroyed"])
+def test_an_item_refused_by_tk_skips_only_itself(app, tk_root, setup, expected):
+    wa.register_component_var(app, "other", tk.StringVar(tk_root))
+    read = setup(app, tk_root)
+    steps = []
+    app._apply_step_bar = steps.append
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "name": "x", "other": "o", "caption": "c", "notes": "n",
+                                        "gone": 1, "listbox_index": 2, "gone_index": 1, "ui_step": 3})
+    assert read() == expected
+    assert steps == [3] and app._suppress is False  # the application went on to its end
+
+
+# ---- the flag the write traces read ------------------------------------------------------------
+
+@pytest.mark.parametrize("end", ["returns", "raises"])
+def test_a_write_after_an_application_reaches_the_engine(app, tk_root, end):
+    if end == "raises":
+        app._apply_step_bar = lambda step: 1 / 0
+    with contextlib.suppress(ZeroDivisionError):
+        ss.apply_components_from_snap(app, {"ui_page": "p1", "name": "engine"})
+    assert app.engine.merges == []
+    var(app, "name").set("typed")
+    assert app.engine.merges[-1][0] == {"name": "typed"}
+
+
+def test_a_flag_cleared_during_the_application_lets_writes_through(app, tk_root):
+    """The host clears the flag while the page is shown: the writes after it travel on."""
+    app._show_page = lambda pid: (setattr(app, "_current_pid", pid), setattr(app, "_suppress", False))
+    app._current_pid = None
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "name": "engine"})
+    assert app.engine.merges[-1][0] == {"name": "engine"}

@@ -20,6 +20,17 @@ def host(tk_root):
     return Host(tk_root, layout={"presets": {"caption": {"widget": "tk.Label", "props": {"fg": "#444444"}}}})
 
 
+class MirroredHost(Host):
+    """A host whose suppression flag is told to Tcl, as the bench's own host's is."""
+    _suppress = wa.SuppressFlag()
+
+
+@pytest.fixture(params=["plain flag", "mirrored flag"])
+def traced_host(request, tk_root):
+    """A host of each kind of suppression flag: the write traces must behave the same."""
+    return (Host if request.param == "plain flag" else MirroredHost)(tk_root)
+
+
 @pytest.fixture
 def parent(tk_root):
     frame = tk.Frame(tk_root)
@@ -497,38 +508,6 @@ def test_registrations_are_noted_under_the_page_being_built(host, tk_root, paren
         "8": [("_component_vars", "j", var)]}
 
 
-class _AppliedProperty(Host):
-    @property
-    def _sync_applied(self):
-        return self.memo
-
-
-class _AppliedOnDemand(Host):
-    def __getattr__(self, name):
-        if name == "_sync_applied":
-            return self.memo
-        raise AttributeError(name)
-
-
-class _OwnDict(dict):
-    pass
-
-
-@pytest.mark.parametrize("held", ["instance", "own dict subclass", "class", "property", "__getattr__"])
-def test_registering_a_variable_drops_what_sync_remembers_of_its_key(tk_root, held):
-    memo = {"vars": {"k": "old", "j": "kept"}, "labels": {"k": "label"}, "dirty": {"vars": set()}}
-    cls = {"class": type("_AppliedByClass", (Host,), {"_sync_applied": memo}), "property": _AppliedProperty,
-           "__getattr__": _AppliedOnDemand}.get(held, Host)
-    host = cls(tk_root)
-    host.memo = memo
-    if held == "instance":
-        host._sync_applied = memo
-    elif held == "own dict subclass":
-        host.__dict__ = _OwnDict(host.__dict__, _sync_applied=memo)
-    wa.register_component_var(host, "k", tk.StringVar(tk_root))
-    assert memo == {"vars": {"j": "kept"}, "labels": {"k": "label"}, "dirty": {"vars": {"k"}}}
-
-
 def test_component_var_registry_refuses_wrong_kinds(host, tk_root):
     var = tk.StringVar(tk_root)
     for kwargs, name in [({"component_key": 1}, "component_key"), ({"page_id": 3}, "page_id"),
@@ -546,7 +525,8 @@ def test_component_var_registry_refuses_wrong_kinds(host, tk_root):
     (tk.DoubleVar, 2.5, 2.5),
     (tk.BooleanVar, True, True),
 ])
-def test_trace_writes_the_variable_kind_under_the_lock(host, tk_root, make_var, written, merged):
+def test_trace_writes_the_variable_kind_under_the_lock(traced_host, tk_root, make_var, written, merged):
+    host = traced_host
     var = make_var(tk_root)
     wa.trace_component_var(host, "k", var)
     var.set(written)
@@ -554,7 +534,8 @@ def test_trace_writes_the_variable_kind_under_the_lock(host, tk_root, make_var, 
     assert host.lock.depth == 0
 
 
-def test_trace_skips_while_suppressed_and_on_unreadable_numbers(host, tk_root):
+def test_trace_skips_while_suppressed_and_on_unreadable_numbers(traced_host, tk_root):
+    host = traced_host
     var = tk.IntVar(tk_root)
     wa.trace_component_var(host, "n", var)
     host._suppress = True
@@ -564,7 +545,45 @@ def test_trace_skips_while_suppressed_and_on_unreadable_numbers(host, tk_root):
     assert host.engine.merges == []
 
 
-def test_trace_errors_reach_the_tk_report_and_release_the_lock(host, tk_root, monkeypatch):
+# Whatever the flag was set to and however, a write while it counts as false
+# reaches the engine, and one while it counts as true does not.
+FLAG_CHANGES = [
+    ("set true, then false", lambda h: (setattr(h, "_suppress", True), setattr(h, "_suppress", False)), True),
+    ("a true value other than True", lambda h: setattr(h, "_suppress", 1), False),
+    ("True, then a false value other than False", lambda h: (setattr(h, "_suppress", True),
+                                                             setattr(h, "_suppress", 0)), True),
+    ("True before the trace was added", None, True),
+    ("deleted while True", lambda h: (setattr(h, "_suppress", True), delattr(h, "_suppress")), True),
+]
+
+
+@pytest.mark.parametrize("change, merged", [row[1:] for row in FLAG_CHANGES], ids=[row[0] for row in FLAG_CHANGES])
+def test_trace_follows_every_change_of_the_flag(traced_host, tk_root, change, merged):
+    host = traced_host
+    var = tk.StringVar(tk_root)
+    if change is None:
+        host._suppress = True
+        wa.trace_component_var(host, "k", var)
+        host._suppress = False
+    else:
+        wa.trace_component_var(host, "k", var)
+        change(host)
+    var.set("typed")
+    assert host.engine.merges == ([({"k": "typed"}, True)] if merged else [])
+
+
+def test_mirrored_flag_reads_like_a_plain_member(tk_root):
+    host = MirroredHost(tk_root)
+    marker = object()
+    host._suppress = marker
+    assert host._suppress is marker and vars(host)["_suppress"] is marker
+    del host._suppress
+    with pytest.raises(AttributeError, match="_suppress"):
+        host._suppress
+
+
+def test_trace_errors_reach_the_tk_report_and_release_the_lock(traced_host, tk_root, monkeypatch):
+    host = traced_host
     reported = []
     monkeypatch.setattr(tk_root, "report_callback_exception", lambda *exc: reported.append(exc[1]))
 
@@ -578,8 +597,9 @@ def test_trace_errors_reach_the_tk_report_and_release_the_lock(host, tk_root, mo
     assert host.lock.depth == 0 and var.get() == "x"
 
 
-def test_traced_variable_and_host_can_be_collected(tk_root):
-    host = Host(tk_root)
+@pytest.mark.parametrize("host_class", [Host, MirroredHost])
+def test_traced_variable_and_host_can_be_collected(tk_root, host_class):
+    host = host_class(tk_root)
     var = tk.StringVar(tk_root)
     wa.register_component_var(host, "k", var)
     wa.trace_component_var(host, "k", var)

@@ -98,16 +98,14 @@ bool radio_group_var(Owners &owners, nb::handle key, nb::handle value) {
 // member only while it still holds the object registered, one item of a list
 // by identity. A key whose variables are all gone loses its page and tab too.
 // Radio groups stay, with their variables: rebuilt buttons take them again.
-// Returns the component keys of the variables and labels taken out.
-nb::object prune_page(nb::handle gui, nb::handle page_id) {
-    nb::dict keys;
+void prune_page(nb::handle gui, nb::handle page_id) {
     nb::object records = host_member(gui, "_page_registrations");
     if (!records.is_valid() || !PyDict_Check(records.ptr()))
-        return keys;
+        return;
     nb::object noted = zk::mapping_item(records, page_id);
     zk::discard(records, page_id);
     if (!noted.is_valid() || !PyList_Check(noted.ptr()))
-        return keys;
+        return;
     Owners owners(gui);
     zk::for_each_in_list(noted, [&](nb::handle record) {
         if (!PyTuple_Check(record.ptr()) || PyTuple_Size(record.ptr()) != 3)
@@ -136,8 +134,6 @@ nb::object prune_page(nb::handle gui, nb::handle page_id) {
         if (vars || zk::is_text(name, "_component_var_widgets")) {
             if (!PyList_Check(held.ptr()) || !remove_item(held, value))
                 return;
-            if (vars)
-                keys[key] = nb::none();  // its holders changed
             if (PyList_Size(held.ptr()) > 0)
                 return;
             zk::discard(owner, key);
@@ -154,15 +150,12 @@ nb::object prune_page(nb::handle gui, nb::handle page_id) {
         if (held.ptr() != value.ptr())
             return;  // registered again elsewhere since
         zk::discard(owner, key);
-        if (zk::is_text(name, "_label_widgets"))
-            keys[key] = nb::none();
         if (zk::is_text(name, "_tree_registry")) {
             nb::handle rows_cache = owners.of(zk::key("_tree_rows_cache"));
             if (rows_cache.is_valid() && PyDict_Check(rows_cache.ptr()))
                 zk::discard(rows_cache, key);
         }
     });
-    return keys;
 }
 
 // ---- the reload -----------------------------------------------------------------------------
@@ -196,8 +189,7 @@ void reload_page_widgets(nb::handle gui, nb::handle page_id) {
         tk::skip_tcl_errors([&] { child.attr("destroy")(); });
     }
     tk::restart_child_names(inner);
-    // What the snapshot application remembers of the page's keys refers to the old widgets.
-    tk::forget_applied(gui, prune_page(gui, page_id));
+    prune_page(gui, page_id);
 
     {
         // The rebuild's registrations are noted under the page, also for a host

@@ -480,7 +480,6 @@ void register_component_var(nb::handle gui, nb::handle key, nb::handle var, nb::
     append_to(registry(gui, "_component_vars"), key, var);
     tk::RegistrationNotes notes(gui);  // the page being built, read once
     notes.note("_component_vars", key, var);
-    tk::forget_applied_key(gui, key, "vars");  // the key's holders changed
     if (!widget.is_none()) {
         append_to(registry(gui, "_component_var_widgets"), key, widget);
         notes.note("_component_var_widgets", key, widget);
@@ -501,23 +500,138 @@ void register_component_var(nb::handle gui, nb::handle key, nb::handle var, nb::
     }
 }
 
-// The write trace: gui and var are held weakly (the trace lives in Tcl as long
-// as the variable, and the host's registries hold the variable). Any write or
-// unset, suppressed or not, drops what the snapshot application remembers
-// writing under the key; an unset also drops the trace itself, so the variable
-// counts as untraced from then on.
-void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args args) {
+// ---- the suppression flag, mirrored into Tcl -------------------------------------------
+//
+// While gui._suppress is set, a component variable's write trace has nothing
+// to do, and calling into Python to learn so costs more than the write itself.
+// A host whose class holds a SuppressFlag as `_suppress` keeps the flag's value
+// in its __dict__ as a plain member would, and at every assignment or deletion
+// writes into each Tcl interpreter that a trace reads it from whether the value
+// is True itself. The trace returns in Tcl while that says 1 and asks Python
+// otherwise: any other value, a true one too, takes the Python path, so the
+// trace never skips a write the flag does not skip.
+
+struct SuppressFlag {
+    PyObject_HEAD
+};
+
+constexpr char kFlagName[] = "_suppress";
+// The tkinter apps the flag is mirrored into, a list in the host's __dict__.
+constexpr char kMirrors[] = "_zorn_suppress_mirrors";
+constexpr char kTraceProc[] = "::zornkit_component_write";
+constexpr char kTraceProcBody[] =
+    "proc ::zornkit_component_write {flag command args} {\n"
+    "    if {[info exists $flag] && [set $flag]} return\n"
+    "    $command {*}$args\n"
+    "}\n";
+
+nb::object host_dict(PyObject *gui) { return zk::checked(PyObject_GenericGetDict(gui, nullptr)); }
+
+// The Tcl variable that mirrors the flag of `gui`.
+nb::str mirror_name(nb::handle gui) {
+    return nb::str(("::zornkit_suppress_" + std::to_string((uintptr_t) gui.ptr())).c_str());
+}
+
+void write_mirror(nb::handle interp, nb::handle gui, bool on) {
+    tk::skip_tcl_errors([&] { interp.attr(zk::key("globalsetvar"))(mirror_name(gui), on ? 1 : 0); });
+}
+
+// The AttributeError of a host that has no flag.
+void no_flag(PyObject *gui) {
+    PyObject *type_name = PyType_GetName(Py_TYPE(gui));
+    if (type_name) {
+        PyErr_Format(PyExc_AttributeError, "'%U' object has no attribute '%s'", type_name, kFlagName);
+        Py_DECREF(type_name);
+    }
+}
+
+PyObject *flag_get(PyObject *self, PyObject *gui, PyObject *) {
+    if (!gui)
+        return Py_NewRef(self);
+    try {
+        nb::object dict = host_dict(gui);
+        PyObject *value = PyDict_GetItemWithError(dict.ptr(), zk::key(kFlagName).ptr());
+        if (value)
+            return Py_NewRef(value);
+        if (!PyErr_Occurred())
+            no_flag(gui);
+        return nullptr;
+    } catch (nb::python_error &e) {
+        e.restore();
+        return nullptr;
+    }
+}
+
+int flag_set(PyObject *, PyObject *gui, PyObject *value) {
+    try {
+        nb::object dict = host_dict(gui);
+        nb::handle name = zk::key(kFlagName);
+        if (value) {
+            zk::checked_int(PyDict_SetItem(dict.ptr(), name.ptr(), value));
+        } else if (PyDict_DelItem(dict.ptr(), name.ptr()) < 0) {
+            if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+                PyErr_Clear();
+                no_flag(gui);
+            }
+            return -1;
+        }
+        PyObject *mirrors = PyDict_GetItemWithError(dict.ptr(), zk::key(kMirrors).ptr());
+        if (!mirrors && PyErr_Occurred())
+            zk::rethrow();
+        if (mirrors && PyList_CheckExact(mirrors)) {
+            nb::object held = nb::borrow(mirrors);
+            zk::for_each_in_list(held, [&](nb::handle interp) { write_mirror(interp, gui, value == Py_True); });
+        }
+        return 0;
+    } catch (nb::python_error &e) {
+        e.restore();
+        return -1;
+    }
+}
+
+PyType_Slot flag_slots[] = {
+    {Py_tp_descr_get, (void *) flag_get},
+    {Py_tp_descr_set, (void *) flag_set},
+    {Py_tp_doc, (void *) "The host's suppression flag: a plain member, mirrored into Tcl for the write traces."},
+    {0, nullptr},
+};
+
+PyType_Spec flag_spec = {"zornkit.widget_assembly.SuppressFlag", sizeof(SuppressFlag), 0, Py_TPFLAGS_DEFAULT,
+                         flag_slots};
+
+// The Tcl variable that mirrors gui._suppress in `interp` (a tkinter app),
+// brought up to date; an empty object when the host's flag is no SuppressFlag.
+nb::object suppress_mirror(nb::handle gui, nb::handle interp) {
+    nb::object flag = zk::optional_attr(nb::handle((PyObject *) Py_TYPE(gui.ptr())), kFlagName);
+    if (!flag.is_valid() || !flag.type().is(state("SuppressFlag")))
+        return nb::object();
+    nb::object dict = host_dict(gui.ptr());
+    nb::object mirrors = zk::mapping_item(dict, kMirrors);
+    if (!mirrors.is_valid() || !PyList_CheckExact(mirrors.ptr())) {
+        mirrors = nb::list();
+        zk::checked_int(PyDict_SetItem(dict.ptr(), zk::key(kMirrors).ptr(), mirrors.ptr()));
+    }
+    bool known = false;
+    zk::for_each_in_list(mirrors, [&](nb::handle held) { known |= held.is(interp); });
+    if (!known)
+        zk::checked_int(PyList_Append(mirrors.ptr(), interp.ptr()));
+    PyObject *value = PyDict_GetItemWithError(dict.ptr(), zk::key(kFlagName).ptr());
+    if (!value && PyErr_Occurred())
+        zk::rethrow();
+    interp.attr(zk::key("globalsetvar"))(mirror_name(gui), value == Py_True ? 1 : 0);
+    if (!zk::truthy(interp.attr(zk::key("call"))("info", "commands", kTraceProc)))
+        interp.attr(zk::key("eval"))(kTraceProcBody);
+    return mirror_name(gui);
+}
+
+// ---- the write trace ------------------------------------------------------------------
+
+// gui and var are held weakly (the trace lives in Tcl as long as the variable,
+// and the host's registries hold the variable).
+void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args) {
     nb::object gui = tk::unweak(gui_held);
     nb::object var = tk::unweak(var_held);
-    if (!gui.is_valid())
-        return;
-    tk::forget_applied_key(gui, key, "vars");
-    if (args.size() >= 3 && zk::is_text(args[2], "unset")) {
-        if (var.is_valid())
-            nb::setattr(var, "_zorn_traced", nb::none());
-        return;
-    }
-    if (!var.is_valid() || tk::suppressed(gui))
+    if (!gui.is_valid() || !var.is_valid() || tk::suppressed(gui))
         return;
     nb::object value;
     if (!tk::skip_tcl_errors([&] { value = var.attr(zk::key("get"))(); }))
@@ -531,9 +645,21 @@ void on_write(nb::handle gui_held, nb::handle key, nb::handle var_held, nb::args
 void trace_component_var(nb::handle gui, nb::handle key, nb::handle var) {
     zk::require_str(key, "component_key");
     nb::object cb = tk::callback(state("_on_write"), {tk::weak(gui), key, tk::weak(var)});
-    tk::trace_write(var, cb, true);
-    // The snapshot application trusts its memory of a variable traced under the key.
-    nb::setattr(var, zk::key("_zorn_traced"), key);
+    // A tkinter variable of a host with a mirrored flag gets the trace through
+    // the Tcl check; the command is registered as trace_add registers it.
+    nb::object interp = zk::optional_attr(var, "_tk"), name = zk::optional_attr(var, "_name");
+    nb::object tk_variable = zk::module_attr("tkinter", "Variable");
+    if (interp.is_valid() && name.is_valid() && PyObject_IsInstance(var.ptr(), tk_variable.ptr()) == 1) {
+        nb::object mirror = suppress_mirror(gui, interp);
+        if (mirror.is_valid()) {
+            nb::object command = var.attr(zk::key("_register"))(cb);
+            interp.attr(zk::key("call"))("trace", "add", "variable", name, "write",
+                                         nb::make_tuple(kTraceProc, mirror, command));
+            return;
+        }
+    }
+    PyErr_Clear();
+    tk::trace_write(var, cb);
 }
 
 // ---- finalization and dispatch ----------------------------------------------------------
@@ -750,7 +876,7 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
 
 }  // namespace
 
-// Public names, in this order: _COMPOUND_REDIRECT, _pack_tails, _TK_MAX_EXTENT; mount_widget, finalize_widget,
+// Public names, in this order: _COMPOUND_REDIRECT, _pack_tails, _TK_MAX_EXTENT, SuppressFlag; mount_widget, finalize_widget,
 // apply_layout, pack_options, grid_options, place_options, apply_bindings;
 // register_widget_by_id, get_widget_by_id, register_component_var,
 // trace_component_var, _on_write; _pw_sash_set, _pw_sash_get, _apply_button_icon;
@@ -761,6 +887,7 @@ NB_MODULE(widget_assembly, m) {
     m.attr(zk::key("_pack_tails")) = nb::none();
     // The most pixels a widget or window may have either way (what X draws, with a margin).
     m.attr(zk::key("_TK_MAX_EXTENT")) = tk::kMaxExtent;
+    m.attr(zk::key("SuppressFlag")) = nb::steal(zk::checked(PyType_FromSpec(&flag_spec)));
 
     m.def("mount_widget", &mount_widget, nb::arg("gui").none(), nb::arg("parent").none(), nb::arg("node").none(),
           nb::arg("comp").none(),

@@ -33,25 +33,22 @@ std::string_view shown_variable(nb::handle pr, char (&buffer)[kLongestWord], nb:
 
 }  // namespace
 
-// A label bound to a component key notes each configure (of any option, by
-// any code through tkinter) by dropping what the snapshot application
-// remembers writing into it, as a component variable's write trace does: the
-// pass skips the labels it remembers instead of reading every label back from
-// Tk, and no Tcl trace slows the label's configure. The label's `configure`
-// and `config` are a small callable holding the label and the host weakly, the
-// key, and tkinter's own configure, which it calls with the label first.
+// A label bound to a component key is written at every snapshot application,
+// and a short text then asks Tk nothing about its size (tk::fit_text) while
+// only its text can make it large. Its `configure` and `config` are a small
+// callable that drops that mark at a change of any other option: it holds the
+// label weakly and tkinter's own configure, which it calls with the label
+// first. No Tcl trace slows the label's configure.
 namespace {
 
 struct NotedConfigure {
     PyObject_HEAD
-    PyObject *label, *gui, *key, *configure;
+    PyObject *label, *configure;
 };
 
 void noted_dealloc(PyObject *self) {
     auto *n = reinterpret_cast<NotedConfigure *>(self);
     Py_XDECREF(n->label);
-    Py_XDECREF(n->gui);
-    Py_XDECREF(n->key);
     Py_XDECREF(n->configure);
     PyTypeObject *type = Py_TYPE(self);
     PyObject_Free(self);
@@ -71,9 +68,6 @@ PyObject *noted_call(PyObject *self, PyObject *args, PyObject *kwargs) {
         nb::object label = zk::tk::unweak(n->label);
         if (!label.is_valid())
             Py_RETURN_NONE;
-        nb::object gui = zk::tk::unweak(n->gui);
-        if (gui.is_valid())
-            zk::tk::forget_applied_key(gui, n->key, "labels");
         if (!only_text(args, kwargs))  // the size may now follow more than the text
             zk::tk::unmark_sized_by_text(label);
         Py_ssize_t count = PyTuple_Size(args);
@@ -98,18 +92,16 @@ PyType_Slot noted_slots[] = {
 PyType_Spec noted_spec = {"zornkit.leaf_widget_builders.NotedConfigure", sizeof(NotedConfigure), 0,
                           Py_TPFLAGS_DEFAULT, noted_slots};
 
-void note_configures(nb::handle gui, nb::handle label, nb::handle key) {
+void note_configures(nb::handle label) {
     nb::object type = zk::module_attr("zornkit.leaf_widget_builders", "_NotedConfigure");
     nb::object configure = zk::checked(PyType_GenericAlloc((PyTypeObject *) type.ptr(), 0));
     auto *n = reinterpret_cast<NotedConfigure *>(configure.ptr());
     n->label = zk::tk::weak(label).release().ptr();
-    n->gui = zk::tk::weak(gui).release().ptr();
-    n->key = nb::borrow(key).release().ptr();
     n->configure = nb::object(tkinter().attr(zk::key("Label")).attr(zk::key("configure"))).release().ptr();
     nb::setattr(label, "configure", configure);
     nb::setattr(label, "config", configure);
-    // The snapshot application trusts its memory of a label noted under the key.
-    nb::setattr(label, "_zorn_traced", key);
+    // fit_node marks the label sized by its text (tk_fit).
+    nb::setattr(label, "_zorn_noted", nb::bool_(true));
 }
 
 }  // namespace
@@ -161,7 +153,7 @@ bool build_tk_label(Native &n) {
         if (PyObject_SetItem(labels.ptr(), n.ck.ptr(), label.ptr()) < 0)
             zk::rethrow();
         zk::tk::note_registration(n.gui, "_label_widgets", n.ck, label);
-        note_configures(n.gui, label, n.ck);
+        note_configures(label);
     }
     finalize_default(n, label, "left", 2);
     return true;

@@ -27,9 +27,6 @@ void text_modified(nb::handle gui, nb::handle text, nb::handle key, nb::args) {
     if (!zk::truthy(text.attr("edit_modified")()))
         return;
     text.attr("edit_modified")(false);
-    // The content changed (whoever changed it): the snapshot application no
-    // longer trusts its memory of it.
-    zk::tk::forget_applied_key(gui, key, "texts");
     text_trace(gui, text, key);
 }
 
@@ -103,8 +100,6 @@ bool build_text(Native &n) {
         nb::object handler = zk::tk::callback(nb::cpp_function(&text_modified, nb::name("_text_modified")),
                                               {n.gui, text, n.ck});
         zk::tk::bind(text, zk::make_str("<<Modified>>"), handler);
-        // The snapshot application trusts its memory of a text widget reporting under the key.
-        nb::setattr(text, "_zorn_traced", n.ck);
     }
     finalize(n, text);
     return true;
