@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import gc
+import subprocess
 import sys
+import textwrap
 import tkinter as tk
 import types
 import weakref
@@ -580,6 +582,21 @@ def test_mirrored_flag_reads_like_a_plain_member(tk_root):
     del host._suppress
     with pytest.raises(AttributeError, match="_suppress"):
         host._suppress
+
+
+def test_a_flag_keeps_its_type_alive_once_the_module_lets_it_go():
+    # Run apart: a type freed under its flag corrupts the heap of whatever process holds it.
+    script = textwrap.dedent("""
+        import gc, weakref
+        import zornkit.widget_assembly as wa
+        flag = wa.SuppressFlag()
+        kind = weakref.ref(wa.SuppressFlag)
+        del wa.SuppressFlag
+        gc.collect()
+        assert kind() is type(flag), "the flag's type was freed"
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
 
 
 def test_trace_errors_reach_the_tk_report_and_release_the_lock(traced_host, tk_root, monkeypatch):

@@ -887,7 +887,7 @@ NB_MODULE(widget_assembly, m) {
     m.attr(zk::key("_pack_tails")) = nb::none();
     // The most pixels a widget or window may have either way (what X draws, with a margin).
     m.attr(zk::key("_TK_MAX_EXTENT")) = tk::kMaxExtent;
-    m.attr(zk::key("SuppressFlag")) = nb::steal(zk::checked(PyType_FromSpec(&flag_spec)));
+    m.attr(zk::key("SuppressFlag")) = zk::checked(PyType_FromSpec(&flag_spec));
 
     m.def("mount_widget", &mount_widget, nb::arg("gui").none(), nb::arg("parent").none(), nb::arg("node").none(),
           nb::arg("comp").none(),
