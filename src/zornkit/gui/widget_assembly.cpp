@@ -649,7 +649,10 @@ void trace_component_var(nb::handle gui, nb::handle key, nb::handle var) {
     // the Tcl check; the command is registered as trace_add registers it.
     nb::object interp = zk::optional_attr(var, "_tk"), name = zk::optional_attr(var, "_name");
     nb::object tk_variable = zk::module_attr("tkinter", "Variable");
-    if (interp.is_valid() && name.is_valid() && PyObject_IsInstance(var.ptr(), tk_variable.ptr()) == 1) {
+    int tk_var = interp.is_valid() && name.is_valid() ? PyObject_IsInstance(var.ptr(), tk_variable.ptr()) : 0;
+    if (tk_var < 0)
+        zk::rethrow();
+    if (tk_var) {
         nb::object mirror = suppress_mirror(gui, interp);
         if (mirror.is_valid()) {
             nb::object command = var.attr(zk::key("_register"))(cb);
@@ -658,7 +661,6 @@ void trace_component_var(nb::handle gui, nb::handle key, nb::handle var) {
             return;
         }
     }
-    PyErr_Clear();
     tk::trace_write(var, cb);
 }
 
