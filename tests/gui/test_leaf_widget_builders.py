@@ -12,7 +12,7 @@ import pytest
 
 import zornkit.leaf_widget_builders as lwb
 import zornkit.widget_assembly as wa
-from gui_fakes import Host, frame, install_command_wiring, writes  # noqa: F401 (frame is a fixture)
+from gui_fakes import Host, frame, install_command_wiring, settle, writes  # noqa: F401 (frame is a fixture)
 from gui_fakes import mount_native as mount, mount_one as one
 
 
@@ -539,12 +539,17 @@ def test_a_scroll_bar_drives_the_widget_it_names(host, frame, orient):
                              "props": {"height": 3, "text": "\n".join(map(str, range(100)))}})
     bar = one(host, frame, {"widget": "tk.Scrollbar", "layout": {"side": "left", "fill": "y"},
                             "props": {"scroll_target": " notes ", "orient": orient}})
-    frame.update()
+
+    def told():
+        return bar.get() == text.yview()
+
+    settle(frame, told)
     assert bar.get()[1] < 0.5  # the text reports its view to the bar
     frame.tk.call(*bar.cget("command").split(), "moveto", 0.5)
-    frame.update()
     # Tk lands the view near the middle, where exactly depends on how far it has measured the
-    # lines (it does so in the background); the bar then shows where the text went
+    # lines; it goes on measuring in the background, moving the view, and tells the bar on a
+    # timer of its own: wait until nothing is left to measure and the bar shows where the text went
+    settle(frame, lambda: not text.tk.call(text, "pendingsync") and told())
     first = text.yview()[0]
     assert 0.3 < first < 0.7
     assert bar.get()[0] == pytest.approx(first, abs=0.01)
