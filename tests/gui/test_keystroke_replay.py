@@ -101,8 +101,9 @@ def test_stop_during_a_delay_ends_without_completion_and_play_restarts(monkeypat
     clock.gate = threading.Event()
     player.play("xyz")
     assert clock.sleeping.wait(5)
-    first = player._thread
-    threading.Timer(0.05, clock.gate.set).start()
+    first, stopping = player._thread, player._stop
+    # The delay ends only once stop() has been told, however late this thread gets to call it
+    threading.Thread(target=lambda: (stopping.wait(5), clock.gate.set()), daemon=True).start()
     player.stop()
     assert not first.is_alive() and calls.seen == ["x"]
     clock.gate = None
