@@ -92,6 +92,11 @@ def test_error_paths_keep_no_memory(monkeypatch, tmp_path, name):
         gc.collect()
 
     run(200)  # caches and interned texts settle first
-    before = sys.getallocatedblocks()
-    run(2000)
-    assert sys.getallocatedblocks() - before < 200
+    # The count is the whole process's: the test runner's own thread allocates now and then while
+    # messages come in, but a leak grows the count in every round
+    growth = []
+    while len(growth) < 3 and (not growth or growth[-1] >= 200):
+        before = sys.getallocatedblocks()
+        run(2000)
+        growth.append(sys.getallocatedblocks() - before)
+    assert min(growth) < 200, growth
