@@ -63,11 +63,13 @@ class Bench:
     def __enter__(self) -> Bench:
         self._proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                       encoding="utf-8", errors="replace", env=self.env, stdin=subprocess.DEVNULL)
-        threading.Thread(target=self._read, daemon=True).start()
+        reader = threading.Thread(target=self._read, daemon=True)
+        reader.start()
         deadline = time.monotonic() + BENCH_START_SECONDS
         while not self._listening.wait(0.05):
             if self._proc.poll() is not None or time.monotonic() > deadline:
                 self._stop()
+                reader.join(5)  # the bench's last words may still be in the pipe
                 raise JobError(self._not_started())
         return self
 

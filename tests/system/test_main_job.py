@@ -2,6 +2,7 @@
 
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -117,7 +118,16 @@ def test_a_window_that_cannot_open_gets_the_jobs_own_advice(monkeypatch, tmp_pat
     assert err.count("\n") == 1 and "headless" not in err
 
 
-def test_a_bench_that_does_not_start_is_one_line(tmp_path):
+@pytest.mark.parametrize("reader_delay", [0, 0.5], ids=["reader on time", "reader behind the exit"])
+def test_a_bench_that_does_not_start_is_one_line(monkeypatch, tmp_path, reader_delay):
+    # The bench's last words may still be in the pipe when its exit is seen.
+    read = main_job.Bench._read
+
+    def late_read(self):
+        time.sleep(reader_delay)
+        read(self)
+
+    monkeypatch.setattr(main_job.Bench, "_read", late_read)
     with pytest.raises(main_job.JobError) as failed:
         with main_job.Bench(["--screen-spec", str(tmp_path / "none.json")]):
             pass
