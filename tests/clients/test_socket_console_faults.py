@@ -347,3 +347,45 @@ def test_waiting_for_a_bench_is_told_on_stderr(tmp_path, ending):
         assert (proc.returncode, err) == (0, f"console_launcher: 已连接 {url}\n")  # the first connection
         assert '[1/1] ping → {"ok": true, "type": "pong"}' in out
     assert not any(word in out for word in ("仍在重试", "已连接", "重新连接"))  # standard output as it always was
+
+
+# The notice thread held in the middle of its notice while Ctrl-C ends the
+# program: until the interpreter shuts down, or until the program waits for it.
+NOTICE_HELD = """
+import os, signal, sys, threading, time
+from zornkit import socket_console as sc
+
+class Timer(threading.Timer):
+    joined = threading.Event()
+
+    def join(self, timeout=None):
+        Timer.joined.set()
+        super().join(timeout)
+
+threading.Timer = Timer
+
+class HeldStderr:
+    def write(self, text):
+        sys.__stderr__.write(text)
+        if threading.current_thread() is threading.main_thread():
+            return
+        sys.__stderr__.flush()
+        os.kill(os.getpid(), signal.SIGINT)
+        deadline = time.monotonic() + 10
+        while not (sys.is_finalizing() or Timer.joined.is_set()) and time.monotonic() < deadline:
+            time.sleep(0.001)
+
+    def flush(self):
+        sys.__stderr__.flush()
+
+sys.stderr = HeldStderr()
+sc._RETRY_NOTICE_SECONDS = 0.2
+sc.main()
+"""
+
+
+def test_ctrl_c_while_the_waiting_notice_is_told_ends_cleanly(tmp_path):
+    url = f"ws://127.0.0.1:{free_port()}/ws"
+    done = subprocess.run([sys.executable, "-c", NOTICE_HELD, "--quiet", url], capture_output=True, text=True,
+                          timeout=30, cwd=tmp_path, preexec_fn=interruptible)
+    assert (done.returncode, done.stderr.splitlines()[1:]) == (130, [f"console_launcher: 已中断（connecting to {url}）"])

@@ -39,6 +39,11 @@ void tell_stderr(nb::handle text) {
 // the whole receive time-out (a port that accepts and never answers), so a
 // timer thread tells it on time; with a delay of 0 or less the first failure
 // is told at once. Standard output stays as it is, so transcripts do not change.
+//
+// The timer runs our code and is joined when the wait ends (Ctrl-C too), and
+// it is no daemon: a thread still in native code when the interpreter shuts
+// down is torn down under it when it next takes the GIL, its C++ frames
+// unwound without the GIL (a crash at exit).
 class OutageNotice {
 public:
     OutageNotice(nb::handle url, bool enabled) : url_(url), enabled_(enabled) {}
@@ -46,7 +51,10 @@ public:
     OutageNotice &operator=(const OutageNotice &) = delete;
     ~OutageNotice() {
         if (timer_.is_valid())
-            quietly([this] { timer_.attr("cancel")(); });
+            quietly([this] {
+                timer_.attr("cancel")();
+                timer_.attr("join")();
+            });
     }
 
     // The outage clock starts (once).
@@ -60,7 +68,7 @@ public:
         std::shared_ptr<State> state = state_;
         nb::object fire = nb::cpp_function([state]() { zk::drop_errors([&] { state->tell_waiting(); }); });
         timer_ = zk::module_attr("threading", "Timer")(delay, fire);
-        timer_.attr("daemon") = true;
+        timer_.attr("daemon") = false;  // even when begun on a daemon thread
         timer_.attr("start")();
     }
 
