@@ -616,6 +616,39 @@ class CollectorRest:
         self.done()
 
 
+class SigintRelay:
+    """Sets `event` when SIGINT arrives, whichever thread the system hands it to. Python
+    runs its handler on the main thread only, and only once that thread runs Python again:
+    a window waiting for the lock a request holds (the request stops only when told) would
+    wait as long as the request runs when another thread (the server's, Tk's) took the
+    signal. The signal's number comes through the wakeup pipe instead, read by a thread of
+    its own. Used as a context manager on the main thread."""
+
+    def __init__(self, event: threading.Event):
+        self._event = event
+        self._write = -1
+        self._previous = -1
+
+    def __enter__(self) -> SigintRelay:
+        read, self._write = os.pipe()
+        os.set_blocking(self._write, False)  # a handler never waits on a full pipe
+        self._previous = signal.set_wakeup_fd(self._write, warn_on_full_buffer=False)
+        threading.Thread(target=self._relay, args=(read,), name="bench-sigint", daemon=True).start()
+        return self
+
+    def _relay(self, read: int) -> None:
+        try:
+            while numbers := os.read(read, 64):
+                if signal.SIGINT in numbers:
+                    self._event.set()
+        finally:
+            os.close(read)
+
+    def __exit__(self, *exc) -> None:
+        signal.set_wakeup_fd(self._previous)
+        os.close(self._write)  # the relay reads its end and stops
+
+
 class TkThreadCollector:
     """Once the window is up, the cycle collector runs on the Tk thread only. What it frees
     includes Tk variables and images, whose finalizers call Tk; called from another thread,
@@ -700,7 +733,8 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
     # tkinter would report the KeyboardInterrupt and carry on: the handler only
     # leaves the event loop, and the interrupt is raised once it has returned.
     # A request running on the server thread holds the lock the window waits
-    # for: it is told to stop as well.
+    # for: it is told to stop as well, by the relay when another thread took
+    # the signal (the handler runs once the window has the lock back).
     interrupted = []
 
     def on_sigint(_signum, _frame) -> None:
@@ -712,14 +746,15 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
     collector = TkThreadCollector()
     server = ServerThread(bench, args.host, args.port, ready)
     try:
-        draw_window(root, lambda: bool(interrupted))
-        if interrupted:
-            raise KeyboardInterrupt
-        root.after_idle(shown)
-        root.after(100, watch)
-        root.mainloop()
-        if interrupted:
-            raise KeyboardInterrupt
+        with SigintRelay(bench.interrupted):
+            draw_window(root, lambda: bool(interrupted))
+            if interrupted:
+                raise KeyboardInterrupt
+            root.after_idle(shown)
+            root.after(100, watch)
+            root.mainloop()
+            if interrupted:
+                raise KeyboardInterrupt
     finally:
         signal.signal(signal.SIGINT, previous)  # Ctrl-C too: the server and the window end before it is reported
         server.stop()

@@ -189,6 +189,7 @@ import sys, time
 from zornkit import bench
 
 made = bench.make_engine
+after_key = globals().get("after_key", lambda: None)
 
 
 def make_engine(layout):
@@ -199,6 +200,7 @@ def make_engine(layout):
         if not told:
             told.append(print("pressing", flush=True))
         time.sleep(0.01)
+        after_key()
         press(key)
 
     engine.press = slow_press
@@ -230,6 +232,45 @@ def test_signals_end_the_bench_while_a_request_runs(tmp_path, window, signum, st
     assert proc.returncode == status and err == said
     if signum == signal.SIGINT:  # the request is answered, not dropped
         assert json.loads(ws.recv()) == {"ok": False, "error": bench_module.INTERRUPTED}
+    ws.close()
+
+
+# SLOW_KEYS whose server thread takes Ctrl-C itself (the system may hand a signal to any
+# thread) once the window waits for the lock the sequence holds: the window's frame
+# stays in its refresh, at one place, from one key to the next.
+CTRL_C_ON_THE_SERVER_THREAD = """
+import signal, sys, threading
+
+seen = []
+
+
+def after_key():
+    if seen == ["told"]:
+        return
+    frame = sys._current_frames().get(threading.main_thread().ident)
+    where = [frame, frame.f_lasti] if frame is not None and frame.f_code.co_name == "_refresh_tick" else []
+    if where and where == seen:
+        seen[:] = ["told"]
+        signal.pthread_kill(threading.get_ident(), signal.SIGINT)
+    else:
+        seen[:] = where
+""" + SLOW_KEYS
+
+
+def test_ctrl_c_taken_by_another_thread_ends_the_window_while_a_request_runs(tmp_path):
+    proc = subprocess.Popen([sys.executable, "-c", CTRL_C_ON_THE_SERVER_THREAD, "--port", "0"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=dict(os.environ, ZORNKIT_DEBUG=""), cwd=tmp_path, preexec_fn=interruptible)
+    try:
+        url = next(line for line in iter(proc.stdout.readline, "") if "listening" in line).split()[-1]
+        ws = websocket.create_connection(url, timeout=10)
+        ws.send(json.dumps({"action": "sequence", "keys": ["1"] * 100_000}))
+        # Held up, the bench ran the whole sequence (about twenty minutes).
+        _, err = proc.communicate(timeout=10)
+    finally:
+        proc.kill()
+    assert (proc.returncode, err) == (130, "bench_launcher: interrupted\n")
+    assert json.loads(ws.recv()) == {"ok": False, "error": bench_module.INTERRUPTED}
     ws.close()
 
 
