@@ -699,8 +699,38 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
     engine._gui_root = root
     bench = Bench(layout, engine, lock=gui.lock, on_change=gui.request_refresh)
 
+    # "listening" is told from this thread, woken through a pipe by the server
+    # thread: a Ctrl-C that came before it has then been handled here (Python runs
+    # signal handlers on this thread, before any other code of its own), so a bench
+    # that is ending never says it is listening.
+    import _tkinter
+
+    listening_r, listening_w = os.pipe()
+    bound_ports: list[int] = []
+    pipe_lock = threading.Lock()  # the server thread may outlive the window
+
     def ready(port: int) -> None:
-        print(listening_line(args.host, port), flush=True)
+        with pipe_lock:
+            if not bound_ports:
+                bound_ports.append(port)
+                os.write(listening_w, b"\0")
+
+    def tell_listening(*_) -> None:
+        root.tk.deletefilehandler(listening_r)
+        if not interrupted:
+            print(listening_line(args.host, bound_ports[0]), flush=True)
+
+    def close_pipe() -> None:
+        try:
+            root.tk.deletefilehandler(listening_r)
+        except Exception:  # the interpreter may already be gone
+            pass
+        with pipe_lock:
+            bound_ports.append(0)  # nothing is written any more
+            os.close(listening_r)
+            os.close(listening_w)
+
+    root.tk.createfilehandler(listening_r, _tkinter.READABLE, tell_listening)
 
     failed: list[BaseException] = []
 
@@ -759,6 +789,7 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
         signal.signal(signal.SIGINT, previous)  # Ctrl-C too: the server and the window end before it is reported
         server.stop()
         collector.stop()
+        close_pipe()
         try:
             root.destroy()
         except Exception:  # the window may already be gone
