@@ -184,6 +184,39 @@ def test_scope_current_page_writes_only_keys_of_the_page_shown(tk_root, scope, c
     assert ss._should_apply_component_key(app, "ui_step", {"apply_scope": "current_page"})
 
 
+@pytest.mark.parametrize("rules", [{"apply_scope": "current_page"}, {"apply_notebook_tab_only": True}])
+def test_the_filter_is_read_afresh_at_each_key(tk_root, rules):
+    # A trace run by the variables' writes shows the page, and selects the tab, of a
+    # key bound elsewhere: the labels' writer, later in the pass, writes its label.
+    app = make_app(tk_root, view_rules=rules)
+    first = tk.StringVar(tk_root)
+    wa.register_component_var(app, "first", first, page_id="p1", notebook_tab="一")
+    wa.register_component_var(app, "second", tk.StringVar(tk_root), page_id="p2", notebook_tab="二")
+    app._label_widgets["second"] = label = tk.Label(tk_root, text="-")
+    notebook = ttk.Notebook(tk_root)
+    notebook.add(tk.Frame(notebook), text="一")
+    notebook.add(tk.Frame(notebook), text="二")
+    app.notebook = notebook
+
+    def move_on(*_):
+        app._current_pid = "p2"
+        notebook.select(1)
+
+    first.trace_add("write", move_on)
+    app._current_pid = "p1"
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "first": "1", "second": "2"})
+    assert first.get() == "1" and label.cget("text") == "2"
+
+
+def test_the_preserve_rule_is_asked_at_every_key(app, monkeypatch):
+    asked = []
+    monkeypatch.setattr(ss, "should_preserve_on_apply", lambda key, policy: asked.append(key) or key == "flag")
+    var(app, "flag").set(False)
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "name": "n", "flag": True})
+    assert sorted(asked) == ["flag", "name"]
+    assert var(app, "name").get() == "n" and var(app, "flag").get() is False
+
+
 def test_tab_filter_follows_the_selected_notebook_tab(app, tk_root):
     notebook = ttk.Notebook(tk_root)
     policy = {"apply_notebook_tab_only": True}

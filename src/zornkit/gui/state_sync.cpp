@@ -223,69 +223,41 @@ bool global_key(nb::handle keys, nb::handle key) {
     return has == 1;
 }
 
-// The page and tab filter of one writer pass: the flags and host members are
-// read at the first key that needs them, the active tab at most once.
-class KeyFilter {
-public:
-    KeyFilter(nb::handle gui, nb::handle policy) : gui_(gui), policy_(policy) {}
-
-    bool passes(nb::handle key) {
-        zk::require_str(key, "component_key");
-        if (!global_.is_valid())
-            global_ = state("_GLOBAL_APPLY_KEYS");
-        if (global_key(global_, key))
-            return true;
-        if (!read_) {
-            read_ = true;
-            nb::object scope = zk::mapping_item(policy_, "apply_scope");
-            scope_current_ = zk::equal(scope.is_valid() ? nb::object(zk::text_form(scope)) : nb::object(nb::str("all")),
-                                       zk::key("current_page"));
-            nb::object cur = tk::member(gui_, "_current_pid");
-            current_ = cur.is_valid() && zk::truthy(cur) ? nb::object(zk::text_form(cur)) : nb::object(nb::str(""));
-            pages_ = registry(gui_, "_component_pages");
-            nb::object tab_only = zk::mapping_item(policy_, "apply_notebook_tab_only");
-            tab_only_ = tab_only.is_valid() && zk::truthy(tab_only);
-            tabs_ = registry(gui_, "_component_tabs");
-            open_ = !(scope_current_ && pages_.is_valid()) && !(tab_only_ && tabs_.is_valid());
-        }
-        if (open_)  // neither filter applies in this pass
-            return true;
-        if (scope_current_ && pages_.is_valid()) {
-            nb::object page = zk::mapping_item(pages_, key);
-            if (!zk::equal(page.is_valid() ? page : current_, current_))
+// The page and tab filter of one key. Everything it depends on is read afresh
+// at each key: a write of the same pass may run code (a trace) that shows
+// another page or selects another tab.
+bool key_passes(nb::handle gui, nb::handle key, nb::handle policy) {
+    zk::require_str(key, "component_key");
+    if (global_key(state("_GLOBAL_APPLY_KEYS"), key))
+        return true;
+    nb::object scope = zk::mapping_item(policy, "apply_scope");
+    if (scope.is_valid() && zk::equal(zk::text_form(scope), zk::key("current_page"))) {
+        nb::object pages = registry(gui, "_component_pages");
+        nb::object page = pages.is_valid() ? zk::mapping_item(pages, key) : nb::object();
+        if (page.is_valid()) {
+            nb::object cur = tk::member(gui, "_current_pid");
+            nb::object current = cur.is_valid() && zk::truthy(cur) ? nb::object(zk::text_form(cur)) : nb::object(nb::str(""));
+            if (!zk::equal(page, current))
                 return false;
         }
-        if (tab_only_ && tabs_.is_valid()) {
-            nb::object title = zk::mapping_item(tabs_, key);
-            if (title.is_valid()) {
-                if (!active_read_) {
-                    active_read_ = true;
-                    active_ = active_notebook_tab(gui_);
-                }
-                if (!active_.is_none() && !zk::equal(active_, title))
-                    return false;
-            }
-        }
-        return true;
     }
-
-private:
-    nb::handle gui_, policy_;
-    bool read_ = false, scope_current_ = false, tab_only_ = false, active_read_ = false, open_ = false;
-    nb::object global_, current_, pages_, tabs_, active_;
-};
+    nb::object tab_only = zk::mapping_item(policy, "apply_notebook_tab_only");
+    if (tab_only.is_valid() && zk::truthy(tab_only)) {
+        nb::object tabs = registry(gui, "_component_tabs");
+        nb::object title = tabs.is_valid() ? zk::mapping_item(tabs, key) : nb::object();
+        if (title.is_valid()) {
+            nb::object active = active_notebook_tab(gui);
+            if (!active.is_none() && !zk::equal(active, title))
+                return false;
+        }
+    }
+    return true;
+}
 
 bool should_apply_component_key(nb::handle gui, nb::handle key, nb::handle policy) {
     zk::require_str(key, "component_key");
     zk::require_dict(policy, "policy");
-    return KeyFilter(gui, policy).passes(key);
-}
-
-// Whether the preserve patterns can match anything at all: without patterns the
-// test is false for every key and need not be asked.
-bool has_preserve_patterns(nb::handle policy) {
-    nb::object patterns = zk::mapping_item(policy, "preserve_components_on_apply");
-    return patterns.is_valid() && zk::truthy(patterns);
+    return key_passes(gui, key, policy);
 }
 
 bool preserved(nb::handle key, nb::handle policy) {
@@ -330,15 +302,12 @@ struct VarKinds {
     }
 };
 
-void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, KeyFilter *shared) {
+void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, "_component_vars");
     if (!reg.is_valid())
         return;
     VarKinds kinds;
-    bool patterns = has_preserve_patterns(policy);
-    KeyFilter own(gui, policy);
-    KeyFilter &filter = shared ? *shared : own;
     std::vector<nb::object> held;
     Batch batch("::zornkit_sync_vars");
     batch.run([&] {
@@ -346,9 +315,9 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, Key
             nb::object value = zk::mapping_item(comp, key);
             if (!value.is_valid())
                 return;
-            if (patterns && preserved(key, policy))
+            if (preserved(key, policy))
                 return;
-            if (!filter.passes(key))
+            if (!key_passes(gui, key, policy))
                 return;
             held.clear();
             zk::for_each_in_list(vars, [&](nb::handle var) { held.push_back(nb::borrow(var)); });
@@ -370,19 +339,17 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy, Key
 // tells whether the widget's write can go to `proc`; `alone(widget, given,
 // text)` writes it on its own, `given` being the text as handed to Tk.
 template <class Batched, class Alone>
-void sync_shown_texts(nb::handle gui, nb::handle comp, nb::handle policy, KeyFilter *shared, zk::KeyName member,
+void sync_shown_texts(nb::handle gui, nb::handle comp, nb::handle policy, zk::KeyName member,
                       const char *proc, Batched &&batched, Alone &&alone) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, std::move(member));
     if (!reg.is_valid())
         return;
-    KeyFilter own(gui, policy);
-    KeyFilter &filter = shared ? *shared : own;
     Batch batch(proc);
     batch.run([&] {
         for_each_mapping_entry(reg, [&](nb::handle key, nb::handle widget) {
             nb::object value = zk::mapping_item(comp, key);
-            if (!value.is_valid() || !filter.passes(key))
+            if (!value.is_valid() || !key_passes(gui, key, policy))
                 return;
             nb::str text = zk::text_form(value);
             write_item([&] {
@@ -400,9 +367,9 @@ void sync_shown_texts(nb::handle gui, nb::handle comp, nb::handle policy, KeyFil
 
 // Text widgets of tkinter's Text class go through ::zornkit_sync_texts; any
 // other gets the three calls.
-void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy, KeyFilter *shared) {
+void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
     nb::object text_cls = zk::module_attr("tkinter", "Text");
-    sync_shown_texts(gui, comp, policy, shared, "_text_widgets", "::zornkit_sync_texts",
+    sync_shown_texts(gui, comp, policy, "_text_widgets", "::zornkit_sync_texts",
                      [&](nb::handle widget, nb::handle, nb::object &interp, nb::object &path) {
                          return tk_widget(widget, text_cls, interp, path);
                      },
@@ -507,7 +474,7 @@ void sync_combo_values(nb::handle gui, nb::handle comp) {
 // noting one, which hands a text on to it) is configured through
 // ::zornkit_sync_labels; a text that may make it too large to draw is fitted
 // after its own configure, as is any other label.
-void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, KeyFilter *shared) {
+void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
     nb::object misc_cls = zk::module_attr("tkinter", "Misc");
     nb::object own_configure = misc_cls.attr("configure");
     nb::object noted = zk::module_attr("zornkit.leaf_widget_builders", "_NotedConfigure");
@@ -520,7 +487,7 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy, KeyFilter *
         nb::object function = zk::optional_attr(config, "__func__");
         return function.is_valid() && function.is(own_configure);
     };
-    sync_shown_texts(gui, comp, policy, shared, "_label_widgets", "::zornkit_sync_labels",
+    sync_shown_texts(gui, comp, policy, "_label_widgets", "::zornkit_sync_labels",
                      [&](nb::handle widget, nb::handle text, nb::object &interp, nb::object &path) {
                          return tk_widget(widget, misc_cls, interp, path) && !tk::fit_text_needed(widget, text) &&
                                 plain_config(widget);
@@ -608,10 +575,8 @@ void apply_steps(nb::handle gui, nb::handle comp) {
             }
         }
 
-        KeyFilter filter(gui, policy);  // one page and tab reading for the pass
-
-        sync_component_vars(gui, comp, policy, &filter);
-        sync_text_widgets(gui, comp, policy, &filter);
+        sync_component_vars(gui, comp, policy);
+        sync_text_widgets(gui, comp, policy);
         sync_listboxes(gui, comp);
         sync_paneds(gui, comp);
         sync_progress_bars(gui, comp);
@@ -619,7 +584,7 @@ void apply_steps(nb::handle gui, nb::handle comp) {
         nb::object combos = zk::mapping_item(comp, "combo_values");
         if (combos.is_valid() && zk::truthy(combos))
             sync_combo_values(gui, comp);
-        sync_labels(gui, comp, policy, &filter);
+        sync_labels(gui, comp, policy);
         nb::object step_value = zk::mapping_item(comp, "ui_step");
         gui.attr("_apply_step_bar")(step_value.is_valid() ? zk::to_int(step_value) : nb::object(nb::int_(0)));
     } catch (nb::python_error &e) {
@@ -656,19 +621,13 @@ NB_MODULE(state_sync, m) {
     m.def("_should_apply_component_key", &should_apply_component_key, nb::arg("gui").none(),
           nb::arg("component_key").none(), nb::arg("policy").none());
     m.def("_active_notebook_tab", &active_notebook_tab, nb::arg("gui").none());
-    m.def("_sync_component_vars", [](nb::handle gui, nb::handle comp, nb::handle policy) {
-              sync_component_vars(gui, comp, policy, nullptr);
-          }, nb::arg("gui").none(), nb::arg("comp").none(),
+    m.def("_sync_component_vars", &sync_component_vars, nb::arg("gui").none(), nb::arg("comp").none(),
           nb::arg("policy").none());
-    m.def("_sync_text_widgets", [](nb::handle gui, nb::handle comp, nb::handle policy) {
-              sync_text_widgets(gui, comp, policy, nullptr);
-          }, nb::arg("gui").none(), nb::arg("comp").none(),
+    m.def("_sync_text_widgets", &sync_text_widgets, nb::arg("gui").none(), nb::arg("comp").none(),
           nb::arg("policy").none());
     m.def("_sync_listboxes", &sync_listboxes, nb::arg("gui").none(), nb::arg("comp").none());
     m.def("_sync_paneds", &sync_paneds, nb::arg("gui").none(), nb::arg("comp").none());
     m.def("_sync_progress_bars", &sync_progress_bars, nb::arg("gui").none(), nb::arg("comp").none());
     m.def("_sync_combo_values", &sync_combo_values, nb::arg("gui").none(), nb::arg("comp").none());
-    m.def("_sync_labels", [](nb::handle gui, nb::handle comp, nb::handle policy) {
-              sync_labels(gui, comp, policy, nullptr);
-          }, nb::arg("gui").none(), nb::arg("comp").none(), nb::arg("policy").none());
+    m.def("_sync_labels", &sync_labels, nb::arg("gui").none(), nb::arg("comp").none(), nb::arg("policy").none());
 }
