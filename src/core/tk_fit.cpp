@@ -257,11 +257,11 @@ struct Widget {
             PyTuple_SetItem(args.ptr(), at++, nb::borrow(word).release().ptr());
         return checked(PyObject_Call(call.ptr(), args.ptr(), nullptr));
     }
-    long requested(nb::handle axis) const { return nb::cast<long>(run({zk::key("winfo"), axis, path})); }
+    // `winfo <axis>`: reqwidth/reqheight (asked for) or width/height (given), in pixels.
+    long extent(nb::handle axis) const { return nb::cast<long>(run({zk::key("winfo"), axis, path})); }
     bool within(long most = kMaxExtent) const {
-        return requested(zk::key("reqwidth")) <= most && requested(zk::key("reqheight")) <= most;
+        return extent(zk::key("reqwidth")) <= most && extent(zk::key("reqheight")) <= most;
     }
-    long given(nb::handle axis) const { return nb::cast<long>(run({zk::key("winfo"), axis, path})); }
     void set(nb::handle option, nb::handle value) const { run({path, zk::key("configure"), option, value}); }
     bool exists() const { return nb::cast<long>(run({zk::key("winfo"), zk::key("exists"), path})) == 1; }
     // The option's value, or an empty object when the widget has no such option.
@@ -343,7 +343,7 @@ bool clip_text(const Widget &w, nb::handle text, Show &&show) {
 // fits (characters, lines or pixels); an option that is not what makes the
 // axis too big is left as it was.
 void shrink_axis(const Widget &w, nb::handle option, nb::handle axis) {
-    if (w.requested(axis) <= kMaxExtent)
+    if (w.extent(axis) <= kMaxExtent)
         return;
     nb::object given = w.get(option);
     if (!given.is_valid() || !PyLong_Check(given.ptr()))
@@ -351,7 +351,7 @@ void shrink_axis(const Widget &w, nb::handle option, nb::handle axis) {
     long current = nb::cast<long>(given);
     auto fits = [&](long value) {
         w.set(option, nb::int_(value));
-        return w.requested(axis) <= kMaxExtent;
+        return w.extent(axis) <= kMaxExtent;
     };
     long low = 1, high = current > 1 ? current - 1 : kMaxExtent;
     if (!fits(low)) {
@@ -591,7 +591,7 @@ bool clip_tabs(const Widget &w, nb::handle tkapp, long most) {
 // A container that asks for more than `most` on an axis it is given too much
 // on (`x`, `y`) stops following its content and asks for at most `most`.
 bool hold_request(const Widget &w, nb::handle tkapp, std::string_view kind, long most_x, long most_y, bool x, bool y) {
-    long wanted_x = w.requested(zk::key("reqwidth")), wanted_y = w.requested(zk::key("reqheight"));
+    long wanted_x = w.extent(zk::key("reqwidth")), wanted_y = w.extent(zk::key("reqheight"));
     if (!(x && wanted_x > most_x) && !(y && wanted_y > most_y))
         return false;
     if (kind == "TNotebook") {
@@ -607,8 +607,8 @@ bool hold_request(const Widget &w, nb::handle tkapp, std::string_view kind, long
     for (int pass = 0; pass < 2; ++pass) {
         w.set(zk::key("-width"), nb::int_(width));
         w.set(zk::key("-height"), nb::int_(height));
-        width = std::max(1L, width - std::max(0L, w.requested(zk::key("reqwidth")) - most_x));
-        height = std::max(1L, height - std::max(0L, w.requested(zk::key("reqheight")) - most_y));
+        width = std::max(1L, width - std::max(0L, w.extent(zk::key("reqwidth")) - most_x));
+        height = std::max(1L, height - std::max(0L, w.extent(zk::key("reqheight")) - most_y));
     }
     return true;
 }
@@ -663,7 +663,7 @@ void hold(const Widget &w, nb::handle tkapp) {
     bool grid = how == "grid", packed = how == "pack", placed = how == "place";
     if (!grid && !packed && !placed)  // a canvas item's window is kept by its canvas (see fit_window_item)
         return;
-    long width = w.given(zk::key("width")), height = w.given(zk::key("height"));
+    long width = w.extent(zk::key("width")), height = w.extent(zk::key("height"));
     bool wide = width > kMaxExtent, tall = height > kMaxExtent;
     if (!wide && !tall)
         return;
@@ -701,7 +701,7 @@ void hold(const Widget &w, nb::handle tkapp) {
                                 wide && !sized_x, tall && !sized_y);
     // Internal pads that take a leaf past the limit are cut to what is left.
     auto cut_pad = [&](bool over, long pad, const char *word, nb::handle axis) {
-        long wanted = w.requested(axis);
+        long wanted = w.extent(axis);
         if (over && pad > 0 && wanted + pad > kMaxExtent) {
             at.set(word, nb::int_(std::max(0L, (kMaxExtent - wanted) / 2)));
             changed = true;
