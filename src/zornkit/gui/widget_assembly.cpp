@@ -599,8 +599,10 @@ PyType_Slot flag_slots[] = {
 PyType_Spec flag_spec = {"zornkit.widget_assembly.SuppressFlag", sizeof(SuppressFlag), 0, Py_TPFLAGS_DEFAULT,
                          flag_slots};
 
-// The Tcl variable that mirrors gui._suppress in `interp` (a tkinter app),
-// brought up to date; an empty object when the host's flag is no SuppressFlag.
+// The Tcl variable that mirrors gui._suppress in `interp` (a tkinter app), set
+// up (with the trace proc) the first time the host meets that interpreter and
+// kept by every assignment after; an empty object when the host's flag is no
+// SuppressFlag.
 nb::object suppress_mirror(nb::handle gui, nb::handle interp) {
     nb::object flag = zk::optional_attr(nb::handle((PyObject *) Py_TYPE(gui.ptr())), kFlagName);
     if (!flag.is_valid() || !flag.type().is(state("SuppressFlag")))
@@ -613,8 +615,9 @@ nb::object suppress_mirror(nb::handle gui, nb::handle interp) {
     }
     bool known = false;
     zk::for_each_in_list(mirrors, [&](nb::handle held) { known |= held.is(interp); });
-    if (!known)
-        zk::checked_int(PyList_Append(mirrors.ptr(), interp.ptr()));
+    if (known)  // every assignment since has been told to it
+        return mirror_name(gui);
+    zk::checked_int(PyList_Append(mirrors.ptr(), interp.ptr()));
     PyObject *value = PyDict_GetItemWithError(dict.ptr(), zk::key(kFlagName).ptr());
     if (!value && PyErr_Occurred())
         zk::rethrow();
