@@ -170,15 +170,9 @@ enum class UriKind { kPointer, kReference, kAbsolute };
 // pointer into this document, a reference with no fragment but an empty one
 // at its end, or such a reference that begins with a scheme.
 bool plain_uri(nb::handle value, UriKind kind) {
-    if (!PyUnicode_Check(value.ptr()))
+    std::string_view uri;
+    if (!PyUnicode_Check(value.ptr()) || !zk::utf8_of(value, uri))
         return false;
-    Py_ssize_t size = 0;
-    const char *text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!text) {
-        PyErr_Clear();
-        return false;
-    }
-    std::string_view uri(text, (size_t) size);
     if (uri.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~:/?#@!$&'()*+,;=") !=
         std::string_view::npos)
         return false;
