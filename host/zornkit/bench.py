@@ -58,6 +58,10 @@ INTERRUPTED = "bench 已中断，请求未做完"
 # How long a client has to answer the closing handshake, as when the bench ends on
 # Ctrl-C: one that does not read (idle at its prompt) must not hold the end up.
 CLOSE_TIMEOUT_SECONDS = 0.5
+# A display stream types one character a step up to this many steps: with the
+# step of 20 ms any display is typed out in about two seconds, and the partial
+# texts sent add up to at most about this many times half the display's length.
+STREAM_MAX_STEPS = 100
 
 
 class RequestError(Exception):
@@ -317,8 +321,12 @@ class Bench:
             await ws.send(_reply_text({"ok": False, "error": str(exc) or type(exc).__name__}))
             return
         await ws.send(_reply_text({"ok": True, "type": "heartbeat"}))
-        for end in range(1, len(full) + 1):
+        # Each partial message carries the whole text so far, so a longer text is
+        # typed in more characters a step rather than in more steps.
+        steps = min(len(full), STREAM_MAX_STEPS)
+        for step in range(1, steps + 1):
             await asyncio.sleep(self.stream_step_seconds)
+            end = len(full) * step // steps
             await ws.send(_reply_text({"ok": True, "type": "display_partial", "partial": full[:end]}))
             await ws.send(_reply_text({"ok": True, "type": "heartbeat"}))
         await ws.send(_reply_text({"ok": True, "type": "display_stream_done", "full": full}))
