@@ -5,11 +5,13 @@ process; receive time-outs are shortened so nothing waits for real."""
 
 import asyncio
 import json
+import os
 import signal
 import subprocess
 import sys
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -17,6 +19,8 @@ from processes import free_port, interruptible
 from ws_console_support import ThreadBench, bundled_layout, sc  # noqa: F401  (fixture)
 
 CLIENT_TIMEOUT = 0.3
+BIN = Path(sys.executable).parent
+ENV = {k: v for k, v in os.environ.items() if k not in ("DORE_ROV_IZAZ", "ZORE_DUZEZO", "ZORNKIT_DEBUG")}
 
 
 @pytest.fixture
@@ -46,10 +50,14 @@ def make_faulty_bench():
             self.faults = []
             self.seen = []
             self.answers_left = None  # a number: silent, socket kept open, once it is used up
+            self.bad_replies = {}  # action -> the reply every such request gets, after it was done
 
         async def on_message(self, ws, raw):
             body = json.loads(raw)
             self.seen.append(body.get("action"))
+            if body.get("action") in self.bad_replies:
+                self.handle(body)
+                return await ws.send(json.dumps(self.bad_replies[body["action"]]))
             if self.answers_left is not None:
                 if self.answers_left <= 0:
                     return
@@ -347,6 +355,41 @@ def test_waiting_for_a_bench_is_told_on_stderr(tmp_path, ending):
         assert (proc.returncode, err) == (0, f"console_launcher: 已连接 {url}\n")  # the first connection
         assert '[1/1] ping → {"ok": true, "type": "pong"}' in out
     assert not any(word in out for word in ("仍在重试", "已连接", "重新连接"))  # standard output as it always was
+
+
+BAD_SHAPES = [
+    ("7", {"type": "press", "key": "7"}, {"ok": True, "snapshot": "oops"},
+     "press 的回复无效: snapshot 必须是 JSON object，收到: 'oops'"),
+    ("7", {"type": "press", "key": "7"}, {"ok": True, "snapshot": [1, 2]},
+     "press 的回复无效: snapshot 必须是 JSON object，收到: [1, 2]"),
+    ("reset", {"type": "reset"}, {"ok": True, "snapshot": 3.5},
+     "reset 的回复无效: snapshot 必须是 JSON object，收到: 3.5"),
+    ("1 2", {"type": "sequence", "keys": ["1", "2"]}, {"ok": True, "snapshot": {"expression_line": ["1", "+"]}},
+     "sequence 的回复无效: snapshot.expression_line 必须是字符串，收到: ['1', '+']"),
+    ("mc memory 2", {"type": "merge_components", "memory": 2}, {"ok": True, "snapshot": {"components": "x" * 99}},
+     "merge_components 的回复无效: snapshot.components 必须是 JSON object，收到: '" + "x" * 38 + "…"),
+]
+
+
+@pytest.mark.parametrize("mode", ["interactive", "plan"])
+@pytest.mark.parametrize("line, action, reply, said", BAD_SHAPES)
+def test_a_reply_of_the_wrong_shape_ends_the_console_in_one_line(tmp_path, short_timeouts, mode, line, action, reply,
+                                                                  said):
+    runner = ThreadBench(make_faulty_bench()).start()
+    runner.bench.bad_replies = {"press": reply, "reset": reply, "sequence": reply, "merge_components": reply}
+    (tmp_path / "plan.json").write_text(json.dumps({"actions": [{"type": "ping"}, action]}), encoding="utf-8")
+    plan = ["--test-json", "plan.json", "--test-only", "--results-json", "r.jsonl"] if mode == "plan" else []
+    try:
+        done = subprocess.run([BIN / "console_launcher", "--quiet", *plan, runner.url.removesuffix("/ws")],
+                              input=line + "\n", capture_output=True, text=True, timeout=30, cwd=tmp_path, env=ENV)
+    finally:
+        runner.stop()
+    assert (done.returncode, done.stderr) == (1, f"console_launcher: {said}\n")
+    assert "Traceback" not in done.stdout
+    if mode == "plan":
+        results = [json.loads(text) for text in (tmp_path / "r.jsonl").read_text(encoding="utf-8").splitlines()]
+        assert results[1:] == [{"step": 2, "steps": 2, "kind": action["type"], "outcome": "bad_reply", "reply": reply,
+                                "error": said}, {"done": False}]
 
 
 # The notice thread held in the middle of its notice while Ctrl-C ends the

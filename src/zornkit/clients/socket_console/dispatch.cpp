@@ -173,6 +173,22 @@ nb::list component_keys_to_show(nb::handle kind, nb::handle body) {
     return keys;
 }
 
+// A member of a reply that the console reads, when it counts as true, must have
+// the type the protocol gives it: a reply that cannot be shown ends the run.
+nb::object read_member(nb::handle kind, nb::handle owner, const char *key, const char *named, bool (*fits)(PyObject *),
+                       const char *wanted) {
+    nb::object v = reply_member(owner, key);
+    if (zk::truthy(v) && !fits(v.ptr())) {
+        nb::object error_type = mod_attr("ReplyShapeError");
+        zk::raise(error_type.ptr(),
+                  {kind, " 的回复无效: ", named, " 必须是", wanted, "，收到: ", zk::clipped(debug_form(v), 40)});
+    }
+    return v;
+}
+
+bool is_map_value(PyObject *v) { return PyDict_Check(v); }
+bool is_str_value(PyObject *v) { return PyUnicode_Check(v); }
+
 void render_reply(nb::handle kind, nb::handle body, nb::handle reply, nb::handle prefix) {
     bool step = zk::text_length(prefix) != 0;
     if (zk::is_empty(zk::lookup(reply, "ok"))) {
@@ -186,10 +202,19 @@ void render_reply(nb::handle kind, nb::handle body, nb::handle reply, nb::handle
         print_line(debug_form(reply));
         return;
     }
-    nb::object snap = reply_member(reply, "snapshot");
+    // Every member read is checked before anything of the reply is printed.
+    nb::object snap = read_member(kind, reply, "snapshot", "snapshot", is_map_value, " JSON object");
     if (!zk::truthy(snap))
         snap = nb::dict();
-    nb::object expr_v = snap.attr("get")("expression_line");
+    nb::object expr_v = read_member(kind, snap, "expression_line", "snapshot.expression_line", is_str_value, "字符串");
+    bool with_components =
+        zk::is_any_text(kind, {"merge_components", "set_by_id", "engine_invoke"}) && PyDict_Check(body.ptr());
+    nb::object comps;
+    if (with_components) {
+        comps = read_member(kind, snap, "components", "snapshot.components", is_map_value, " JSON object");
+        if (!zk::truthy(comps))
+            comps = nb::dict();
+    }
     nb::object expr = zk::truthy(expr_v) ? expr_v : nb::object(zk::make_str(""));
     nb::str expression = zk::stripped(expr);
     nb::object display = snap.attr("get")("display"), revision = snap.attr("get")("revision");
@@ -203,11 +228,8 @@ void render_reply(nb::handle kind, nb::handle body, nb::handle reply, nb::handle
             print_line({"  → 算式: ", expression});
         print_line({"  → display: ", zk::text_form(display), "   revision: ", zk::text_form(revision)});
     }
-    if (!zk::is_any_text(kind, {"merge_components", "set_by_id", "engine_invoke"}) || !PyDict_Check(body.ptr()))
+    if (!with_components)
         return;
-    nb::object comps = snap.attr("get")("components");
-    if (!zk::truthy(comps))
-        comps = nb::dict();
     nb::object keys = zk::module_attr("builtins", "sorted")(component_keys_to_show(kind, body));
     const char *lead = step ? "     components[" : "  → components[";
     nb::dict shown;

@@ -370,6 +370,9 @@ void console_main() {
             PyErr_SetObject(PyExc_SystemExit, nb::int_(130).ptr());
             zk::rethrow();
         }
+        // The bench answered with a reply that cannot be shown: said as the reply's fault.
+        if (e.matches(mod_attr("ReplyShapeError")))
+            exit_with({"console_launcher: ", error_text(e)});
         if (zk::text_length(where) == 0 || !wsnet::is_ordinary(e))
             throw;
         nb::str reason = reason_of(e, where);
@@ -416,6 +419,11 @@ NB_MODULE(socket_console, m) {
         "zornkit.socket_console.RequestLostError",
         "The connection failed after a request that changes the engine was sent; it was not sent again.",
         PyExc_Exception, nullptr));
+    // A reply whose members the console reads have other types than the protocol's.
+    m.attr("ReplyShapeError") = zk::checked(PyErr_NewExceptionWithDoc(
+        "zornkit.socket_console.ReplyShapeError",
+        "A member of the bench's reply that the console reads has another type than the protocol gives it.",
+        PyExc_TypeError, nullptr));
 
     zk::socket_console::bind_connection(m);
     zk::socket_console::bind_dispatch(m);

@@ -346,7 +346,18 @@ bool run_test_json(nb::handle ws, nb::handle path) {
             result.invalid({"actions[", index, "] 无效: ", error_text(e)});
         }
         result.note("kind", pair[0]);
-        nb::object go = mod_attr("_dispatch")(ws, pair[0], pair[1], nb::arg("prefix") = prefix);
+        nb::object go;
+        try {
+            go = mod_attr("_dispatch")(ws, pair[0], pair[1], nb::arg("prefix") = prefix);
+        } catch (const nb::python_error &e) {
+            // A reply that cannot be shown ends the run: its step and the plan's end are recorded first.
+            if (!e.matches(mod_attr("ReplyShapeError")))
+                throw;
+            note_outcome("bad_reply", error_text(e));
+            result.write();
+            write_result(zk::make_map({{"done", nb::bool_(false)}}));
+            throw;
+        }
         result.write();
         if (!zk::truthy(go)) {
             write_result(zk::make_map({{"done", nb::bool_(false)}}));
