@@ -124,6 +124,14 @@ def test_everyday_mistakes_end_in_one_line(console, tmp_path, argv, expected):
     assert conn is None or conn.events == []  # nothing was connected
 
 
+@pytest.mark.parametrize("name", ["", "  "])
+def test_an_empty_results_file_name_is_refused_in_one_line(console, capsys, name):
+    code, conn = console("--results-json", name, "--test-json", "p.json")
+    assert (code, capsys.readouterr().err) == (2, "console_launcher: --results-json needs a file name "
+                                                  "(- for standard output)\n")
+    assert conn is None and console.layouts == []
+
+
 def test_debug_switch_shows_the_error_itself(console, monkeypatch):
     monkeypatch.setenv("ZORNKIT_DEBUG", "1")
     with pytest.raises(FileNotFoundError, match="nope.json"):

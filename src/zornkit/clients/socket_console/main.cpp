@@ -253,6 +253,14 @@ void run_console(nb::str &where) {
     nb::object parser = build_parser();
     nb::object args = parser.attr("parse_args")();
     zk::set_module_attr(kModule, "_failed_requests", nb::int_(0));
+    // An empty name would be opened as a file and fail with the system's words about "".
+    nb::object results_path = args.attr("results_json");
+    if (!results_path.is_none() && !zk::truthy(results_path.attr("strip")())) {
+        nb::object err = zk::module_attr("sys", "stderr");
+        err.attr("write")("console_launcher: --results-json needs a file name (- for standard output)\n");
+        err.attr("flush")();
+        zk::raise(PyExc_SystemExit, nb::int_(2));
+    }
 
     nb::object spec_path = args.attr("screen_spec");
     where = zk::message({"screen spec ", spec_path.is_none() ? zk::module_attr("zornkit.paths", "default_screen_spec_path")()
