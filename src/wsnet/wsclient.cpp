@@ -9,6 +9,26 @@ namespace zk::wsnet {
 
 nb::str error_line(nb::handle exc) { return message({type_text(exc), ": ", text_form(exc)}); }
 
+nb::str connect_failure_line(nb::handle exc, nb::handle url) {
+    nb::object refused;
+    try {
+        refused = module_attr("websocket", "WebSocketBadStatusException");
+    } catch (const nb::python_error &e) {
+        if (!is_ordinary(e))
+            throw;
+    }
+    int is_refused = refused.is_valid() ? PyObject_IsInstance(exc.ptr(), refused.ptr()) : 0;
+    if (is_refused < 0)
+        rethrow();
+    if (!is_refused)
+        return error_line(exc);
+    nb::object reason = nb::getattr(exc, "status_message", nb::none());
+    nb::object path = module_attr("urllib.parse", "urlsplit")(url).attr("path");
+    return message({"HTTP ", text_form(nb::getattr(exc, "status_code", nb::none())),
+                    zk::truthy(reason) ? message({" ", text_form(reason)}) : make_str(""), " for ",
+                    zk::truthy(path) ? nb::object(path) : nb::object(make_str("/"))});
+}
+
 nb::str url_host(nb::handle host) {
     nb::str text = text_form(host);
     if (contains(text, make_str(":")) && !starts_with(text, "["))

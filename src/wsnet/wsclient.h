@@ -18,6 +18,11 @@ inline bool is_ordinary(const nb::python_error &e) { return e.matches(PyExc_Exce
 // reports and operation logs.
 nb::str error_line(nb::handle exc);
 
+// A failure to open `url` in one line: a refused handshake as its HTTP status
+// line and the URL's path ("HTTP 404 Not Found for /wrong"), any other failure
+// as error_line gives it.
+nb::str connect_failure_line(nb::handle exc, nb::handle url);
+
 // The host as a URL writes it: an IPv6 address (it holds a colon) between
 // brackets unless it has them already; any other host as its text.
 nb::str url_host(nb::handle host);

@@ -402,15 +402,16 @@ class Stderr:
 @pytest.mark.parametrize("then, said", [
     # a port that accepts and never answers: the first attempt still hangs when the notice is due
     ([], f"console_launcher: 连接 {URL} 尚无回应，仍在等待（Ctrl-C 结束）\n"),
-    # the last error by then is told, such as a wrong path's answer, on one line
-    (["404"], f"console_launcher: 连接 {URL} 失败，仍在重试（Ctrl-C 结束）。最后错误: WebSocketBadStatusException: "
-              "Handshake status 404 Not Found -+-+- {} -+-+- WebSocket endpoint is /ws\n"),
+    # the last error by then is told, such as a wrong path's answer (its status line, not the headers)
+    (["404"], f"console_launcher: 连接 {URL} 失败，仍在重试（Ctrl-C 结束）。最后错误: HTTP 404 Not Found for /ws\n"),
 ])
 def test_the_wait_is_told_on_time_while_an_attempt_hangs(sc, monkeypatch, then, said):
     import websocket
 
+    headers = {"date": "Fri, 18 Dec 2026 06:00:00 GMT", "content-type": "text/plain; charset=utf-8"}
     then = [websocket.WebSocketBadStatusException(
-        "Handshake status 404 Not Found -+-+- {} -+-+- WebSocket endpoint is /ws\n", 404) for _ in then]
+        f"Handshake status 404 Not Found -+-+- {headers} -+-+- WebSocket endpoint is /ws\n", 404, "Not Found",
+        headers, b"WebSocket endpoint is /ws\n") for _ in then]
     monkeypatch.setattr(sc, "_RETRY_NOTICE_SECONDS", 0.05)
     err = Stderr()
     monkeypatch.setattr("sys.stderr", err)

@@ -264,6 +264,17 @@ def test_connect_waits_for_a_bench_that_starts_late(sc, monkeypatch):
         runner.stop()
 
 
+def test_a_wrong_path_is_told_by_its_status_line_and_path(sc, bench, monkeypatch, capsys):
+    monkeypatch.setattr(sc, "_RETRY_NOTICE_SECONDS", 0)
+    monkeypatch.setattr(sc, "WS_RECONNECT_MAX_ATTEMPTS", 1)
+    url = bench.url.replace("/ws", "/wrong/ws")
+    with pytest.raises(ConnectionError) as gave_up:
+        sc._WsConn(url).connect_until_alive()
+    said = "最后错误: HTTP 404 Not Found for /wrong/ws"
+    assert capsys.readouterr().err == f"console_launcher: 连接 {url} 失败，仍在重试（Ctrl-C 结束）。{said}\n"
+    assert str(gave_up.value).endswith(said)
+
+
 def test_heartbeat_keeps_off_a_running_stream(sc, bench, capsys, monkeypatch):
     monkeypatch.setattr(sc, "WS_APP_HEARTBEAT_INTERVAL_SECONDS", 0.01)
     bench.bench.stream_step_seconds = 0.02

@@ -76,7 +76,7 @@ public:
         if (!enabled_)
             return;
         begin();
-        nb::object parts = wsnet::error_line(e.value()).attr("strip")().attr("splitlines")();
+        nb::object parts = wsnet::connect_failure_line(e.value(), url_).attr("strip")().attr("splitlines")();
         {
             zk::LockHold hold(state_->lock);
             state_->last = zk::make_str(" ").attr("join")(parts);
@@ -275,7 +275,7 @@ struct WsConn {
                 if (!wsnet::is_ordinary(e))
                     throw;
                 last = nb::borrow(e.value());
-                last_line = error_line(e);
+                last_line = wsnet::connect_failure_line(e.value(), ws_url);
                 if (zk::wsnet::is_permanent_connect_failure(e))
                     give_up(attempt, last_line, last);
                 notice.failed(e);
@@ -312,7 +312,7 @@ struct WsConn {
         nb::str last_line = zk::make_str("");
         auto back_off = [&](const nb::python_error &e) {
             last = nb::borrow(e.value());
-            last_line = error_line(e);
+            last_line = wsnet::connect_failure_line(e.value(), ws_url);
             double wait = reconnect_delay(attempt);
             if (wait > 0)
                 sleep_seconds(wait);
