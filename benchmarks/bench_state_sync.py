@@ -1,7 +1,7 @@
 """Applying a snapshot of 2,000 components to a page of 2,000 bound widgets of six kinds
 (entries, check buttons, radio buttons, scales, comboboxes, labels) through state_sync,
 with 0 and with 20 of the values changed, against the same writes done by hand in Python:
-every registered variable set (last bound first), every label configured, under the
+every registered variable set (every binding, last bound first), every label configured, under the
 suppression flag. Every application writes every widget, so the floor does too.
 
 The two alternate round by round; CPU time of this process; printed are the median times
@@ -84,8 +84,9 @@ def main() -> None:
         state_sync.apply_components_from_snap(app, dict(comp))
         targets = keys[:: WIDGETS // CHANGED][:CHANGED]  # spread over every kind
 
-        # The floor's writes: per key, each of its variables from the last bound to the first
-        # (an entry's, bound twice, once), then every label; each value in its variable's form.
+        # The floor's writes: per key, every variable of its list from the last bound to the
+        # first (an entry's, bound twice, twice), then every label; each value in its
+        # variable's form.
         def var_setter(var):
             if isinstance(var, tk.BooleanVar):
                 return lambda v: var.set(bool(v))
@@ -95,8 +96,7 @@ def main() -> None:
 
         var_writes = []
         for key, variables in app._component_vars.items():
-            distinct = {id(v): v for v in reversed(variables)}
-            var_writes += [(key, var_setter(v)) for v in distinct.values()]
+            var_writes += [(key, var_setter(v)) for v in reversed(variables)]
         label_writes = list(app._label_widgets.items())
         configure = tk.Label.configure
 

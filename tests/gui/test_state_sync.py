@@ -208,6 +208,52 @@ def test_the_filter_is_read_afresh_at_each_key(tk_root, rules):
     assert first.get() == "1" and label.cget("text") == "2"
 
 
+ORDER_RULES = {"page": {"apply_scope": "current_page"}, "tab": {"apply_notebook_tab_only": True},
+               "preserve": {"preserve_components_on_apply": ["none"]}}
+
+
+@pytest.mark.parametrize("writer, rule", [("variable", "page"), ("variable", "tab"), ("variable", "preserve"),
+                                          ("label", "page"), ("label", "tab"), ("text", "page"), ("text", "tab")])
+def test_a_write_that_changes_a_rule_is_seen_by_the_next_key_of_its_writer(app, tk_root, writer, rule):
+    # The write of k1 shows another page, selects another tab or preserves k2: k2,
+    # next in the same registry, is then filtered out.
+    app._view_rules = {key: list(value) if isinstance(value, list) else value
+                       for key, value in ORDER_RULES[rule].items()}
+    notebook = ttk.Notebook(tk_root)
+    notebook.add(tk.Frame(notebook), text="一")
+    notebook.add(tk.Frame(notebook), text="二")
+    app.notebook, app._current_pid = notebook, "p1"
+
+    def change(*_):
+        if rule == "page":
+            app._current_pid = "p2"
+        elif rule == "tab":
+            notebook.select(1)
+        else:
+            app._view_rules["preserve_components_on_apply"].append("k2")
+
+    holders, read = {}, None
+    for key in ("k1", "k2"):
+        variable = tk.StringVar(tk_root, "old")
+        wa.register_component_var(app, key, variable, page_id="p1", notebook_tab="一")
+        if writer == "variable":
+            holders[key], read = variable, tk.StringVar.get
+        elif writer == "label":  # built as the page builds it
+            wa.mount_widget(app, tk_root, {"widget": "tk.Label", "component_key": key, "props": {"text": "old"}}, {})
+            holders[key], read = app._label_widgets[key], lambda w: w.cget("text")
+        else:
+            holders[key] = tk.Text(tk_root)
+            holders[key].insert("1.0", "old")
+            read = lambda w: w.get("1.0", "end-1c")
+            app._text_widgets[key] = holders[key]
+    if writer == "variable":
+        holders["k1"].trace_add("write", change)
+    else:
+        tk_root.tk.call("trace", "add", "execution", holders["k1"]._w, "leave", tk_root.register(change))
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "k1": "new", "k2": "new"})
+    assert (read(holders["k1"]), read(holders["k2"])) == ("new", "old")
+
+
 def test_the_preserve_rule_is_asked_at_every_key(app, monkeypatch):
     asked = []
     monkeypatch.setattr(ss, "should_preserve_on_apply", lambda key, policy: asked.append(key) or key == "flag")
@@ -283,7 +329,8 @@ def test_every_application_writes_every_variable_again(app, tk_root):
     comp = {"ui_page": "p1", "name": "engine", "flag": True}
     for _ in range(3):
         ss.apply_components_from_snap(app, comp)
-    assert writes == ["engine"] * 3 and flag_writes == [True] * 3
+    # the entry's variable is bound twice under its key: written at each binding
+    assert writes == ["engine"] * 6 and flag_writes == [True] * 3
     # The user types: the trace carries it into the engine; the engine then goes back.
     name.set("user")
     assert app.engine.merges[-1][0] == {"name": "user"}
@@ -416,14 +463,27 @@ def test_a_holder_made_again_is_still_watched(app, tk_root, renew, read, change,
     assert read(holder) == expected
 
 
-def test_a_variable_registered_twice_under_its_key_is_written_once_per_pass(app):
+@pytest.mark.parametrize("bound, written", [("ABA", "ABA"), ("ABC", "CBA"), ("AAB", "BAA")])
+def test_every_binding_of_a_key_is_written_last_bound_first(app, tk_root, bound, written):
+    variables = {name: tk.StringVar(tk_root) for name in set(bound)}
+    order = []
+    for name, variable in variables.items():
+        variable.trace_add("write", lambda *a, name=name: order.append(name))
+    for name in bound:
+        wa.register_component_var(app, "k", variables[name])
+    ss.apply_components_from_snap(app, {"ui_page": "p1", "k": "v"})
+    assert "".join(order) == written
+
+
+def test_an_entry_variable_bound_twice_runs_its_trace_twice_per_pass(app):
     name = var(app, "name")
     assert app._component_vars["name"].count(name) == 2  # an entry registers its variable twice
     writes = []
     name.trace_add("write", lambda *a: writes.append(name.get()))
     for value in ("one", "two"):
         ss.apply_components_from_snap(app, {"ui_page": "p1", "name": value})
-    assert writes == ["one", "two"]
+    assert writes == ["one", "one", "two", "two"]
+    assert app.engine.merges == []
 
 
 def test_the_pass_adds_no_tcl_trace_to_variables_or_labels(app, tk_root):

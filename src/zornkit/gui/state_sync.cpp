@@ -7,13 +7,17 @@
 //
 // Every eligible widget is written at every pass, whatever it shows: other code
 // may have written it past this module. The module keeps nothing between
-// passes. What makes a pass cheap is how the writes reach Tk: the variables,
-// labels, text widgets and list boxes of one writer go to Tk in one Tcl call
-// (see Batch), and the variables' write traces return in Tcl while the flag is
-// set (widget_assembly's SuppressFlag).
+// passes. Each writer takes its registry key by key, checking, converting and
+// writing one before it looks at the next, since a trace run by one write may
+// show another page or select another tab. What keeps a pass cheap is how the
+// writes reach Tk: each is one call on the interpreter object (see Tcl), and
+// the variables' write traces return in Tcl while the flag is set
+// (widget_assembly's SuppressFlag).
 #include "core/core.h"
 #include "core/tk_glue.h"
 
+#include <array>
+#include <stdexcept>
 #include <vector>
 
 namespace nb = nanobind;
@@ -81,46 +85,33 @@ bool of_class(nb::handle value, nb::handle cls) {
     return PyType_IsSubtype(Py_TYPE(value.ptr()), (PyTypeObject *) cls.ptr()) != 0;
 }
 
-// ---- writes in one Tcl call ----------------------------------------------------------
+// ---- calls on the interpreter object ------------------------------------------------
 //
-// Each procedure walks a list of (target, value) pairs and runs the write of
-// each pair under its own catch, so that a Tcl error skips only its item, as
-// the write's own tkinter call would. The text writer keeps where the user
-// was: the insert mark, the selection and the first line shown come back
-// after the content is replaced (Tk clamps them to the new content), so that
-// typing in a bound text field goes on where it was.
+// Each write is its own call, made in the Part's order, on the tkinter
+// interpreter object (`call`, `globalsetvar`) rather than through tkinter's
+// Python wrappers. A Tcl error of the call is the item's own and is handled
+// by its writer. The text writer keeps where the user was: the insert mark,
+// the selection and the first line shown come back after the content is
+// replaced (Tk clamps them to the new content), so that typing in a bound
+// text field goes on where it was.
 constexpr const char *kProcs = R"TCL(
-proc ::zornkit_sync_vars {pairs} {
-    foreach {name value} $pairs {catch {set ::$name $value}}
+proc ::zornkit_sync_text {w text} {
+    set mark [$w index insert]
+    set selected [$w tag ranges sel]
+    set top [$w index @0,0]
+    set left [lindex [$w xview] 0]
+    $w delete 1.0 end
+    $w insert 1.0 $text
+    $w edit modified 0
+    $w mark set insert $mark
+    if {[llength $selected]} {$w tag add sel {*}$selected}
+    $w yview $top
+    $w xview moveto $left
 }
-proc ::zornkit_sync_labels {pairs} {
-    foreach {w text} $pairs {catch {$w configure -text $text}}
-}
-proc ::zornkit_sync_texts {pairs} {
-    foreach {w text} $pairs {
-        catch {
-            set mark [$w index insert]
-            set selected [$w tag ranges sel]
-            set top [$w index @0,0]
-            set left [lindex [$w xview] 0]
-            $w delete 1.0 end
-            $w insert 1.0 $text
-            $w edit modified 0
-            $w mark set insert $mark
-            if {[llength $selected]} {$w tag add sel {*}$selected}
-            $w yview $top
-            $w xview moveto $left
-        }
-    }
-}
-proc ::zornkit_sync_lists {pairs} {
-    foreach {w index} $pairs {
-        catch {
-            $w selection clear 0 end
-            $w selection set $index
-            $w see $index
-        }
-    }
+proc ::zornkit_sync_list {w index} {
+    $w selection clear 0 end
+    $w selection set $index
+    $w see $index
 }
 proc ::zornkit_select_only {w index} {
     $w selection clear 0 end
@@ -130,70 +121,71 @@ proc ::zornkit_select_only {w index} {
 }
 )TCL";
 
-// interp.call(proc, *args) for one of the procedures above, defined in the
-// interpreter first when it does not know them yet.
-nb::object call_proc(nb::handle interp, const char *proc, std::initializer_list<nb::handle> args) {
-    nb::object call = interp.attr(zk::key("call"));
-    nb::object words = zk::checked(PyTuple_New((Py_ssize_t) args.size() + 1));
-    PyTuple_SetItem(words.ptr(), 0, zk::make_str(proc).release().ptr());
-    Py_ssize_t at = 1;
-    for (nb::handle arg : args)
-        PyTuple_SetItem(words.ptr(), at++, nb::borrow(arg).release().ptr());
-    try {
-        return zk::checked(PyObject_Call(call.ptr(), words.ptr(), nullptr));
-    } catch (nb::python_error &e) {
-        if (!tk::is_tcl_error(e) || zk::truthy(call("info", "commands", proc)))
-            throw;
-    }
-    interp.attr(zk::key("eval"))(kProcs);
-    return zk::checked(PyObject_Call(call.ptr(), words.ptr(), nullptr));
-}
+// The bound `call` and `globalsetvar` of the interpreter last used, fetched
+// again only when a write goes to another interpreter.
+class Tcl {
+    // The arguments of one vectorcall, with the slot before them it may use.
+    struct Words {
+        std::array<PyObject *, 8> at{};
+        size_t n = 1;
+        void add(nb::handle word) {
+            if (n == at.size())
+                throw std::length_error("too many words for one Tcl call");
+            at[n++] = word.ptr();
+        }
+        nb::object call(const nb::object &fn) {
+            return zk::checked(PyObject_Vectorcall(fn.ptr(), at.data() + 1, (n - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                                   nullptr));
+        }
+    };
 
-// The writes of one writer, gathered in registry order and handed to Tk by
-// `proc` in one call per run of items of one interpreter. A write that cannot
-// go this way is made on its own after flush(), so the order holds.
-class Batch {
 public:
-    explicit Batch(const char *proc) : proc_(proc) {}
-
-    void add(nb::handle interp, nb::handle target, nb::handle value) {
-        if (interp_.is_valid() && !interp_.is(interp))
-            flush();
-        if (!interp_.is_valid()) {
-            interp_ = nb::borrow(interp);
-            pairs_ = nb::list();
-        }
-        zk::checked_int(PyList_Append(pairs_.ptr(), target.ptr()));
-        zk::checked_int(PyList_Append(pairs_.ptr(), value.ptr()));
+    nb::object call(nb::handle interp, std::initializer_list<nb::handle> words) {
+        use(interp);
+        return vector_call(call_, words);
     }
 
-    void flush() {
-        if (!interp_.is_valid())
-            return;
-        nb::object interp = std::move(interp_), pairs = std::move(pairs_);
-        interp_ = nb::object();
-        call_proc(interp, proc_, {pairs});
+    void setvar(nb::handle interp, nb::handle name, nb::handle value) {
+        use(interp);
+        vector_call(setvar_, {name, value});
     }
 
-    // Runs the writer's walk and writes what it gathered; an error that ends
-    // the writer leaves written what came before it.
-    template <class Fn>
-    void run(Fn &&walk) {
+    // One of the procedures above, defined in the interpreter first when it
+    // does not know them yet.
+    void proc(nb::handle interp, zk::KeyName name, std::initializer_list<nb::handle> args) {
+        use(interp);
+        Words words;
+        words.add(name.handle());
+        for (nb::handle arg : args)
+            words.add(arg);
         try {
-            walk();
-        } catch (nb::python_error &) {
-            try {
-                flush();
-            } catch (nb::python_error &) {  // the writer's own error goes on
-            }
-            throw;
+            words.call(call_);
+            return;
+        } catch (nb::python_error &e) {
+            if (!tk::is_tcl_error(e) || zk::truthy(call_("info", "commands", name.handle())))
+                throw;
         }
-        flush();
+        interp.attr(zk::key("eval"))(kProcs);
+        words.call(call_);
     }
 
 private:
-    const char *proc_;
-    nb::object interp_, pairs_;
+    void use(nb::handle interp) {
+        if (interp_.is(interp))
+            return;
+        call_ = interp.attr(zk::key("call"));
+        setvar_ = interp.attr(zk::key("globalsetvar"));
+        interp_ = nb::borrow(interp);
+    }
+
+    static nb::object vector_call(const nb::object &fn, std::initializer_list<nb::handle> args) {
+        Words words;
+        for (nb::handle arg : args)
+            words.add(arg);
+        return words.call(fn);
+    }
+
+    nb::object interp_, call_, setvar_;
 };
 
 // The Tcl path and interpreter of a tkinter widget of class `cls`; false for anything else.
@@ -285,19 +277,18 @@ struct VarKinds {
     }
 
     // var.set(value) in the variable's form. tkinter's own four variables are
-    // set as their set() sets them (globalsetvar of the name), gathered in
-    // `batch`; any other through its set().
-    void set(Batch &batch, nb::handle var, nb::handle value) const {
+    // set as their set() sets them, by globalsetvar of the name on their
+    // interpreter; any other through its set().
+    void set(Tcl &tcl, nb::handle var, nb::handle value) const {
         nb::object given = tk::value(value_for(var, value));
         nb::handle cls = nb::handle((PyObject *) Py_TYPE(var.ptr()));
         if (cls.is(text) || cls.is(integer) || cls.is(real) || cls.is(boolean)) {
             nb::object app = tk::member(var, "_tk"), name = tk::member(var, "_name");
             if (app.is_valid() && name.is_valid() && PyUnicode_Check(name.ptr())) {
-                batch.add(app, name, given);
+                tcl.setvar(app, name, given);
                 return;
             }
         }
-        batch.flush();
         var.attr(zk::key("set"))(given);
     }
 };
@@ -308,76 +299,57 @@ void sync_component_vars(nb::handle gui, nb::handle comp, nb::handle policy) {
     if (!reg.is_valid())
         return;
     VarKinds kinds;
+    Tcl tcl;
     std::vector<nb::object> held;
-    Batch batch("::zornkit_sync_vars");
-    batch.run([&] {
-        for_each_mapping_entry(reg, [&](nb::handle key, nb::handle vars) {
-            nb::object value = zk::mapping_item(comp, key);
-            if (!value.is_valid())
-                return;
-            if (preserved(key, policy))
-                return;
-            if (!key_passes(gui, key, policy))
-                return;
-            held.clear();
-            zk::for_each_in_list(vars, [&](nb::handle var) { held.push_back(nb::borrow(var)); });
-            for (auto it = held.rbegin(); it != held.rend(); ++it) {
-                // A variable bound twice under the key (an entry's) is one
-                // variable of the key, written at its last binding.
-                bool again = false;
-                for (auto seen = held.rbegin(); seen != it && !again; ++seen)
-                    again = seen->is(*it);
-                if (!again)
-                    write_item([&] { kinds.set(batch, *it, value); }, true, true);
-            }
-        });
+    for_each_mapping_entry(reg, [&](nb::handle key, nb::handle vars) {
+        nb::object value = zk::mapping_item(comp, key);
+        if (!value.is_valid())
+            return;
+        if (preserved(key, policy))
+            return;
+        if (!key_passes(gui, key, policy))
+            return;
+        // Every variable of the list, repeats included (an entry's variable is
+        // bound twice, and its traces run at each write), the last bound first.
+        held.clear();
+        zk::for_each_in_list(vars, [&](nb::handle var) { held.push_back(nb::borrow(var)); });
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            write_item([&] { kinds.set(tcl, *it, value); }, true, true);
     });
 }
 
 // A writer of a registry of key → widget that shows the text form of the
-// key's value (text widgets, labels): `batched(widget, text, interp, path)`
-// tells whether the widget's write can go to `proc`; `alone(widget, given,
-// text)` writes it on its own, `given` being the text as handed to Tk.
-template <class Batched, class Alone>
-void sync_shown_texts(nb::handle gui, nb::handle comp, nb::handle policy, zk::KeyName member,
-                      const char *proc, Batched &&batched, Alone &&alone) {
+// key's value (text widgets, labels): `write(widget, text)` writes one.
+template <class Write>
+void sync_shown_texts(nb::handle gui, nb::handle comp, nb::handle policy, zk::KeyName member, Write &&write) {
     check_maps(comp, policy);
     nb::object reg = registry(gui, std::move(member));
     if (!reg.is_valid())
         return;
-    Batch batch(proc);
-    batch.run([&] {
-        for_each_mapping_entry(reg, [&](nb::handle key, nb::handle widget) {
-            nb::object value = zk::mapping_item(comp, key);
-            if (!value.is_valid() || !key_passes(gui, key, policy))
-                return;
-            nb::str text = zk::text_form(value);
-            write_item([&] {
-                nb::object given = tk::value(text), interp, path;
-                if (batched(widget, text, interp, path)) {
-                    batch.add(interp, path, given);
-                    return;
-                }
-                batch.flush();
-                alone(widget, given, text);
-            }, false);
-        });
+    for_each_mapping_entry(reg, [&](nb::handle key, nb::handle widget) {
+        nb::object value = zk::mapping_item(comp, key);
+        if (!value.is_valid() || !key_passes(gui, key, policy))
+            return;
+        nb::str text = zk::text_form(value);
+        write_item([&] { write(widget, text); }, false);
     });
 }
 
-// Text widgets of tkinter's Text class go through ::zornkit_sync_texts; any
-// other gets the three calls.
+// Text widgets of tkinter's Text class are rewritten by ::zornkit_sync_text;
+// any other gets the three calls.
 void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
     nb::object text_cls = zk::module_attr("tkinter", "Text");
-    sync_shown_texts(gui, comp, policy, "_text_widgets", "::zornkit_sync_texts",
-                     [&](nb::handle widget, nb::handle, nb::object &interp, nb::object &path) {
-                         return tk_widget(widget, text_cls, interp, path);
-                     },
-                     [&](nb::handle widget, nb::handle given, nb::handle) {
-                         widget.attr("delete")("1.0", "end");
-                         widget.attr("insert")("1.0", given);
-                         widget.attr("edit_modified")(false);
-                     });
+    Tcl tcl;
+    sync_shown_texts(gui, comp, policy, "_text_widgets", [&](nb::handle widget, nb::handle text) {
+        nb::object given = tk::value(text), interp, path;
+        if (tk_widget(widget, text_cls, interp, path)) {
+            tcl.proc(interp, "::zornkit_sync_text", {path, given});
+            return;
+        }
+        widget.attr("delete")("1.0", "end");
+        widget.attr("insert")("1.0", given);
+        widget.attr("edit_modified")(false);
+    });
 }
 
 void sync_listboxes(nb::handle gui, nb::handle comp) {
@@ -386,28 +358,25 @@ void sync_listboxes(nb::handle gui, nb::handle comp) {
     if (!reg.is_valid())
         return;
     nb::object listbox_cls = zk::module_attr("tkinter", "Listbox");
-    Batch batch("::zornkit_sync_lists");
-    batch.run([&] {
-        for_each_mapping_entry(reg, [&](nb::handle, nb::handle entry) {
-            nb::object widget = field(entry, "widget");
-            if (!present(widget))
+    Tcl tcl;
+    for_each_mapping_entry(reg, [&](nb::handle, nb::handle entry) {
+        nb::object widget = field(entry, "widget");
+        if (!present(widget))
+            return;
+        nb::object given = field(entry, "index_key");
+        nb::object key = given.is_valid() ? nb::object(zk::text_form(given)) : nb::object(nb::str("listbox_index"));
+        nb::object value = zk::mapping_item(comp, key);
+        write_item([&] {
+            nb::object index = value.is_valid() ? zk::to_int(value) : nb::object(nb::int_(0));
+            nb::object interp, path;
+            if (tk_widget(widget, listbox_cls, interp, path)) {
+                tcl.proc(interp, "::zornkit_sync_list", {path, tk::value(index)});
                 return;
-            nb::object given = field(entry, "index_key");
-            nb::object key = given.is_valid() ? nb::object(zk::text_form(given)) : nb::object(nb::str("listbox_index"));
-            nb::object value = zk::mapping_item(comp, key);
-            write_item([&] {
-                nb::object index = value.is_valid() ? zk::to_int(value) : nb::object(nb::int_(0));
-                nb::object interp, path;
-                if (tk_widget(widget, listbox_cls, interp, path)) {
-                    batch.add(interp, path, tk::value(index));
-                    return;
-                }
-                batch.flush();
-                widget.attr("selection_clear")(0, "end");
-                widget.attr("selection_set")(index);
-                widget.attr("see")(index);
-            }, true);
-        });
+            }
+            widget.attr("selection_clear")(0, "end");
+            widget.attr("selection_set")(index);
+            widget.attr("see")(index);
+        }, true);
     });
 }
 
@@ -471,9 +440,9 @@ void sync_combo_values(nb::handle gui, nb::handle comp) {
 }
 
 // A label whose `config` is tkinter's own configure (or the label builder's
-// noting one, which hands a text on to it) is configured through
-// ::zornkit_sync_labels; a text that may make it too large to draw is fitted
-// after its own configure, as is any other label.
+// noting one, which hands a text on to it) is configured by a call on its
+// interpreter; any other through its config. A text that may make it too
+// large to draw is fitted after.
 void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
     nb::object misc_cls = zk::module_attr("tkinter", "Misc");
     nb::object own_configure = misc_cls.attr("configure");
@@ -487,15 +456,15 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
         nb::object function = zk::optional_attr(config, "__func__");
         return function.is_valid() && function.is(own_configure);
     };
-    sync_shown_texts(gui, comp, policy, "_label_widgets", "::zornkit_sync_labels",
-                     [&](nb::handle widget, nb::handle text, nb::object &interp, nb::object &path) {
-                         return tk_widget(widget, misc_cls, interp, path) && !tk::fit_text_needed(widget, text) &&
-                                plain_config(widget);
-                     },
-                     [&](nb::handle widget, nb::handle given, nb::handle text) {
-                         widget.attr(zk::key("config"))(nb::arg("text") = given);
-                         tk::fit_text(widget, text);
-                     });
+    Tcl tcl;
+    sync_shown_texts(gui, comp, policy, "_label_widgets", [&](nb::handle widget, nb::handle text) {
+        nb::object given = tk::value(text), interp, path;
+        if (tk_widget(widget, misc_cls, interp, path) && plain_config(widget))
+            tcl.call(interp, {path, zk::key("configure"), zk::key("-text"), given});
+        else
+            widget.attr(zk::key("config"))(nb::arg("text") = given);
+        tk::fit_text(widget, text);
+    });
 }
 
 // ---- the application ----------------------------------------------------------------------
@@ -564,8 +533,8 @@ void apply_steps(nb::handle gui, nb::handle comp) {
             // One call in place of three, for a list box of tkinter's own class.
             nb::object interp, path;
             if (tk_widget(lb, zk::module_attr("tkinter", "Listbox"), interp, path)) {
-                call_proc(interp, "::zornkit_select_only",
-                          {path, entry.is_valid() ? tk::value(entry) : nb::object(nb::str(""))});
+                Tcl().proc(interp, "::zornkit_select_only",
+                           {path, entry.is_valid() ? tk::value(entry) : nb::object(nb::str(""))});
             } else {
                 lb.attr("selection_clear")(0, "end");
                 if (entry.is_valid()) {
