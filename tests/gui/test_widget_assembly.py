@@ -578,10 +578,36 @@ def test_mirrored_flag_reads_like_a_plain_member(tk_root):
     host = MirroredHost(tk_root)
     marker = object()
     host._suppress = marker
-    assert host._suppress is marker and vars(host)["_suppress"] is marker
+    assert host._suppress is marker
     del host._suppress
     with pytest.raises(AttributeError, match="_suppress"):
         host._suppress
+
+
+def _class_flag_replaced(host):
+    type(host)._suppress = False
+
+
+def _class_flag_deleted(host):
+    del type(host)._suppress
+
+
+@pytest.mark.parametrize("bypass", [lambda h: vars(h).__setitem__("_suppress", False), _class_flag_replaced,
+                                    _class_flag_deleted],
+                         ids=["instance dict", "class attribute replaced", "class attribute deleted"])
+def test_no_route_past_the_flag_leaves_its_mirror_dropping_writes(tk_root, bypass):
+    class Host2(Host):  # a class of its own: the routes change the class
+        _suppress = wa.SuppressFlag()
+
+    host = Host2(tk_root)
+    var = tk.StringVar(tk_root)
+    wa.trace_component_var(host, "k", var)
+    host._suppress = True
+    bypass(host)
+    var.set("typed")
+    # what the flag reads and what the trace did agree
+    suppressed = bool(getattr(host, "_suppress", False))
+    assert host.engine.merges == ([] if suppressed else [({"k": "typed"}, True)])
 
 
 def test_a_flag_keeps_its_type_alive_once_the_module_lets_it_go():

@@ -504,28 +504,32 @@ void register_component_var(nb::handle gui, nb::handle key, nb::handle var, nb::
 //
 // While gui._suppress is set, a component variable's write trace has nothing
 // to do, and calling into Python to learn so costs more than the write itself.
-// A host whose class holds a SuppressFlag as `_suppress` keeps the flag's value
-// in its __dict__ as a plain member would, and at every assignment or deletion
-// writes into each Tcl interpreter that a trace reads it from whether the value
-// is True itself. The trace returns in Tcl while that says 1 and asks Python
-// otherwise: any other value, a true one too, takes the Python path, so the
-// trace never skips a write the flag does not skip.
+// A host whose class holds a SuppressFlag as `_suppress` reads and writes the
+// flag as a plain member, but the value is kept by the descriptor, not in the
+// host's __dict__: a data descriptor wins over the instance dict, so no write
+// into that dict can change what the flag reads. Every assignment or deletion
+// writes into each Tcl interpreter that a trace reads it from whether the
+// value is True itself. The trace returns in Tcl while that says 1 and asks
+// Python otherwise: any other value, a true one too, takes the Python path, so
+// the trace never skips a write the flag does not skip. A descriptor taken off
+// its class and freed says 0 in every mirror, as its hosts then read another
+// flag or none.
 
+// Per host: [weak reference to the host, () or (value,), the tkinter apps
+// the flag is mirrored into], under id(host).
 struct SuppressFlag {
     PyObject_HEAD
+    PyObject *hosts;
 };
 
 constexpr char kFlagName[] = "_suppress";
-// The tkinter apps the flag is mirrored into, a list in the host's __dict__.
-constexpr char kMirrors[] = "_zorn_suppress_mirrors";
 constexpr char kTraceProc[] = "::zornkit_component_write";
 constexpr char kTraceProcBody[] =
     "proc ::zornkit_component_write {flag command args} {\n"
     "    if {[info exists $flag] && [set $flag]} return\n"
     "    $command {*}$args\n"
     "}\n";
-
-nb::object host_dict(PyObject *gui) { return zk::checked(PyObject_GenericGetDict(gui, nullptr)); }
+enum HostSlot : Py_ssize_t { kHostRef, kHostValue, kHostMirrors };
 
 // The Tcl variable that mirrors the flag of `gui`.
 nb::str mirror_name(nb::handle gui) {
@@ -534,6 +538,42 @@ nb::str mirror_name(nb::handle gui) {
 
 void write_mirror(nb::handle interp, nb::handle gui, bool on) {
     tk::skip_tcl_errors([&] { interp.attr(zk::key("globalsetvar"))(mirror_name(gui), on ? 1 : 0); });
+}
+
+void write_mirrors(nb::handle record, nb::handle gui, bool on) {
+    nb::object mirrors = nb::borrow(PyList_GetItem(record.ptr(), kHostMirrors));
+    zk::for_each_in_list(mirrors, [&](nb::handle interp) { write_mirror(interp, gui, on); });
+}
+
+// The record of `gui` kept by the flag; with `create`, made when missing (and
+// the records of hosts gone dropped), else an empty object.
+nb::object host_record(SuppressFlag *flag, PyObject *gui, bool create) {
+    if (!flag->hosts) {
+        if (!create)
+            return nb::object();
+        flag->hosts = zk::checked(PyDict_New()).release().ptr();
+    }
+    nb::object id = zk::checked(PyLong_FromVoidPtr(gui));
+    PyObject *found = PyDict_GetItemWithError(flag->hosts, id.ptr());
+    if (!found && PyErr_Occurred())
+        zk::rethrow();
+    if (found) {
+        nb::object record = nb::borrow(found);
+        nb::object host = zk::checked(PyObject_CallNoArgs(PyList_GetItem(found, kHostRef)));
+        if (host.ptr() == gui)
+            return record;
+    }
+    if (!create)
+        return nb::object();
+    nb::list gone;
+    zk::for_each_entry(nb::handle(flag->hosts), [&](nb::handle key, nb::handle record) {
+        if (zk::checked(PyObject_CallNoArgs(PyList_GetItem(record.ptr(), kHostRef))).is_none())
+            gone.append(key);
+    });
+    zk::for_each_in_list(gone, [&](nb::handle key) { zk::checked_int(PyDict_DelItem(flag->hosts, key.ptr())); });
+    nb::object record = zk::make_list({zk::checked(PyWeakref_NewRef(gui, nullptr)), nb::tuple(), nb::list()});
+    zk::checked_int(PyDict_SetItem(flag->hosts, id.ptr(), record.ptr()));
+    return record;
 }
 
 // The AttributeError of a host that has no flag.
@@ -549,12 +589,11 @@ PyObject *flag_get(PyObject *self, PyObject *gui, PyObject *) {
     if (!gui)
         return Py_NewRef(self);
     try {
-        nb::object dict = host_dict(gui);
-        PyObject *value = PyDict_GetItemWithError(dict.ptr(), zk::key(kFlagName).ptr());
-        if (value)
-            return Py_NewRef(value);
-        if (!PyErr_Occurred())
-            no_flag(gui);
+        nb::object record = host_record((SuppressFlag *) self, gui, false);
+        PyObject *held = record.is_valid() ? PyList_GetItem(record.ptr(), kHostValue) : nullptr;
+        if (held && PyTuple_Size(held) == 1)
+            return Py_NewRef(PyTuple_GetItem(held, 0));
+        no_flag(gui);
         return nullptr;
     } catch (nb::python_error &e) {
         e.restore();
@@ -562,26 +601,16 @@ PyObject *flag_get(PyObject *self, PyObject *gui, PyObject *) {
     }
 }
 
-int flag_set(PyObject *, PyObject *gui, PyObject *value) {
+int flag_set(PyObject *self, PyObject *gui, PyObject *value) {
     try {
-        nb::object dict = host_dict(gui);
-        nb::handle name = zk::key(kFlagName);
-        if (value) {
-            zk::checked_int(PyDict_SetItem(dict.ptr(), name.ptr(), value));
-        } else if (PyDict_DelItem(dict.ptr(), name.ptr()) < 0) {
-            if (PyErr_ExceptionMatches(PyExc_KeyError)) {
-                PyErr_Clear();
-                no_flag(gui);
-            }
+        nb::object record = host_record((SuppressFlag *) self, gui, true);
+        if (!value && PyTuple_Size(PyList_GetItem(record.ptr(), kHostValue)) == 0) {
+            no_flag(gui);
             return -1;
         }
-        PyObject *mirrors = PyDict_GetItemWithError(dict.ptr(), zk::key(kMirrors).ptr());
-        if (!mirrors && PyErr_Occurred())
-            zk::rethrow();
-        if (mirrors && PyList_CheckExact(mirrors)) {
-            nb::object held = nb::borrow(mirrors);
-            zk::for_each_in_list(held, [&](nb::handle interp) { write_mirror(interp, gui, value == Py_True); });
-        }
+        nb::object held = value ? nb::make_tuple(nb::handle(value)) : nb::tuple();
+        zk::checked_int(PyList_SetItem(record.ptr(), kHostValue, held.release().ptr()));
+        write_mirrors(record, nb::handle(gui), value == Py_True);
         return 0;
     } catch (nb::python_error &e) {
         e.restore();
@@ -589,10 +618,35 @@ int flag_set(PyObject *, PyObject *gui, PyObject *value) {
     }
 }
 
+void flag_dealloc(PyObject *self) {
+    PyTypeObject *type = Py_TYPE(self);
+    auto *flag = (SuppressFlag *) self;
+    if (PyObject *hosts = flag->hosts) {
+        PyObject *pending = PyErr_GetRaisedException();
+        try {
+            zk::for_each_entry(nb::handle(hosts), [&](nb::handle, nb::handle record) {
+                nb::object host = zk::checked(PyObject_CallNoArgs(PyList_GetItem(record.ptr(), kHostRef)));
+                if (!host.is_none())
+                    write_mirrors(record, host, false);
+            });
+        } catch (nb::python_error &e) {
+            e.restore();
+            PyErr_WriteUnraisable(self);
+        }
+        PyErr_SetRaisedException(pending);
+        flag->hosts = nullptr;
+        Py_DECREF(hosts);
+    }
+    ((freefunc) PyType_GetSlot(type, Py_tp_free))(self);
+    Py_DECREF(type);
+}
+
 PyType_Slot flag_slots[] = {
     {Py_tp_descr_get, (void *) flag_get},
     {Py_tp_descr_set, (void *) flag_set},
-    {Py_tp_doc, (void *) "The host's suppression flag: a plain member, mirrored into Tcl for the write traces."},
+    {Py_tp_dealloc, (void *) flag_dealloc},
+    {Py_tp_doc, (void *) "The host's suppression flag: read and written as a plain member, mirrored into Tcl "
+                         "for the write traces."},
     {0, nullptr},
 };
 
@@ -607,21 +661,16 @@ nb::object suppress_mirror(nb::handle gui, nb::handle interp) {
     nb::object flag = zk::optional_attr(nb::handle((PyObject *) Py_TYPE(gui.ptr())), kFlagName);
     if (!flag.is_valid() || !flag.type().is(state("SuppressFlag")))
         return nb::object();
-    nb::object dict = host_dict(gui.ptr());
-    nb::object mirrors = zk::mapping_item(dict, kMirrors);
-    if (!mirrors.is_valid() || !PyList_CheckExact(mirrors.ptr())) {
-        mirrors = nb::list();
-        zk::checked_int(PyDict_SetItem(dict.ptr(), zk::key(kMirrors).ptr(), mirrors.ptr()));
-    }
+    nb::object record = host_record((SuppressFlag *) flag.ptr(), gui.ptr(), true);
+    nb::object mirrors = nb::borrow(PyList_GetItem(record.ptr(), kHostMirrors));
     bool known = false;
     zk::for_each_in_list(mirrors, [&](nb::handle held) { known |= held.is(interp); });
     if (known)  // every assignment since has been told to it
         return mirror_name(gui);
     zk::checked_int(PyList_Append(mirrors.ptr(), interp.ptr()));
-    PyObject *value = PyDict_GetItemWithError(dict.ptr(), zk::key(kFlagName).ptr());
-    if (!value && PyErr_Occurred())
-        zk::rethrow();
-    interp.attr(zk::key("globalsetvar"))(mirror_name(gui), value == Py_True ? 1 : 0);
+    PyObject *held = PyList_GetItem(record.ptr(), kHostValue);
+    bool on = PyTuple_Size(held) == 1 && PyTuple_GetItem(held, 0) == Py_True;
+    interp.attr(zk::key("globalsetvar"))(mirror_name(gui), on ? 1 : 0);
     if (!zk::truthy(interp.attr(zk::key("call"))("info", "commands", kTraceProc)))
         interp.attr(zk::key("eval"))(kTraceProcBody);
     return mirror_name(gui);
