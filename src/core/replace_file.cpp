@@ -34,37 +34,28 @@ void remove_stale_temporaries(nb::handle target_arg, double min_age_seconds) {
     });
 }
 
-nb::object link_end(nb::handle target_arg) {
-    nb::object target = module_attr("pathlib", "Path")(target_arg);
-    if (!truthy(target.attr("is_symlink")()))
-        return target;
-    nb::object end = module_attr("pathlib", "Path")(module_attr("os.path", "realpath")(target));
-    // realpath stops at a loop and gives back a link.
-    if (truthy(end.attr("is_symlink")())) {
-        nb::object eloop = module_attr("errno", "ELOOP");
-        nb::object error = nb::handle(PyExc_OSError)(eloop, module_attr("os", "strerror")(eloop), target);
-        PyErr_SetObject(PyExc_OSError, error.ptr());
-        rethrow();
+namespace {
+
+// The open file object of the descriptor `fd`; the descriptor is closed when
+// that fails.
+nb::object binary_file(nb::handle fd) {
+    try {
+        return module_attr("builtins", "open")(fd, "wb");
+    } catch (const nb::python_error &) {
+        module_attr("os", "close")(fd);
+        throw;
     }
-    return end;
 }
 
-void replace_file(nb::handle target_arg, nb::handle data) {
-    nb::object target = module_attr("pathlib", "Path")(target_arg);
+// Written beside `target` and renamed over it.
+void replace_by_rename(nb::handle target, nb::handle data) {
     nb::object os = import_module("os");
     nb::object made = module_attr("tempfile", "mkstemp")(nb::arg("dir") = target.attr("parent"),
                                                          nb::arg("prefix") = temporary_prefix(target),
                                                          nb::arg("suffix") = kTemporarySuffix);
     nb::object fd = made[0], tmp = made[1];
     try {
-        nb::object file;
-        try {
-            file = module_attr("builtins", "open")(fd, "wb");
-        } catch (const nb::python_error &) {
-            os.attr("close")(fd);
-            throw;
-        }
-        using_file(file, [&](nb::handle f) { return f.attr("write")(data); });
+        using_file(binary_file(fd), [&](nb::handle f) { return f.attr("write")(data); });
         nb::object mode = nb::int_(0644);
         nb::object stat = import_module("stat");
         skip_errors(errors_of(PyExc_FileNotFoundError), [&] {
@@ -79,6 +70,33 @@ void replace_file(nb::handle target_arg, nb::handle data) {
         drop_errors([&] { os.attr("unlink")(tmp); });
         throw;
     }
+}
+
+// Written into the file that `target` names, links followed: the new bytes
+// first, then the file cut to their length.
+void write_in_place(nb::handle target, nb::handle data) {
+    nb::object os = import_module("os");
+    int flags = nb::cast<int>(os.attr("O_WRONLY")) | nb::cast<int>(os.attr("O_CREAT")) |
+                nb::cast<int>(os.attr("O_CLOEXEC"));
+    nb::object fd = os.attr("open")(target, flags, 0644);
+    using_file(binary_file(fd), [&](nb::handle f) {
+        f.attr("write")(data);
+        return f.attr("truncate")();
+    });
+}
+
+}  // namespace
+
+void write_whole_file(nb::handle target_arg, nb::handle data) {
+    nb::object target = module_attr("pathlib", "Path")(target_arg);
+    nb::object info;
+    skip_errors(errors_of(PyExc_FileNotFoundError), [&] { info = module_attr("os", "lstat")(target); });
+    bool shared = info.is_valid() && (truthy(module_attr("stat", "S_ISLNK")(info.attr("st_mode"))) ||
+                                      nb::cast<long>(info.attr("st_nlink")) > 1);
+    if (shared)
+        write_in_place(target, data);
+    else
+        replace_by_rename(target, data);
 }
 
 }  // namespace zk

@@ -226,6 +226,17 @@ def test_manifest_path_that_is_a_link_stays_a_link(fakes, tmp_path, chain, exist
     assert end.read_text(encoding="utf-8") == '{\n  "slots": []\n}' and not end.is_symlink()
     assert os.stat(end).st_mode & 0o777 == (0o600 if existing else 0o644)
     assert sorted(os.listdir(tmp_path / "real")) == ["m.json"]  # no temporary file left behind
+    assert sorted(os.listdir(tmp_path / "at")) == sorted(["slots.json", *chain[:-1]])
+
+
+@pytest.mark.parametrize("old", ["much longer old content " * 20, "x"])
+def test_manifest_with_another_hard_link_keeps_both_names_in_step(fakes, tmp_path, old):
+    target, other = tmp_path / "m.json", tmp_path / "elsewhere.json"
+    target.write_text(old)
+    os.link(target, other)
+    bi.export_slot_manifest(target, {"pages": []})
+    assert other.read_text(encoding="utf-8") == '{\n  "slots": []\n}' and os.path.samefile(target, other)
+    assert target.stat().st_nlink == 2 and sorted(os.listdir(tmp_path)) == ["elsewhere.json", "m.json"]
 
 
 def test_manifest_path_in_a_loop_of_links_fails_and_stays(fakes, tmp_path):

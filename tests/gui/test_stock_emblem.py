@@ -95,15 +95,28 @@ def test_other_content_is_replaced(cache, content):
     assert se.default_window_icon_path().read_bytes() == se.default_window_icon_bytes()
 
 
-@pytest.mark.parametrize("victim_content", [b"precious", se.default_window_icon_bytes()])
-def test_planted_symlink_is_replaced_not_followed(cache, tmp_path, victim_content):
-    victim = tmp_path / "victim"
-    victim.write_bytes(victim_content)
+@pytest.mark.parametrize("end_content", [b"old", se.default_window_icon_bytes()])
+def test_a_link_at_the_cache_path_is_written_through(cache, tmp_path, end_content):
+    end = tmp_path / "kept" / "icon.ico"
+    end.parent.mkdir()
+    end.write_bytes(end_content)
+    os.utime(end, (1_000_000, 1_000_000))
     cache.parent.mkdir(parents=True)
-    cache.symlink_to(victim)
+    cache.symlink_to(end)
     se.default_window_icon_path()
-    assert victim.read_bytes() == victim_content
-    assert not cache.is_symlink() and cache.read_bytes() == se.default_window_icon_bytes()
+    assert cache.is_symlink() and end.read_bytes() == se.default_window_icon_bytes()
+    assert (end.stat().st_mtime == 1_000_000) == (end_content == se.default_window_icon_bytes())
+    assert os.listdir(cache.parent) == ["default_window.ico"]
+
+
+def test_a_cache_file_of_two_names_keeps_both_in_step(cache, tmp_path):
+    cache.parent.mkdir(parents=True)
+    cache.write_bytes(b"old content, longer than nothing")
+    other = tmp_path / "other_name.ico"
+    os.link(cache, other)
+    se.default_window_icon_path()
+    assert other.read_bytes() == se.default_window_icon_bytes() and os.path.samefile(cache, other)
+    assert cache.stat().st_nlink == 2
 
 
 def test_directory_in_the_way_fails_and_keeps_nothing(cache):

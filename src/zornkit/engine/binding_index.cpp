@@ -376,17 +376,15 @@ nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
     doc["slots"] = entries;
     nb::object text = zk::module_attr("json", "dumps")(doc, nb::arg("ensure_ascii") = false, nb::arg("indent") = 2);
 
-    // Written beside the file and renamed over it, so a reader never sees a
-    // half-written manifest. A path that is a link stays one: the file it
-    // leads to is the one replaced.
+    // Written in whole: a reader never sees a half-written manifest, and a
+    // path that is a link, or a file with other names, keeps every name.
     nb::object target = zk::module_attr("pathlib", "Path")(path);
     nb::object parent = target.attr("parent");
     parent.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
-    nb::object file = zk::link_end(target);
     // A write killed halfway leaves its temporary file; a minute is far longer
     // than any write takes, so a younger one may belong to a write under way.
-    zk::remove_stale_temporaries(file, 60.0);
-    zk::replace_file(file, text.attr("encode")("utf-8"));
+    zk::remove_stale_temporaries(target, 60.0);
+    zk::write_whole_file(target, text.attr("encode")("utf-8"));
     return target;
 }
 

@@ -35,11 +35,11 @@ nb::object cache_dir() {
     return join(base, "zornkit");
 }
 
-// Whether `dest` is a regular file (not a link) holding exactly `data`.
+// Whether `dest` is a regular file (links followed) holding exactly `data`.
 bool holds_exactly(nb::handle dest, nb::handle data) {
     nb::object info;
     try {
-        info = os_call("lstat", dest);
+        info = os_call("stat", dest);
     } catch (nb::python_error &e) {
         if (e.matches(PyExc_FileNotFoundError))
             return false;
@@ -67,7 +67,7 @@ nb::object default_window_icon_path() {
     nb::object dest = zk::os_path("join")(dir, "default_window.ico");
     nb::object data = state("default_window_icon_bytes")();
     if (!holds_exactly(dest, data))
-        zk::replace_file(dest, data);  // by rename: a link at dest is replaced, never followed
+        zk::write_whole_file(dest, data);  // through a link, in place for a file of several names
     return zk::module_attr("pathlib", "Path")(dest);
 }
 
