@@ -545,8 +545,18 @@ void write_mirrors(nb::handle record, nb::handle gui, bool on) {
     zk::for_each_in_list(mirrors, [&](nb::handle interp) { write_mirror(interp, gui, on); });
 }
 
-// The record of `gui` kept by the flag; with `create`, made when missing (and
-// the records of hosts gone dropped), else an empty object.
+// Drops the record of a host that is gone (the callback of its weak
+// reference), so that the interpreters it was mirrored into are not kept.
+void forget_host(nb::handle hosts, nb::handle id, nb::handle ref) {
+    PyObject *record = PyDict_GetItemWithError(hosts.ptr(), id.ptr());
+    if (!record && PyErr_Occurred())
+        zk::rethrow();
+    if (record && PyList_GetItem(record, kHostRef) == ref.ptr())
+        zk::checked_int(PyDict_DelItem(hosts.ptr(), id.ptr()));
+}
+
+// The record of `gui` kept by the flag; with `create`, made when missing,
+// else an empty object.
 nb::object host_record(SuppressFlag *flag, PyObject *gui, bool create) {
     if (!flag->hosts) {
         if (!create)
@@ -565,13 +575,8 @@ nb::object host_record(SuppressFlag *flag, PyObject *gui, bool create) {
     }
     if (!create)
         return nb::object();
-    nb::list gone;
-    zk::for_each_entry(nb::handle(flag->hosts), [&](nb::handle key, nb::handle record) {
-        if (zk::checked(PyObject_CallNoArgs(PyList_GetItem(record.ptr(), kHostRef))).is_none())
-            gone.append(key);
-    });
-    zk::for_each_in_list(gone, [&](nb::handle key) { zk::checked_int(PyDict_DelItem(flag->hosts, key.ptr())); });
-    nb::object record = zk::make_list({zk::checked(PyWeakref_NewRef(gui, nullptr)), nb::tuple(), nb::list()});
+    nb::object forget = tk::callback(state("_forget_suppress_host"), {nb::handle(flag->hosts), id});
+    nb::object record = zk::make_list({zk::checked(PyWeakref_NewRef(gui, forget.ptr())), nb::tuple(), nb::list()});
     zk::checked_int(PyDict_SetItem(flag->hosts, id.ptr(), record.ptr()));
     return record;
 }
@@ -933,7 +938,7 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
 // Public names, in this order: _COMPOUND_REDIRECT, _pack_tails, _TK_MAX_EXTENT, SuppressFlag; mount_widget, finalize_widget,
 // apply_layout, pack_options, grid_options, place_options, apply_bindings;
 // register_widget_by_id, get_widget_by_id, register_component_var,
-// trace_component_var, _on_write; _pw_sash_set, _pw_sash_get, _apply_button_icon;
+// trace_component_var, _forget_suppress_host, _on_write; _pw_sash_set, _pw_sash_get, _apply_button_icon;
 // _tk_value, _wheel_button_step, _tk_fit (the glue's conversion, wheel step and size
 // rule, for the host).
 NB_MODULE(widget_assembly, m) {
@@ -967,6 +972,8 @@ NB_MODULE(widget_assembly, m) {
           "Binds a Tk variable (and its widget, page and notebook tab) to a component key.");
     m.def("trace_component_var", &trace_component_var, nb::arg("gui").none(), nb::arg("component_key").none(),
           nb::arg("var").none(), "Carries every write of the variable into the engine under the key.");
+    m.def("_forget_suppress_host", &forget_host, nb::arg("hosts").none(), nb::arg("id").none(),
+          nb::arg("ref").none());
     m.def("_on_write", &on_write, nb::arg("gui").none(), nb::arg("component_key").none(), nb::arg("var").none(),
           nb::arg("args"));
 
