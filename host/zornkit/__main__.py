@@ -2,15 +2,17 @@
 
 import sys
 
+from zornkit import launch
+
 
 def main() -> int:
-    # Ctrl-C while the launcher itself loads is told as at any later point of the start-up.
-    try:
+    def load():
         from zornkit.bench import main as run_bench
-    except KeyboardInterrupt:
-        print("bench_launcher: interrupted", file=sys.stderr)
-        return 130
-    return run_bench()
+
+        return run_bench
+
+    # The hold on Ctrl-C lasts until the bench's own handling is in place (window or server).
+    return launch.run("bench_launcher", load, launch.says("bench_launcher: interrupted"), hold_ends_at_load=False)
 
 
 if __name__ == "__main__":

@@ -28,7 +28,7 @@ import threading
 import time
 import types
 
-from zornkit import clipped, not_utf8_reason, optional_module, shown_value
+from zornkit import clipped, launch, not_utf8_reason, optional_module, shown_value
 
 WEBSOCKET_ACTIONS = [
     "ping",
@@ -482,6 +482,10 @@ def _serve_or_explain(bench: Bench, host: str, port: int, ready) -> None:
     held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
     serving = serve()
     try:
+        # Python's own handler back, for asyncio to take over; a Ctrl-C of the
+        # start-up that Python could not raise ends the bench here.
+        if launch.interrupt_noted():
+            raise KeyboardInterrupt
         asyncio.run(serving)
     except OSError as exc:
         raise _server_failure(exc, host, port) from exc
@@ -780,7 +784,10 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
         bench.interrupted.set()
         root.quit()
 
+    noted = launch.interrupt_noted()  # a Ctrl-C of the start-up that Python could not raise
     previous = signal.signal(signal.SIGINT, on_sigint)
+    if noted:
+        on_sigint(signal.SIGINT, None)
     collector = TkThreadCollector()
     server = ServerThread(bench, args.host, args.port, ready)
     try:
@@ -884,47 +891,32 @@ def _run(argv: list[str] | None) -> int:
     bench = Bench(layout, _engine_or_explain(layout))
 
     def ready(port: int) -> None:
-        print(listening_line(args.host, port), flush=True)
+        if not bench.interrupted.is_set():  # a bench that is ending never says it listens
+            print(listening_line(args.host, port), flush=True)
 
     _serve_or_explain(bench, args.host, args.port, ready)
     return 0
-
-
-def _debugging() -> bool:
-    return os.environ.get("ZORNKIT_DEBUG", "").strip() not in ("", "0")
-
-
-def _interrupted(exc: BaseException) -> bool:
-    """Whether Ctrl-C is behind `exc`, itself or among its causes and contexts: an interrupt
-    that lands while an extension module initialises comes back as that module's ImportError,
-    which the launcher may wrap in turn."""
-    pending, seen = [exc], set()
-    while pending:
-        exc = pending.pop()
-        if exc is None or id(exc) in seen:
-            continue
-        if isinstance(exc, KeyboardInterrupt):
-            return True
-        seen.add(id(exc))
-        pending += [exc.__cause__, exc.__context__]
-    return False
 
 
 def main(argv: list[str] | None = None) -> int:
     """Run the bench; everyday failures end in one line on stderr (the trace with ZORNKIT_DEBUG=1),
     and Ctrl-C at any point in one line too, whatever it interrupted."""
     try:
-        return _run(argv)
+        status = _run(argv)
     except BaseException as exc:
-        if _debugging():
+        if (failed := launch.output_failure_status("bench_launcher")) is not None:
+            return failed
+        if launch.debugging():
             raise
-        if _interrupted(exc):
+        if launch.interrupted(exc):
             print("bench_launcher: interrupted", file=sys.stderr)
             return 130
         if isinstance(exc, LaunchError):
             print(f"bench_launcher: {exc}", file=sys.stderr)
             return exc.status
         raise
+    failed = launch.output_failure_status("bench_launcher")
+    return status if failed is None else failed
 
 
 if __name__ == "__main__":

@@ -29,7 +29,7 @@ from zornkit.window_shot import png_name_problem
 BENCH_START_SECONDS = 30
 PLAN_SECONDS = 300
 SUMMARY_WIDTH = 150
-CONSOLE = "import sys; from zornkit.socket_console import main; sys.exit(main())"
+CONSOLE = "import sys; from zornkit.launch import console; sys.exit(console())"
 _LISTENING = re.compile(r"^bench listening on (ws://\S+)$")
 _WINDOW = re.compile(r"^bench window shown .*\(window (0x[0-9a-fA-F]+)\)$")
 # The bench's line for a display it cannot open: its advice (--headless) is no option of the job.
@@ -66,11 +66,15 @@ class Bench:
         reader = threading.Thread(target=self._read, daemon=True)
         reader.start()
         deadline = time.monotonic() + BENCH_START_SECONDS
-        while not self._listening.wait(0.05):
-            if self._proc.poll() is not None or time.monotonic() > deadline:
-                self._stop()
-                reader.join(5)  # the bench's last words may still be in the pipe
-                raise JobError(self._not_started())
+        try:
+            while not self._listening.wait(0.05):
+                if self._proc.poll() is not None or time.monotonic() > deadline:
+                    self._stop()
+                    reader.join(5)  # the bench's last words may still be in the pipe
+                    raise JobError(self._not_started())
+        except BaseException:  # Ctrl-C while it starts: no bench is left behind
+            self._stop()
+            raise
         return self
 
     def _not_started(self) -> str:

@@ -5,14 +5,9 @@ message on the standard error stream and a non-zero status, not a traceback;
 ZORNKIT_DEBUG=1 shows the full trace instead.
 """
 
-import os
 import sys
 
-from zornkit import not_utf8_reason
-
-
-def _debugging() -> bool:
-    return os.environ.get("ZORNKIT_DEBUG", "").strip() not in ("", "0")
+from zornkit import launch, not_utf8_reason
 
 
 def _reason(exc: Exception) -> str:
@@ -25,24 +20,23 @@ def _reason(exc: Exception) -> str:
     return f"{type(exc).__name__}: {exc}" if str(exc) else type(exc).__name__
 
 
-def main() -> None:
+def _failed(exc: Exception) -> int:
+    print(f"calc: {_reason(exc)}", file=sys.stderr, flush=True)
+    return 1
+
+
+def main() -> int:
     if sys.argv and sys.argv[0].endswith("__main__.py"):
         sys.argv[0] = "python -m zornkit.ws_client"  # the name the usage line shows
-    try:
+
+    def load():
         from zornkit.ws_client.entry import run_cli
 
-        run_cli()
-    except KeyboardInterrupt:
-        if _debugging():
-            raise
-        print(flush=True)
-        sys.exit(130)
-    except Exception as exc:
-        if _debugging():
-            raise
-        print(f"calc: {_reason(exc)}", file=sys.stderr, flush=True)
-        sys.exit(1)
+        return run_cli
+
+    # Ctrl-C outside the prompt ends the client as at the prompt, with an empty line, but status 130.
+    return launch.run("calc", load, lambda: print(flush=True), _failed)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

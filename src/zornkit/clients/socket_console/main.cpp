@@ -317,10 +317,12 @@ void run_console(nb::str &where) {
 
 namespace {
 
-bool debugging() {
-    nb::object flag = zk::module_attr("os", "environ").attr("get")("ZORNKIT_DEBUG", "");
-    nb::object v = flag.attr("strip")();
-    return zk::truthy(v) && !zk::is_text(v, "0");
+bool debugging() { return zk::truthy(zk::module_attr("zornkit.launch", "debugging")()); }
+
+// Ctrl-C, also when it landed while a module loaded at run time initialised
+// (its ImportError carries the interrupt).
+bool interrupted(const nb::python_error &e) {
+    return e.matches(PyExc_KeyboardInterrupt) || zk::truthy(zk::module_attr("zornkit.launch", "interrupted")(e.value()));
 }
 
 // Whether `where` (what was at work, ending in its file) is about `path`.
@@ -370,7 +372,7 @@ void console_main() {
     } catch (const nb::python_error &e) {
         if (e.matches(PyExc_SystemExit) || debugging())
             throw;
-        if (e.matches(PyExc_KeyboardInterrupt)) {
+        if (interrupted(e)) {
             nb::object err = zk::module_attr("sys", "stderr");
             err.attr("write")(zk::text_length(where) == 0 ? zk::make_str("console_launcher: 已中断\n")
                                                           : zk::message({"console_launcher: 已中断（", where, "）\n"}));

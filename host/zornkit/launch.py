@@ -1,0 +1,221 @@
+"""What every program of the kit does at its edges: Ctrl-C from its first moment
+on, and a standard output that is closed or full.
+
+Ctrl-C while a program starts. From `hold_interrupts()` until the program's own
+handling is in place (`interrupt_noted()` or `end_hold()`), an interrupt is raised
+as usual and also noted: one raised where Python cannot pass it on (a weakref
+callback inside an import only prints "Exception ignored") is acted on when the
+program takes over, and one raised inside an extension module's initialisation
+comes back as that module's ImportError, which `interrupted()` sees through.
+
+Standard output. `watch_stdout()` makes the first failure to write it end the
+program at once, through the cleanup on the way out (an ExitStatus, which code
+that handles errors lets pass): a reader that has gone (`| head -1`) ends it
+silently with status 141, as a command-line tool killed by SIGPIPE ends; any
+other failure (a full disk, /dev/full) in one line naming standard output,
+status 1. `output_failure_status()` tells the program's last handler so.
+
+This module imports only what the interpreter has loaded by the time it runs a
+program (or has built in): it runs before Ctrl-C is held, and ends that time soon.
+"""
+
+import _signal
+import errno
+import io
+import os
+import sys
+
+PIPE_CLOSED_STATUS = 128 + 13  # the status of a program ended by SIGPIPE
+
+
+class _StartUp:
+    noted = False
+    unraisable_hook = None
+
+
+def _raise_and_note(_signum, _frame):
+    _StartUp.noted = True
+    raise KeyboardInterrupt
+
+
+def _unraisable(info) -> None:
+    # An interrupt Python could not raise is acted on later, not printed.
+    if not (_StartUp.noted and isinstance(info.exc_value, KeyboardInterrupt)):
+        _StartUp.unraisable_hook(info)
+
+
+def hold_interrupts() -> None:
+    """Notes every Ctrl-C from now on until the program takes over. A program started with
+    SIGINT ignored (or handled by its host) is left as it is."""
+    if _signal.getsignal(_signal.SIGINT) is _signal.default_int_handler:
+        _StartUp.unraisable_hook, sys.unraisablehook = sys.unraisablehook, _unraisable
+        _signal.signal(_signal.SIGINT, _raise_and_note)
+
+
+def interrupt_noted() -> bool:
+    """Ends the hold: Python's own handler is back (for a program that installs its own
+    next), and whether a Ctrl-C came while it lasted."""
+    if _signal.getsignal(_signal.SIGINT) is _raise_and_note:
+        _signal.signal(_signal.SIGINT, _signal.default_int_handler)
+    if sys.unraisablehook is _unraisable:
+        sys.unraisablehook = _StartUp.unraisable_hook
+    noted, _StartUp.noted = _StartUp.noted, False
+    return noted
+
+
+def end_hold() -> None:
+    """Ends the hold; a Ctrl-C that came while it lasted is raised now."""
+    if interrupt_noted():
+        raise KeyboardInterrupt
+
+
+def interrupted(exc: BaseException) -> bool:
+    """Whether Ctrl-C is behind `exc`, itself or among its causes and contexts: an interrupt
+    that lands while an extension module initialises comes back as that module's ImportError,
+    which a caller may wrap in turn."""
+    pending, seen = [exc], set()
+    while pending:
+        exc = pending.pop()
+        if exc is None or id(exc) in seen:
+            continue
+        if isinstance(exc, KeyboardInterrupt):
+            return True
+        seen.add(id(exc))
+        pending += [exc.__cause__, exc.__context__]
+    return False
+
+
+class ExitStatus(SystemExit):
+    """Ends the program at once with the status it carries (no message of its own)."""
+
+
+class _WatchedOutput(io.TextIOWrapper):
+    """Standard output that ends the program at each failure to write it."""
+
+    failure: OSError | None = None
+    told = False
+
+    def write(self, text):
+        try:
+            return super().write(text)
+        except OSError as exc:
+            self._failed(exc)
+
+    def flush(self):
+        try:
+            return super().flush()
+        except OSError as exc:
+            self._failed(exc)
+
+    def _failed(self, exc: OSError):
+        if self.failure is None:
+            self.failure = exc
+        raise ExitStatus(_status_of(exc)) from exc
+
+
+def _status_of(failure: OSError) -> int:
+    return PIPE_CLOSED_STATUS if failure.errno == errno.EPIPE else 1
+
+
+def watch_stdout() -> None:
+    """Standard output from now on ends the program at its first failure to write."""
+    out = sys.stdout
+    if type(out) is not io.TextIOWrapper:  # none, or replaced by the host: left alone
+        return
+    out.flush()
+    watched = _WatchedOutput(out.detach(), encoding=out.encoding, errors=out.errors, newline="\n",
+                             line_buffering=out.line_buffering, write_through=out.write_through)
+    if sys.__stdout__ is out:
+        sys.__stdout__ = watched
+    sys.stdout = watched
+
+
+def output_failure_status(program: str) -> int | None:
+    """After a failure to write standard output: the program's exit status, with the line
+    that tells it (none for a reader that has gone); else None. What is still buffered is
+    written first, so that a failure there is told too."""
+    out = sys.stdout
+    if not isinstance(out, _WatchedOutput):
+        return None
+    if out.failure is None:
+        try:
+            out.flush()
+        except ExitStatus:
+            pass
+    failure = out.failure
+    if failure is None:
+        return None
+    if out.told:  # by a handler nearer to the failure
+        return _status_of(failure)
+    out.told = True
+    # What is still buffered goes nowhere: the interpreter's last flush must not fail (and say so).
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, out.fileno())
+        os.close(null)
+    except OSError:
+        pass
+    if failure.errno != errno.EPIPE:
+        print(f"{program}: cannot write to standard output: {failure.strerror or failure}", file=sys.stderr,
+              flush=True)
+    return _status_of(failure)
+
+
+def debugging() -> bool:
+    """ZORNKIT_DEBUG=1: failures show their full trace instead of one line."""
+    return os.environ.get("ZORNKIT_DEBUG", "").strip() not in ("", "0")
+
+
+def run(program: str, load, on_interrupt, on_error=None, *, hold_ends_at_load: bool = True) -> int:
+    """Runs a program to its exit status: `load()` imports it (Ctrl-C held meanwhile, and on until
+    the program's own handling takes over when it does that itself: `hold_ends_at_load` false) and
+    gives its main function, which returns or exits with the status. Ctrl-C that ends it is told by
+    `on_interrupt()`, status 130; a failure to write standard output as `output_failure_status`
+    tells it; another error by `on_error(exc)`, which gives the status (none: the error goes on)."""
+    hold_interrupts()
+    watch_stdout()
+    try:
+        main = load()
+        if hold_ends_at_load:
+            end_hold()
+        status = main()
+    except BaseException as exc:
+        if (failed := output_failure_status(program)) is not None:
+            return failed
+        if isinstance(exc, SystemExit) or debugging():
+            raise
+        if interrupted(exc):
+            on_interrupt()
+            return 130
+        if on_error is not None and isinstance(exc, Exception) and (status := on_error(exc)) is not None:
+            return status
+        raise
+    failed = output_failure_status(program)
+    return failed if failed is not None else status
+
+
+def says(line: str):
+    """An `on_interrupt` that writes `line` on standard error."""
+    return lambda: print(line, file=sys.stderr, flush=True)
+
+
+def console() -> int:
+    """console_launcher: the "ws> " console."""
+
+    def load():
+        from zornkit.socket_console import main
+
+        return main
+
+    return run("console_launcher", load, says("console_launcher: 已中断"))
+
+
+def main_job() -> int:
+    """scripts/run: the main job."""
+
+    def load():
+        from zornkit.main_job import main
+
+        return main
+
+    return run("run", load, says("run: interrupted"))

@@ -1,0 +1,146 @@
+"""What every program does at its edges, each run as a user starts it: Ctrl-C from the moment its
+own code loads, and a standard output whose reader has gone or that is full."""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from processes import free_port, interruptible
+
+BIN = Path(sys.executable).parent
+# What scripts/run runs (its other options left at their defaults).
+MAIN_JOB = "import sys; from zornkit.launch import main_job; sys.exit(main_job())"
+ENV = {k: v for k, v in os.environ.items() if k != "ZORNKIT_DEBUG"}
+
+
+@pytest.fixture
+def silent_port():
+    """A port that takes connections and never answers: a client waits there for its handshake."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        yield listener.getsockname()[1]
+
+
+def calc_root(tmp_path: Path, port: int) -> Path:
+    root = tmp_path / "root"
+    (root / "config").mkdir(parents=True, exist_ok=True)
+    (root / "config" / "websocket.cof").write_text(f'{{"server": {{"host": "127.0.0.1", "port": {port}}}}}')
+    return root
+
+
+def programs(tmp_path: Path, port: int) -> dict:
+    """Each program as started by hand: its command line, the module its launcher loads first,
+    and what it says on Ctrl-C (stdout, stderr)."""
+    url = f"ws://127.0.0.1:{port}/ws"
+    return {
+        "console": ([BIN / "console_launcher", "--quiet", url], "zornkit.socket_console"),
+        "calc": ([BIN / "calc", "--root", calc_root(tmp_path, port), "--no-file-logs"], "zornkit.ws_client.entry"),
+        "bench": ([BIN / "bench_launcher", "--headless", "--port", "0"], "zornkit.bench"),
+        "bench window": ([BIN / "bench_launcher", "--port", "0"], "zornkit.bench"),
+        "main job": ([MAIN_JOB, "--log-dir", tmp_path / "logs"], "zornkit.main_job"),
+    }
+
+
+def interrupt_said(name: str, out: str, err: str) -> bool:
+    if name == "calc":  # as at its prompt: an empty line
+        return err == "" and out.endswith("\n")
+    first = {"console": "console_launcher: 已中断", "main job": "run: interrupted\n"}.get(
+        name, "bench_launcher: interrupted\n")
+    return err.startswith(first) and err.count("\n") == 1
+
+
+# Runs the program (a script, or the code of `python -c`) and writes one byte on the file
+# descriptor given once the module named starts to load: the program's own code is running.
+# The finder that tells goes away at once, so that no code of the test runs after it.
+TELL_AT_IMPORT = """
+import os, runpy, sys
+
+told, watched, program = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+del sys.argv[1:3]
+
+
+class Tell:
+    @staticmethod
+    def find_spec(name, path=None, target=None):
+        if name == watched:
+            sys.meta_path.remove(Tell)
+            os.write(told, b"!")
+            os.close(told)
+
+
+sys.meta_path.insert(0, Tell)
+del sys.argv[0 if os.path.isfile(program) else 1]
+if os.path.isfile(program):
+    runpy.run_path(program, run_name="__main__")
+else:
+    exec(compile(program, "<string>", "exec"), {"__name__": "__main__"})
+"""
+
+# Milliseconds after the program's first module starts to load: while extension modules load,
+# while the spec is read and the window built, while it connects or serves.
+DELAYS = (0, 2, 5, 10, 15, 20, 30, 40, 60, 80, 100, 150, 200)
+
+
+@pytest.mark.parametrize("name", ["console", "calc", "bench", "bench window", "main job"])
+def test_ctrl_c_at_any_moment_of_the_start_is_one_line_and_130(tmp_path, silent_port, name):
+    argv, watched = programs(tmp_path, silent_port)[name]
+    wrong = []
+    for delay in DELAYS:
+        read, write = os.pipe()
+        proc = subprocess.Popen([sys.executable, "-c", TELL_AT_IMPORT, str(write), watched, *map(str, argv)],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=ENV, cwd=tmp_path,
+                                pass_fds=[write], preexec_fn=interruptible)
+        os.close(write)
+        try:
+            with os.fdopen(read, "rb") as told:
+                assert told.read(1) == b"!", proc.communicate(timeout=60)
+            time.sleep(delay / 1000)
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        if proc.returncode != 130 or not interrupt_said(name, out, err):
+            wrong.append((delay, proc.returncode, err[-2000:]))
+    assert wrong == []
+
+
+def closed_pipe():
+    read, write = os.pipe()
+    os.close(read)
+    return os.fdopen(write, "wb")
+
+
+@pytest.mark.parametrize("output, status, said", [
+    (closed_pipe, 141, ""),  # as a program ended by SIGPIPE, silently
+    (lambda: open("/dev/full", "wb"), 1, "{name}: cannot write to standard output: No space left on device\n"),
+], ids=["reader gone", "full"])
+@pytest.mark.parametrize("name, program", [
+    ("console_launcher", "console"),
+    ("calc", "calc"),
+    ("bench_launcher", "bench"),
+    ("bench_launcher", "bench window"),
+    ("run", "main job"),
+])
+def test_standard_output_closed_or_full_ends_the_program(tmp_path, output, status, said, name, program):
+    # The console and the client end at their first lines; the bench on saying where it listens;
+    # the main job at its first lines, once its bench is up.
+    port = free_port()
+    argv = programs(tmp_path, port)[program][0]
+    if program == "console":
+        argv += ["--test-json", "missing.json", "--test-only"]  # would end after its banner anyway
+    if program == "main job":
+        argv = [sys.executable, "-c", *argv]
+    with output() as stdout:
+        done = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE, text=True, env=ENV, cwd=tmp_path,
+                              timeout=120)
+    assert (done.returncode, done.stderr) == (status, said.format(name=name))
+
