@@ -7,6 +7,29 @@
 
 namespace zk {
 
+namespace {
+
+// An extension module that Ctrl-C cut short while it initialised fails with an
+// ImportError caused by the interrupt. The caller gets the interrupt itself, so
+// that code which goes on without a module that cannot be imported never
+// swallows a Ctrl-C.
+void raise_interrupt_behind_import_error() {
+    if (!PyErr_ExceptionMatches(PyExc_ImportError))
+        return;
+    nb::object error = nb::steal(PyErr_GetRaisedException());
+    nb::object cause = error;
+    for (int depth = 0; depth < 16 && cause.is_valid(); ++depth) {  // each import adds a link
+        if (PyErr_GivenExceptionMatches(cause.ptr(), PyExc_KeyboardInterrupt)) {
+            PyErr_SetRaisedException(cause.release().ptr());
+            return;
+        }
+        cause = nb::steal(PyException_GetCause(cause.ptr()));
+    }
+    PyErr_SetRaisedException(error.release().ptr());
+}
+
+}  // namespace
+
 nb::object import_module(KeyName name) { return import_module(name.handle()); }
 
 nb::object import_module(nb::handle name) {
@@ -20,7 +43,12 @@ nb::object import_module(nb::handle name) {
         return nb::borrow(module);
     if (PyErr_Occurred())
         rethrow();
-    return checked(PyImport_Import(name.ptr()));
+    PyObject *imported = PyImport_Import(name.ptr());
+    if (!imported) {
+        raise_interrupt_behind_import_error();
+        rethrow();
+    }
+    return nb::steal(imported);
 }
 
 nb::object optional_module(KeyName name) { return optional_module(name.handle()); }

@@ -621,6 +621,24 @@ def test_builtin_registration_without_the_variant_or_with_a_broken_facade(handle
         du._register_builtin_variants()
 
 
+def test_ctrl_c_while_the_facade_initialises_is_no_missing_facade(handlers, monkeypatch):
+    import importlib.abc
+    import importlib.machinery
+
+    class Interrupted(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+        # As an extension module reports Ctrl-C in its initialisation.
+        def find_spec(self, name, path=None, target=None):
+            return importlib.machinery.ModuleSpec(name, self) if name == "zornkit.bar_presets" else None
+
+        def exec_module(self, module):
+            raise ImportError("Encountered an error while initializing the extension.") from KeyboardInterrupt()
+
+    monkeypatch.delitem(sys.modules, "zornkit.bar_presets")
+    monkeypatch.setattr(sys, "meta_path", [Interrupted()] + sys.meta_path)
+    with pytest.raises(KeyboardInterrupt):
+        du._register_builtin_variants()
+
+
 def test_builtin_registration_again(handlers):
     handlers.clear()
     du._register_builtin_variants()
