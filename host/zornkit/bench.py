@@ -805,15 +805,27 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
         server.stop()
         collector.stop()
         close_pipe()
-        try:
-            root.destroy()
-        except Exception:  # the window may already be gone
-            pass
+        if not interrupted:  # on Ctrl-C the window is left to the end of the process (see `_run`)
+            try:
+                root.destroy()
+            except Exception:  # the window may already be gone
+                pass
     if failed:
         raise _spec_failure(args.screen_spec, failed[0]) from failed[0]
     if server.failure is not None:
         raise _server_failure(server.failure, args.host, args.port) from server.failure
     return 0
+
+
+# The window of a run that ended on Ctrl-C, left for the end of the process: taking
+# thousands of widgets down one by one takes seconds.
+_standing: list = []
+
+
+def window_left_standing() -> bool:
+    """Whether a run ended on Ctrl-C with its window still up: the program ends its process
+    at once (os._exit, once its output is flushed), which takes the window down with it."""
+    return bool(_standing)
 
 
 def listening_line(host: str, port: int) -> str:
@@ -886,7 +898,12 @@ def _run(argv: list[str] | None) -> int:
             root, reason = open_display()
             if root is None:
                 raise LaunchError(NO_DISPLAY.format(reason=reason), status=2)
-            return run_with_gui(args, root, layout, start_up)
+            try:
+                return run_with_gui(args, root, layout, start_up)
+            except BaseException as exc:
+                if launch.interrupted(exc):  # while it was built too
+                    _standing.append(root)
+                raise
 
     bench = Bench(layout, _engine_or_explain(layout))
 

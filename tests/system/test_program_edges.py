@@ -1,5 +1,6 @@
 """What every program does at its edges, each run as a user starts it: Ctrl-C from the moment its
-own code loads, and a standard output whose reader has gone or that is full."""
+own code loads, a standard output whose reader has gone or that is full, and Ctrl-C with a large
+window up."""
 
 import os
 import signal
@@ -11,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from processes import free_port, interruptible
+from processes import WindowedBench, free_port, interruptible
 
 BIN = Path(sys.executable).parent
 # What scripts/run runs (its other options left at their defaults).
@@ -144,3 +145,16 @@ def test_standard_output_closed_or_full_ends_the_program(tmp_path, output, statu
                               timeout=120)
     assert (done.returncode, done.stderr) == (status, said.format(name=name))
 
+
+def test_ctrl_c_ends_a_bench_with_twenty_thousand_widgets_at_once(tmp_path):
+    # Taking the widgets down one by one took seconds (quadratic in their number).
+    labels = ",".join(f'{{"widget": "tk.Label", "props": {{"text": "{n}"}}}}' for n in range(20_000))
+    spec = tmp_path / "spec.json"
+    spec.write_text(f'{{"pages": [{{"id": "p", "title": "p", "sections": [{{"title": "s", "widgets": [{labels}]}}]}}]}}')
+    with WindowedBench(spec, timeout=300) as bench:
+        assert bench.url, "".join(bench.err)[-2000:]
+        sent = time.monotonic()
+        status, err = bench.stop(timeout=60)
+        took = time.monotonic() - sent
+    assert (status, err.splitlines()[-1]) == (130, "bench_launcher: interrupted")
+    assert took < 2.5, took
