@@ -2,7 +2,7 @@
 the console's demo test plan against it, a PNG of the final window, the full
 output kept in a log file and a summary per plan step printed.
 
-    python -m zornkit.main_job [--log-dir logs] [--screenshot PATH]
+    python -m zornkit.main_job [--screen-spec PATH] [--log-dir logs] [--screenshot PATH]
 
 The job is a list of stages (JOB_STAGES) run in order against one started bench.
 """
@@ -119,6 +119,7 @@ class Run:
     log_path: Path
     plan: dict
     screenshot: Path | None = None
+    screen_spec: str | None = None  # bench and console read the same spec (the bundled one without)
     status: int = 0
     transcript: str = ""
     results: list[dict] = field(default_factory=list)
@@ -171,7 +172,8 @@ def run_demo_plan(bench: Bench, run: Run, log) -> None:
     start = os.fstat(log.fileno()).st_size
     with tempfile.TemporaryDirectory(prefix="zornkit-run-") as folder:
         results = Path(folder) / "results.jsonl"
-        done = subprocess.run([sys.executable, "-c", CONSOLE, "--demo-tests", "--test-only",
+        spec = ["--screen-spec", run.screen_spec] if run.screen_spec is not None else []
+        done = subprocess.run([sys.executable, "-c", CONSOLE, *spec, "--demo-tests", "--test-only",
                                "--results-json", str(results), bench.url],
                               stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=bench.env,
                               timeout=PLAN_SECONDS)
@@ -297,6 +299,7 @@ def make_log_folder(folder: Path) -> None:
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="run", description="The main job: the demo plan against a fresh bench")
+    parser.add_argument("--screen-spec", metavar="PATH", help="screen spec of bench and console (default: bundled)")
     parser.add_argument("--log-dir", default="logs", help="folder of the job's log file (default logs)")
     parser.add_argument("--screenshot", metavar="PATH", type=Path, help="save a PNG of the final bench window here")
     args = parser.parse_args(argv)
@@ -313,8 +316,8 @@ def main(argv: list[str] | None = None) -> int:
         make_log_folder(log_dir)
         plan_path, plan = load_plan()
         log_path, log_file = open_log(log_dir)
-        run = Run(log_path, plan, args.screenshot)
-        bench = Bench(env=dict(os.environ))
+        run = Run(log_path, plan, args.screenshot, args.screen_spec)
+        bench = Bench(["--screen-spec", args.screen_spec] if args.screen_spec is not None else [], env=dict(os.environ))
         with log_file as log:
             try:
                 with bench:

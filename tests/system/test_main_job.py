@@ -1,12 +1,16 @@
 """The main job: its summary of the console's step results, its log file of its own, and its exits."""
 
+import shutil
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
 from zornkit import main_job
+
+REPO = Path(__file__).resolve().parents[2]
 
 PLAN = {"actions": [
     {"type": "ping", "_说明": "check"},
@@ -139,7 +143,7 @@ def test_the_log_file_is_named_by_its_absolute_path(monkeypatch, tmp_path, capsy
     class QuietBench:
         url, lines = "ws://127.0.0.1:1/ws", []
 
-        def __init__(self, env=None):
+        def __init__(self, *args, env=None):
             pass
 
         def __enter__(self):
@@ -194,3 +198,30 @@ def test_two_jobs_at_once_each_summarise_their_own_run(tmp_path):
         total = len(main_job.load_plan()[1]["actions"])
         assert [line.split("]")[0] for line in steps] == [f"[{n}/{total}" for n in range(1, total + 1)]
         assert lines.count("      full: 12") == 1 and "the plan did not run to its end" not in lines
+
+
+def test_scripts_run_reads_the_repositorys_spec_as_it_is_now(tmp_path):
+    # scripts/run in a tree of its own whose spec was just edited (here: broken); the copy
+    # installed with the package stays as it was built.
+    (tmp_path / "scripts").mkdir()
+    shutil.copy(REPO / "scripts" / "run", tmp_path / "scripts" / "run")
+    (tmp_path / ".venv").symlink_to(Path(sys.executable).parents[1])
+    spec = tmp_path / "data" / "config" / "screen_spec.json"
+    spec.parent.mkdir(parents=True)
+    spec.write_text("{", encoding="utf-8")
+    done = subprocess.run([tmp_path / "scripts" / "run", "--log-dir", "logs"], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 1
+    assert done.stderr.startswith(f"run: the bench did not start: bench_launcher: screen spec {spec}: "), done.stderr
+
+
+def test_a_spec_of_ones_own_is_read_by_bench_and_console(tmp_path):
+    spec = tmp_path / "mine.json"
+    shutil.copy(REPO / "data" / "config" / "screen_spec.json", spec)
+    done = subprocess.run([sys.executable, "-c", "import sys; from zornkit.launch import main_job; sys.exit(main_job())",
+                           "--screen-spec", str(spec), "--log-dir", str(tmp_path)], capture_output=True, text=True,
+                          encoding="utf-8", timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    log = Path(done.stdout.splitlines()[-1].removeprefix("full output: ")).read_text(encoding="utf-8")
+    assert f"文件: {spec}\n" in log  # the console's element ids come from it
+    assert f'"layout_source": "{spec}",' in log  # the gui tree of the bench's reply
