@@ -3,10 +3,12 @@ on, and a standard output that is closed or full.
 
 Ctrl-C while a program starts. From `hold_interrupts()` until the program's own
 handling is in place (`interrupt_noted()` or `end_hold()`), an interrupt is raised
-as usual and also noted: one raised where Python cannot pass it on (a weakref
-callback inside an import only prints "Exception ignored") is acted on when the
-program takes over, and one raised inside an extension module's initialisation
-comes back as that module's ImportError, which `interrupted()` sees through.
+as usual and also noted: one that code of the start-up swallowed is acted on when
+the program takes over, and one raised inside an extension module's
+initialisation comes back as that module's ImportError, which `interrupted()`
+sees through. For the rest of the run, an interrupt raised where Python cannot
+pass it on (a weakref callback inside an import only prints "Exception ignored")
+is raised again at the next chance instead.
 
 Standard output. `watch_stdout()` makes the first failure to write it end the
 program at once, through the cleanup on the way out (an ExitStatus, which code
@@ -15,11 +17,13 @@ silently with status 141, as a command-line tool killed by SIGPIPE ends; any
 other failure (a full disk, /dev/full) in one line naming standard output,
 status 1. `output_failure_status()` tells the program's last handler so.
 
-This module imports only what the interpreter has loaded by the time it runs a
-program (or has built in): it runs before Ctrl-C is held, and ends that time soon.
+This module imports only modules the interpreter has loaded already (or has built
+in): until it has set Ctrl-C up, an interrupt is Python's to report, and that time
+is kept short.
 """
 
 import _signal
+import _thread
 import errno
 import io
 import os
@@ -39,14 +43,21 @@ def _raise_and_note(_signum, _frame):
 
 
 def _unraisable(info) -> None:
-    # An interrupt Python could not raise is acted on later, not printed.
-    if not (_StartUp.noted and isinstance(info.exc_value, KeyboardInterrupt)):
-        _StartUp.unraisable_hook(info)
+    if isinstance(info.exc_value, KeyboardInterrupt) and not sys.is_finalizing():
+        # As if Ctrl-C came again, from another thread: raised inside this callback, the
+        # interrupt would be lost again.
+        try:
+            _thread.start_new_thread(_thread.interrupt_main, ())
+            return
+        except RuntimeError:  # no thread can start
+            pass
+    _StartUp.unraisable_hook(info)
 
 
 def hold_interrupts() -> None:
-    """Notes every Ctrl-C from now on until the program takes over. A program started with
-    SIGINT ignored (or handled by its host) is left as it is."""
+    """Notes every Ctrl-C from now on until the program takes over, and raises again one
+    that Python could not raise for the whole run. A program started with SIGINT ignored
+    (or handled by its host) is left as it is."""
     if _signal.getsignal(_signal.SIGINT) is _signal.default_int_handler:
         _StartUp.unraisable_hook, sys.unraisablehook = sys.unraisablehook, _unraisable
         _signal.signal(_signal.SIGINT, _raise_and_note)
@@ -57,10 +68,16 @@ def interrupt_noted() -> bool:
     next), and whether a Ctrl-C came while it lasted."""
     if _signal.getsignal(_signal.SIGINT) is _raise_and_note:
         _signal.signal(_signal.SIGINT, _signal.default_int_handler)
-    if sys.unraisablehook is _unraisable:
-        sys.unraisablehook = _StartUp.unraisable_hook
     noted, _StartUp.noted = _StartUp.noted, False
     return noted
+
+
+def raise_noted_interrupt() -> None:
+    """Raises a Ctrl-C that came while the hold lasts (it goes on): for a program that holds
+    it for its whole run, at the points where it can end."""
+    if _StartUp.noted:
+        _StartUp.noted = False
+        raise KeyboardInterrupt
 
 
 def end_hold() -> None:
@@ -194,6 +211,16 @@ def run(program: str, load, on_interrupt, on_error=None, *, hold_ends_at_load: b
     return failed if failed is not None else status
 
 
+def load_if_installed(name: str) -> None:
+    """Loads the library `name` now, while Ctrl-C is held, when it is installed. The WebSocket
+    library goes on without its accelerator when that cannot be imported, and so, loaded later,
+    it would swallow an interrupt that lands in the accelerator's initialisation."""
+    try:
+        __import__(name)
+    except ImportError:  # told where the program needs it; an interrupt in it is noted
+        pass
+
+
 def says(line: str):
     """An `on_interrupt` that writes `line` on standard error."""
     return lambda: print(line, file=sys.stderr, flush=True)
@@ -205,6 +232,7 @@ def console() -> int:
     def load():
         from zornkit.socket_console import main
 
+        load_if_installed("websocket")
         return main
 
     return run("console_launcher", load, says("console_launcher: 已中断"))
@@ -218,4 +246,5 @@ def main_job() -> int:
 
         return main
 
-    return run("run", load, says("run: interrupted"))
+    # Every Ctrl-C ends the job: held for the whole run (see main_job.main).
+    return run("run", load, says("run: interrupted"), hold_ends_at_load=False)

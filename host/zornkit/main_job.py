@@ -23,6 +23,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from zornkit import launch
 from zornkit.bench import NO_DISPLAY
 from zornkit.window_shot import png_name_problem
 
@@ -315,6 +316,7 @@ def main(argv: list[str] | None = None) -> int:
     try:
         make_log_folder(log_dir)
         plan_path, plan = load_plan()
+        launch.raise_noted_interrupt()  # one that code on the way swallowed ends the job here, or below
         log_path, log_file = open_log(log_dir)
         run = Run(log_path, plan, args.screenshot, args.screen_spec)
         bench = Bench(["--screen-spec", args.screen_spec] if args.screen_spec is not None else [], env=dict(os.environ))
@@ -324,7 +326,9 @@ def main(argv: list[str] | None = None) -> int:
                     print(f"bench: {bench.url}")
                     print(f"plan: {len(plan.get('actions') or [])} steps from {plan_path}", flush=True)
                     for stage in JOB_STAGES:
+                        launch.raise_noted_interrupt()
                         stage(bench, run, log)
+                    launch.raise_noted_interrupt()
             finally:
                 log.write("=== bench output\n" + "".join(bench.lines))
     except (JobError, OSError, subprocess.SubprocessError) as exc:

@@ -158,3 +158,40 @@ def test_ctrl_c_ends_a_bench_with_twenty_thousand_widgets_at_once(tmp_path):
         took = time.monotonic() - sent
     assert (status, err.splitlines()[-1]) == (130, "bench_launcher: interrupted")
     assert took < 2.5, took
+
+
+# Ctrl-C raised inside a weakref callback, where Python can only print it, in a program whose
+# launcher set its interrupts up.
+SWALLOWED = """
+import time, weakref
+from zornkit import launch
+
+launch.hold_interrupts()
+launch.end_hold()
+
+
+def interrupted(_ref):
+    raise KeyboardInterrupt
+
+
+class Object:
+    pass
+
+
+kept = Object()
+ref = weakref.ref(kept, interrupted)
+del kept
+try:
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        time.sleep(0.01)
+    print("lost")
+except KeyboardInterrupt:
+    print("raised again")
+"""
+
+
+def test_an_interrupt_python_could_only_print_is_raised_again(tmp_path):
+    done = subprocess.run([sys.executable, "-c", SWALLOWED], capture_output=True, text=True, timeout=60,
+                          cwd=tmp_path, preexec_fn=interruptible)
+    assert (done.stdout, done.stderr) == ("raised again\n", "")

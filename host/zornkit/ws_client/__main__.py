@@ -32,6 +32,7 @@ def main() -> int:
     def load():
         from zornkit.ws_client.entry import run_cli
 
+        launch.load_if_installed("websocket")
         return run_cli
 
     # Ctrl-C outside the prompt ends the client as at the prompt, with an empty line, but status 130.
