@@ -426,8 +426,9 @@ class DiviReredODA:
         window = self._layout.get("window") if isinstance(self._layout.get("window"), dict) else {}
         minsize = _window_size_within("minsize", _size_pair(window.get("minsize")))
         size = _window_size_within("size", _size_pair(window.get("size")))
-        # Without a window manager Tk gives the window whatever its content asks for.
-        self.root.maxsize(_max_extent(), _max_extent())
+        # Without a window manager Tk gives the window whatever its content asks for,
+        # and an outside resize whatever size it names.
+        _module("widget_assembly")._tk_hold_window(self.root)
         try:
             if minsize:
                 self.root.minsize(*minsize)

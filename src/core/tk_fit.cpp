@@ -491,6 +491,10 @@ void on_held_check(nb::handle canvas, nb::handle item, nb::handle ms) {
 constexpr const char *kHoldTag = "ZornWithinX";
 // The proc that tags a widget, true when it was not tagged before.
 constexpr const char *kGuardProc = "::zorn::guard";
+// The bind tags of a master of placed widgets that place may give more than
+// the limit, and of a toplevel held within it.
+constexpr const char *kPlaceMasterTag = "ZornPlaceMaster";
+constexpr const char *kWindowTag = "ZornWindowWithinX";
 
 // The classes that hold other widgets and take -width and -height in pixels.
 bool holds_widgets(std::string_view kind) {
@@ -602,6 +606,7 @@ bool hold_request(const Widget &w, nb::handle tkapp, std::string_view kind, long
     }
     for (const char *inside : {"pack", "grid"})
         w.run({make_str(inside), zk::key("propagate"), w.path, nb::int_(0)});
+    w.run({zk::key("set"), make_str("::zorn::kept(" + std::string(utf8_view(w.path.ptr())) + ")"), nb::int_(1)});
     long width = std::min(wanted_x, most_x), height = std::min(wanted_y, most_y);
     // Some kinds add their tabs or label to -width and -height: taken off again.
     for (int pass = 0; pass < 2; ++pass) {
@@ -616,7 +621,7 @@ bool hold_request(const Widget &w, nb::handle tkapp, std::string_view kind, long
 // Told once per widget, on stderr, as a window size of the spec is.
 void tell_held(const Widget &w, std::string_view manager, long width, long height, bool kept) {
     std::string path(utf8_view(w.path.ptr()));
-    nb::str told = make_str("::zorn::told(" + path + ")");
+    nb::str told = make_str("::zorn::told(" + path + (kept ? ")" : ",out)"));
     if (truthy(w.run({zk::key("info"), zk::key("exists"), told})))
         return;
     w.run({zk::key("set"), told, nb::int_(1)});
@@ -649,14 +654,18 @@ void guard_neighbours(const Widget &w, nb::handle tkapp, const Placing &at) {
 }
 
 // A widget its geometry manager gives more than the limit is held within it
-// before it is drawn, by taking back only what makes it that large, each a
-// step that is never taken again (so the hold comes to rest): a grid's
-// stretch across its cells, place's size relative to the master (held at the
-// limit), the content of a container (it stops following it), internal pads
-// of a leaf. The widget keeps its place: it is taken out of its manager and
-// put back with the options it had, which also drops the redraw at the old
-// size that is already pending. Only a widget that asks for more than X draws
-// however it is laid out is left out.
+// before it is drawn. It is taken out of its manager first: that unmaps it
+// (a redraw at the size given is dropped) and ends the arrangement under way.
+// Then only what made it that large is taken back, each a step that is never
+// taken again: a grid's stretch across its cells, place's size relative to
+// the master (held at the limit), the content of a container (it stops
+// following it), internal pads of a leaf. Then it is put back with the
+// options it had (pack: at the place it had), so it keeps its place.
+// A widget is held at most kMaxHolds times in its life: one given too much
+// again after that, with nothing left to take back, stays out of the window.
+// So every change of a layout ends in a bounded number of passes.
+constexpr long kMaxHolds = 8;
+
 void hold(const Widget &w, nb::handle tkapp) {
     nb::str manager = text_form(w.run({zk::key("winfo"), zk::key("manager"), w.path}));
     std::string_view how = utf8_view(manager.ptr());
@@ -667,7 +676,29 @@ void hold(const Widget &w, nb::handle tkapp) {
     bool wide = width > kMaxExtent, tall = height > kMaxExtent;
     if (!wide && !tall)
         return;
+    std::string path(utf8_view(w.path.ptr()));
+    long count = nb::cast<long>(w.run({zk::key("incr"), make_str("::zorn::holds(" + path + ")")}));
     Placing at = placing_of(w, tkapp, manager);
+    nb::list words;
+    words.append(manager);
+    words.append(zk::key("configure"));
+    words.append(w.path);
+    if (packed) {
+        nb::object master = nb::borrow(PyDict_GetItemString(at.options.ptr(), "-in"));
+        nb::object slaves = tkapp.attr("splitlist")(w.run({zk::key("pack"), zk::key("slaves"), master}));
+        Py_ssize_t index = PySequence_Index(slaves.ptr(), w.path.ptr());
+        if (index < 0)
+            PyErr_Clear();
+        else if (index + 1 < PySequence_Size(slaves.ptr())) {
+            words.append(zk::key("-before"));
+            words.append(checked(PySequence_GetItem(slaves.ptr(), index + 1)));
+        }
+    }
+    w.run({manager, zk::key("forget"), w.path});
+    if (count > kMaxHolds) {
+        tell_held(w, how, width, height, false);
+        return;
+    }
     bool changed = false;
     if (grid) {
         std::string sticky = at.text("-sticky"), was = sticky;
@@ -696,9 +727,10 @@ void hold(const Widget &w, nb::handle tkapp) {
     }
     long pad_x = placed ? 0 : 2 * pad_of(w, at, "-ipadx"), pad_y = placed ? 0 : 2 * pad_of(w, at, "-ipady");
     nb::str kind = text_form(w.run({zk::key("winfo"), zk::key("class"), w.path}));
-    if (holds_widgets_class(utf8_view(kind.ptr())))
-        changed |= hold_request(w, tkapp, utf8_view(kind.ptr()), kMaxExtent - pad_x, kMaxExtent - pad_y,
-                                wide && !sized_x, tall && !sized_y);
+    bool container = holds_widgets_class(utf8_view(kind.ptr()));
+    bool request_held = container && hold_request(w, tkapp, utf8_view(kind.ptr()), kMaxExtent - pad_x,
+                                                  kMaxExtent - pad_y, wide && !sized_x, tall && !sized_y);
+    changed |= request_held;
     // Internal pads that take a leaf past the limit are cut to what is left.
     auto cut_pad = [&](bool over, long pad, const char *word, nb::handle axis) {
         long wanted = w.extent(axis);
@@ -709,53 +741,34 @@ void hold(const Widget &w, nb::handle tkapp) {
     };
     cut_pad(wide, pad_x, "-ipadx", zk::key("reqwidth"));
     cut_pad(tall, pad_y, "-ipady", zk::key("reqheight"));
-    // A hold that changed the layout is followed by one more look: the window
-    // may still be mapped at the size given before (Tk maps a window right
-    // after telling it its size), and is taken out and put back once more.
-    std::string path(utf8_view(w.path.ptr()));
-    nb::str pending = make_str("::zorn::pending(" + path + ")");
-    bool again = !changed && truthy(w.run({zk::key("info"), zk::key("exists"), pending}));
-    if (again)
-        w.run({zk::key("unset"), pending});
-    else if (!changed && w.within())
-        return;  // given too much by a master that is held itself
-    else
-        tell_held(w, how, width, height, changed);
     if (changed)
-        w.run({zk::key("set"), pending, nb::int_(1)});
-    // Taken out and put back with the options it had (pack: at the place it had).
-    nb::list words;
-    words.append(manager);
-    words.append(zk::key("configure"));
-    words.append(w.path);
+        tell_held(w, how, width, height, true);
     Py_ssize_t pos = 0;
     PyObject *word, *value;
     while (PyDict_Next(at.options.ptr(), &pos, &word, &value)) {
         words.append(nb::handle(word));
         words.append(nb::handle(value));
     }
-    if (packed) {
-        nb::object master = nb::borrow(PyDict_GetItemString(at.options.ptr(), "-in"));
-        nb::object slaves = tkapp.attr("splitlist")(w.run({zk::key("pack"), zk::key("slaves"), master}));
-        Py_ssize_t index = PySequence_Index(slaves.ptr(), w.path.ptr());
-        if (index < 0)
-            PyErr_Clear();
-        else if (index + 1 < PySequence_Size(slaves.ptr())) {
-            words.append(zk::key("-before"));
-            words.append(checked(PySequence_GetItem(slaves.ptr(), index + 1)));
-        }
-    }
-    w.run({manager, zk::key("forget"), w.path});
-    if (!changed && !again)
-        return;
     checked(PyObject_Call(w.call.ptr(), checked(PyList_AsTuple(words.ptr())).ptr(), nullptr));
+    // Taking a grid slave out forgets what it was told as a master too.
+    if (container && nb::cast<long>(w.run({zk::key("info"), zk::key("exists"), make_str("::zorn::kept(" + path + ")")})))
+        for (const char *inside : {"pack", "grid"})
+            w.run({make_str(inside), zk::key("propagate"), w.path, nb::int_(0)});
     if (grid)
         guard_neighbours(w, tkapp, at);
 }
 
-void on_hold(nb::handle tkapp, nb::handle path) {
+// The hold of a widget, or with (manager, width, height) the line that tells
+// a hold made in Tcl (place_check).
+void on_hold(nb::handle tkapp, nb::handle path, nb::args told) {
     Widget w{tkapp.attr("call"), nb::borrow(path)};
-    skip_tcl_errors([&] { hold(w, tkapp); });
+    skip_tcl_errors([&] {
+        if (told.size() == 3)
+            tell_held(w, utf8_view(text_form(told[0]).ptr()), nb::cast<long>(to_int(told[1])),
+                      nb::cast<long>(to_int(told[2])), true);
+        else
+            hold(w, tkapp);
+    });
 }
 
 // ---- the common case ---------------------------------------------------------------
@@ -772,7 +785,7 @@ constexpr const char *kCheckProc = "::zorn::fit_check";
 
 std::string check_script(std::string_view hold_command) {
     std::string limit = std::to_string(kMaxExtent);
-    std::string tag = kHoldTag;
+    std::string tag = kHoldTag, place_tag = kPlaceMasterTag, top_tag = kWindowTag, hold(hold_command);
     // Pack never gives a window more than its master has, so a container
     // packed into a toplevel (bounded by its maximum size), into a tagged
     // container or into one itself so bounded needs no tag of its own.
@@ -791,6 +804,7 @@ std::string check_script(std::string_view hold_command) {
            "  set tags [bindtags $w]\n"
            "  if {\"" + tag + "\" in $tags} {return 0}\n"
            "  bindtags $w [linsert $tags 0 " + tag + "]\n"
+           "  ::zorn::place_watch $w\n"
            "  return 1\n"
            "}\n"
            "proc ::zorn::fit_check {w mode} {\n"
@@ -805,19 +819,88 @@ std::string check_script(std::string_view hold_command) {
            "  }\n"
            "  expr {([winfo reqwidth $w] > " + limit + " || [winfo reqheight $w] > " + limit + ") + $parent}\n"
            "}\n"
+           // The hold never reacts to the changes it makes itself.
+           "set ::zorn::holding 0\n"
            "proc ::zorn::held {w} {\n"
-           "  if {[winfo width $w] > " + limit + " || [winfo height $w] > " + limit + "} {" +
-           std::string(hold_command) + " $w}\n"
+           "  if {$::zorn::holding} return\n"
+           "  if {[winfo width $w] > " + limit + " || [winfo height $w] > " + limit + "} {\n"
+           "    set ::zorn::holding 1\n"
+           "    try {" + hold + " $w} finally {set ::zorn::holding 0}\n"
+           "  }\n"
            "}\n"
            "bind " + tag + " <Configure> {::zorn::held %W}\n"
-           "bind " + tag + " <Map> {::zorn::held %W}\n";
+           "bind " + tag + " <Map> {::zorn::held %W}\n"
+           // Place gives a size relative to its master as soon as it lays the
+           // master out, and X takes no window of 65,536 px or more: the
+           // master's Configure, which comes before that, holds such a size
+           // at the limit first. A size counts here with the master's borders.
+           "proc ::zorn::place_watch {w} {\n"
+           "  if {[winfo manager $w] ne \"place\"} return\n"
+           "  set m [dict get [place info $w] -in]\n"
+           "  set tags [bindtags $m]\n"
+           "  if {\"" + place_tag + "\" ni $tags} {bindtags $m [linsert $tags 0 " + place_tag + "]}\n"
+           "  ::zorn::place_check $m\n"
+           "}\n"
+           "proc ::zorn::place_check {m} {\n"
+           "  set extent(-width) [winfo width $m]\n"
+           "  set extent(-height) [winfo height $m]\n"
+           "  foreach s [place slaves $m] {\n"
+           "    set info [place info $s]\n"
+           "    set given {}\n"
+           "    foreach {rel size} {-relwidth -width -relheight -height} {\n"
+           "      set r [dict get $info $rel]\n"
+           "      set a [dict get $info $size]\n"
+           "      if {$a eq \"\" || [catch {winfo pixels $s $a} a]} {set a 0}\n"
+           "      if {$r eq \"\"} {set r 0}\n"
+           "      if {[catch {expr {int($r * $extent($size) + $a)}} n]} {set n 0}\n"
+           "      if {$n > " + limit + " && $r != 0} {place configure $s $rel {} $size " + limit + "}\n"
+           "      lappend given $n\n"
+           "    }\n"
+           "    lassign $given width height\n"
+           "    if {$width > " + limit + " || $height > " + limit + "} {" + hold + " $s place $width $height}\n"
+           "  }\n"
+           "}\n"
+           "bind " + place_tag + " <Configure> {::zorn::place_check %W}\n"
+           // A toplevel resized from outside past the limit (no window manager
+           // keeps to its maximum size) is brought back within it; what it
+           // holds is taken out meanwhile, so that nothing is drawn at the
+           // size given, and put back once the window has its size.
+           "proc ::zorn::hold_window {t} {\n"
+           "  lassign [wm maxsize $t] width height\n"
+           "  wm maxsize $t [expr {min($width, " + limit + ")}] [expr {min($height, " + limit + ")}]\n"
+           "  set tags [bindtags $t]\n"
+           "  if {\"" + top_tag + "\" ni $tags} {bindtags $t [linsert $tags 0 " + top_tag + "]}\n"
+           "}\n"
+           "proc ::zorn::window_held {t} {\n"
+           "  set width [winfo width $t]\n"
+           "  set height [winfo height $t]\n"
+           "  if {$width <= " + limit + " && $height <= " + limit + "} return\n"
+           "  set back {}\n"
+           "  foreach m {pack grid place} {\n"
+           "    foreach s [$m slaves $t] {lappend back [list $m $s [$m info $s]]}\n"
+           "  }\n"
+           "  foreach b $back {[lindex $b 0] forget [lindex $b 1]}\n"
+           "  ::zorn::hold_window $t\n"
+           "  wm geometry $t [expr {min($width, " + limit + ")}]x[expr {min($height, " + limit + ")}]\n"
+           "  after idle [list ::zorn::put_back $back]\n"
+           "}\n"
+           "proc ::zorn::put_back {back} {\n"
+           "  foreach b $back {\n"
+           "    lassign $b m s options\n"
+           "    if {![winfo exists $s] || [winfo manager $s] ne \"\"} continue\n"
+           "    $m configure $s {*}$options\n"
+           "    if {[info exists ::zorn::kept($s)]} {pack propagate $s 0; grid propagate $s 0}\n"
+           "  }\n"
+           "}\n"
+           "bind " + top_tag + " <Configure> {::zorn::window_held %W}\n";
 }
 
 // Defines the check and the tag's bindings in the widget's interpreter, with
 // `on_hold` registered on its root.
 void define_check(nb::handle widget, const Widget &w) {
     nb::object root = widget.attr("_root")();
-    nb::object fn = nb::cpp_function(&on_hold, nb::name("_hold"), nb::arg("tkapp").none(), nb::arg("path").none());
+    nb::object fn = nb::cpp_function(&on_hold, nb::name("_hold"), nb::arg("tkapp").none(), nb::arg("path").none(),
+                                     nb::arg("told"));
     nb::str command = text_form(root.attr("_register")(callback(fn, {nb::getattr(widget, "tk")}), nb::none(), 0));
     w.run({zk::key("eval"), make_str(check_script(utf8_view(command.ptr())).c_str())});
 }
@@ -1174,6 +1257,12 @@ void guard(nb::handle widget) {
     Widget w;
     if (widget_of(widget, w))
         run_proc(widget, w, kGuardProc, {});
+}
+
+void hold_window(nb::handle toplevel) {
+    Widget w;
+    if (widget_of(toplevel, w))
+        run_proc(toplevel, w, "::zorn::hold_window", {});
 }
 
 bool fit_text_needed(nb::handle widget, nb::handle text) {

@@ -131,6 +131,11 @@ void unmark_sized_by_text(nb::handle widget);
 // size relative to its master): once its window is past the limit, it is held
 // within it, as a container is, and keeps its place in the layout.
 void guard(nb::handle widget);
+// Keeps a toplevel within the limit: its largest size is brought within it,
+// and a resize from outside past it (a window manager may not keep to that
+// size, and without one nothing does) is taken back before anything in the
+// window is drawn at that size.
+void hold_window(nb::handle toplevel);
 // Whether a grid sticky ("nsew") stretches a widget along the axis of the two
 // letters (e and w, or n and s).
 bool stretches(std::string_view sticky, char start, char end);

@@ -6,9 +6,12 @@ told once on stderr, and the hold comes to rest."""
 
 from __future__ import annotations
 
+import ctypes
+import ctypes.util
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -184,3 +187,86 @@ def test_a_refused_list_of_200000_values_is_told_without_a_long_search(write_spe
     assert status == 1 and bench.url is None
     assert err.startswith("bench_launcher: ") and err.count("\n") == 1
     assert err.endswith("must be n, ne, e, se, s, sw, w, nw, or center (at page 'p', section 'sp', widgets[0])\n")
+
+
+# Each case ends with the bench listening, answering, at rest within 5 s of its last change,
+# and ending on Ctrl-C within a second.
+def assert_alive_and_resting(bench) -> None:
+    assert bench.url is not None and bench.proc.poll() is None, "".join(bench.err)[-2000:]
+    assert bench.request({"action": "ping"})["ok"]
+    deadline = time.monotonic() + 5.0
+    while True:
+        before, started = bench.cpu_seconds(), time.monotonic()
+        with pytest.raises(subprocess.TimeoutExpired):
+            bench.proc.wait(0.5)
+        share = (bench.cpu_seconds() - before) / (time.monotonic() - started)
+        if share < 0.5:
+            break
+        assert time.monotonic() < deadline, f"still {share:.0%} busy 5 s after the last change"
+    started = time.monotonic()
+    status, err = bench.stop(timeout=10)
+    assert (status, time.monotonic() - started < 1.0) == (130, True), err[-2000:]
+    assert "X Error" not in err, err[-2000:]
+
+
+def row_of(count, label):
+    return [{"widget": "tk.Frame", "layout": g(0, 0), "children": [
+        {"widget": "tk.Label", **label(i), "layout": g(0, i)} for i in range(count)]}]
+
+
+# Layouts that X could not take, or that the hold never came to rest on: a size that wraps
+# to 0 in X's 16-bit field as the window is made, a row that passes the limit by less than
+# a label (at once, or as its labels grow), a notebook whose one tab alone is too wide.
+AT_REST = {
+    "place-at-65536": ({"pages": [page("p", [{"widget": "tk.Frame", "props": {"height": 200}, "layout": {"side": "top"},
+                                              "children": [{"widget": "tk.Frame", "layout": {
+                                                  "manager": "place", "x": 0, "y": 0, "relheight": 327.68,
+                                                  "width": 10}}]}])]}, []),
+    "grid-row-of-28": ({"pages": [page("p", row_of(28, lambda i: {"props": {"text": "0", "width": 100}}))]}, []),
+    "grid-row-grows": ({"pages": [page("p", row_of(28, lambda i: {"component_key": f"n{i}"}))]},
+                       [{f"n{i}": "0" * 100 for i in range(28)}]),
+    "notebook-tab-padding": ({"pages": [page("p", [{"widget": "ttk.Notebook", "layout": g(0, 0),
+                                                    "props": {"tabs": [{"title": "t", "widgets": []}]}}])],
+                              "ttk_styles": {"configure": {"TNotebook.Tab": {"padding": [15100, 0]}}}}, []),
+}
+
+
+@pytest.mark.parametrize("case", AT_REST)
+def test_the_bench_lives_and_rests_whatever_the_layout_gives(write_spec, case):
+    spec, merges = AT_REST[case]
+    with WindowedBench(write_spec(spec)) as bench:
+        assert bench.url is not None, "".join(bench.err)[-2000:]
+        for values in merges:
+            assert bench.request({"action": "merge_components", **values})["ok"]
+        assert_alive_and_resting(bench)
+
+
+def outside_resize(window: str, width: int, height: int) -> None:
+    """XResizeWindow from a client of its own, as a window manager or a user's tool would."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    assert display
+    try:
+        x11.XResizeWindow(display, int(window, 16), width, height)
+        x11.XSync(display, 0)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+@pytest.mark.parametrize("width", [32_000, 33_000, 65_535])
+def test_the_bundled_window_resized_from_outside_lives(width):
+    argv = [sys.executable, "-m", "zornkit", "--port", "0"]
+    with WindowedBench(None, argv=argv) as bench:
+        assert bench.url is not None, "".join(bench.err)[-2000:]
+        shown = next(line for line in bench.out if line.startswith("bench window shown"))
+        window = re.search(r"window 0x([0-9a-f]+)", shown).group(1)
+        tree = subprocess.run(["xwininfo", "-id", f"0x{window}", "-children"], capture_output=True, text=True,
+                              timeout=30)
+        wrapper = next(line.split()[3] for line in tree.stdout.splitlines() if "Parent window id" in line)
+        outside_resize(wrapper, width, 800)
+        assert_alive_and_resting(bench)

@@ -452,7 +452,7 @@ void open_toplevel(nb::handle gui, nb::handle spec) {
     win.attr(zk::key("title"))(tk::value(title));
     win.attr(zk::key("configure"))(nb::arg("bg") = tk::value(bg));
     // No window larger than X can draw, whatever size the action asks for.
-    win.attr(zk::key("maxsize"))(tk::kMaxExtent, tk::kMaxExtent);
+    tk::hold_window(win);
     win.attr(zk::key("geometry"))(tk::value(zk::text_form(width) + str_value("x") + zk::text_form(height)));
     nb::object lbl = tkinter.attr(zk::key("Label"))(win, nb::arg("text") = tk::value(label), nb::arg("bg") = tk::value(bg),
                                            nb::arg("font") = nb::getattr(gui, zk::key("font_btn")));

@@ -939,8 +939,8 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
 // apply_layout, pack_options, grid_options, place_options, apply_bindings;
 // register_widget_by_id, get_widget_by_id, register_component_var,
 // trace_component_var, _forget_suppress_host, _on_write; _pw_sash_set, _pw_sash_get, _apply_button_icon;
-// _tk_value, _wheel_button_step, _tk_fit (the glue's conversion, wheel step and size
-// rule, for the host).
+// _tk_value, _wheel_button_step, _tk_fit, _tk_hold_window (the glue's conversion, wheel
+// step, size rule and window hold, for the host).
 NB_MODULE(widget_assembly, m) {
     m.attr(zk::key("_COMPOUND_REDIRECT")) = compound_redirect();
     m.attr(zk::key("_pack_tails")) = nb::none();
@@ -985,6 +985,8 @@ NB_MODULE(widget_assembly, m) {
           "The form of a value handed to Tk; a value Tk cannot take raises TclError.");
     m.def("_wheel_button_step", &tk::wheel_button_step, nb::arg("event").none(),
           "-1 for the X11 wheel's button 4, +1 for button 5, else 0.");
+    m.def("_tk_hold_window", &tk::hold_window, nb::arg("toplevel").none(),
+          "Keeps the toplevel within the size X can draw, resized from outside too.");
     m.def("_tk_fit", &tk::fit, nb::arg("widget").none(),
           "Keeps the widget within the size X can draw: its text clipped with a trailing mark, its sizes "
           "brought down.");
