@@ -76,37 +76,47 @@ nb::object arguments(nb::handle args);
 
 // ---- sizes X can draw ---------------------------------------------------------------
 // Tk draws a widget through a pixmap of the widget's size, and X refuses a
-// pixmap wider or taller than 32,767 px; Xlib then ends the process. No value
-// from a client, a snapshot or a spec may make a widget that large, so every
-// size is kept within kMaxExtent (the limit, with a margin):
+// pixmap wider or taller than 32,767 px; Xlib then ends the process. X sizes
+// are 16 bits besides: a window made or resized at 65,536 px is refused (the
+// size wraps to 0). No value from a client, a snapshot, a spec or an outside
+// resize may make a widget that large, so every size is kept within
+// kMaxExtent (the limit, with a margin), each rule in a file of its own:
 //
-// - `options()` clamps the options that are sizes in pixels (`width`,
-//   `height`, pads, borders, wrap lengths, place sizes, ...) to +-kMaxExtent,
-//   as numbers, as screen distances ("40c") or as lists of them, the internal
-//   pads of pack and grid to kMaxPad, and font sizes to +-kMaxFontSize;
-// - `fit(widget)` brings a widget whose requested size is still past the limit
-//   (a text of a thousand lines, a width in characters) within it: the text
-//   it shows is clipped and ends in "…", then its sizes are brought down. A
-//   widget showing a Tk variable (`textvariable`) is fitted again at every write
-//   of it: it shows the clipped text while the variable keeps the whole value.
-//   A container (frame, label frame, notebook, canvas, paned window) is held
-//   too: once its window is past the limit (grid and place give it all its
-//   content asks for) it stops following its content and keeps kMaxExtent,
-//   checked as its window is resized or mapped, before it is drawn; a
-//   notebook's tab titles are clipped where its tabs alone are too wide. A
-//   widget a manager gives more than it asks for (`guard`) is held the same
-//   way, and so are the widgets gridded beside a held one: each hold takes
-//   back only what made it too large and never the same thing twice, so it
-//   comes to rest, and is told once per widget on stderr. Pack
-//   never gives a window more than its master has, so a container packed
-//   into a toplevel or into a held container needs no check of its own.
-//   One Tcl call per widget tells whether any of this is needed, and none
-//   at all for a widget built from a node whose props and layout cannot
-//   bring it near the limit (`fit_node`), nor for a short text written into
-//   a label that only its text could make large (`fit_text`);
-// - `fit_window_item(canvas, item)`, called as the item's window is resized,
-//   keeps that window (a scrolling page's inner frame) within the limit: it
-//   follows the window's requested height up to kMaxExtent, and is clipped there.
+// - tk_size_options.cpp: `options()` clamps the options that are sizes in
+//   pixels (`width`, `height`, pads, borders, wrap lengths, place sizes, ...)
+//   to +-kMaxExtent, as numbers, as screen distances ("40c") or as lists of
+//   them, the internal pads of pack and grid to kMaxPad, and font sizes to
+//   +-kMaxFontSize;
+// - tk_fit_widget.cpp: `fit(widget)` brings a widget whose requested size is
+//   still past the limit (a text of a thousand lines, a width in characters)
+//   within it: the text it shows is clipped and ends in "…", then its sizes
+//   are brought down. A widget showing a Tk variable (`textvariable`) is
+//   fitted again at every write of it: it shows the clipped text while the
+//   variable keeps the whole value. One Tcl call per widget tells whether
+//   any of this is needed, and none at all for a widget built from a node
+//   whose props and layout cannot bring it near the limit (`fit_node`), nor
+//   for a short text written into a label that only its text could make
+//   large (`fit_text`);
+// - tk_hold_layout.cpp: a container (frame, label frame, notebook, canvas,
+//   paned window) that grid or place may give all its content asks for, and
+//   a widget a manager gives more than it asks for (`guard`), are held: once
+//   a geometry change gives one more than the limit, before it is drawn, it is
+//   taken out of its manager, what made it too large is taken back (its
+//   stretch across grid cells, a size relative to its master, its content,
+//   its internal pads; a notebook's tab titles are clipped where its tabs
+//   alone are too wide) and it is put back where it was. The widgets gridded
+//   beside a held one are guarded too. Each hold is told once per widget on
+//   stderr; the hold never reacts to its own changes, and a widget given too
+//   much again after kMaxHolds holds is left out of the window, so every
+//   change ends in a bounded number of passes. A size place gives relative to
+//   its master is held before place lays it out (X would refuse the window),
+//   and `hold_window` keeps a toplevel, resized from outside too, within the
+//   limit. Pack never gives a window more than its master has, so a container
+//   packed into a toplevel or into a held container needs no check of its own;
+// - tk_hold_canvas.cpp: `fit_window_item(canvas, item)`, called as the item's
+//   window is resized, keeps that window (a scrolling page's inner frame)
+//   within the limit: it follows the window's requested height up to
+//   kMaxExtent, and is clipped there.
 constexpr long kMaxExtent = 30000;
 constexpr long kMaxFontSize = 512;
 // Pads a geometry manager adds inside a widget (ipadx, ipady) come on top of

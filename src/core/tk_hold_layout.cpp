@@ -1,0 +1,454 @@
+// The hold of what a layout gives (see tk_glue.h): a widget its geometry
+// manager gives more than the limit, a size place would give relative to its
+// master, and a toplevel resized from outside, each brought within the limit
+// before X is asked for a window or a pixmap that large.
+#include "core/tk_sizes.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zk::tk {
+
+using sizes::in;
+using sizes::most_that_fits;
+using sizes::run_proc;
+using sizes::Widget;
+using sizes::widget_of;
+
+namespace {
+
+// ---- held widgets ------------------------------------------------------------------
+
+// The bind tag of the widgets `on_hold` keeps within the limit.
+constexpr const char *kHoldTag = "ZornWithinX";
+// The proc that tags a widget, true when it was not tagged before.
+constexpr const char *kGuardProc = "::zorn::guard";
+// The bind tags of a master of placed widgets that place may give more than
+// the limit, and of a toplevel held within it.
+constexpr const char *kPlaceMasterTag = "ZornPlaceMaster";
+constexpr const char *kWindowTag = "ZornWindowWithinX";
+
+// The classes that hold other widgets and take -width and -height in
+// pixels, by the names Tk gives them (winfo class).
+bool holds_widgets_class(std::string_view name) {
+    return in(name, "Frame", "TFrame", "Labelframe", "TLabelframe", "Canvas", "Panedwindow", "TPanedwindow",
+                    "TNotebook");
+}
+
+// A widget's options for its geometry manager, as "<manager> info" tells them.
+struct Placing {
+    nb::dict options;
+
+    std::string text(const char *word) const {
+        PyObject *found = PyDict_GetItemString(options.ptr(), word);
+        return found ? std::string(utf8_view(text_form(found).ptr())) : std::string();
+    }
+    void set(const char *word, nb::handle value) { checked_int(PyDict_SetItemString(options.ptr(), word, value.ptr())); }
+};
+
+Placing placing_of(const Widget &w, nb::handle tkapp, nb::handle manager) {
+    Placing out;
+    nb::object words = tkapp.attr("splitlist")(w.run({manager, zk::key("info"), w.path}));
+    Py_ssize_t n = PySequence_Size(words.ptr());
+    for (Py_ssize_t at = 0; at + 1 < n; at += 2)
+        checked_int(PyDict_SetItem(out.options.ptr(), checked(PySequence_GetItem(words.ptr(), at)).ptr(),
+                                   checked(PySequence_GetItem(words.ptr(), at + 1)).ptr()));
+    return out;
+}
+
+// An internal pad of the placing in pixels (0 when it has none).
+long pad_of(const Widget &w, const Placing &at, const char *word) {
+    std::string pad = at.text(word);
+    long out = 0;
+    if (!pad.empty())
+        skip_tcl_errors([&] { out = nb::cast<long>(w.run({zk::key("winfo"), zk::key("pixels"), w.path, make_str(pad)})); });
+    return std::max(0L, out);
+}
+
+bool has_letter(std::string_view sticky, char c) {
+    return sticky.find(c) != std::string_view::npos || sticky.find((char) (c - 'a' + 'A')) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool stretches(std::string_view sticky, char start, char end) { return has_letter(sticky, start) && has_letter(sticky, end); }
+
+namespace {
+
+// A sticky without the end letter of an axis (e or s): the widget keeps to
+// the start of its cell at the size it asks for.
+std::string unstretched(std::string_view sticky, char end) {
+    std::string out;
+    for (char c : sticky)
+        if (c != end && c != (char) (end - 'a' + 'A'))
+            out += c;
+    return out;
+}
+
+// A notebook's tab titles cut to the longest start, followed by the clip mark,
+// with which it asks for at most `most` either way (its tabs count in that,
+// and its -width and -height do not bound them); false when even the marks
+// alone are too many.
+bool clip_tabs(const Widget &w, nb::handle tkapp, long most) {
+    nb::object tabs = tkapp.attr("splitlist")(w.run({w.path, zk::key("tabs")}));
+    std::vector<std::pair<nb::object, nb::object>> titles;  // tab, its whole title
+    long longest = 0;
+    for_each_in_list(checked(PySequence_List(tabs.ptr())), [&](Py_ssize_t, nb::handle tab) {
+        nb::str title = text_form(w.run({w.path, zk::key("tab"), tab, zk::key("-text")}));
+        Py_ssize_t length = PyUnicode_GetLength(title.ptr());
+        if (length > 0 && PyUnicode_ReadChar(title.ptr(), length - 1) == 0x2026)
+            --length;  // clipped before: clipped again from what it showed
+        longest = std::max(longest, (long) length);
+        titles.emplace_back(nb::borrow(tab), checked(PyUnicode_Substring(title.ptr(), 0, length)));
+    });
+    nb::str mark = make_str(kClipMark);
+    auto fits = [&](long keep) {
+        for (auto &[tab, title] : titles) {
+            nb::object shown = title;
+            if (PyUnicode_GetLength(title.ptr()) > keep)
+                shown = concat(nb::borrow<nb::str>(checked(PyUnicode_Substring(title.ptr(), 0, keep))), mark);
+            w.run({w.path, zk::key("tab"), tab, zk::key("-text"), shown});
+        }
+        // A notebook works its size out again as it is configured.
+        w.set(zk::key("-width"), w.get(zk::key("-width")));
+        return w.within(most);
+    };
+    if (titles.empty() || !fits(0))
+        return false;
+    fits(most_that_fits(0, longest, fits));
+    return true;
+}
+
+// A container that asks for more than `most` on an axis it is given too much
+// on (`x`, `y`) stops following its content and asks for at most `most`.
+bool hold_request(const Widget &w, nb::handle tkapp, std::string_view kind, long most_x, long most_y, bool x, bool y) {
+    long wanted_x = w.extent(zk::key("reqwidth")), wanted_y = w.extent(zk::key("reqheight"));
+    if (!(x && wanted_x > most_x) && !(y && wanted_y > most_y))
+        return false;
+    if (kind == "TNotebook") {
+        w.set(zk::key("-width"), nb::int_(1));
+        w.set(zk::key("-height"), nb::int_(1));
+        if (!w.within(std::min(most_x, most_y)))
+            clip_tabs(w, tkapp, std::min(most_x, most_y));
+    }
+    for (const char *inside : {"pack", "grid"})
+        w.run({make_str(inside), zk::key("propagate"), w.path, nb::int_(0)});
+    w.run({zk::key("set"), make_str("::zorn::kept(" + std::string(utf8_view(w.path.ptr())) + ")"), nb::int_(1)});
+    long width = std::min(wanted_x, most_x), height = std::min(wanted_y, most_y);
+    // Some kinds add their tabs or label to -width and -height: taken off again.
+    for (int pass = 0; pass < 2; ++pass) {
+        w.set(zk::key("-width"), nb::int_(width));
+        w.set(zk::key("-height"), nb::int_(height));
+        width = std::max(1L, width - std::max(0L, w.extent(zk::key("reqwidth")) - most_x));
+        height = std::max(1L, height - std::max(0L, w.extent(zk::key("reqheight")) - most_y));
+    }
+    return true;
+}
+
+// Told once per widget, on stderr, as a window size of the spec is.
+void tell_held(const Widget &w, std::string_view manager, long width, long height, bool kept) {
+    std::string path(utf8_view(w.path.ptr()));
+    nb::str told = make_str("::zorn::told(" + path + (kept ? ")" : ",out)"));
+    if (truthy(w.run({zk::key("info"), zk::key("exists"), told})))
+        return;
+    w.run({zk::key("set"), told, nb::int_(1)});
+    std::string line = "zornkit: widget " + path + ": its " + std::string(manager) + " layout gives it " +
+                       std::to_string(width) + "x" + std::to_string(height) + " px, more than X can draw; " +
+                       (kept ? "held within " + std::to_string(kMaxExtent) + " px\n" : "left out of the window\n");
+    nb::object stream = zk::module_attr("sys", "stderr");
+    if (!stream.is_none())
+        stream.attr("write")(make_str(line));
+}
+
+void hold(const Widget &w, nb::handle tkapp);
+
+// The widgets gridded beside a held one may be stretched across the same cells
+// (sticky): each is guarded from then on, and held now when it already is.
+void guard_neighbours(const Widget &w, nb::handle tkapp, const Placing &at) {
+    PyObject *master = PyDict_GetItemString(at.options.ptr(), "-in");
+    if (!master)
+        return;
+    nb::object slaves = tkapp.attr("splitlist")(w.run({zk::key("grid"), zk::key("slaves"), nb::handle(master)}));
+    for_each_in_list(checked(PySequence_List(slaves.ptr())), [&](Py_ssize_t, nb::handle slave) {
+        Widget beside{w.call, text_form(slave)};
+        std::string sticky = placing_of(beside, tkapp, zk::key("grid")).text("-sticky");
+        if (!stretches(sticky, 'e', 'w') && !stretches(sticky, 'n', 's'))
+            return;
+        if (!truthy(beside.run({make_str(kGuardProc), slave})))
+            return;  // guarded already: its own events hold it
+        hold(beside, tkapp);
+    });
+}
+
+// A widget its geometry manager gives more than the limit is held within it
+// before it is drawn. It is taken out of its manager first: that unmaps it
+// (a redraw at the size given is dropped) and ends the arrangement under way.
+// Then only what made it that large is taken back, each a step that is never
+// taken again: a grid's stretch across its cells, place's size relative to
+// the master (held at the limit), the content of a container (it stops
+// following it), internal pads of a leaf. Then it is put back with the
+// options it had (pack: at the place it had), so it keeps its place.
+// A widget is held at most kMaxHolds times in its life: one given too much
+// again after that, with nothing left to take back, stays out of the window.
+// So every change of a layout ends in a bounded number of passes.
+constexpr long kMaxHolds = 8;
+
+void hold(const Widget &w, nb::handle tkapp) {
+    nb::str manager = text_form(w.run({zk::key("winfo"), zk::key("manager"), w.path}));
+    std::string_view how = utf8_view(manager.ptr());
+    bool grid = how == "grid", packed = how == "pack", placed = how == "place";
+    if (!grid && !packed && !placed)  // a canvas item's window is kept by its canvas (see fit_window_item)
+        return;
+    long width = w.extent(zk::key("width")), height = w.extent(zk::key("height"));
+    bool wide = width > kMaxExtent, tall = height > kMaxExtent;
+    if (!wide && !tall)
+        return;
+    std::string path(utf8_view(w.path.ptr()));
+    long count = nb::cast<long>(w.run({zk::key("incr"), make_str("::zorn::holds(" + path + ")")}));
+    Placing at = placing_of(w, tkapp, manager);
+    nb::list words;
+    words.append(manager);
+    words.append(zk::key("configure"));
+    words.append(w.path);
+    if (packed) {
+        nb::object master = nb::borrow(PyDict_GetItemString(at.options.ptr(), "-in"));
+        nb::object slaves = tkapp.attr("splitlist")(w.run({zk::key("pack"), zk::key("slaves"), master}));
+        Py_ssize_t index = PySequence_Index(slaves.ptr(), w.path.ptr());
+        if (index < 0)
+            PyErr_Clear();
+        else if (index + 1 < PySequence_Size(slaves.ptr())) {
+            words.append(zk::key("-before"));
+            words.append(checked(PySequence_GetItem(slaves.ptr(), index + 1)));
+        }
+    }
+    w.run({manager, zk::key("forget"), w.path});
+    if (count > kMaxHolds) {
+        tell_held(w, how, width, height, false);
+        return;
+    }
+    bool changed = false;
+    if (grid) {
+        std::string sticky = at.text("-sticky"), was = sticky;
+        if (wide && stretches(sticky, 'e', 'w'))
+            sticky = unstretched(sticky, 'e');
+        if (tall && stretches(sticky, 'n', 's'))
+            sticky = unstretched(sticky, 's');
+        if (sticky != was) {
+            at.set("-sticky", make_str(sticky));
+            changed = true;
+        }
+    }
+    bool sized_x = false, sized_y = false;  // place gives the size it names, whatever is asked for
+    if (placed) {
+        auto held_at_limit = [&](bool over, const char *relative, const char *size) {
+            std::string rel = at.text(relative);
+            if (over && !rel.empty() && rel != "0" && rel != "0.0") {
+                at.set(relative, zk::key(""));
+                at.set(size, nb::int_(kMaxExtent));
+                changed = true;
+            }
+            return !at.text(size).empty();
+        };
+        sized_x = held_at_limit(wide, "-relwidth", "-width");
+        sized_y = held_at_limit(tall, "-relheight", "-height");
+    }
+    long pad_x = placed ? 0 : 2 * pad_of(w, at, "-ipadx"), pad_y = placed ? 0 : 2 * pad_of(w, at, "-ipady");
+    nb::str kind = text_form(w.run({zk::key("winfo"), zk::key("class"), w.path}));
+    bool container = holds_widgets_class(utf8_view(kind.ptr()));
+    bool request_held = container && hold_request(w, tkapp, utf8_view(kind.ptr()), kMaxExtent - pad_x,
+                                                  kMaxExtent - pad_y, wide && !sized_x, tall && !sized_y);
+    changed |= request_held;
+    // Internal pads that take a leaf past the limit are cut to what is left.
+    auto cut_pad = [&](bool over, long pad, const char *word, nb::handle axis) {
+        long wanted = w.extent(axis);
+        if (over && pad > 0 && wanted + pad > kMaxExtent) {
+            at.set(word, nb::int_(std::max(0L, (kMaxExtent - wanted) / 2)));
+            changed = true;
+        }
+    };
+    cut_pad(wide, pad_x, "-ipadx", zk::key("reqwidth"));
+    cut_pad(tall, pad_y, "-ipady", zk::key("reqheight"));
+    if (changed)
+        tell_held(w, how, width, height, true);
+    Py_ssize_t pos = 0;
+    PyObject *word, *value;
+    while (PyDict_Next(at.options.ptr(), &pos, &word, &value)) {
+        words.append(nb::handle(word));
+        words.append(nb::handle(value));
+    }
+    checked(PyObject_Call(w.call.ptr(), checked(PyList_AsTuple(words.ptr())).ptr(), nullptr));
+    // Taking a grid slave out forgets what it was told as a master too.
+    if (container && nb::cast<long>(w.run({zk::key("info"), zk::key("exists"), make_str("::zorn::kept(" + path + ")")})))
+        for (const char *inside : {"pack", "grid"})
+            w.run({make_str(inside), zk::key("propagate"), w.path, nb::int_(0)});
+    if (grid)
+        guard_neighbours(w, tkapp, at);
+}
+
+// The hold of a widget, or with (manager, width, height) the line that tells
+// a hold made in Tcl (place_check).
+void on_hold(nb::handle tkapp, nb::handle path, nb::args told) {
+    Widget w{tkapp.attr("call"), nb::borrow(path)};
+    skip_tcl_errors([&] {
+        if (told.size() == 3)
+            tell_held(w, utf8_view(text_form(told[0]).ptr()), nb::cast<long>(to_int(told[1])),
+                      nb::cast<long>(to_int(told[2])), true);
+        else
+            hold(w, tkapp);
+    });
+}
+
+// The procs of the holds, and the tag's bindings, in Tcl: a Configure or Map
+// of a tagged widget asks one compiled test, and calls `hold_command` only
+// for a window past the limit.
+std::string hold_script(std::string_view hold_command) {
+    std::string limit = std::to_string(kMaxExtent);
+    std::string tag = kHoldTag, place_tag = kPlaceMasterTag, top_tag = kWindowTag, hold(hold_command);
+    // Pack never gives a window more than its master has, so a container
+    // packed into a toplevel (bounded by its maximum size), into a tagged
+    // container or into one itself so bounded needs no tag of its own.
+    return "namespace eval ::zorn {}\n"
+           "proc ::zorn::bounded {w} {\n"
+           "  while {1} {\n"
+           "    switch -- [winfo manager $w] {\n"
+           "      pack {set w [lindex [pack info $w] 1]}\n"
+           "      notebook {set w [winfo parent $w]}\n"
+           "      default {return 0}\n"
+           "    }\n"
+           "    if {[winfo toplevel $w] eq $w || \"" + tag + "\" in [bindtags $w]} {return 1}\n"
+           "  }\n"
+           "}\n"
+           "proc ::zorn::guard {w} {\n"
+           "  set tags [bindtags $w]\n"
+           "  if {\"" + tag + "\" in $tags} {return 0}\n"
+           "  bindtags $w [linsert $tags 0 " + tag + "]\n"
+           "  ::zorn::place_watch $w\n"
+           "  return 1\n"
+           "}\n"
+           // The hold never reacts to the changes it makes itself.
+           "set ::zorn::holding 0\n"
+           "proc ::zorn::held {w} {\n"
+           "  if {$::zorn::holding} return\n"
+           "  if {[winfo width $w] > " + limit + " || [winfo height $w] > " + limit + "} {\n"
+           "    set ::zorn::holding 1\n"
+           "    try {" + hold + " $w} finally {set ::zorn::holding 0}\n"
+           "  }\n"
+           "}\n"
+           "bind " + tag + " <Configure> {::zorn::held %W}\n"
+           "bind " + tag + " <Map> {::zorn::held %W}\n"
+           // A page rebuilt reuses its path names: what a hold noted of a
+           // widget goes with it.
+           "bind " + tag + " <Destroy> {unset -nocomplain ::zorn::holds(%W) ::zorn::kept(%W)}\n"
+           // Place gives a size relative to its master as soon as it lays the
+           // master out, and X takes no window of 65,536 px or more: the
+           // master's Configure, which comes before that, holds such a size
+           // at the limit first. A size counts here with the master's borders.
+           "proc ::zorn::place_watch {w} {\n"
+           "  if {[winfo manager $w] ne \"place\"} return\n"
+           "  set m [dict get [place info $w] -in]\n"
+           "  set tags [bindtags $m]\n"
+           "  if {\"" + place_tag + "\" ni $tags} {bindtags $m [linsert $tags 0 " + place_tag + "]}\n"
+           "  ::zorn::place_check $m\n"
+           "}\n"
+           "proc ::zorn::place_check {m} {\n"
+           "  set extent(-width) [winfo width $m]\n"
+           "  set extent(-height) [winfo height $m]\n"
+           "  foreach s [place slaves $m] {\n"
+           "    set info [place info $s]\n"
+           "    set given {}\n"
+           "    foreach {rel size} {-relwidth -width -relheight -height} {\n"
+           "      set r [dict get $info $rel]\n"
+           "      set a [dict get $info $size]\n"
+           "      if {$a eq \"\" || [catch {winfo pixels $s $a} a]} {set a 0}\n"
+           "      if {$r eq \"\"} {set r 0}\n"
+           "      if {[catch {expr {int($r * $extent($size) + $a)}} n]} {set n 0}\n"
+           "      if {$n > " + limit + " && $r != 0} {place configure $s $rel {} $size " + limit + "}\n"
+           "      lappend given $n\n"
+           "    }\n"
+           "    lassign $given width height\n"
+           "    if {$width > " + limit + " || $height > " + limit + "} {" + hold + " $s place $width $height}\n"
+           "  }\n"
+           "}\n"
+           "bind " + place_tag + " <Configure> {::zorn::place_check %W}\n"
+           // A toplevel resized from outside past the limit (no window manager
+           // keeps to its maximum size) is brought back within it; what it
+           // holds is taken out meanwhile, so that nothing is drawn at the
+           // size given, and put back once the window has its size.
+           "proc ::zorn::hold_window {t} {\n"
+           "  lassign [wm maxsize $t] width height\n"
+           "  wm maxsize $t [expr {min($width, " + limit + ")}] [expr {min($height, " + limit + ")}]\n"
+           "  set tags [bindtags $t]\n"
+           "  if {\"" + top_tag + "\" ni $tags} {bindtags $t [linsert $tags 0 " + top_tag + "]}\n"
+           "}\n"
+           "proc ::zorn::window_held {t} {\n"
+           "  set width [winfo width $t]\n"
+           "  set height [winfo height $t]\n"
+           "  if {$width <= " + limit + " && $height <= " + limit + "} return\n"
+           "  set back {}\n"
+           "  foreach m {pack grid place} {\n"
+           "    foreach s [$m slaves $t] {lappend back [list $m $s [$m info $s]]}\n"
+           "  }\n"
+           "  foreach b $back {[lindex $b 0] forget [lindex $b 1]}\n"
+           "  ::zorn::hold_window $t\n"
+           "  wm geometry $t [expr {min($width, " + limit + ")}]x[expr {min($height, " + limit + ")}]\n"
+           "  after idle [list ::zorn::put_back $back]\n"
+           "}\n"
+           "proc ::zorn::put_back {back} {\n"
+           "  foreach b $back {\n"
+           "    lassign $b m s options\n"
+           "    if {![winfo exists $s] || [winfo manager $s] ne \"\"} continue\n"
+           "    $m configure $s {*}$options\n"
+           "    if {[info exists ::zorn::kept($s)]} {pack propagate $s 0; grid propagate $s 0}\n"
+           "  }\n"
+           "}\n"
+           "bind " + top_tag + " <Configure> {::zorn::window_held %W}\n";
+}
+
+// Defines the check, the holds and their bindings in the widget's
+// interpreter, with `on_hold` registered on its root.
+void define_procs(nb::handle widget, const Widget &w) {
+    nb::object root = widget.attr("_root")();
+    nb::object fn = nb::cpp_function(&on_hold, nb::name("_hold"), nb::arg("tkapp").none(), nb::arg("path").none(),
+                                     nb::arg("told"));
+    nb::str command = text_form(root.attr("_register")(callback(fn, {nb::getattr(widget, "tk")}), nb::none(), 0));
+    w.run({zk::key("eval"), make_str((hold_script(utf8_view(command.ptr())) + sizes::fit_check_script()).c_str())});
+}
+
+}  // namespace
+
+namespace sizes {
+
+nb::object run_proc(nb::handle widget, const Widget &w, const char *proc, std::initializer_list<nb::handle> args) {
+    nb::list words;
+    words.append(make_str(proc));
+    words.append(w.path);
+    for (nb::handle arg : args)
+        words.append(arg);
+    nb::object call = checked(PyList_AsTuple(words.ptr()));
+    nb::object answer;
+    if (!skip_tcl_errors([&] { answer = checked(PyObject_Call(w.call.ptr(), call.ptr(), nullptr)); })) {
+        if (!truthy(w.run({zk::key("info"), zk::key("commands"), make_str(proc)})))
+            define_procs(widget, w);
+        answer = checked(PyObject_Call(w.call.ptr(), call.ptr(), nullptr));
+    }
+    return answer;
+}
+
+}  // namespace sizes
+
+void guard(nb::handle widget) {
+    Widget w;
+    if (widget_of(widget, w))
+        run_proc(widget, w, kGuardProc, {});
+}
+
+void hold_window(nb::handle toplevel) {
+    Widget w;
+    if (widget_of(toplevel, w))
+        run_proc(toplevel, w, "::zorn::hold_window", {});
+}
+
+}  // namespace zk::tk
