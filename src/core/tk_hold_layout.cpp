@@ -377,9 +377,10 @@ std::string hold_script(std::string_view hold_command) {
            // keeps to its maximum size) is brought back within it; what it
            // holds is taken out meanwhile, so that nothing is drawn at the
            // size given, and put back once the window has its size.
+           // Its largest size is the limit (without a window manager Tk gives
+           // it whatever its content asks for, up to that size).
            "proc ::zorn::hold_window {t} {\n"
-           "  lassign [wm maxsize $t] width height\n"
-           "  wm maxsize $t [expr {min($width, " + limit + ")}] [expr {min($height, " + limit + ")}]\n"
+           "  wm maxsize $t " + limit + " " + limit + "\n"
            "  set tags [bindtags $t]\n"
            "  if {\"" + top_tag + "\" ni $tags} {bindtags $t [linsert $tags 0 " + top_tag + "]}\n"
            "}\n"

@@ -216,7 +216,8 @@ def row_of(count, label):
 
 # Layouts that X could not take, or that the hold never came to rest on: a size that wraps
 # to 0 in X's 16-bit field as the window is made, a row that passes the limit by less than
-# a label (at once, or as its labels grow), a notebook whose one tab alone is too wide.
+# a label (at once, or as its labels grow), a label stretched across one cell that another
+# widget's pads make wider than the limit, a notebook whose one tab alone is too wide.
 AT_REST = {
     "place-at-65536": ({"pages": [page("p", [{"widget": "tk.Frame", "props": {"height": 200}, "layout": {"side": "top"},
                                               "children": [{"widget": "tk.Frame", "layout": {
@@ -225,6 +226,9 @@ AT_REST = {
     "grid-row-of-28": ({"pages": [page("p", row_of(28, lambda i: {"props": {"text": "0", "width": 100}}))]}, []),
     "grid-row-grows": ({"pages": [page("p", row_of(28, lambda i: {"component_key": f"n{i}"}))]},
                        [{f"n{i}": "0" * 100 for i in range(28)}]),
+    "sticky-in-a-padded-column": ({"pages": [page("p", [
+        {"widget": "tk.Label", "props": {"text": "x"}, "layout": g(0, 0, padx=30000)},
+        {"widget": "tk.Label", "props": {"text": "y"}, "layout": g(1, 0, sticky="ew")}])]}, []),
     "notebook-tab-padding": ({"pages": [page("p", [{"widget": "ttk.Notebook", "layout": g(0, 0),
                                                     "props": {"tabs": [{"title": "t", "widgets": []}]}}])],
                               "ttk_styles": {"configure": {"TNotebook.Tab": {"padding": [15100, 0]}}}}, []),

@@ -342,41 +342,24 @@ void grid_widget(nb::handle widget, const LayoutOptions &options) {
 }
 
 // The layouts with which a manager may give a widget more than it asks for:
-// grid across cells with a sticky that stretches it over them, place with a
-// size relative to the master. Read from the options as handed to Tk, in
-// C++, so that every other layout costs no call of Tk.
+// grid with a sticky that stretches it over its cells (one cell too: another
+// widget's pads or span may make the column wider than the limit), place
+// with a size relative to the master. Read from the options as handed to Tk,
+// in C++, so that every other layout costs no call of Tk.
 bool may_outgrow(const LayoutOptions &options, bool grid) {
-    long columns = 1, rows = 1;
-    std::string sticky;
     for (const LayoutOptions::Option &option : options) {
         if (option.value.is_none())
             continue;
         std::string_view word = zk::utf8_view(option.word);
-        if (!grid) {
-            if (word == "-relwidth" || word == "-relheight")
-                return true;
-            continue;
-        }
-        auto count = [&](long &out) {
-            if (PyLong_Check(option.value.ptr())) {
-                int overflow = 0;
-                long n = PyLong_AsLongAndOverflow(option.value.ptr(), &overflow);
-                out = overflow ? 2 : n;
-            } else {
-                out = 2;  // a text span is read by Tk: guarded
-            }
-        };
-        if (word == "-columnspan")
-            count(columns);
-        else if (word == "-rowspan")
-            count(rows);
-        else if (word == "-sticky")
-        {
+        if (!grid && (word == "-relwidth" || word == "-relheight"))
+            return true;
+        if (grid && word == "-sticky") {
             nb::str text = zk::text_form(option.value);
-            sticky = zk::utf8_view(text);
+            std::string_view sticky = zk::utf8_view(text);
+            return tk::stretches(sticky, 'e', 'w') || tk::stretches(sticky, 'n', 's');
         }
     }
-    return (columns > 1 && tk::stretches(sticky, 'e', 'w')) || (rows > 1 && tk::stretches(sticky, 'n', 's'));
+    return false;
 }
 
 void apply_layout(nb::handle widget, nb::handle layout) {
