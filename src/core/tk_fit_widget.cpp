@@ -57,8 +57,11 @@ bool clip_text(const Widget &w, nb::handle text, Show &&show) {
 // Brings the width or height option down to the most with which that axis
 // fits (characters, lines or pixels); an option that is not what makes the
 // axis too big is left as it was.
-void shrink_axis(const Widget &w, nb::handle option, nb::handle axis) {
-    if (w.extent(axis) <= kMaxExtent)
+void shrink_axis(const Widget &w, nb::handle option, nb::handle axis, nb::handle other) {
+    long mine = w.extent(axis), theirs = w.extent(other);
+    // Within the limit this axis is brought down only for the area, and only
+    // where it is the longer one.
+    if (w.within() || (mine <= kMaxExtent && mine < theirs))
         return;
     nb::object given = w.get(option);
     if (!given.is_valid() || !PyLong_Check(given.ptr()))
@@ -66,7 +69,7 @@ void shrink_axis(const Widget &w, nb::handle option, nb::handle axis) {
     long current = nb::cast<long>(given);
     auto fits = [&](long value) {
         w.set(option, nb::int_(value));
-        return w.extent(axis) <= kMaxExtent;
+        return w.extent(axis) <= kMaxExtent && (w.extent(other) > kMaxExtent || w.within());
     };
     long low = 1, high = current > 1 ? current - 1 : kMaxExtent;
     if (!fits(low)) {
@@ -86,8 +89,8 @@ void fit_steps(const Widget &w, Clip &&clip) {
     if (w.within() || clip())
         return;
     auto sizes = [&] {
-        shrink_axis(w, zk::key("-width"), zk::key("reqwidth"));
-        shrink_axis(w, zk::key("-height"), zk::key("reqheight"));
+        shrink_axis(w, zk::key("-width"), zk::key("reqwidth"), zk::key("reqheight"));
+        shrink_axis(w, zk::key("-height"), zk::key("reqheight"), zk::key("reqwidth"));
     };
     auto pads = [&] {
         for (const char *option : {"-padx", "-pady", "-borderwidth", "-highlightthickness", "-padding",
@@ -472,7 +475,7 @@ void fit_kind(nb::handle widget, const Widget &w, std::string_view kind) {
 }  // namespace
 
 std::string sizes::fit_check_script() {
-    std::string limit = std::to_string(kMaxExtent);
+    std::string limit = std::to_string(kMaxExtent), area = std::to_string(kMaxArea);
     return "proc ::zorn::fit_check {w mode} {\n"
            "  if {$mode eq \"text\" && ![catch {$w cget -textvariable} v] && $v ne \"\"} {return 2}\n"
            "  set parent 0\n"
@@ -483,7 +486,13 @@ std::string sizes::fit_check_script() {
            "      set parent 4\n"
            "    }\n"
            "  }\n"
-           "  expr {([winfo reqwidth $w] > " + limit + " || [winfo reqheight $w] > " + limit + ") + $parent}\n"
+           "  expr {![::zorn::within $w " + limit + "] + $parent}\n"
+           "}\n"
+           "proc ::zorn::within {w most} {\n"
+           "  set width [winfo reqwidth $w]\n"
+           "  set height [winfo reqheight $w]\n"
+           "  expr {$width <= $most && $height <= $most && ([winfo class $w] in {Frame Toplevel} ||\n"
+           "        wide($width) * $height <= " + area + ")}\n"
            "}\n";
 }
 

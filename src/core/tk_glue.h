@@ -80,7 +80,8 @@ nb::object arguments(nb::handle args);
 // are 16 bits besides: a window made or resized at 65,536 px is refused (the
 // size wraps to 0). No value from a client, a snapshot, a spec or an outside
 // resize may make a widget that large, so every size is kept within
-// kMaxExtent (the limit, with a margin), each rule in a file of its own:
+// kMaxExtent (the limit, with a margin), and every widget that draws through
+// a pixmap within kMaxArea, each rule in a file of its own:
 //
 // - tk_size_options.cpp: `options()` clamps the options that are sizes in
 //   pixels (`width`, `height`, pads, borders, wrap lengths, place sizes, ...)
@@ -118,6 +119,11 @@ nb::object arguments(nb::handle args);
 //   within the limit: it follows the window's requested height up to
 //   kMaxExtent, and is clipped there.
 constexpr long kMaxExtent = 30000;
+// The most pixels a widget that draws through a pixmap (all but a classic
+// frame or toplevel) may have in all: X makes and fills a pixmap that large at
+// every redraw, and one of 30,000 x 30,000 px (3.6 GB) holds the server for
+// seconds, or fails for want of memory.
+constexpr long long kMaxArea = 60'000'000;
 constexpr long kMaxFontSize = 512;
 // Pads a geometry manager adds inside a widget (ipadx, ipady) come on top of
 // the widget's own size, so they are kept within the margin.

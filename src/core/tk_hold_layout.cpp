@@ -203,7 +203,17 @@ void hold(const Widget &w, nb::handle tkapp) {
     if (!grid && !packed && !placed)  // a canvas item's window is kept by its canvas (see fit_window_item)
         return;
     long width = w.extent(zk::key("width")), height = w.extent(zk::key("height"));
-    bool wide = width > kMaxExtent, tall = height > kMaxExtent;
+    // What it may be given: within the limit either way and, unless it is a
+    // classic frame, within kMaxArea in all (the longer side comes down).
+    nb::str kind = text_form(w.run({zk::key("winfo"), zk::key("class"), w.path}));
+    long most_x = std::min(width, kMaxExtent), most_y = std::min(height, kMaxExtent);
+    if (!in(utf8_view(kind.ptr()), "Frame", "Toplevel") && (long long) most_x * most_y > kMaxArea) {
+        if (most_x >= most_y)
+            most_x = std::max(1L, (long) (kMaxArea / std::max(1L, most_y)));
+        else
+            most_y = std::max(1L, (long) (kMaxArea / std::max(1L, most_x)));
+    }
+    bool wide = width > most_x, tall = height > most_y;
     if (!wide && !tall)
         return;
     std::string path(utf8_view(w.path.ptr()));
@@ -241,36 +251,53 @@ void hold(const Widget &w, nb::handle tkapp) {
             changed = true;
         }
     }
+    if (packed) {
+        // Pack fills the parcel only along the axes its fill names.
+        std::string fill = at.text("-fill"), was = fill;
+        bool x = fill == "x" || fill == "both", y = fill == "y" || fill == "both";
+        x = x && !wide;
+        y = y && !tall;
+        fill = x && y ? "both" : x ? "x" : y ? "y" : "none";
+        if (fill != was) {
+            at.set("-fill", make_str(fill));
+            changed = true;
+        }
+    }
     bool sized_x = false, sized_y = false;  // place gives the size it names, whatever is asked for
     if (placed) {
-        auto held_at_limit = [&](bool over, const char *relative, const char *size) {
-            std::string rel = at.text(relative);
-            if (over && !rel.empty() && rel != "0" && rel != "0.0") {
+        // A size relative to the master, or one named larger than it may
+        // be, is held at the most it may be.
+        auto held_at_most = [&](bool over, const char *relative, const char *size, long most) {
+            std::string rel = at.text(relative), named = at.text(size);
+            long pixels = 0;
+            if (!named.empty())
+                skip_tcl_errors([&] { pixels = nb::cast<long>(w.run({zk::key("winfo"), zk::key("pixels"), w.path, make_str(named)})); });
+            bool relative_size = !rel.empty() && rel != "0" && rel != "0.0";
+            if (over && (relative_size || pixels > most)) {
                 at.set(relative, zk::key(""));
-                at.set(size, nb::int_(kMaxExtent));
+                at.set(size, nb::int_(most));
                 changed = true;
             }
             return !at.text(size).empty();
         };
-        sized_x = held_at_limit(wide, "-relwidth", "-width");
-        sized_y = held_at_limit(tall, "-relheight", "-height");
+        sized_x = held_at_most(wide, "-relwidth", "-width", most_x);
+        sized_y = held_at_most(tall, "-relheight", "-height", most_y);
     }
     long pad_x = placed ? 0 : 2 * pad_of(w, at, "-ipadx"), pad_y = placed ? 0 : 2 * pad_of(w, at, "-ipady");
-    nb::str kind = text_form(w.run({zk::key("winfo"), zk::key("class"), w.path}));
     bool container = holds_widgets_class(utf8_view(kind.ptr()));
-    bool request_held = container && hold_request(w, tkapp, utf8_view(kind.ptr()), kMaxExtent - pad_x,
-                                                  kMaxExtent - pad_y, wide && !sized_x, tall && !sized_y);
+    bool request_held = container && hold_request(w, tkapp, utf8_view(kind.ptr()), std::max(1L, most_x - pad_x),
+                                                  std::max(1L, most_y - pad_y), wide && !sized_x, tall && !sized_y);
     changed |= request_held;
     // Internal pads that take a leaf past the limit are cut to what is left.
-    auto cut_pad = [&](bool over, long pad, const char *word, nb::handle axis) {
+    auto cut_pad = [&](bool over, long pad, const char *word, nb::handle axis, long most) {
         long wanted = w.extent(axis);
-        if (over && pad > 0 && wanted + pad > kMaxExtent) {
-            at.set(word, nb::int_(std::max(0L, (kMaxExtent - wanted) / 2)));
+        if (over && pad > 0 && wanted + pad > most) {
+            at.set(word, nb::int_(std::max(0L, (most - wanted) / 2)));
             changed = true;
         }
     };
-    cut_pad(wide, pad_x, "-ipadx", zk::key("reqwidth"));
-    cut_pad(tall, pad_y, "-ipady", zk::key("reqheight"));
+    cut_pad(wide, pad_x, "-ipadx", zk::key("reqwidth"), most_x);
+    cut_pad(tall, pad_y, "-ipady", zk::key("reqheight"), most_y);
     if (changed)
         tell_held(w, how, width, height, true);
     Py_ssize_t pos = 0;
@@ -307,6 +334,7 @@ void on_hold(nb::handle tkapp, nb::handle path, nb::args told) {
 std::string hold_script(std::string_view hold_command) {
     std::string limit = std::to_string(kMaxExtent);
     std::string tag = kHoldTag, place_tag = kPlaceMasterTag, top_tag = kWindowTag, hold(hold_command);
+    std::string area = std::to_string(kMaxArea);
     // Pack never gives a window more than its master has, so a container
     // packed into a toplevel (bounded by its maximum size), into a tagged
     // container or into one itself so bounded needs no tag of its own.
@@ -332,7 +360,10 @@ std::string hold_script(std::string_view hold_command) {
            "set ::zorn::holding 0\n"
            "proc ::zorn::held {w} {\n"
            "  if {$::zorn::holding} return\n"
-           "  if {[winfo width $w] > " + limit + " || [winfo height $w] > " + limit + "} {\n"
+           "  set width [winfo width $w]\n"
+           "  set height [winfo height $w]\n"
+           "  if {$width > " + limit + " || $height > " + limit + " ||\n"
+           "      (wide($width) * $height > " + area + " && [winfo class $w] ni {Frame Toplevel})} {\n"
            "    set ::zorn::holding 1\n"
            "    try {" + hold + " $w} finally {set ::zorn::holding 0}\n"
            "  }\n"

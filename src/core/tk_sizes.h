@@ -35,8 +35,10 @@ struct Widget {
     }
     // `winfo <axis>`: reqwidth/reqheight (asked for) or width/height (given), in pixels.
     long extent(nb::handle axis) const { return nb::cast<long>(run({zk::key("winfo"), axis, path})); }
+    // Whether what it asks for is within `most` either way and within
+    // kMaxArea in all (::zorn::within, defined with the fit's check).
     bool within(long most = kMaxExtent) const {
-        return extent(zk::key("reqwidth")) <= most && extent(zk::key("reqheight")) <= most;
+        return nb::cast<long>(nb::int_(run({zk::key("::zorn::within"), path, nb::int_(most)}))) == 1;
     }
     void set(nb::handle option, nb::handle value) const { run({path, zk::key("configure"), option, value}); }
     bool exists() const { return nb::cast<long>(run({zk::key("winfo"), zk::key("exists"), path})) == 1; }

@@ -16,6 +16,7 @@ import pytest
 import zornkit.widget_assembly as widget_assembly
 
 LIMIT = widget_assembly._TK_MAX_EXTENT
+AREA = widget_assembly._TK_MAX_AREA
 X_LIMIT = 32_767  # the most pixels X gives a pixmap either way
 
 
@@ -39,6 +40,17 @@ def largest(root):
         if not children:
             size = max(size, w.winfo_reqwidth(), w.winfo_reqheight())
         worst = max(worst, (size, str(w)))
+    return worst
+
+
+def largest_pixmap(root):
+    # Every widget but a classic frame or toplevel is drawn through a pixmap of its size.
+    stack, worst = [root], (0, "")
+    while stack:
+        w = stack.pop()
+        stack.extend(w.winfo_children())
+        if w.winfo_viewable() and w.winfo_class() not in ("Frame", "Toplevel"):
+            worst = max(worst, (w.winfo_width() * w.winfo_height(), str(w)))
     return worst
 """
 
@@ -102,7 +114,8 @@ for pid, _ in app._page_tuples:
     app.root.update()
     widget = app._widgets_by_id.get(pid)
     shows = widget is not None and "text" in widget.keys()
-    out[pid] = {"worst": largest(app.root)[0], "text": str(widget.cget("text"))[-1:] if shows else None}
+    out[pid] = {"worst": largest(app.root)[0], "text": str(widget.cget("text"))[-1:] if shows else None,
+                "pixmap": largest_pixmap(app.root)}
 print(json.dumps(out))
 """
 
@@ -127,6 +140,10 @@ NODES = [
                 "layout": {"manager": "grid", "row": 0, "column": 0}}, False),
     ("placed", {"widget": "tk.Label", "props": {"text": "8"},
                 "layout": {"manager": "place", "x": 0, "y": 0, "width": 90_000, "height": 90_000}}, False),
+    # Within the limit either way, yet a pixmap of 3.6 GB at every redraw.
+    ("square", {"widget": "tk.Button", "props": {"text": "8", "width": 3000, "height": 3000}}, False),
+    ("placed-square", {"widget": "tk.LabelFrame", "props": {"text": "8"},
+                       "layout": {"manager": "place", "x": 0, "y": 0, "relwidth": 1000, "relheight": 1000}}, False),
     ("ipad", {"widget": "tk.Label", "props": {"text": "8"},
               "layout": {"manager": "grid", "row": 0, "column": 0, "ipady": 90_000}}, False),
     ("frame", {"widget": "tk.Frame", "props": {"height": 90_000},
@@ -155,7 +172,7 @@ def test_no_text_or_size_of_a_spec_makes_a_widget_larger_than_x_draws(write_spec
     spec = {"chrome": {"main_paned": {"layout": {"fill": "both", "expand": True}}}, "pages": pages}
     shown = run_probe(NODE_PROBE, str(write_spec(spec)))
     for case, _, clipped in NODES:
-        assert shown[case]["worst"] <= X_LIMIT, (case, shown[case])
+        assert shown[case]["worst"] <= X_LIMIT and shown[case]["pixmap"][0] <= AREA, (case, shown[case])
         if clipped:
             assert shown[case]["text"].endswith("…"), case
 
@@ -263,7 +280,8 @@ print(json.dumps(out))
 
 
 def test_only_containers_whose_manager_can_outgrow_their_master_are_guarded(write_spec):
-    # Pack keeps a window within its master; grid and place give it all it asks for, and the
+    # Pack keeps a window within its master, but one it fills may together pass what a widget
+    # drawn through a pixmap may have in all; grid and place give it all it asks for, and the
     # page's scroll host gives its sections their whole height.
     leaf = {"widget": "tk.Label", "props": {"text": "8"}}
     spec = {"pages": [{"id": "main", "title": "主页", "sections": [{"title": "区", "widgets": [
@@ -275,7 +293,7 @@ def test_only_containers_whose_manager_can_outgrow_their_master_are_guarded(writ
         {"widget": "tk.LabelFrame", "id": "placed", "layout": {"manager": "place", "x": 0, "y": 0},
          "children": [leaf]}]}]}]}
     assert run_probe(GUARD_PROBE, str(write_spec(spec))) == {
-        "packed": False, "nested": False, "gridded": True, "placed": True, "section": True}
+        "packed": True, "nested": False, "gridded": True, "placed": True, "section": True}
 
 
 # Nodes that look small at a glance but are not: each must still be measured and brought within

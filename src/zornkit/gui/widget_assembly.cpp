@@ -343,20 +343,27 @@ void grid_widget(nb::handle widget, const LayoutOptions &options) {
 
 // The layouts with which a manager may give a widget more than it asks for:
 // grid with a sticky that stretches it over its cells (one cell too: another
-// widget's pads or span may make the column wider than the limit), place
-// with a size relative to the master. Read from the options as handed to Tk,
-// in C++, so that every other layout costs no call of Tk.
-bool may_outgrow(const LayoutOptions &options, bool grid) {
+// widget's pads or span may make the column wider than the limit), pack with
+// a fill (its master may be as large as the limit either way, more than a
+// widget drawn through a pixmap may have in all), place with a size relative
+// to the master or one it names (both within the limit, yet together more
+// than that). Read from the options as handed to Tk, in C++, so that every
+// other layout costs no call of Tk.
+bool may_outgrow(const LayoutOptions &options, std::string_view manager) {
     for (const LayoutOptions::Option &option : options) {
         if (option.value.is_none())
             continue;
         std::string_view word = zk::utf8_view(option.word);
-        if (!grid && (word == "-relwidth" || word == "-relheight"))
+        if (manager == "place" && (word == "-relwidth" || word == "-relheight" || word == "-width" || word == "-height"))
             return true;
-        if (grid && word == "-sticky") {
+        if (manager == "grid" && word == "-sticky") {
             nb::str text = zk::text_form(option.value);
             std::string_view sticky = zk::utf8_view(text);
             return tk::stretches(sticky, 'e', 'w') || tk::stretches(sticky, 'n', 's');
+        }
+        if (manager == "pack" && word == "-fill") {
+            nb::str text = zk::text_form(option.value);
+            return zk::utf8_view(text) != "none";
         }
     }
     return false;
@@ -378,18 +385,20 @@ void apply_layout(nb::handle widget, nb::handle layout) {
         fill_grid(in, options);
         options.convert_for_tk();
         grid_widget(widget, options);
-        if (may_outgrow(options, true))
+        if (may_outgrow(options, manager))
             tk::guard(widget);
     } else if (manager == "place") {
         fill_place(in, options);
         tk::call_method_kw(widget, "place", tk::options(options.map()));
-        if (may_outgrow(options, false))
+        if (may_outgrow(options, manager))
             tk::guard(widget);
     } else {
         fill_pack(in, options);
         if (options.size() > 0) {
             options.convert_for_tk();
             pack_widget(widget, options);
+            if (may_outgrow(options, manager))
+                tk::guard(widget);
         }
     }
 }
@@ -929,6 +938,8 @@ NB_MODULE(widget_assembly, m) {
     m.attr(zk::key("_pack_tails")) = nb::none();
     // The most pixels a widget or window may have either way (what X draws, with a margin).
     m.attr(zk::key("_TK_MAX_EXTENT")) = tk::kMaxExtent;
+    // The most pixels in all of a widget drawn through a pixmap.
+    m.attr(zk::key("_TK_MAX_AREA")) = tk::kMaxArea;
     m.attr(zk::key("SuppressFlag")) = zk::checked(PyType_FromSpec(&flag_spec));
 
     m.def("mount_widget", &mount_widget, nb::arg("gui").none(), nb::arg("parent").none(), nb::arg("node").none(),
