@@ -369,6 +369,13 @@ bool may_outgrow(const LayoutOptions &options, std::string_view manager) {
     return false;
 }
 
+// A classic frame draws no pixmap: pack, which keeps it within its master,
+// can give it no more than X draws.
+bool draws_no_pixmap(nb::handle widget) {
+    nb::object name = zk::optional_attr(widget, "widgetName");
+    return name.is_valid() && PyUnicode_Check(name.ptr()) && zk::utf8_view(name.ptr()) == "frame";
+}
+
 void apply_layout(nb::handle widget, nb::handle layout) {
     if (!layout.ptr() || layout.is_none() || !zk::truthy(layout))
         return;
@@ -397,7 +404,7 @@ void apply_layout(nb::handle widget, nb::handle layout) {
         if (options.size() > 0) {
             options.convert_for_tk();
             pack_widget(widget, options);
-            if (may_outgrow(options, manager))
+            if (may_outgrow(options, manager) && !draws_no_pixmap(widget))
                 tk::guard(widget);
         }
     }
