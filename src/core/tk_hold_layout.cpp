@@ -377,9 +377,14 @@ std::string hold_script(std::string_view hold_command) {
            // master out, and X takes no window of 65,536 px or more: the
            // master's Configure, which comes before that, holds such a size
            // at the limit first. A size counts here with the master's borders.
+           // The master's window is made now, at the size it has, so that
+           // each later resize tells its Configure even while it is not
+           // drawn (a canvas window item out of view): Tk makes every window at the
+           // latest as it is destroyed, at the size place gave it.
            "proc ::zorn::place_watch {w} {\n"
            "  if {[winfo manager $w] ne \"place\"} return\n"
            "  set m [dict get [place info $w] -in]\n"
+           "  winfo id $m\n"
            "  set tags [bindtags $m]\n"
            "  if {\"" + place_tag + "\" ni $tags} {bindtags $m [linsert $tags 0 " + place_tag + "]}\n"
            "  ::zorn::place_check $m\n"

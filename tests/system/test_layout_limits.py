@@ -215,14 +215,24 @@ def row_of(count, label):
 
 
 # Layouts that X could not take, or that the hold never came to rest on: a size that wraps
-# to 0 in X's 16-bit field as the window is made, a row that passes the limit by less than
+# to 0 in X's 16-bit field as the window is made (shown, or on a page never shown, as Tk
+# makes it only to take it down), a row that passes the limit by less than
 # a label (at once, or as its labels grow), a label stretched across one cell that another
 # widget's pads make wider than the limit, a notebook whose one tab alone is too wide.
+PLACED_AT_65536 = {"widget": "tk.Frame", "props": {"height": 200}, "layout": {"side": "top"}, "children": [
+    {"widget": "tk.Frame", "layout": {"manager": "place", "x": 0, "y": 0, "relheight": 327.68, "width": 10}}]}
 AT_REST = {
-    "place-at-65536": ({"pages": [page("p", [{"widget": "tk.Frame", "props": {"height": 200}, "layout": {"side": "top"},
-                                              "children": [{"widget": "tk.Frame", "layout": {
-                                                  "manager": "place", "x": 0, "y": 0, "relheight": 327.68,
-                                                  "width": 10}}]}])]}, []),
+    "place-at-65536": ({"pages": [page("p", [PLACED_AT_65536])]}, []),
+    # Deep in scroll canvases, a frame 30,000 px wide whose window is never drawn holds a label
+    # placed at 327.68 times that: 150 x 65,536 px, made only as the window is taken down.
+    "place-at-65536-times-150-never-drawn": ({"pages": [page("p", [
+        {"widget": "layout.scroll_canvas", "layout": {"manager": "place", "x": 10, "y": 10, "width": 20, "height": 30000},
+         "children": [{"widget": "layout.scroll_canvas", "layout": {"manager": "place", "x": 10, "y": 40, "width": 30000,
+                                                                    "height": 15000},
+                       "children": [{"widget": "tk.Frame", "props": {"height": 15000},
+                                     "layout": {"manager": "place", "x": 40, "y": 40, "width": 30000},
+                                     "children": [{"widget": "tk.Label", "props": {"text": "x"}, "layout": {
+                                         "manager": "place", "x": 40, "y": 40, "relwidth": 327.68}}]}]}]}])]}, []),
     "grid-row-of-28": ({"pages": [page("p", row_of(28, lambda i: {"props": {"text": "0", "width": 100}}))]}, []),
     "grid-row-grows": ({"pages": [page("p", row_of(28, lambda i: {"component_key": f"n{i}"}))]},
                        [{f"n{i}": "0" * 100 for i in range(28)}]),
