@@ -302,7 +302,9 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
     nb::object bar = tkinter.attr(zk::key("Scrollbar"))(frame, nb::arg("orient") = "vertical");
     nb::object width = prop_whole(a.pr, "canvas_width", 220);
     nb::object height = prop_whole(a.pr, "canvas_height", 110);
-    nb::object canvas = tkinter.attr(zk::key("Canvas"))(frame, nb::arg("width") = width, nb::arg("height") = height,
+    // Sizes as every option hands them to Tk: within what X draws.
+    nb::object canvas = tkinter.attr(zk::key("Canvas"))(frame, nb::arg("width") = tk::option_value(zk::key("width"), width),
+                                               nb::arg("height") = tk::option_value(zk::key("height"), height),
                                                nb::arg("bg") = tk::value(prop_text(a.pr, "bg", str_value("#ffffff"))),
                                                nb::arg("highlightthickness") = prop_whole(a.pr, "highlightthickness", 1),
                                                nb::arg("yscrollcommand") = bar.attr(zk::key("set")));
