@@ -162,6 +162,67 @@ def test_failed_stage_keeps_previous_spec_and_its_source(spec_setup, stages, wri
     assert spec_setup._element_registry is registry
 
 
+def nested(levels, wrap):
+    """A label inside `levels` widgets, each made by `wrap(inner)`."""
+    node = {"widget": "tk.Label", "props": {"text": "x"}}
+    for _ in range(levels):
+        node = wrap(node)
+    return node
+
+
+def frame(inner):
+    return {"widget": "tk.Frame", "children": [inner]}
+
+
+def notebook(inner):
+    return {"widget": "ttk.Notebook", "props": {"tabs": [{"title": "t", "widgets": [inner]}]}}
+
+
+def pane(inner):
+    return {"widget": "layout.paned", "children": [{"children": [inner]}]}  # the pane itself is a level
+
+
+SHALLOW = {"widget": "tk.Frame", "children": [{"widget": "tk.Label"}]}
+
+
+@pytest.mark.parametrize(
+    "document, place, depth",
+    [
+        (spec({"id": "p", "sections": [{"widgets": []}, {"widgets": [SHALLOW, nested(150, frame)]}]}),
+         "pages[0].sections[1].widgets[1]", 150),
+        (spec({"id": "p", "sections": [{"widgets": [nested(125, notebook), nested(200, frame)]}]}),
+         "pages[0].sections[0].widgets[1]", 200),  # the deepest branch, not the first one too deep
+        (spec({"id": "p", "sections": [{"widgets": [nested(130, notebook)]}]}),
+         "pages[0].sections[0].widgets[0]", 130),
+        (spec({"id": "p", "sections": [{"widgets": [nested(61, pane)]}]}), "pages[0].sections[0].widgets[0]", 122),
+        (spec(chrome={"toolbar": {"widgets": [SHALLOW, nested(121, frame)]}}), "chrome.toolbar.widgets[1]", 121),
+    ],
+)
+def test_widgets_nested_too_deep_are_refused_naming_the_place(spec_setup, stages, write_spec, document, place,
+                                                               depth):
+    previous = spec_setup.init_layout(str(write_spec(spec(), "previous.json")))
+    stages.calls.clear()
+    with pytest.raises(ValueError) as caught:
+        spec_setup.init_layout(str(write_spec(document)))
+    assert str(caught.value) == f"{place}: widget 嵌套 {depth} 层，最多 120 层"
+    assert spec_setup.get_screen_spec() is previous
+    # Checked on the expanded spec, before the structure check reads it.
+    assert stages.names() == ["apply_layout_profile", "resolve_layout_file_refs", "expand_layout_pages",
+                              "expand_layout_dynamic"]
+
+
+def test_nesting_made_by_the_expansion_counts_and_the_limit_itself_loads(spec_setup, stages, write_spec):
+    def deepen(doc):
+        doc["pages"][0]["sections"] = [{"widgets": [nested(121, frame)]}]
+
+    stages.replace("document_unrolling", "expand_layout_dynamic", deepen)
+    with pytest.raises(ValueError, match=r"^pages\[0\]\.sections\[0\]\.widgets\[0\]: widget 嵌套 121 层"):
+        spec_setup.init_layout(str(write_spec(spec())))
+    stages.replace("document_unrolling", "expand_layout_dynamic", lambda doc: None)
+    deepest = spec({"id": "p", "sections": [{"widgets": [nested(120, frame), nested(60, notebook)]}]})
+    assert spec_setup.init_layout(str(write_spec(deepest)))["pages"] == deepest["pages"]
+
+
 @pytest.mark.parametrize("missing", ["document_presets", "document_unrolling", "screen_blueprints"])
 def test_missing_required_stage_fails_the_load(spec_setup, stages, write_spec, missing):
     stages.remove(missing)

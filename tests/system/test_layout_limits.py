@@ -284,3 +284,28 @@ def test_the_bundled_window_resized_from_outside_lives(width):
         wrapper = next(line.split()[3] for line in tree.stdout.splitlines() if "Parent window id" in line)
         outside_resize(wrapper, width, 800)
         assert_alive_and_resting(bench)
+
+
+def framed(levels):
+    node = {"widget": "tk.Label", "props": {"text": "x"}}
+    for _ in range(levels):
+        node = {"widget": "tk.Frame", "children": [node]}
+    return node
+
+
+def test_a_spec_nested_deeper_than_the_bench_builds_is_refused_in_one_line(write_spec):
+    with WindowedBench(write_spec({"pages": [page("p", [framed(150)])]})) as bench:
+        bench.proc.wait(60)  # it ends on its own
+        status, err = bench.stop()
+    assert status == 1 and bench.url is None
+    assert err == (f"bench_launcher: screen spec {bench.proc.args[4]}: "
+                   "pages[0].sections[0].widgets[0]: widget 嵌套 150 层，最多 120 层\n")
+
+
+def test_the_deepest_spec_allowed_is_built_and_served(write_spec):
+    with WindowedBench(write_spec({"pages": [page("p", [framed(120)])]})) as bench:
+        assert bench.url is not None, "".join(bench.err)[-2000:]
+        assert bench.request({"action": "ping"})["ok"]
+        assert bench.request({"action": "gui"})["ok"]
+        status, err = bench.stop()
+    assert (status, err) == (130, "bench_launcher: interrupted\n")

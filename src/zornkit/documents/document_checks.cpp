@@ -21,6 +21,11 @@ constexpr zk::ModuleState state{kModule};
 constexpr const char *kKnownPrefixes[] = {"tk.", "ttk.", "layout.", "preset.", "intro."};
 constexpr const char *kCompoundPrefix = "compound.";
 constexpr size_t kMaxReported = 20;
+// How deep the native schema check follows a spec before it leaves the spec
+// to the reference validator, which recurses in Python several frames a level
+// and cannot follow as deep: every widget nesting the loader lets through (a
+// few levels of schema each) is decided here.
+constexpr int kMaxNativeDepth = 1000;
 
 void append(nb::list errors, std::initializer_list<zk::MessagePiece> parts) { errors.append(zk::message(parts)); }
 
@@ -527,7 +532,7 @@ private:
     bool valid(Node *schema, PyObject *v, int depth) {
         if (unsure_)
             return false;
-        if (!json_value(v) || depth > 400)
+        if (!json_value(v) || depth > kMaxNativeDepth)
             return give_up();
         if (!PyDict_CheckExact(v))
             return applies(schema, v, depth, nullptr);
@@ -542,7 +547,7 @@ private:
     bool valid_again(Node *schema, PyObject *v, int depth, const Entries *entries) {
         if (unsure_)
             return false;
-        if (depth > 400)
+        if (depth > kMaxNativeDepth)
             return give_up();
         return applies(schema, v, depth, entries);
     }
