@@ -16,6 +16,13 @@
     python tests/gui_fuzz.py frames N [--seed S] [--batch B]
         N generated frames against one windowed bench (a subprocess); after
         each batch of B frames the bench must still answer a press.
+    python tests/gui_fuzz.py layouts MINUTES [--seed S] [--jobs J] [--out DIR] [--python PY] [--replay PATH]
+        Generated layouts (tests/layout_gen.py), each on a windowed bench of its
+        own, J at a time, for MINUTES: alive, answering a ping, idle within 5 s
+        of the last change, Ctrl-C ending it with 130 within 1 s. Each failing
+        case is written to DIR (spec and steps in NAME.json, the spec alone in
+        NAME.spec.json); --replay runs the cases of a file or folder so written
+        instead of drawing new ones; --python runs another build's bench.
 
 Needs a display (DISPLAY). Prints one summary line (and each finding); exit
 status 1 when anything was found: a crash, a SystemError, an X error, a case
@@ -417,17 +424,94 @@ def run_frames(n, seed, batch):
     return answered, time.monotonic() - started, findings, callback_errors
 
 
+# ---- layouts ------------------------------------------------------------------------------
+
+LAYOUT_BATCH = 20  # cases drawn under one seed
+
+
+def _saved_cases(path: pathlib.Path) -> list[tuple[str, dict]]:
+    files = sorted(path.glob("*.json")) if path.is_dir() else [path]
+    return [(file.stem, json.loads(file.read_text(encoding="utf-8"))) for file in files
+            if not file.name.endswith(".spec.json")]
+
+
+def _drawn_cases(seed: int):
+    """(name, case) for ever: batches drawn under seed, seed + 1, ...; the first case of a
+    batch is the simplest one and is drawn once only."""
+    import layout_gen
+
+    batch = 0
+    while True:
+        for index, case in enumerate(layout_gen.draw_cases(LAYOUT_BATCH, seed + batch)):
+            if index or not batch:
+                yield f"seed{seed + batch}-{index}", case
+        batch += 1
+
+
+def run_layouts(minutes, seed, jobs, out, python, replay):
+    """Runs cases, `jobs` at a time, until `minutes` have passed (or every replayed case
+    ran); prints progress and each finding as it comes."""
+    import concurrent.futures
+
+    import layout_gen
+
+    out = pathlib.Path(out)
+    source = iter(_saved_cases(pathlib.Path(replay))) if replay else _drawn_cases(seed)
+    started = time.monotonic()
+    deadline = started + minutes * 60
+    outcomes, findings = {}, []
+    told = started
+    work = pathlib.Path(tempfile.mkdtemp(prefix="layouts-"))
+
+    def one(name, case):
+        with layout_gen.OwnDisplay() as display:
+            return name, case, *layout_gen.run_case(case, work / name, python, display)
+
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        running = set()
+        while True:
+            while len(running) < jobs and (replay or time.monotonic() < deadline):
+                taken = next(source, None)
+                if taken is None:
+                    break
+                running.add(pool.submit(one, *taken))
+            if not running:
+                break
+            done, running = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
+            for future in done:
+                name, case, outcome, finding = future.result()
+                outcomes[outcome] = outcomes.get(outcome, 0) + 1
+                if finding is not None:
+                    path = layout_gen.save_case(case, finding, out, name)
+                    findings.append(f"{path}: {finding}")
+                    print(f"  finding: {findings[-1]}", flush=True)
+            if time.monotonic() - told > 30:
+                told = time.monotonic()
+                shown = ", ".join(f"{k}: {v}" for k, v in sorted(outcomes.items()))
+                print(f"layouts: {sum(outcomes.values())} cases in {told - started:.0f} s ({shown})", flush=True)
+    return sum(outcomes.values()), time.monotonic() - started, outcomes, findings
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("kind", choices=["values", "table", "frames"])
+    parser.add_argument("kind", choices=["values", "table", "frames", "layouts"])
     parser.add_argument("count", type=int, nargs="?", default=0)
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--batch", type=int, default=50, help="frames between presses; cases per process")
+    parser.add_argument("--out", default="layout-findings", help="layouts: folder for failing cases")
+    parser.add_argument("--python", default=sys.executable, help="layouts: the interpreter whose bench runs")
+    parser.add_argument("--replay", default=None, help="layouts: a case file or folder to run again")
     args = parser.parse_args(argv)
     if not os.environ.get("DISPLAY"):
         print("gui_fuzz: no display (set DISPLAY, e.g. run under xvfb-run)", file=sys.stderr)
         return 2
+    if args.kind == "layouts":
+        count, elapsed, outcomes, findings = run_layouts(args.count, args.seed, args.jobs, args.out, args.python,
+                                                         args.replay)
+        shown = ", ".join(f"{k}: {v}" for k, v in sorted(outcomes.items()))
+        print(f"layouts: {count} cases in {elapsed:.0f} s ({shown}); findings: {len(findings)}")
+        return 1 if findings else 0
     if args.kind in ("values", "table"):
         count, elapsed, outcomes, findings = run_values(args.count, args.seed, args.jobs, args.batch,
                                                         table=args.kind == "table")

@@ -31,10 +31,11 @@ class WindowedBench:
     process of its own. Its output is read as it comes (a long message never holds it up):
     `url` once it listens, None when it ended first or did not listen within `timeout`."""
 
-    def __init__(self, spec_path, timeout: float = 60.0, argv: list[str] | None = None):
+    def __init__(self, spec_path, timeout: float = 60.0, argv: list[str] | None = None, display: str | None = None):
         argv = argv or [sys.executable, "-m", "zornkit", "--screen-spec", str(spec_path), "--port", "0"]
+        env = dict(os.environ, ZORNKIT_DEBUG="", **({"DISPLAY": display} if display else {}))
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     env=dict(os.environ, ZORNKIT_DEBUG=""), preexec_fn=interruptible)
+                                     env=env, preexec_fn=interruptible)
         self.url: str | None = None
         self.out: list[str] = []
         self.err: list[str] = []

@@ -1,0 +1,399 @@
+"""Generated layouts run on the real windowed bench, each in a process of its own.
+
+A case is a screen spec (pages of nested frames, label frames, notebooks, paned
+windows and scrolling canvases laid out by pack, grid and place, with spans,
+sticky sides, relative sizes, pads, wide labels and tab paddings) and the
+changes made to it once it is up: bound label texts that grow through
+`merge_components` over /ws, a switch of page, and a resize of the window from
+another X client. `run_case` starts the bench on the spec and checks that it
+stays alive, answers a ping, is idle again within 5 s of the last change and
+ends on Ctrl-C with status 130 within 1 s; a spec drawn invalid on purpose may
+instead be refused in one line with a non-zero status.
+
+Used by tests/system/test_generated_layouts.py (a fixed sample) and by
+`tests/gui_fuzz.py layouts MINUTES` (as long as asked for).
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import time
+import warnings
+
+from hypothesis import HealthCheck, Phase, given, seed, settings
+from hypothesis import strategies as st
+
+from processes import WindowedBench
+
+# How long the bench may take to listen, and what counts as idle again.
+START_SECONDS = 30.0
+IDLE_WITHIN_SECONDS = 5.0
+IDLE_WINDOW_SECONDS = 0.5
+IDLE_CPU_SHARE = 0.5
+CTRL_C_SECONDS = 1.0
+# Past this the bench is taken as ignoring Ctrl-C and killed.
+CTRL_C_GIVE_UP_SECONDS = 15.0
+STDERR_ALARMS = ("Traceback", "X Error", "Fatal Python error", "SystemError", "Segmentation fault")
+
+# ---- drawing ---------------------------------------------------------------------------------
+
+# Sizes from the everyday to past what X draws (32,767) and past its 16-bit field (65,535).
+pixels = st.one_of(st.integers(0, 40), st.sampled_from([200, 1000, 15100, 29999, 30001, 32767, 33000, 65536]))
+pads = st.one_of(st.integers(0, 12), st.sampled_from([100, 5000, 16000, 40000]))
+rel_sizes = st.one_of(st.sampled_from([0.25, 0.5, 1.0]), st.floats(0.0, 2.0), st.sampled_from([100, 327.68, 1000]))
+texts = st.one_of(
+    st.text(alphabet="0aW長 ", max_size=12),
+    st.builds(lambda ch, n: ch * n, st.sampled_from(["0", "長", "W"]), st.sampled_from([40, 200, 1000])),
+)
+label_widths = st.one_of(st.integers(0, 30), st.sampled_from([100, 1000, 5000]))
+STICKIES = ["", "n", "ew", "ns", "nsew", "w", "se"]
+
+
+def _pads(draw, layout: dict) -> None:
+    for key in ("padx", "pady", "ipadx", "ipady"):
+        if draw(st.integers(0, 5)) == 0:
+            layout[key] = draw(pads)
+
+
+def _layout(draw, manager: str, at: int) -> dict:
+    """The layout of the `at`-th child of a container whose children are laid out by `manager`."""
+    if manager == "place" or draw(st.integers(0, 7)) == 0:  # a placed child beside packed or gridded ones
+        layout = {"manager": "place", "x": draw(st.integers(0, 50)), "y": draw(st.integers(0, 50))}
+        for absolute, relative in (("width", "relwidth"), ("height", "relheight")):
+            kind = draw(st.integers(0, 2))
+            if kind == 1:
+                layout[absolute] = draw(pixels)
+            elif kind == 2:
+                layout[relative] = draw(rel_sizes)
+        if draw(st.booleans()):
+            layout["anchor"] = draw(st.sampled_from(["nw", "center", "se"]))
+        return layout
+    if manager == "grid":
+        layout = {"manager": "grid", "row": draw(st.integers(0, 3)), "column": at}
+        if draw(st.integers(0, 3)) == 0:
+            layout["columnspan"] = draw(st.sampled_from([2, 5, 40]))
+        if draw(st.integers(0, 4)) == 0:
+            layout["rowspan"] = draw(st.sampled_from([2, 40]))
+        layout["sticky"] = draw(st.sampled_from(STICKIES))
+    else:
+        layout = {"side": draw(st.sampled_from(["top", "left", "bottom", "right"]))}
+        if draw(st.booleans()):
+            layout["fill"] = draw(st.sampled_from(["x", "y", "both", "none"]))
+            layout["expand"] = draw(st.booleans())
+    _pads(draw, layout)
+    return layout
+
+
+class Draw:
+    """What one case draws beyond the tree: its bound keys, for the later merges."""
+
+    def __init__(self, draw):
+        self.draw = draw
+        self.bound: list[str] = []
+        self.widgets = 0
+
+    def label(self) -> dict:
+        draw = self.draw
+        props = {"text": draw(texts)}
+        if draw(st.booleans()):
+            props["width"] = draw(label_widths)
+        node = {"widget": draw(st.sampled_from(["tk.Label", "tk.Label", "ttk.Label", "tk.Button"])), "props": props}
+        if node["widget"] != "tk.Button" and draw(st.integers(0, 2)) == 0:
+            key = f"g{len(self.bound)}"
+            self.bound.append(key)
+            node["component_key"] = key
+        return node
+
+    def children(self, depth: int) -> tuple[list[dict], str]:
+        """Children of one container and the manager they share."""
+        draw = self.draw
+        manager = draw(st.sampled_from(["pack", "grid", "place"]))
+        nodes = []
+        for at in range(draw(st.integers(0 if depth else 1, 6))):
+            node = self.node(depth + 1, packed=manager == "pack")
+            node["layout"] = _layout(draw, manager, at)
+            nodes.append(node)
+        return nodes, manager
+
+    def node(self, depth: int, packed: bool) -> dict:
+        """A node for a container whose children are `packed` (else gridded or placed): a drawing
+        canvas packs its button beside it and a themed paned window packs itself, and Tk
+        takes no packed widget beside gridded ones."""
+        draw = self.draw
+        self.widgets += 1
+        if depth >= 4 or self.widgets > 40:
+            return self.label()
+        kind = draw(st.sampled_from(["label", "label", "frame", "frame", "labelframe", "notebook", "paned",
+                                     "scroll", "many"] + (["canvas", "ttk_paned"] if packed else [])))
+        if kind == "label":
+            return self.label()
+        if kind == "many":  # a row or column of wide labels, as many as a grid cell line can take
+            count = draw(st.integers(2, 40))
+            grid = draw(st.booleans())
+            width = draw(st.sampled_from([10, 100, 200]))
+            return {"widget": "tk.Frame", "children": [
+                {"widget": "tk.Label", "props": {"text": "0", "width": width},
+                 "layout": {"manager": "grid", "row": 0, "column": i} if grid else {"side": "left"}}
+                for i in range(count)]}
+        if kind == "canvas":
+            return {"widget": "layout.canvas_draw", "props": {"canvas_width": draw(pixels),
+                                                               "canvas_height": draw(pixels)}}
+        if kind == "notebook":
+            tabs = []
+            for t in range(draw(st.integers(1, 4))):
+                tab = {"title": draw(st.sampled_from(["t", "長" * 40, "tab"])) + str(t),
+                       "widgets": self.children(depth)[0]}
+                if draw(st.integers(0, 3)) == 0:
+                    tab["padding"] = draw(pads)
+                tabs.append(tab)
+            return {"widget": "ttk.Notebook", "props": {"tabs": tabs}}
+        if kind in ("paned", "ttk_paned"):
+            panes = [{"widget": "tk.Frame", "children": self.children(depth)[0]}
+                     for _ in range(draw(st.integers(1, 3)))]
+            return {"widget": f"layout.{kind}", "children": panes}
+        children, _ = self.children(depth)
+        if kind == "scroll":
+            return {"widget": "layout.scroll_canvas", "children": children}
+        node = {"widget": "tk.LabelFrame" if kind == "labelframe" else "tk.Frame", "children": children}
+        props = {"text": "L"} if kind == "labelframe" else {}
+        for key in ("width", "height"):
+            if draw(st.integers(0, 3)) == 0:
+                props[key] = draw(pixels)
+        if props:
+            node["props"] = props
+        return node
+
+
+# Ways a drawn spec is made invalid on purpose; the bench may refuse it in one line.
+def _spoil(draw, spec: dict) -> None:
+    widgets = spec["pages"][0]["sections"][0]["widgets"]
+    how = draw(st.sampled_from(["sticky", "side", "mixed", "tabs"]))
+    if how == "sticky":
+        widgets.append({"widget": "tk.Label", "layout": {"manager": "grid", "row": 0, "column": 9, "sticky": "up"}})
+    elif how == "side":
+        widgets.append({"widget": "tk.Label", "layout": {"side": "middle"}})
+    elif how == "mixed":  # pack and grid in one master
+        widgets += [{"widget": "tk.Label", "layout": {"side": "top"}},
+                    {"widget": "tk.Label", "layout": {"manager": "grid", "row": 0, "column": 0}}]
+    else:
+        widgets.append({"widget": "ttk.Notebook", "props": {"tabs": [{"title": "t", "padding": "wide"}]}})
+
+
+@st.composite
+def cases(draw) -> dict:
+    """One case: {"spec", "steps", "valid"}; steps are ["merge", {key: value}] and ["resize", [w, h]]."""
+    d = Draw(draw)
+    pages = []
+    for p in range(draw(st.integers(1, 2))):
+        widgets, _ = d.children(0)
+        pages.append({"id": f"p{p}", "title": f"p{p}", "sections": [{"id": f"s{p}", "title": "S",
+                                                                      "widgets": widgets}]})
+    spec = {"pages": pages}
+    if draw(st.integers(0, 2)) == 0:
+        tab = {"padding": [draw(pads), draw(st.integers(0, 20))]}
+        spec["ttk_styles"] = {"configure": {"TNotebook.Tab": tab}}
+    steps = []
+    for _ in range(draw(st.integers(0, 3))):
+        kind = draw(st.sampled_from(["merge", "merge", "page", "resize"]))
+        if kind == "merge" and d.bound:
+            keys = draw(st.lists(st.sampled_from(d.bound), min_size=1, max_size=len(d.bound), unique=True))
+            steps.append(["merge", {key: draw(texts) for key in keys}])
+        elif kind == "page" and len(pages) > 1:
+            steps.append(["merge", {"ui_page": draw(st.sampled_from([p["id"] for p in pages]))}])
+        elif kind == "resize":
+            steps.append(["resize", [draw(st.sampled_from([1, 640, 30000, 32000, 33000, 40000, 65535])),
+                                     draw(st.sampled_from([1, 480, 800, 33000, 65535]))]])
+    valid = draw(st.integers(0, 9)) != 0
+    if not valid:
+        _spoil(draw, spec)
+    return {"spec": spec, "steps": steps, "valid": valid}
+
+
+def draw_cases(count: int, seed_value: int) -> list[dict]:
+    """`count` cases drawn under the seed, the same ones at every call."""
+    drawn: list[dict] = []
+
+    @seed(seed_value)
+    @settings(max_examples=count, deadline=None, database=None, phases=[Phase.generate],
+              suppress_health_check=list(HealthCheck))
+    @given(cases())
+    def collect(case):
+        drawn.append(case)
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        collect()
+    return drawn
+
+
+# ---- running ---------------------------------------------------------------------------------
+
+# Resizes a window from a client of its own, as a window manager or a user's tool would.
+RESIZE = r"""
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+IGNORE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+x11.XSetErrorHandler(IGNORE)  # the window may be gone already
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit("no display")
+x11.XResizeWindow(display, int(sys.argv[1], 0), int(sys.argv[2]), int(sys.argv[3]))
+x11.XSync(display, 0)
+x11.XCloseDisplay(display)
+"""
+
+
+def resize_window(window: str, width: int, height: int, display: str | None = None) -> None:
+    env = dict(os.environ, **({"DISPLAY": display} if display else {}))
+    subprocess.run([sys.executable, "-c", RESIZE, window, str(width), str(height)], check=True, timeout=30, env=env)
+
+
+class OwnDisplay:
+    """An X server of a case's own (Xvfb), so that what one case draws never holds up another's."""
+
+    def __enter__(self) -> str:
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
+                                      "-nolisten", "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        try:
+            while not number.endswith(b"\n"):
+                chunk = os.read(read, 16)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        finally:
+            os.close(read)
+        return f":{int(number)}"
+
+    def __exit__(self, *exc) -> None:
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def _window_id(bench: WindowedBench) -> str | None:
+    for line in bench.out:
+        if line.startswith("bench window shown") and "(window " in line:
+            return line.rsplit("(window ", 1)[1].rstrip(")\n")
+    return None
+
+
+def _idle(bench: WindowedBench, since: float) -> float | None:
+    """None once a window of IDLE_WINDOW_SECONDS used less than IDLE_CPU_SHARE of a core within
+    IDLE_WITHIN_SECONDS of `since`; else the share of the last window."""
+    share = 0.0
+    while True:
+        before, at = bench.cpu_seconds(), time.monotonic()
+        time.sleep(IDLE_WINDOW_SECONDS)
+        share = (bench.cpu_seconds() - before) / (time.monotonic() - at)
+        if share < IDLE_CPU_SHARE:
+            return None
+        if time.monotonic() - since > IDLE_WITHIN_SECONDS:
+            return share
+
+
+def _ctrl_c(bench: WindowedBench) -> str | None:
+    """Ctrl-C to a running bench: what was wrong with how it ended, or None."""
+    started = time.monotonic()
+    status, _ = bench.stop(CTRL_C_GIVE_UP_SECONDS)  # killed past that
+    took = time.monotonic() - started
+    if status == -signal.SIGKILL:
+        return f"Ctrl-C ignored for {CTRL_C_GIVE_UP_SECONDS:.0f} s"
+    if status != 130:
+        return f"Ctrl-C ended it with status {status}"
+    if took > CTRL_C_SECONDS:
+        return f"Ctrl-C took {took:.2f} s"
+    return None
+
+
+def _request(bench: WindowedBench, body: dict) -> str | None:
+    try:
+        reply = bench.request(body, timeout=30)
+    except Exception as error:  # noqa: BLE001 - a bench that stopped answering is the finding
+        return f"no reply to {body.get('action')}: {type(error).__name__}: {error}"
+    return None if reply.get("ok") is True else f"{body.get('action')} answered {str(reply)[:200]}"
+
+
+def _check_running(bench: WindowedBench, steps: list, display: str | None) -> str | None:
+    if (problem := _request(bench, {"action": "ping"})) is not None:
+        return problem
+    last = time.monotonic()
+    for kind, value in steps:
+        if kind == "merge":
+            problem = _request(bench, {"action": "merge_components", **value})
+        else:
+            window = _window_id(bench)
+            problem = None if window is None else _resize_problem(window, *value, display)
+        if problem is not None:
+            return problem
+        last = time.monotonic()
+    if (share := _idle(bench, last)) is not None:
+        return f"busy: {share:.0%} of a core {IDLE_WITHIN_SECONDS:.0f} s after the last change"
+    if bench.proc.poll() is not None:
+        return f"ended on its own with status {bench.proc.returncode}"
+    return _request(bench, {"action": "ping"})
+
+
+def _resize_problem(window: str, width: int, height: int, display: str | None) -> str | None:
+    try:
+        resize_window(window, width, height, display)
+    except (subprocess.SubprocessError, OSError) as error:
+        return f"could not resize the window: {error}"
+    return None
+
+
+def _spoken(err: str) -> str | None:
+    alarm = next((word for word in STDERR_ALARMS if word in err), None)
+    if alarm is None:
+        return None
+    at = err.index(alarm)
+    return f"stderr shows {alarm}: {err[at:at + 600]}"
+
+
+def run_case(case: dict, folder: pathlib.Path, python: str = sys.executable,
+             display: str | None = None) -> tuple[str, str | None]:
+    """Runs one case on a bench of `python` (on `display`, else $DISPLAY); (outcome, finding).
+    The outcome is "ok", "refused" (an invalid spec told in one line) or "finding"."""
+    folder.mkdir(parents=True, exist_ok=True)
+    spec_path = folder / "screen_spec.json"
+    spec_path.write_text(json.dumps(case["spec"], ensure_ascii=False), encoding="utf-8")
+    argv = [python, "-m", "zornkit", "--screen-spec", str(spec_path), "--port", "0"]
+    with WindowedBench(spec_path, timeout=START_SECONDS, argv=argv, display=display) as bench:
+        if bench.url is None:
+            if bench.proc.poll() is None:  # neither listening nor ended
+                share = _idle(bench, time.monotonic() - IDLE_WITHIN_SECONDS)
+                problem = _ctrl_c(bench)
+                state = "busy" if share is not None else "idle"
+                return "finding", f"never listened within {START_SECONDS:.0f} s ({state}); {problem or 'Ctrl-C ok'}"
+            bench.proc.wait()
+            status, err = bench.stop()
+            one_line = err.startswith("bench_launcher: ") and err.count("\n") == 1
+            if status > 0 and one_line and not case["valid"]:
+                return "refused", None
+            return "finding", f"ended before listening with status {status}: {err[-800:]}"
+        problem = _check_running(bench, case["steps"], display)
+        ending = _ctrl_c(bench) if bench.proc.poll() is None else None
+        _, err = bench.stop()
+    found = [text for text in (problem, ending, _spoken(err)) if text]
+    return ("finding", "; ".join(found)) if found else ("ok", None)
+
+
+def save_case(case: dict, finding: str, folder: pathlib.Path, name: str) -> pathlib.Path:
+    """Writes the case (spec, steps, what was found) and its spec alone, to be replayed."""
+    folder.mkdir(parents=True, exist_ok=True)
+    path = folder / f"{name}.json"
+    path.write_text(json.dumps({**case, "finding": finding}, ensure_ascii=False, indent=1), encoding="utf-8")
+    (folder / f"{name}.spec.json").write_text(json.dumps(case["spec"], ensure_ascii=False), encoding="utf-8")
+    return path
