@@ -35,6 +35,7 @@ from __future__ import annotations
 import argparse
 import copy
 import functools
+import itertools
 import json
 import os
 import pathlib
@@ -426,9 +427,6 @@ def run_frames(n, seed, batch):
 
 # ---- layouts ------------------------------------------------------------------------------
 
-LAYOUT_BATCH = 20  # cases drawn under one seed
-
-
 def _saved_cases(path: pathlib.Path) -> list[tuple[str, dict]]:
     files = sorted(path.glob("*.json")) if path.is_dir() else [path]
     return [(file.stem, json.loads(file.read_text(encoding="utf-8"))) for file in files
@@ -436,16 +434,12 @@ def _saved_cases(path: pathlib.Path) -> list[tuple[str, dict]]:
 
 
 def _drawn_cases(seed: int):
-    """(name, case) for ever: batches drawn under seed, seed + 1, ...; the first case of a
-    batch is the simplest one and is drawn once only."""
+    """(name, case) for ever: the cases of seed, seed + 1, ...; seedN is the case that N in
+    the CI sample of tests/system/test_generated_layouts.py runs."""
     import layout_gen
 
-    batch = 0
-    while True:
-        for index, case in enumerate(layout_gen.draw_cases(LAYOUT_BATCH, seed + batch)):
-            if index or not batch:
-                yield f"seed{seed + batch}-{index}", case
-        batch += 1
+    for at in itertools.count(seed):
+        yield f"seed{at}", layout_gen.drawn_case(at)
 
 
 def run_layouts(minutes, seed, jobs, out, python, replay):

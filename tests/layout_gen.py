@@ -208,7 +208,7 @@ def cases(draw) -> dict:
         elif kind == "resize":
             steps.append(["resize", [draw(st.sampled_from([1, 640, 30000, 32000, 33000, 40000, 65535])),
                                      draw(st.sampled_from([1, 480, 800, 33000, 65535]))]])
-    valid = draw(st.integers(0, 9)) != 0
+    valid = draw(st.integers(0, 9)) != 4  # a middle value: hypothesis draws the ends more often
     if not valid:
         _spoil(draw, spec)
     return {"spec": spec, "steps": steps, "valid": valid}
@@ -229,6 +229,12 @@ def draw_cases(count: int, seed_value: int) -> list[dict]:
         warnings.simplefilter("ignore")
         collect()
     return drawn
+
+
+def drawn_case(seed_value: int) -> dict:
+    """The case of a seed: the second one drawn under it (the first is the simplest case, the
+    same under every seed; the ones after it vary the one before)."""
+    return draw_cases(2, seed_value)[1]
 
 
 # ---- running ---------------------------------------------------------------------------------
@@ -359,7 +365,7 @@ def _spoken(err: str) -> str | None:
     if alarm is None:
         return None
     at = err.index(alarm)
-    return f"stderr shows {alarm}: {err[at:at + 600]}"
+    return f"stderr shows {alarm}: " + " | ".join(err[at:at + 600].splitlines())
 
 
 def run_case(case: dict, folder: pathlib.Path, python: str = sys.executable,
@@ -382,7 +388,7 @@ def run_case(case: dict, folder: pathlib.Path, python: str = sys.executable,
             one_line = err.startswith("bench_launcher: ") and err.count("\n") == 1
             if status > 0 and one_line and not case["valid"]:
                 return "refused", None
-            return "finding", f"ended before listening with status {status}: {err[-800:]}"
+            return "finding", f"ended before listening with status {status}: {_spoken(err) or err[-600:]}"
         problem = _check_running(bench, case["steps"], display)
         ending = _ctrl_c(bench) if bench.proc.poll() is None else None
         _, err = bench.stop()
