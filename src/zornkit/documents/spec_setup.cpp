@@ -39,80 +39,81 @@ void check_frame(nb::handle doc) {
     }
 }
 
-// How deep widget nodes may nest: the number of widgets around the deepest one
-// (a node inside a `children` or `widgets` list sits inside the node that holds
-// the list; a section's own widgets inside none). The schema check and the
-// mount recurse once per level; 120 is as deep as specs were built before
-// this limit, and every step of a load and a build (reading the file
-// included) goes several times deeper.
+// How deep `children` may nest below a widget list that the schema check
+// walks (a section's `widgets`, a chrome block's `widgets`): the number of
+// widgets around the deepest one. The schema check follows these lists, its
+// reference validator in Python several frames a level, and went no deeper
+// than 120 before this limit; what sits in props (notebook tabs) it does not
+// follow, and the mount and every other step of a load (reading the file
+// included) go several times deeper.
 constexpr int kMaxWidgetDepth = 120;
 
-bool holds_widgets(PyObject *key) {
-    return PyUnicode_Check(key) && (PyUnicode_CompareWithASCIIString(key, "children") == 0 ||
-                                    PyUnicode_CompareWithASCIIString(key, "widgets") == 0);
+// The widgets around the deepest node below `node` (0: none), walked without
+// recursion and without running Python code: a spec may nest deeper than the
+// interpreter recurses.
+int children_depth(PyObject *node) {
+    int deepest = 0;
+    std::vector<std::pair<PyObject *, int>> pending{{node, 0}};
+    while (!pending.empty()) {
+        auto [at, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        PyObject *children = zk::lookup_borrowed(at, "children").ptr();  // the walk changes nothing
+        if (!children || !PyList_Check(children))
+            continue;
+        for (Py_ssize_t i = 0; i < PyList_Size(children); ++i)
+            if (PyObject *child = PyList_GetItem(children, i); PyDict_Check(child))
+                pending.emplace_back(child, depth + 1);
+    }
+    return deepest;
 }
 
-// Refuses a document whose widget nodes nest deeper than kMaxWidgetDepth,
-// naming the outermost widget of the deepest branch ("pages[0].sections[1].widgets[2]")
-// and the depth. Walked without recursion and without running Python code: a
-// spec may nest deeper than the interpreter recurses.
+// Refuses a document whose widgets nest deeper than kMaxWidgetDepth, naming
+// the outermost widget of the deepest branch ("pages[0].sections[1].widgets[2]")
+// and the depth.
 void check_widget_depth(nb::handle doc) {
-    struct Visit {
-        PyObject *value;     // a dict or list of the document (borrowed: the walk changes nothing)
-        Py_ssize_t parent;   // index of the visit that holds it, -1 for the document
-        PyObject *key;       // its key in the parent dict, or null
-        Py_ssize_t index;    // its index in the parent list
-        int depth;           // widget levels above and including it
-        bool widget_list;    // a list of widget nodes
-    };
-    std::vector<Visit> seen{{doc.ptr(), -1, nullptr, 0, 0, false}};
-    std::vector<Py_ssize_t> pending{0};
-    std::vector<Py_ssize_t> below;
-    Py_ssize_t deepest = 0;
-    while (!pending.empty()) {
-        Py_ssize_t at = pending.back();
-        pending.pop_back();
-        Visit here = seen[(size_t) at];
-        if (here.depth > seen[(size_t) deepest].depth)
-            deepest = at;
-        below.clear();
-        if (PyDict_Check(here.value)) {
-            Py_ssize_t pos = 0;
-            PyObject *key, *value;
-            while (PyDict_Next(here.value, &pos, &key, &value))
-                if (PyDict_Check(value) || PyList_Check(value)) {
-                    below.push_back((Py_ssize_t) seen.size());
-                    seen.push_back({value, at, key, 0, here.depth, PyList_Check(value) && holds_widgets(key)});
-                }
-        } else {
-            int depth = here.depth + (here.widget_list ? 1 : 0);
-            for (Py_ssize_t i = 0; i < PyList_Size(here.value); ++i) {
-                PyObject *item = PyList_GetItem(here.value, i);
-                if (PyDict_Check(item) || PyList_Check(item)) {
-                    below.push_back((Py_ssize_t) seen.size());
-                    seen.push_back({item, at, nullptr, i, PyDict_Check(item) ? depth : here.depth, false});
-                }
+    int deepest = 0;
+    nb::object place;
+    auto walk = [&](nb::handle widgets, auto &&named) {
+        if (!widgets.ptr() || !PyList_Check(widgets.ptr()))
+            return;
+        for (Py_ssize_t i = 0; i < PyList_Size(widgets.ptr()); ++i) {
+            PyObject *node = PyList_GetItem(widgets.ptr(), i);
+            if (!PyDict_Check(node))
+                continue;
+            int depth = children_depth(node);
+            if (depth > deepest) {
+                deepest = depth;
+                place = named(i);
             }
         }
-        pending.insert(pending.end(), below.rbegin(), below.rend());  // in document order
+    };
+    Py_ssize_t p = 0;
+    zk::for_each_in_list(zk::lookup(doc, "pages"), [&](nb::handle page) {
+        nb::object sections = PyDict_Check(page.ptr()) ? zk::lookup(page, "sections") : nb::object();
+        Py_ssize_t s = 0;
+        if (sections.ptr() && PyList_Check(sections.ptr()))
+            zk::for_each_in_list(sections, [&](nb::handle section) {
+                if (PyDict_Check(section.ptr()))
+                    walk(zk::lookup(section, "widgets"), [&](Py_ssize_t w) {
+                        return zk::message({"pages[", p, "].sections[", s, "].widgets[", w, "]"});
+                    });
+                ++s;
+            });
+        ++p;
+    });
+    nb::object chrome = zk::lookup(doc, "chrome");
+    if (chrome.ptr() && PyDict_Check(chrome.ptr())) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *block;
+        while (PyDict_Next(chrome.ptr(), &pos, &key, &block))
+            if (PyDict_Check(block))
+                walk(zk::lookup(block, "widgets"), [&](Py_ssize_t w) {
+                    return zk::message({"chrome.", nb::handle(key), ".widgets[", w, "]"});
+                });
     }
-    int depth = seen[(size_t) deepest].depth - 1;  // the widgets around it
-    if (depth <= kMaxWidgetDepth)
-        return;
-    Py_ssize_t outer = deepest;  // the outermost widget of its branch
-    while (seen[(size_t) outer].depth > 1 || !seen[(size_t) seen[(size_t) outer].parent].widget_list)
-        outer = seen[(size_t) outer].parent;
-    nb::list steps;
-    for (Py_ssize_t at = outer; seen[(size_t) at].parent >= 0; at = seen[(size_t) at].parent) {
-        const Visit &step = seen[(size_t) at];
-        if (step.key)
-            steps.append(zk::message({seen[(size_t) step.parent].parent >= 0 ? "." : "", nb::handle(step.key)}));
-        else
-            steps.append(zk::message({"[", step.index, "]"}));
-    }
-    steps.reverse();
-    zk::raise_value_error({nb::str("").attr("join")(steps), ": widget 嵌套 ", depth, " 层，最多 ",
-                           kMaxWidgetDepth, " 层"});
+    if (deepest > kMaxWidgetDepth)
+        zk::raise_value_error({place, ": widget 嵌套 ", deepest, " 层，最多 ", kMaxWidgetDepth, " 层"});
 }
 
 nb::tuple page_pair(nb::handle page) {
