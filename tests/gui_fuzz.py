@@ -459,7 +459,7 @@ def run_layouts(minutes, seed, jobs, out, python, replay):
 
     def one(name, case):
         with layout_gen.OwnDisplay() as display:
-            return name, case, *layout_gen.run_case(case, work / name, python, display)
+            return name, case, *layout_gen.run_case(case, work / name, python, display.name, display.pid)
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         running = set()

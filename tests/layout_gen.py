@@ -265,9 +265,10 @@ def resize_window(window: str, width: int, height: int, display: str | None = No
 
 
 class OwnDisplay:
-    """An X server of a case's own (Xvfb), so that what one case draws never holds up another's."""
+    """An X server of a case's own (Xvfb), so that what one case draws never holds up another's;
+    `name` is its display, `pid` its process."""
 
-    def __enter__(self) -> str:
+    def __enter__(self) -> OwnDisplay:
         read, write = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
                                       "-nolisten", "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
@@ -282,7 +283,8 @@ class OwnDisplay:
                 number += chunk
         finally:
             os.close(read)
-        return f":{int(number)}"
+        self.name, self.pid = f":{int(number)}", self.proc.pid
+        return self
 
     def __exit__(self, *exc) -> None:
         self.proc.terminate()
@@ -308,6 +310,32 @@ def _idle(bench: WindowedBench, since: float) -> float | None:
             return None
         if time.monotonic() - since > IDLE_WITHIN_SECONDS:
             return share
+
+
+def _cpu_seconds(pid: int) -> float:
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def _stuck_state(bench: WindowedBench, server: int | None) -> str:
+    """What a bench that never listened is doing: its share of a core, and that of its X server
+    (pid `server`) when known: one waiting on a busy server is not the one spinning."""
+    shares = []
+    for pid in (bench.proc.pid, server):
+        try:
+            shares.append((pid, _cpu_seconds(pid)) if pid else None)
+        except OSError:
+            shares.append(None)
+    time.sleep(IDLE_WINDOW_SECONDS)
+    told = []
+    for who, share in zip(("bench", "X server"), shares):
+        try:
+            if share is not None:
+                told.append(f"{who} at {(_cpu_seconds(share[0]) - share[1]) / IDLE_WINDOW_SECONDS:.0%} of a core")
+        except OSError:
+            pass
+    return ", ".join(told)
 
 
 def _ctrl_c(bench: WindowedBench) -> str | None:
@@ -368,10 +396,11 @@ def _spoken(err: str) -> str | None:
     return f"stderr shows {alarm}: " + " | ".join(err[at:at + 600].splitlines())
 
 
-def run_case(case: dict, folder: pathlib.Path, python: str = sys.executable,
-             display: str | None = None) -> tuple[str, str | None]:
-    """Runs one case on a bench of `python` (on `display`, else $DISPLAY); (outcome, finding).
-    The outcome is "ok", "refused" (an invalid spec told in one line) or "finding"."""
+def run_case(case: dict, folder: pathlib.Path, python: str = sys.executable, display: str | None = None,
+             x_server: int | None = None) -> tuple[str, str | None]:
+    """Runs one case on a bench of `python` (on `display`, else $DISPLAY, whose server's pid is
+    `x_server` when known); (outcome, finding). The outcome is "ok", "refused" (an invalid spec
+    told in one line) or "finding"."""
     folder.mkdir(parents=True, exist_ok=True)
     spec_path = folder / "screen_spec.json"
     spec_path.write_text(json.dumps(case["spec"], ensure_ascii=False), encoding="utf-8")
@@ -379,9 +408,8 @@ def run_case(case: dict, folder: pathlib.Path, python: str = sys.executable,
     with WindowedBench(spec_path, timeout=START_SECONDS, argv=argv, display=display) as bench:
         if bench.url is None:
             if bench.proc.poll() is None:  # neither listening nor ended
-                share = _idle(bench, time.monotonic() - IDLE_WITHIN_SECONDS)
+                state = _stuck_state(bench, x_server)
                 problem = _ctrl_c(bench)
-                state = "busy" if share is not None else "idle"
                 return "finding", f"never listened within {START_SECONDS:.0f} s ({state}); {problem or 'Ctrl-C ok'}"
             bench.proc.wait()
             status, err = bench.stop()
