@@ -16,6 +16,7 @@ Used by tests/system/test_generated_layouts.py (a fixed sample) and by
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import pathlib
@@ -407,11 +408,13 @@ def run_case(case: dict, folder: pathlib.Path, python: str = sys.executable, dis
     argv = [python, "-m", "zornkit", "--screen-spec", str(spec_path), "--port", "0"]
     with WindowedBench(spec_path, timeout=START_SECONDS, argv=argv, display=display) as bench:
         if bench.url is None:
+            if "" in bench.out and "" in bench.err:  # its output closed: it is ending
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    bench.proc.wait(30)
             if bench.proc.poll() is None:  # neither listening nor ended
                 state = _stuck_state(bench, x_server)
                 problem = _ctrl_c(bench)
                 return "finding", f"never listened within {START_SECONDS:.0f} s ({state}); {problem or 'Ctrl-C ok'}"
-            bench.proc.wait()
             status, err = bench.stop()
             one_line = err.startswith("bench_launcher: ") and err.count("\n") == 1
             if status > 0 and one_line and not case["valid"]:
