@@ -11,7 +11,11 @@ import layout_gen
 
 # The sample CI runs: seeds of layout_gen.drawn_case. A failing case of the timed run,
 # saved as seedN.json, is seed N here. Tune what CI spends by adding or dropping seeds.
-CI_SEEDS = [1, 5, 7, 13, 22, 28]
+# Each case takes one to three seconds on a bench that holds its layouts. Before the size
+# guard was rebuilt, six of them ended or hung the bench: 4, 7, 9, 53 and 55 never listened
+# and ignored Ctrl-C, 19 ended in an X error. Beyond those, 59 grows labels and resizes the
+# window past the limit both ways, and 5 is spoiled on purpose (refused in one line).
+CI_SEEDS = [4, 7, 9, 19, 53, 55, 59, 5]
 
 
 @pytest.mark.parametrize("seed", CI_SEEDS)
