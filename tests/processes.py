@@ -97,3 +97,40 @@ class WindowedBench:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+def session_members(sid: int) -> list[int]:
+    """The live processes of session `sid` (a test's own, started with start_new_session): what a
+    program started and left behind, even reparented to init; zombies are left out."""
+    members = []
+    for entry in os.scandir("/proc"):
+        if not entry.name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry.name}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:  # ended meanwhile
+            continue
+        if fields[0] != "Z" and int(fields[3]) == sid:
+            members.append(int(entry.name))
+    return members
+
+
+def children(pid: int) -> list[int]:
+    """The processes `pid` has started and not yet reaped."""
+    found = []
+    for task in os.scandir(f"/proc/{pid}/task"):
+        try:
+            with open(f"{task.path}/children") as listed:
+                found += [int(child) for child in listed.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+def command_line(pid: int) -> list[str]:
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            return [arg.decode(errors="replace") for arg in cmdline.read().split(b"\0")[:-1]]
+    except OSError:
+        return []

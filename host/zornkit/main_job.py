@@ -5,16 +5,25 @@ output kept in a log file and a summary per plan step printed.
     python -m zornkit.main_job [--screen-spec PATH] [--log-dir logs] [--screenshot PATH]
 
 The job is a list of stages (JOB_STAGES) run in order against one started bench.
+Without a display it starts an X server of its own (Xvfb). Every process it
+starts dies with it, however it ends (the kernel's parent-death signal), and so
+does its temporary folder (a guard process removes it once the job is gone).
+SIGTERM and SIGHUP end it as Ctrl-C does, with status 128 + the signal's number.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
+import ctypes
 import importlib
 import itertools
 import json
 import os
 import re
+import select
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -28,6 +37,9 @@ from zornkit.bench import NO_DISPLAY
 from zornkit.window_shot import png_name_problem
 
 BENCH_START_SECONDS = 30
+X_SERVER_START_SECONDS = 30
+XVFB_SCREEN = "1280x900x24"
+BENCH_LAST_LINES = 3
 PLAN_SECONDS = 300
 SUMMARY_WIDTH = 150
 CONSOLE = "import sys; from zornkit.launch import console; sys.exit(console())"
@@ -36,9 +48,11 @@ _WINDOW = re.compile(r"^bench window shown .*\(window (0x[0-9a-fA-F]+)\)$")
 # The bench's line for a display it cannot open: its advice (--headless) is no option of the job.
 _NO_DISPLAY = re.compile("bench_launcher: "
                          + re.escape(NO_DISPLAY).replace(re.escape("{reason}"), "(?P<reason>.*)"))
+WATCH_SECONDS = 0.1  # how often the job looks at its bench while the plan runs
 REDRAW_SECONDS = 0.5  # the window redraws from the engine on its next refresh tick
 # Steps whose reply is a snapshot of the engine, summarised as the console prints it.
 ENGINE_KINDS = ("press", "sequence", "set_by_id", "merge_components", "reset", "engine_invoke")
+SUCCEEDED = ("reply", "stream_done", "slept", "noop")  # a reply only with "ok": true
 FAILURES = {"not_sent": "not sent", "request_lost": "request lost", "bad_reply": "bad reply",
             "connection_lost": "connection lost", "stream_broken": "stream broken", "invalid": "invalid action",
             "request_too_large": "request too large"}
@@ -46,6 +60,204 @@ FAILURES = {"not_sent": "not sent", "request_lost": "request lost", "bad_reply":
 
 class JobError(Exception):
     """The job cannot go on; told in one line."""
+
+
+class BenchEnded(JobError):
+    """The bench ended before the job was done with it."""
+
+
+class Ended(BaseException):
+    """SIGTERM or SIGHUP: the job ends as on Ctrl-C, with status 128 + the signal's number."""
+
+    def __init__(self, signum: int):
+        super().__init__(signum)
+        self.signum = signum
+
+    @property
+    def name(self) -> str:
+        return signal.Signals(self.signum).name
+
+
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+
+
+def _end(signum, _frame):
+    # Once only: a second signal must not cut short the stopping of what the job started.
+    for number in ENDING_SIGNALS:
+        signal.signal(number, signal.SIG_IGN)
+    raise Ended(signum)
+
+
+@contextlib.contextmanager
+def ending_on_signals():
+    """SIGTERM and SIGHUP raise Ended while the job runs; a signal the job was started with ignored
+    (nohup) stays ignored."""
+    previous = {number: signal.getsignal(number) for number in ENDING_SIGNALS}
+    for number, handler in previous.items():
+        if handler is signal.SIG_DFL:
+            signal.signal(number, _end)
+    try:
+        yield
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
+
+
+PR_SET_PDEATHSIG = 1
+_prctl = ctypes.CDLL(None, use_errno=True).prctl
+
+
+def dies_with_job(signum: int):
+    """Popen's preexec_fn: the child gets `signum` from the kernel when the job's process ends, however
+    it ends (SIGKILL included); a job gone before that was set ends the child at once."""
+    job = os.getpid()
+
+    def set_death_signal():
+        if signum != signal.SIGKILL:  # until exec, the job's own handler would catch it
+            signal.signal(signum, signal.SIG_DFL)
+        _prctl(ctypes.c_int(PR_SET_PDEATHSIG), ctypes.c_ulong(signum), ctypes.c_ulong(0), ctypes.c_ulong(0),
+               ctypes.c_ulong(0))
+        if os.getppid() != job:
+            os._exit(1)
+
+    return set_death_signal
+
+
+def stop(proc: subprocess.Popen) -> None:
+    """Ends a child of the job: SIGTERM, and SIGKILL when that is not enough."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def ended_how(status: int) -> str:
+    if status < 0:
+        try:
+            return f"killed by {signal.Signals(-status).name}"
+        except ValueError:
+            return f"killed by signal {-status}"
+    return f"exit status {status}"
+
+
+# Removes the job's temporary folder once the job's end of its standard input is closed: when the job
+# has ended, however it ended. Signals sent to the job's whole process group leave it to that.
+_GUARD = "import shutil, sys; sys.stdin.buffer.read(); shutil.rmtree(sys.argv[1], ignore_errors=True)"
+
+
+def _ignore_ending_signals():
+    for number in (signal.SIGINT, *ENDING_SIGNALS):
+        signal.signal(number, signal.SIG_IGN)
+
+
+class Workspace:
+    """The job's temporary folder (/tmp/zornkit-run-*), gone when the job ends, even by SIGKILL."""
+
+    def __enter__(self) -> Path:
+        self.folder = Path(tempfile.mkdtemp(prefix="zornkit-run-"))
+        read, self._write = os.pipe()
+        try:
+            self._guard = subprocess.Popen([sys.executable, "-I", "-S", "-c", _GUARD, str(self.folder)], stdin=read,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                           preexec_fn=_ignore_ending_signals)
+        except BaseException:
+            os.close(self._write)
+            shutil.rmtree(self.folder, ignore_errors=True)
+            raise
+        finally:
+            os.close(read)
+        return self.folder
+
+    def __exit__(self, *exc) -> None:
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.close(self._write)
+        self._guard.wait()
+
+
+def _authority(cookie: bytes) -> bytes:
+    """An X authority file of one entry that serves any display of this host (family "wild", no
+    address, no display number): the display is known only once the server has chosen it."""
+    def counted(data: bytes) -> bytes:
+        return len(data).to_bytes(2, "big") + data
+
+    return b"\xff\xff" + counted(b"") + counted(b"") + counted(b"MIT-MAGIC-COOKIE-1") + counted(cookie)
+
+
+class XServer:
+    """Xvfb on a display number it chooses itself (free at that moment, no race with other servers),
+    reached only with the cookie of its own authority file."""
+
+    COMMAND = ["Xvfb", "-screen", "0", XVFB_SCREEN, "-nolisten", "tcp"]
+
+    def __init__(self, folder: Path):
+        self.auth = folder / "Xauthority"
+        self.display = ""
+        self.lines: list[str] = []
+        self._proc: subprocess.Popen | None = None
+        self._reader: threading.Thread | None = None
+
+    def env(self) -> dict:
+        return dict(os.environ, DISPLAY=self.display, XAUTHORITY=str(self.auth))
+
+    def __enter__(self) -> XServer:
+        fd = os.open(self.auth, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "wb") as out:
+            out.write(_authority(os.urandom(16)))
+        read, write = os.pipe()
+        try:
+            self._proc = subprocess.Popen([*self.COMMAND, "-auth", str(self.auth), "-displayfd", str(write)],
+                                          pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.PIPE, text=True, errors="replace",
+                                          preexec_fn=dies_with_job(signal.SIGTERM))
+        except FileNotFoundError as exc:
+            os.close(read)
+            raise JobError("no display, and no X server to start: Xvfb is not installed (scripts/setup installs it)") \
+                from exc
+        finally:
+            os.close(write)
+        try:
+            self._reader = threading.Thread(target=self._read, daemon=True)
+            self._reader.start()
+            number = self._display_number(read)
+            if number is None:
+                stop(self._proc)
+                self._reader.join(5)
+                last = next((line.strip() for line in reversed(self.lines) if line.strip()), "no output")
+                raise JobError(f"the X server did not start ({ended_how(self._proc.returncode)}): {last}")
+        except BaseException:
+            self.__exit__()
+            raise
+        finally:
+            os.close(read)
+        self.display = f":{number}"
+        return self
+
+    def _display_number(self, fd: int) -> str | None:
+        """The number Xvfb writes once it is ready; None when it ends or takes too long first."""
+        said = b""
+        deadline = time.monotonic() + X_SERVER_START_SECONDS
+        while not said.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                return None
+            chunk = os.read(fd, 64)
+            if not chunk:
+                return None
+            said += chunk
+        return said.strip().decode() if said.strip().isdigit() else None
+
+    def _read(self) -> None:
+        for line in self._proc.stderr:
+            self.lines.append(line)
+
+    def __exit__(self, *exc) -> None:
+        if self._proc is not None:
+            stop(self._proc)
+            if self._reader is not None:
+                self._reader.join(5)
 
 
 class Bench:
@@ -60,11 +272,13 @@ class Bench:
         self.window = ""
         self._listening = threading.Event()
         self._proc: subprocess.Popen | None = None
+        self._reader: threading.Thread | None = None
 
     def __enter__(self) -> Bench:
         self._proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                      encoding="utf-8", errors="replace", env=self.env, stdin=subprocess.DEVNULL)
-        reader = threading.Thread(target=self._read, daemon=True)
+                                      encoding="utf-8", errors="replace", env=self.env, stdin=subprocess.DEVNULL,
+                                      preexec_fn=dies_with_job(signal.SIGKILL))
+        self._reader = reader = threading.Thread(target=self._read, daemon=True)
         reader.start()
         deadline = time.monotonic() + BENCH_START_SECONDS
         try:
@@ -78,16 +292,23 @@ class Bench:
             raise
         return self
 
+    def check(self, during: str) -> None:
+        """Raises BenchEnded, with its status and last lines, when the bench has ended."""
+        if self._proc.poll() is None:
+            return
+        self._reader.join(1)  # its last words may still be in the pipe
+        last = [line.strip() for line in self.lines if line.strip()][-BENCH_LAST_LINES:] or ["no output"]
+        raise BenchEnded(f"the bench ended {during} ({ended_how(self._proc.returncode)}); "
+                         f"its last lines: {' | '.join(last)}")
+
     def _not_started(self) -> str:
         """Why the bench did not start, with advice that names only what the job takes."""
         last = self.lines[-1].strip() if self.lines else "no output"
         if not (match := _NO_DISPLAY.fullmatch(last)):
             return f"the bench did not start: {last}"
-        if (self.env if self.env is not None else os.environ).get("DISPLAY"):
-            advice = "unset DISPLAY to let scripts/run start an X server of its own"
-        else:
-            advice = "start the job with scripts/run, which starts an X server of its own"
-        return f"the bench cannot open its window ({match['reason']}); {advice}"
+        # Without DISPLAY the job starts an X server of its own: the display given is the one that failed.
+        return f"the bench cannot open its window ({match['reason']}); unset DISPLAY to let scripts/run start an " \
+               "X server of its own"
 
     def _read(self) -> None:
         for line in self._proc.stdout:
@@ -100,13 +321,7 @@ class Bench:
                 self._listening.set()
 
     def _stop(self) -> None:
-        if self._proc.poll() is None:
-            self._proc.terminate()
-            try:
-                self._proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self._proc.kill()
-                self._proc.wait()
+        stop(self._proc)
 
     def __exit__(self, *exc) -> None:
         self._stop()
@@ -115,16 +330,44 @@ class Bench:
 @dataclass
 class Run:
     """What the job did: the log file, the console's exit status, output and step results, the plan that
-    labels the steps."""
+    labels the steps, and lines for the summary after the steps'."""
 
     log_path: Path
     plan: dict
     screenshot: Path | None = None
     screen_spec: str | None = None  # bench and console read the same spec (the bundled one without)
+    folder: Path | None = None  # the job's temporary folder
     status: int = 0
     transcript: str = ""
     results: list[dict] = field(default_factory=list)
     summary: list[str] = field(default_factory=list)
+
+
+class Log:
+    """The run's log file. The job goes on without it when a write fails (a full disk): the failure is
+    kept, to be told at the end."""
+
+    def __init__(self, path: Path, file):
+        self.path = path
+        self.failure: OSError | None = None
+        self._file = file
+        self._lock = threading.Lock()  # the console's output comes from a thread of its own
+
+    def write(self, text: str) -> None:
+        with self._lock:
+            if self.failure is None:
+                try:
+                    self._file.write(text)
+                    self._file.flush()
+                except OSError as exc:
+                    self.failure = exc
+
+    def close(self) -> None:
+        with self._lock:
+            try:
+                self._file.close()
+            except OSError as exc:
+                self.failure = self.failure or exc
 
 
 def open_log(folder: Path):
@@ -165,37 +408,58 @@ def read_results(path: Path) -> list[dict]:
     return records
 
 
-def run_demo_plan(bench: Bench, run: Run, log) -> None:
+def _keep_output(stream, kept: list[str], log: Log) -> None:
+    for line in stream:
+        kept.append(line)
+        log.write(line)
+
+
+def run_demo_plan(bench: Bench, run: Run, log: Log) -> None:
     """Stage: the console's demo plan, its whole output into the log; summarised per step from the
-    console's own results file."""
+    console's own results file. A bench that ends meanwhile ends the stage at once."""
     log.write(f"=== console --demo-tests --test-only {bench.url}\n")
-    log.flush()
-    start = os.fstat(log.fileno()).st_size
-    with tempfile.TemporaryDirectory(prefix="zornkit-run-") as folder:
-        results = Path(folder) / "results.jsonl"
-        spec = ["--screen-spec", run.screen_spec] if run.screen_spec is not None else []
-        done = subprocess.run([sys.executable, "-c", CONSOLE, *spec, "--demo-tests", "--test-only",
-                               "--results-json", str(results), bench.url],
-                              stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=bench.env,
-                              timeout=PLAN_SECONDS)
+    results = run.folder / "results.jsonl"
+    spec = ["--screen-spec", run.screen_spec] if run.screen_spec is not None else []
+    console = subprocess.Popen([sys.executable, "-c", CONSOLE, *spec, "--demo-tests", "--test-only",
+                                "--results-json", str(results), bench.url],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, encoding="utf-8", errors="replace", env=bench.env,
+                               preexec_fn=dies_with_job(signal.SIGKILL))
+    output: list[str] = []
+    reader = threading.Thread(target=_keep_output, args=(console.stdout, output, log), daemon=True)
+    reader.start()
+    try:
+        deadline = time.monotonic() + PLAN_SECONDS
+        while True:
+            try:
+                console.wait(WATCH_SECONDS)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            bench.check("during the plan")
+            if time.monotonic() > deadline:
+                raise JobError(f"the plan did not end within {PLAN_SECONDS} s")
+        bench.check("during the plan")  # the console may have ended for that
+    finally:
+        stop(console)
+        reader.join(5)
         run.results = read_results(results)
-    with open(run.log_path, encoding="utf-8", errors="replace") as out:
-        out.seek(start)
-        run.transcript = out.read()
-    run.status = done.returncode
-    run.summary += summarize(run.results, run.plan)
-    if done.returncode != 0:
+        run.transcript = "".join(output)
+    run.status = console.returncode
+    if console.returncode != 0:
         last = next((line for line in reversed(run.transcript.splitlines()) if line.strip()), "no output")
-        run.summary.append(f"console exit status {done.returncode}: {last.strip()}")
+        run.summary.append(f"console exit status {console.returncode}: {last.strip()}")
 
 
-def save_screenshot(bench: Bench, run: Run, log) -> None:
+def save_screenshot(bench: Bench, run: Run, log: Log) -> None:
     """Stage: a PNG of the bench window as the plan left it."""
     if run.screenshot is None or not bench.window:
         return
     time.sleep(REDRAW_SECONDS)
+    bench.check("before the screenshot")
     done = subprocess.run([sys.executable, "-m", "zornkit.window_shot", bench.window, str(run.screenshot)],
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, env=bench.env, timeout=60)
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, env=bench.env, timeout=60,
+                          preexec_fn=dies_with_job(signal.SIGKILL))
     log.write(f"=== screenshot of window {bench.window}\n{done.stdout}{done.stderr}")
     if done.returncode == 0:
         run.summary.append(f"screenshot: {run.screenshot}")
@@ -286,6 +550,21 @@ def summarize(results: list[dict], plan: dict) -> list[str]:
     return lines
 
 
+def failed_steps(results: list[dict], plan: dict) -> str | None:
+    """How many steps failed (not sent, refused, answered "ok": false, ...) and how many did not run, of
+    the plan's steps (as the console counted them); None when every step ran and succeeded."""
+    steps = [record for record in results if isinstance(record.get("step"), int)]
+    actions = plan.get("actions") if isinstance(plan.get("actions"), list) else []
+    total = next((record["steps"] for record in steps if isinstance(record.get("steps"), int)), len(actions))
+    failed = sum(record.get("outcome") not in SUCCEEDED or (record.get("outcome") == "reply" and (
+        not isinstance(record.get("reply"), dict) or record["reply"].get("ok") is not True)) for record in steps)
+    done = any(record.get("done") is True for record in results)
+    missing = 0 if done else max(total - len({record["step"] for record in steps}), 0)
+    if not failed and not missing and done:
+        return None
+    return f"{failed} of {total} steps failed" + (f", {missing} did not run" if missing else "")
+
+
 def make_log_folder(folder: Path) -> None:
     """The log folder, made when missing; what stands in its way is told in the job's words."""
     try:
@@ -313,33 +592,73 @@ def main(argv: list[str] | None = None) -> int:
         return 2
     # Absolute: the job may be started from anywhere, and scripts/run moves to the repository first.
     log_dir = Path(args.log_dir).absolute()
+    screenshot = args.screenshot.absolute() if args.screenshot is not None else None
+    with ending_on_signals():
+        try:
+            return _job(args.screen_spec, log_dir, screenshot)
+        except Ended as end:  # one that came after the job had told how it ended
+            return 128 + end.signum
+
+
+def _job(screen_spec: str | None, log_dir: Path, screenshot: Path | None) -> int:
+    log = run = stopped = None
+    started = False
     try:
-        make_log_folder(log_dir)
-        plan_path, plan = load_plan()
-        launch.raise_noted_interrupt()  # one that code on the way swallowed ends the job here, or below
-        log_path, log_file = open_log(log_dir)
-        run = Run(log_path, plan, args.screenshot, args.screen_spec)
-        bench = Bench(["--screen-spec", args.screen_spec] if args.screen_spec is not None else [], env=dict(os.environ))
-        with log_file as log:
-            try:
-                with bench:
-                    print(f"bench: {bench.url}")
-                    print(f"plan: {len(plan.get('actions') or [])} steps from {plan_path}", flush=True)
-                    for stage in JOB_STAGES:
-                        launch.raise_noted_interrupt()
-                        stage(bench, run, log)
-                    launch.raise_noted_interrupt()
-            finally:
-                log.write("=== bench output\n" + "".join(bench.lines))
-    except (JobError, OSError, subprocess.SubprocessError) as exc:
-        print(f"run: {exc}", file=sys.stderr)
+        try:
+            make_log_folder(log_dir)
+            plan_path, plan = load_plan()
+            launch.raise_noted_interrupt()  # one that code on the way swallowed ends the job here, or below
+            log = Log(*open_log(log_dir))
+            run = Run(log.path, plan, screenshot, screen_spec)
+            with Workspace() as run.folder:
+                # Without a display the job starts an X server of its own.
+                x_server = XServer(run.folder) if not os.environ.get("DISPLAY") else contextlib.nullcontext()
+                with x_server:
+                    env = x_server.env() if isinstance(x_server, XServer) else dict(os.environ)
+                    bench = Bench(["--screen-spec", screen_spec] if screen_spec is not None else [], env=env)
+                    try:
+                        with bench:
+                            started = True
+                            print(f"bench: {bench.url}")
+                            print(f"plan: {len(plan.get('actions') or [])} steps from {plan_path}", flush=True)
+                            for stage in JOB_STAGES:
+                                launch.raise_noted_interrupt()
+                                stage(bench, run, log)
+                            launch.raise_noted_interrupt()
+                    finally:
+                        log.write("=== bench output\n" + "".join(bench.lines))
+                        if isinstance(x_server, XServer):
+                            log.write(f"=== X server {x_server.display} output\n" + "".join(x_server.lines))
+        except (JobError, OSError, subprocess.SubprocessError) as exc:
+            print(f"run: {exc}", file=sys.stderr, flush=True)
+            if not started:
+                return _ended(log, 1, str(exc))
+            run.status, stopped = 1, str(exc)
+        except KeyboardInterrupt:
+            print("run: interrupted", file=sys.stderr)
+            return _ended(log, 130, "interrupted (Ctrl-C)")
+        except Ended as end:
+            print(f"run: ended by {end.name}", file=sys.stderr)
+            return _ended(log, 128 + end.signum, f"ended by {end.name}")
+        tally = failed_steps(run.results, run.plan)
+        status = 0 if run.status == 0 and tally is None else 1
+        _ended(log, status, "; ".join(filter(None, [stopped, tally])) or "every step succeeded")
+    finally:
+        if log is not None:
+            log.close()
+    print("\n".join(summarize(run.results, run.plan) + run.summary + ([tally] if tally else [])))
+    if log.failure is not None:
+        print(f"run: cannot write the log file {log.path}: {log.failure.strerror or log.failure}", file=sys.stderr)
         return 1
-    except KeyboardInterrupt:
-        print("run: interrupted", file=sys.stderr)
-        return 130
-    print("\n".join(run.summary))
-    print(f"full output: {log_path}")
-    return 0 if run.status == 0 and all("did not run" not in line for line in run.summary) else 1
+    print(f"full output: {log.path}")
+    return status
+
+
+def _ended(log: Log | None, status: int, how: str) -> int:
+    """Writes how the job ended into its log; the job's exit status."""
+    if log is not None:
+        log.write(f"=== run ended: {how}; exit status {status}\n")
+    return status
 
 
 if __name__ == "__main__":

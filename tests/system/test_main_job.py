@@ -1,13 +1,17 @@
 """The main job: its summary of the console's step results, its log file of its own, and its exits."""
 
+import os
 import shutil
+import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
 import pytest
 
+from processes import children, command_line, interruptible, session_members
 from zornkit import main_job
 
 REPO = Path(__file__).resolve().parents[2]
@@ -106,16 +110,10 @@ def test_a_file_in_place_of_the_log_folder_is_told_as_such(tmp_path, capsys, log
     assert capsys.readouterr().err == said.format(tmp=tmp_path)
 
 
-@pytest.mark.parametrize("display, advice", [
-    (":12345", "unset DISPLAY to let scripts/run start an X server of its own"),
-    (None, "start the job with scripts/run, which starts an X server of its own"),
-], ids=["display that does not open", "no display"])
-def test_a_window_that_cannot_open_gets_the_jobs_own_advice(monkeypatch, tmp_path, capsys, display, advice):
+def test_a_window_that_cannot_open_gets_the_jobs_own_advice(monkeypatch, tmp_path, capsys):
     # The bench's own advice (--headless) names an option the job does not take.
-    if display is None:
-        monkeypatch.delenv("DISPLAY", raising=False)
-    else:
-        monkeypatch.setenv("DISPLAY", display)
+    monkeypatch.setenv("DISPLAY", ":12345")
+    advice = "unset DISPLAY to let scripts/run start an X server of its own"
     assert main_job.main(["--log-dir", str(tmp_path)]) == 1
     err = capsys.readouterr().err
     assert err.startswith("run: the bench cannot open its window (") and err.endswith(f"); {advice}\n"), err
@@ -154,7 +152,7 @@ def test_the_log_file_is_named_by_its_absolute_path(monkeypatch, tmp_path, capsy
 
     monkeypatch.setattr(main_job, "load_plan", lambda: ("plan.json", {"actions": []}))
     monkeypatch.setattr(main_job, "Bench", QuietBench)
-    monkeypatch.setattr(main_job, "JOB_STAGES", ())
+    monkeypatch.setattr(main_job, "JOB_STAGES", [lambda bench, run, log: run.results.append({"done": True})])
     monkeypatch.chdir(tmp_path)
     assert main_job.main(["--log-dir", "logs"]) == 0
     named = capsys.readouterr().out.splitlines()[-1].removeprefix("full output: ")
@@ -225,3 +223,178 @@ def test_a_spec_of_ones_own_is_read_by_bench_and_console(tmp_path):
     log = Path(done.stdout.splitlines()[-1].removeprefix("full output: ")).read_text(encoding="utf-8")
     assert f"文件: {spec}\n" in log  # the console's element ids come from it
     assert f'"layout_source": "{spec}",' in log  # the gui tree of the bench's reply
+
+
+@pytest.mark.parametrize("results, said", [
+    (RESULTS + [{"done": True}], "1 of 4 steps failed"),  # answered "ok": false
+    ([{"step": 1, "steps": 3, "outcome": "not_sent", "error": "未知元素 id: 'precision'"},
+      {"step": 2, "steps": 3, "outcome": "reply", "reply": {"ok": True}},
+      {"step": 3, "steps": 3, "outcome": "unexpected", "reply": {"ok": True}}, {"done": True}], "2 of 3 steps failed"),
+    (RESULTS[:2], "0 of 4 steps failed, 2 did not run"),
+    ([], "0 of 4 steps failed, 4 did not run"),  # the console wrote nothing: the plan tells how many
+    (RESULTS[:3] + [{"done": True}], None),
+])
+def test_failed_steps_are_counted(results, said):
+    assert main_job.failed_steps(results, PLAN) == said
+
+
+def wait_until(condition, timeout: float = 20.0) -> bool:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+class Job:
+    """scripts/run in a session of its own (its processes are told apart from other tests' by it), with
+    its temporary folders under the test's own (TMPDIR); `own_display`: without DISPLAY, as the job
+    starts its own X server then."""
+
+    def __init__(self, tmp_path: Path, own_display: bool, wrapper: list[str] = (), args: list[str] = ()):
+        self.tmp = tmp_path / "tmp"
+        self.tmp.mkdir()
+        self.logs = tmp_path / "logs"
+        env = dict(os.environ, TMPDIR=str(self.tmp), ZORNKIT_DEBUG="", ZK_SCREENSHOT=str(tmp_path / "shot.png"))
+        if own_display:
+            env.pop("DISPLAY", None)
+        self.proc = subprocess.Popen([*wrapper, REPO / "scripts" / "run", "--log-dir", str(self.logs), *args],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8",
+                                     env=env, start_new_session=True, preexec_fn=interruptible)
+        self.out: list[str] = []
+        self._said = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self) -> None:
+        for line in self.proc.stdout:
+            with self._said:
+                self.out.append(line)
+                self._said.notify_all()
+        with self._said:
+            self.out.append("")
+            self._said.notify_all()
+
+    def held_in_its_plan(self, pid: int | None = None) -> int:
+        """Waits until the job has started its bench and its plan, then stops it (SIGSTOP) there, so that
+        what a test does next finds it in the plan; the job's pid."""
+        with self._said:
+            assert self._said.wait_for(lambda: any(line.startswith("plan: ") or line == "" for line in self.out), 60)
+        pid = pid or self.proc.pid
+        os.kill(pid, signal.SIGSTOP)
+        assert any(line.startswith("plan: ") for line in self.out), self.out
+        return pid
+
+    def end(self, timeout: float = 30.0) -> tuple[int, str, str]:
+        """Status, output and error output once it has ended (within `timeout`: a job that hangs fails)."""
+        try:
+            self.proc.wait(timeout)
+        finally:
+            if self.proc.poll() is None:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        with self._said:
+            self._said.wait_for(lambda: "" in self.out, 10)
+        return self.proc.returncode, "".join(self.out), self.proc.stderr.read()
+
+    def left_nothing(self) -> None:
+        """No process of the run is left, nor its temporary folders."""
+        assert wait_until(lambda: not session_members(self.proc.pid)), [
+            command_line(pid) for pid in session_members(self.proc.pid)]
+        assert list(self.tmp.iterdir()) == []
+
+    def log_text(self) -> str:
+        (log,) = self.logs.iterdir()
+        return log.read_text(encoding="utf-8")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None or session_members(self.proc.pid):
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+
+@pytest.mark.parametrize("own_display", [True, False], ids=["own X server", "display given"])
+@pytest.mark.parametrize("signum, status, said", [
+    (signal.SIGINT, 130, "interrupted"),
+    (signal.SIGTERM, 143, "ended by SIGTERM"),
+    (signal.SIGHUP, 129, "ended by SIGHUP"),
+    (signal.SIGKILL, -9, None),  # no handler: what it started dies with it all the same
+])
+def test_a_signal_at_the_job_leaves_nothing_of_the_run(tmp_path, own_display, signum, status, said):
+    with Job(tmp_path, own_display) as job:
+        pid = job.held_in_its_plan()
+        os.kill(pid, signum)
+        os.kill(pid, signal.SIGCONT)
+        ended, out, err = job.end()
+        assert ended == status, out + err
+        if said is not None:
+            assert err == f"run: {said}\n"
+            assert job.log_text().endswith(f"=== run ended: {said.replace('interrupted', 'interrupted (Ctrl-C)')}; "
+                                           f"exit status {status}\n")
+        job.left_nothing()
+
+
+def test_timeout_ends_the_job_as_sigterm_does(tmp_path):
+    with Job(tmp_path, own_display=True, wrapper=["timeout", "600"]) as job:
+        assert wait_until(lambda: children(job.proc.pid))
+        pid = job.held_in_its_plan(children(job.proc.pid)[0])
+        os.kill(job.proc.pid, signal.SIGALRM)  # timeout's own clock running out: SIGTERM to the job's group
+        ended, out, err = job.end()
+        assert ended == 124, out + err
+        assert err == "run: ended by SIGTERM\n"
+        assert job.log_text().endswith("=== run ended: ended by SIGTERM; exit status 143\n")
+        job.left_nothing()
+        assert not os.path.exists(f"/proc/{pid}")
+
+
+def test_a_bench_that_ends_mid_plan_ends_the_job_with_its_summary(tmp_path):
+    with Job(tmp_path, own_display=True) as job:
+        pid = job.held_in_its_plan()
+        (bench,) = [child for child in children(pid) if "zornkit" in command_line(child)[1:3]]
+        os.kill(bench, signal.SIGKILL)
+        os.kill(pid, signal.SIGCONT)
+        ended, out, err = job.end(timeout=20)  # not the plan's whole time allowed
+        assert ended == 1, out + err
+        assert err.startswith("run: the bench ended during the plan (killed by SIGKILL); its last lines: ")
+        assert "bench listening on ws://127.0.0.1:" in err and err.count("\n") == 1
+        lines = out.splitlines()
+        assert "the plan did not run to its end" in lines and lines[-2].endswith(" did not run"), out
+        assert lines[-1] == f"full output: {next(job.logs.iterdir())}"
+        assert "=== run ended: the bench ended during the plan" in job.log_text()
+        job.left_nothing()
+
+
+def test_a_step_that_fails_fails_the_job(tmp_path):
+    # The demo plan sets the element "precision", which this spec names otherwise.
+    folder = tmp_path / "config"
+    shutil.copytree(REPO / "data" / "config", folder)
+    spec = folder / "screen_spec.json"
+    text = spec.read_text(encoding="utf-8")
+    assert text.count('"id": "precision"') == 1
+    spec.write_text(text.replace('"id": "precision"', '"id": "decimals"'), encoding="utf-8")
+    with Job(tmp_path, own_display=False, args=["--screen-spec", str(spec)]) as job:
+        ended, out, err = job.end(timeout=120)
+        lines = out.splitlines()
+        assert ended == 1, out + err
+        assert lines[lines.index("[6/16] set_by_id precision='4' — 设置页：精度（整数字段）") + 1].startswith(
+            "      not sent: ")
+        assert lines[-2:] == ["1 of 16 steps failed", f"full output: {next(job.logs.iterdir())}"]
+        job.left_nothing()
+
+
+def test_a_log_file_that_cannot_be_written_is_named_and_the_steps_still_summarised(monkeypatch, tmp_path, capsys):
+    full = tmp_path / "logs" / "run.log"
+    full.parent.mkdir()
+    full.symlink_to("/dev/full")
+    monkeypatch.setattr(main_job, "open_log", lambda folder: (full, open(full, "a", encoding="utf-8")))
+    monkeypatch.chdir(tmp_path)
+    # A screenshot named relatively is told by the full name of the file written.
+    assert main_job.main(["--log-dir", "logs", "--screenshot", "shot.png"]) == 1
+    out, err = capsys.readouterr()
+    assert err == f"run: cannot write the log file {full}: No space left on device\n"
+    lines = out.splitlines()
+    assert [line.split("]")[0] for line in lines if line.startswith("[")] == [f"[{n}/16" for n in range(1, 17)]
+    assert lines[-1] == f"screenshot: {tmp_path / 'shot.png'}" and (tmp_path / "shot.png").is_file()

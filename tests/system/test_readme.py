@@ -54,3 +54,12 @@ def test_a_page_template_of_ones_own_is_found_where_the_readme_says(tmp_path):
         template.write_text('{"title": "from my template"}', encoding="utf-8")
         layout = {"_path": str(tmp_path / str(n) / "my_spec.json"), "pages": [{"id": "p", "template": "mine"}]}
         assert screen_blueprints.expand_layout_pages(layout)["pages"] == [{"title": "from my template", "id": "p"}]
+
+
+def test_the_files_the_bundled_spec_refers_to_are_named_with_the_folder_to_copy():
+    # A copy of the spec alone, put elsewhere, loses the data files it names beside it ("@file").
+    spec = (REPO / "data" / "config" / "screen_spec.json").read_text(encoding="utf-8")
+    named = set(re.findall(r'"@([^"]+)"', spec))
+    assert named and all((REPO / "data" / "config" / name).is_file() for name in named)
+    assert all(f'"@{name}"' in README for name in named)
+    assert "copy of the whole folder `data/config/`" in README
