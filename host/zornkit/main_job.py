@@ -94,7 +94,7 @@ def ending_on_signals():
     (nohup) stays ignored."""
     previous = {number: signal.getsignal(number) for number in ENDING_SIGNALS}
     for number, handler in previous.items():
-        if handler is signal.SIG_DFL:
+        if handler is not signal.SIG_IGN:
             signal.signal(number, _end)
     try:
         yield
@@ -144,7 +144,8 @@ def ended_how(status: int) -> str:
 
 
 # Removes the job's temporary folder once the job's end of its standard input is closed: when the job
-# has ended, however it ended. Signals sent to the job's whole process group leave it to that.
+# has ended, however it ended. It ignores the signals that a terminal or `timeout` sends to the job's
+# whole process group, so as to outlive the job.
 _GUARD = "import shutil, sys; sys.stdin.buffer.read(); shutil.rmtree(sys.argv[1], ignore_errors=True)"
 
 
