@@ -144,6 +144,10 @@ class TkDialogs:
 def tk_session():
     tkinter = pytest.importorskip("tkinter")
     root = tkinter.Tk()
+    # As the host does: no X error the GUI tests meet ends the test process.
+    import zornkit.widget_assembly
+
+    zornkit.widget_assembly.install_x_error_net(root)
     dialogs = TkDialogs(root)
     yield root, dialogs
     root.destroy()

@@ -353,6 +353,8 @@ class DiviReredODA:
         # Re-entrant: a Tk callback fired while the Tk thread holds the lock may write again.
         self.lock = lock if lock is not None else threading.RLock()
         self.root = root if root is not None else tk.Tk()
+        # Before the first widget: an X error ends no bench, whatever X refuses.
+        _module("widget_assembly").install_x_error_net(self.root)
         if layout is None:
             layout = _module("spec_setup").get_screen_spec()
         self._layout = layout

@@ -166,6 +166,16 @@ nb::object clamped_option(nb::handle name, nb::handle value);
 // The same for a name given as its UTF-8 text.
 nb::object clamped_option(std::string_view name, nb::handle value);
 
+// ---- the X error net ----------------------------------------------------------------
+// What the guard above misses must not end the process: X refuses a request
+// with a protocol error, and Xlib's default handler exits on it. The net
+// (tk_x_net.cpp, the one place that uses Tk's C API) is one handler on Tk's
+// own X error chain of the interpreter behind `widget`, registered once per
+// interpreter, before the first widget is made: it tells each kind of error
+// in one line on stderr, a few lines a second at most, and the process goes
+// on with what X refused left undrawn.
+void install_x_error_net(nb::handle widget);
+
 // ---- calls -----------------------------------------------------------------------
 // fn(*args, **kwargs) with a tuple and a dict (kwargs may be an empty handle).
 nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs);

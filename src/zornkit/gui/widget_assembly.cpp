@@ -939,7 +939,7 @@ void apply_button_icon(nb::handle gui, nb::handle btn, nb::handle pr, nb::handle
 // register_widget_by_id, get_widget_by_id, register_component_var,
 // trace_component_var, _forget_suppress_host, _on_write; _pw_sash_set, _pw_sash_get, _apply_button_icon;
 // _tk_value, _wheel_button_step, _tk_fit, _tk_hold_window (the glue's conversion, wheel
-// step, size rule and window hold, for the host).
+// step, size rule and window hold, for the host); install_x_error_net.
 NB_MODULE(widget_assembly, m) {
     m.attr(zk::key("_COMPOUND_REDIRECT")) = compound_redirect();
     m.attr(zk::key("_pack_tails")) = nb::none();
@@ -991,4 +991,7 @@ NB_MODULE(widget_assembly, m) {
     m.def("_tk_fit", &tk::fit, nb::arg("widget").none(),
           "Keeps the widget within the size X can draw: its text clipped with a trailing mark, its sizes "
           "brought down.");
+    m.def("install_x_error_net", &tk::install_x_error_net, nb::arg("root").none(),
+          "Registers the X error net on the Tk interpreter of `root` (once per interpreter; call it before "
+          "the first widget): every X error is told in one line on stderr and the process goes on.");
 }
