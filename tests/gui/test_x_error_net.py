@@ -33,6 +33,8 @@ class Told:
             if said(self.lines) or time.monotonic() > deadline:
                 return said(self.lines)
             again()
+            self.root.after(50, lambda: None)  # the next event, or 50 ms at the most
+            self.root.tk.dooneevent()
 
     def refused(self) -> list[re.Match]:
         matches = [LINE.match(line) for line in self.lines if not NOT_TOLD.match(line)]
