@@ -8,8 +8,11 @@ from __future__ import annotations
 import re
 import time
 import tkinter as tk
+from types import SimpleNamespace
 
 import pytest
+
+import zornkit.widget_assembly as widget_assembly
 
 LINE = re.compile(r"^zornkit: X refused (?P<request>\w+) \((?P<error>\w+)(?:, value \d+|, id 0x[0-9a-f]+)?\)"
                   r"(?: on (?P<path>\S+), (?P<size>\d+x\d+) px)?; left undrawn, going on$")
@@ -91,3 +94,11 @@ def test_each_kind_is_told_once_and_a_few_lines_a_second(tk_root, capfd):
     assert {path for path, _ in kinds} - before, net.lines
     assert all(m["path"].startswith(".xnet_many") and m["size"].startswith("65536x")
                for m in net.refused() if m["path"]), net.lines
+
+
+# The interpreter's address is read as a pointer: only tkinter's own interpreter object gives it.
+@pytest.mark.parametrize("given", [None, 3, "root", SimpleNamespace(tk=SimpleNamespace(interpaddr=lambda: 1))],
+                         ids=["none", "int", "str", "look-alike"])
+def test_only_a_tkinter_widget_is_taken(given):
+    with pytest.raises(TypeError, match="^expected a tkinter widget, got (NoneType|int|str|SimpleNamespace)$"):
+        widget_assembly.install_x_error_net(given)
