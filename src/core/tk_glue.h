@@ -1,6 +1,7 @@
 // Tk glue shared by every GUI module. The rules it keeps in one place:
 //
-// - Tk is reached only through tkinter's Python objects: `tkinter()` and
+// - Tk is reached only through tkinter's Python objects (the X error net
+//   alone, below, uses Tk's C API): `tkinter()` and
 //   `ttk()` are the modules, looked up at each use; widget classes, variables,
 //   trace_add, bind and after are called on those objects (`call_kw` passes an
 //   option map as keyword arguments).
