@@ -4,9 +4,11 @@
 // the node check that spares the widgets that cannot come near the limit.
 #include "core/tk_sizes.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zk::tk {
 
@@ -79,6 +81,41 @@ void shrink_axis(const Widget &w, nb::handle option, nb::handle axis, nb::handle
     w.set(option, nb::int_(most_that_fits(low, high, fits)));
 }
 
+// A tree's columns (the tree column "#0" and those it shows) narrowed to the
+// most width each may keep with which the tree fits; a tree within the limit
+// or one without columns is left as it was.
+void shrink_columns(const Widget &w) {
+    if (w.within())
+        return;
+    nb::object given = w.get(zk::key("-columns"));
+    if (!given.is_valid())
+        return;
+    nb::list ids;
+    ids.append(zk::key("#0"));
+    for_each_item(w.call.attr("__self__").attr("splitlist")(given), [&](nb::handle id) { ids.append(id); });
+    std::vector<long> widths;
+    long widest = 1;
+    for_each_in_list(ids, [&](nb::handle id) {
+        long width = nb::cast<long>(nb::int_(w.run({w.path, zk::key("column"), id, zk::key("-width")})));
+        widths.push_back(width);
+        widest = std::max(widest, width);
+    });
+    auto narrow = [&](long most) {
+        for_each_in_list(ids, [&](Py_ssize_t at, nb::handle id) {
+            w.run({w.path, zk::key("column"), id, zk::key("-width"), nb::int_(std::min(widths[(size_t) at], most))});
+        });
+    };
+    auto fits = [&](long most) {
+        narrow(most);
+        return w.within();
+    };
+    if (!fits(1)) {
+        narrow(widest);
+        return;
+    }
+    narrow(most_that_fits(1, widest, fits));
+}
+
 // A widget past the limit brought within it, each step taken only while it is
 // still too big and followed by a clip of its text (`clip`, false when the
 // text is not the cause): the text alone, then its width and height, its pads
@@ -89,6 +126,7 @@ void fit_steps(const Widget &w, Clip &&clip) {
     if (w.within() || clip())
         return;
     auto sizes = [&] {
+        shrink_columns(w);
         shrink_axis(w, zk::key("-width"), zk::key("reqwidth"), zk::key("reqheight"));
         shrink_axis(w, zk::key("-height"), zk::key("reqheight"), zk::key("reqwidth"));
     };

@@ -86,13 +86,15 @@ nb::object arguments(nb::handle args);
 //
 // - tk_size_options.cpp: `options()` clamps the options that are sizes in
 //   pixels (`width`, `height`, pads, borders, wrap lengths, place sizes, ...)
-//   to +-kMaxExtent, as numbers, as screen distances ("40c") or as lists of
-//   them, the internal pads of pack and grid to kMaxPad, and font sizes to
-//   +-kMaxFontSize;
+//   to +-kMaxExtent, as numbers, as screen distances ("40c", "40 c") or as
+//   lists of them, the internal pads of pack and grid to kMaxPad, and font
+//   sizes to +-kMaxFontSize; a word is read as Tcl reads an integer (" 0x10",
+//   "0o1750", "010") and as Tk reads a distance, and is past the limit when
+//   either reading is (src/core/README.md lists the spec fields it serves);
 // - tk_fit_widget.cpp: `fit(widget)` brings a widget whose requested size is
 //   still past the limit (a text of a thousand lines, a width in characters)
 //   within it: the text it shows is clipped and ends in "…", then its sizes
-//   are brought down. A widget showing a Tk variable (`textvariable`) is
+//   (a tree's columns among them) are brought down. A widget showing a Tk variable (`textvariable`) is
 //   fitted again at every write of it: it shows the clipped text while the
 //   variable keeps the whole value. One Tcl call per widget tells whether
 //   any of this is needed, and none at all for a widget built from a node

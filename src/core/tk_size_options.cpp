@@ -66,60 +66,157 @@ double unit_pixels(char unit) {
     }
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Tcl's blanks: what separates list words and what its number parsing skips.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// One screen distance ("120", "-4.5", "40c") clamped to +-limit pixels; false
-// when the word is no distance or needs no change.
-bool clamp_distance_word(std::string_view word, double limit, std::string &out) {
+std::string_view trimmed(std::string_view word) {
+    while (!word.empty() && is_blank(word.front()))
+        word.remove_prefix(1);
+    while (!word.empty() && is_blank(word.back()))
+        word.remove_suffix(1);
+    return word;
+}
+
+// A word read as Tcl reads an integer (an int option, a font size): blanks
+// around it, a sign, then 0x, 0o or 0b digits, a 0 and octal digits, or
+// decimal digits; its magnitude saturates rather than wraps. False when Tcl
+// would take no integer from it.
+bool tcl_integer(std::string_view word, double &out) {
+    word = trimmed(word);
+    bool negative = false;
+    if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+        negative = word[0] == '-';
+        word.remove_prefix(1);
+    }
+    int base = 10;
+    if (word.size() > 1 && word[0] == '0') {
+        char letter = (char) (word[1] | 0x20);
+        base = letter == 'x' ? 16 : letter == 'o' ? 8 : letter == 'b' ? 2 : 8;
+        word.remove_prefix(base == 8 && letter != 'o' ? 1 : 2);
+    }
+    if (word.empty())
+        return false;
+    double value = 0;
+    for (char c : word) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : 99;
+        if (digit >= base)
+            return false;
+        value = value * base + digit;
+    }
+    out = negative ? -value : value;
+    return true;
+}
+
+// A word read as Tk reads a screen distance: C's strtod (blanks, signs,
+// exponents, hex, inf), then an optional unit, blanks allowed around it.
+bool tk_distance(std::string_view word, double &out, char &unit) {
     std::string text(word);
     const char *start = text.c_str();
     char *end = nullptr;
     double number = std::strtod(start, &end);
     if (end == start || std::isnan(number))
         return false;
-    std::string_view rest(end);
-    char unit = 0;
+    std::string_view rest = trimmed(end);
+    unit = 0;
     if (rest.size() == 1 && (rest[0] == 'c' || rest[0] == 'm' || rest[0] == 'i' || rest[0] == 'p'))
         unit = rest[0];
     else if (!rest.empty())
         return false;
+    out = number;
+    return true;
+}
+
+// One size word ("120", "-4.5", "40c", "0o1750", " 0x10 ") clamped to
+// +-limit pixels; false when it is no size or within the limit. Tk reads a
+// word as an integer or as a distance by the option, so it is past the limit
+// when either reading is; a font size is only ever an integer.
+bool clamp_size_word(std::string_view word, double limit, std::string &out, bool integer_only = false) {
+    double whole = 0, distance = 0;
+    char unit = 0;
+    bool is_integer = tcl_integer(word, whole);
+    bool is_distance = !integer_only && tk_distance(word, distance, unit);
     double most = limit / unit_pixels(unit);
-    if (std::fabs(number) <= most)
+    bool past_integer = is_integer && std::fabs(whole) > limit;
+    bool past_distance = is_distance && std::fabs(distance) > most;
+    if (!past_integer && !past_distance)
         return false;
+    bool negative = past_distance ? distance < 0 : whole < 0;
+    if (!past_distance)
+        unit = 0, most = limit;
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.0f", number < 0 ? -std::floor(most) : std::floor(most));
+    std::snprintf(buffer, sizeof buffer, "%.0f", negative ? -std::floor(most) : std::floor(most));
     out = buffer;
     if (unit)
         out += unit;
     return true;
 }
 
-// A text of distances separated by blanks ("4 8"), each clamped; an empty
-// object when none changed.
-nb::object clamp_distance_text(PyObject *text, double limit) {
+// The word ranges of a Tcl list of simple words ("{Noto Sans} 12 bold"):
+// braced and quoted words taken whole, without nesting.
+std::vector<std::pair<size_t, size_t>> words_of(std::string_view text) {
+    std::vector<std::pair<size_t, size_t>> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && is_blank(text[at]))
+            ++at;
+        if (at >= text.size())
+            break;
+        size_t start = at;
+        char close = text[at] == '{' ? '}' : text[at] == '"' ? '"' : 0;
+        if (close) {
+            size_t found = text.find(close, at + 1);
+            at = found == std::string_view::npos ? text.size() : found + 1;
+        } else {
+            while (at < text.size() && !is_blank(text[at]))
+                ++at;
+        }
+        words.emplace_back(start, at);
+    }
+    return words;
+}
+
+// The text of a list word, without the braces or quotes around it.
+std::string_view word_text(std::string_view text, std::pair<size_t, size_t> range) {
+    std::string_view word = text.substr(range.first, range.second - range.first);
+    if (word.size() >= 2 && ((word.front() == '{' && word.back() == '}') || (word.front() == '"' && word.back() == '"')))
+        return word.substr(1, word.size() - 2);
+    return word;
+}
+
+bool is_unit_word(std::string_view word) {
+    return word.size() == 1 && (word[0] == 'c' || word[0] == 'm' || word[0] == 'i' || word[0] == 'p');
+}
+
+// A text of sizes ("4 8", "{ 0x10 } 2", or one distance "40 c"), each size
+// clamped; an empty object when none changed.
+nb::object clamp_distance_text(PyObject *text, double limit, bool integer_only = false) {
     std::string_view all = utf8_view(text);
     if (all.empty() || all.size() > 256)
         return nb::object();
+    auto words = words_of(all);
     std::string out;
     bool changed = false;
-    size_t at = 0;
-    while (at < all.size()) {
-        size_t word_end = at;
-        while (word_end < all.size() && !is_blank(all[word_end]))
-            ++word_end;
-        std::string_view word = all.substr(at, word_end - at);
+    size_t copied = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        // A unit may stand apart from its number ("40 c"): read as one distance.
+        size_t last = i + 1 < words.size() && is_unit_word(word_text(all, words[i + 1])) ? i + 1 : i;
+        std::string_view word = word_text(all, words[i]);
+        std::string joined;
+        if (last != i)
+            joined = std::string(word) + std::string(word_text(all, words[last]));
         std::string clamped;
-        if (!word.empty() && clamp_distance_word(word, limit, clamped)) {
+        if (clamp_size_word(last != i ? std::string_view(joined) : word, limit, clamped, integer_only)) {
+            out += all.substr(copied, words[i].first - copied);
             out += clamped;
+            copied = words[last].second;
             changed = true;
-        } else {
-            out += word;
         }
-        at = word_end;
-        while (at < all.size() && is_blank(all[at]))
-            out += all[at++];
+        i = last;
     }
-    return changed ? nb::object(make_str(out.c_str())) : nb::object();
+    if (!changed)
+        return nb::object();
+    out += all.substr(copied);
+    return make_str(out.c_str());
 }
 
 // A size value clamped to +-limit: a number, a distance text or a list or
@@ -167,30 +264,6 @@ nb::object clamp_size(PyObject *v, double limit, int depth = 0) {
     return nb::object();
 }
 
-// The word ranges of a Tcl list of simple words ("{Noto Sans} 12 bold"):
-// braced and quoted words taken whole, without nesting.
-std::vector<std::pair<size_t, size_t>> words_of(std::string_view text) {
-    std::vector<std::pair<size_t, size_t>> words;
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && is_blank(text[at]))
-            ++at;
-        if (at >= text.size())
-            break;
-        size_t start = at;
-        char close = text[at] == '{' ? '}' : text[at] == '"' ? '"' : 0;
-        if (close) {
-            size_t found = text.find(close, at + 1);
-            at = found == std::string_view::npos ? text.size() : found + 1;
-        } else {
-            while (at < text.size() && !is_blank(text[at]))
-                ++at;
-        }
-        words.emplace_back(start, at);
-    }
-    return words;
-}
-
 // A font description with its size clamped to +-kMaxFontSize: a (family, size,
 // ...) list or tuple, or a text in either Tk form ("Family 12 bold",
 // "-family F -size 12"); an empty object when nothing changed.
@@ -198,7 +271,8 @@ nb::object clamp_font(PyObject *v) {
     const double limit = (double) kMaxFontSize;
     if ((PyList_Check(v) || PyTuple_Check(v)) && PySequence_Size(v) >= 2) {
         nb::object size = checked(PySequence_GetItem(v, 1));
-        nb::object clamped = clamp_size(size.ptr(), limit, 2);
+        nb::object clamped = PyUnicode_Check(size.ptr()) ? clamp_distance_text(size.ptr(), limit, true)
+                                                          : clamp_size(size.ptr(), limit, 2);
         if (!clamped.is_valid())
             return nb::object();
         nb::object items = checked(PySequence_List(v));
@@ -210,9 +284,9 @@ nb::object clamp_font(PyObject *v) {
     std::string_view text = utf8_view(v);
     if (text.empty() || text.size() > 1024)
         return nb::object();
-    // A size is a number (or "inf"): a font name without a digit or an "i"
-    // ("ZornButton", "TkDefaultFont") has none to clamp.
-    if (text.find_first_of("0123456789iI") == std::string_view::npos)
+    // A size is an integer: a font name without a digit ("ZornButton",
+    // "TkDefaultFont") has none to clamp.
+    if (text.find_first_of("0123456789") == std::string_view::npos)
         return nb::object();
     auto words = words_of(text);
     size_t size_word = 1;
@@ -226,7 +300,7 @@ nb::object clamp_font(PyObject *v) {
         return nb::object();
     auto [from, to] = words[size_word];
     std::string clamped;
-    if (!clamp_distance_word(text.substr(from, to - from), limit, clamped))
+    if (!clamp_size_word(word_text(text, words[size_word]), limit, clamped, true))
         return nb::object();
     std::string out(text.substr(0, from));
     out += clamped;
