@@ -336,7 +336,7 @@ nb::object build_chrome_block(nb::handle gui, nb::handle block_id, nb::handle sp
     if (named("step_bar") || named("header")) {
         nb::object height = doc_get(spec, "height");
         if (zk::truthy(height)) {
-            frame.attr(zk::key("configure"))("height"_a = zk::to_int_finite(height));
+            frame.attr(zk::key("configure"))("height"_a = zk::tk::option_value(zk::key("height"), zk::to_int_finite(height)));
             frame.attr(zk::key("pack_propagate"))(false);
         }
     }

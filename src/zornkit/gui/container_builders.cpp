@@ -226,7 +226,8 @@ void mount_paned(nb::handle gui, nb::handle parent, nb::handle item, nb::handle 
     if (ttk_mode) {
         nb::object holder = nb::borrow(parent);
         if (wrap_height > 0) {
-            holder = tkinter.attr(zk::key("Frame"))(parent, nb::arg("height") = wrap_height);
+            nb::object height = tk::option_value(zk::key("height"), nb::int_(wrap_height));
+            holder = tkinter.attr(zk::key("Frame"))(parent, nb::arg("height") = height);
             holder.attr(zk::key("pack_propagate"))(false);
             assembly("finalize_widget")(gui, holder, a.item);
         }
@@ -306,10 +307,13 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
     nb::object canvas = tkinter.attr(zk::key("Canvas"))(frame, nb::arg("width") = tk::option_value(zk::key("width"), width),
                                                nb::arg("height") = tk::option_value(zk::key("height"), height),
                                                nb::arg("bg") = tk::value(prop_text(a.pr, "bg", str_value("#ffffff"))),
-                                               nb::arg("highlightthickness") = prop_whole(a.pr, "highlightthickness", 1),
+                                               nb::arg("highlightthickness") =
+                                                   tk::option_value(zk::key("highlightthickness"), prop_whole(a.pr, "highlightthickness", 1)),
                                                nb::arg("yscrollcommand") = bar.attr(zk::key("set")));
     bar.attr(zk::key("configure"))(nb::arg("command") = canvas.attr(zk::key("yview")));
     canvas.attr(zk::key("pack"))(nb::arg("side") = "left");
+    // Its size and border together may still ask for more than X draws.
+    tk::fit(canvas);
     bar.attr(zk::key("pack"))(nb::arg("side") = "right", nb::arg("fill") = "y");
 
     nb::object region = zk::lookup(a.pr, "scroll_region");
@@ -329,7 +333,7 @@ void mount_canvas_draw(nb::handle gui, nb::handle parent, nb::handle item, nb::h
             canvas.attr(zk::key("create_line"))(prop_whole(line, "x1", 0), prop_whole(line, "y1", 0), prop_whole(line, "x2", 100),
                                        prop_whole(line, "y2", 100),
                                        nb::arg("fill") = tk::value(prop_text(line, "fill", str_value("#0078d4"))),
-                                       nb::arg("width") = prop_whole(line, "width", 2));
+                                       nb::arg("width") = tk::option_value(zk::key("width"), prop_whole(line, "width", 2)));
         });
 
     nb::setattr(gui, name, canvas);

@@ -50,15 +50,18 @@ nb::object apply_ttk_styles_from_layout(nb::handle layout) {
             nb::object option = field[0], pairs = field[1];
             if (!PyList_Check(pairs.ptr()))
                 return;
+            // Each state's value is an option value of its own: a size among them is clamped.
+            nb::str option_name = zk::text_form(option);
             nb::list mapped;
             zk::for_each_item(pairs, [&](nb::handle item) {
                 if ((PyList_Check(item.ptr()) || PyTuple_Check(item.ptr())) && PySequence_Size(item.ptr()) >= 2)
-                    mapped.append(nb::make_tuple(zk::text_form(item[0]), zk::text_form(item[1])));
+                    mapped.append(nb::make_tuple(zk::text_form(item[0]),
+                                                 zk::tk::option_value(option_name, zk::text_form(item[1]))));
             });
             if (PyList_Size(mapped.ptr()) == 0)
                 return;
             nb::dict kwargs;
-            kwargs[zk::text_form(option)] = mapped;
+            kwargs[option_name] = mapped;
             zk::tk::skip_tcl_errors([&] { map(zk::tk::value(style_name), **zk::tk::options(kwargs)); });
         });
     });

@@ -31,6 +31,12 @@ nb::object nav_callback(nb::handle gui, nb::handle spec, const char *key, const 
     return callback.is_none() ? nb::object(gui.attr(fallback)) : callback;
 }
 
+// A widget of `cls` made in `parent` with the options of a map made for this
+// call, each handed to Tk through the glue (a size clamped there).
+nb::object made(nb::handle cls, nb::handle parent, nb::dict opts) {
+    return zk::tk::call_kw(cls, nb::make_tuple(parent), zk::tk::own_options(opts, true));
+}
+
 // Titles of (page id, title) pairs appended to a list box, in order.
 void fill_titles(nb::handle listbox, nb::handle pairs) {
     zk::for_each_item(pairs, [&](nb::handle pair) {
@@ -115,27 +121,32 @@ void build_nav_list(const Paned &p) {
     nb::object nav_frame = p.tk.attr(zk::key("Frame"))(p.paned, "bg"_a = p.bg);
     nb::object caption = doc_map(p.nav_pane, "caption");
     nb::object caption_props = doc_map(caption, "props");
-    nb::object label = p.tk.attr(zk::key("Label"))(
-        nav_frame, "text"_a = zk::tk::value(zk::text_form(doc_get(caption_props, "text", str_value("")))), "bg"_a = p.bg,
-        "fg"_a = gui.attr(zk::key("_mem_fg")), "font"_a = gui.attr(zk::key("font_sec")));
+    nb::object label = made(p.tk.attr(zk::key("Label")), nav_frame,
+                            zk::make_map({{"text", zk::text_form(doc_get(caption_props, "text", str_value("")))},
+                                          {"bg", p.bg},
+                                          {"fg", gui.attr(zk::key("_mem_fg"))},
+                                          {"font", gui.attr(zk::key("font_sec"))}}));
     nb::object caption_pack = p.widget_assembly.attr(zk::key("pack_options"))(doc_get(caption, "layout"));
     label.attr(zk::key("pack"))(**nb::borrow<nb::dict>(zk::tk::options(caption_pack)));
+    zk::tk::fit(label);
 
     nb::object lb_spec = doc_map(p.nav_pane, "listbox");
     nb::object props = doc_map(lb_spec, "props");
     nb::object font = doc_get(props, "font");
-    nb::object listbox = p.tk.attr(zk::key("Listbox"))(
-        nav_frame, "width"_a = zk::guidoc::doc_int(props, "width", 28),
-        "height"_a = zk::guidoc::doc_int(props, "height", 24),
-        "exportselection"_a = zk::truthy(doc_get(props, "exportselection", Py_False)),
-        "font"_a = zk::tk::value(zk::truthy(font) ? font : nb::object(gui.attr(zk::key("font_btn")))),
-        "bg"_a = zk::tk::value(zk::guidoc::doc_option_text(props, "bg", str_value("#fafafa"))),
-        "fg"_a = zk::tk::value(zk::guidoc::doc_option_text(props, "fg", str_value("#111111"))),
-        "selectbackground"_a = zk::tk::value(zk::guidoc::doc_option_text(props, "selectbackground", str_value("#e94560"))),
-        "selectforeground"_a = zk::tk::value(zk::guidoc::doc_option_text(props, "selectforeground", str_value("#ffffff"))));
+    nb::object listbox = made(
+        p.tk.attr(zk::key("Listbox")), nav_frame,
+        zk::make_map({{"width", zk::guidoc::doc_int(props, "width", 28)},
+                      {"height", zk::guidoc::doc_int(props, "height", 24)},
+                      {"exportselection", nb::bool_(zk::truthy(doc_get(props, "exportselection", Py_False)))},
+                      {"font", zk::truthy(font) ? font : nb::object(gui.attr(zk::key("font_btn")))},
+                      {"bg", zk::guidoc::doc_option_text(props, "bg", str_value("#fafafa"))},
+                      {"fg", zk::guidoc::doc_option_text(props, "fg", str_value("#111111"))},
+                      {"selectbackground", zk::guidoc::doc_option_text(props, "selectbackground", str_value("#e94560"))},
+                      {"selectforeground", zk::guidoc::doc_option_text(props, "selectforeground", str_value("#ffffff"))}}));
     gui.attr(zk::key("_nav_lb")) = listbox;
     fill_titles(listbox, gui.attr(zk::key("_nav_page_tuples")));
     p.widget_assembly.attr(zk::key("apply_layout"))(listbox, doc_get(lb_spec, "layout"));
+    zk::tk::fit(listbox);
     nb::object on_select = nav_callback(gui, lb_spec, "action", "nav_select", "_on_nav");
     zk::tk::bind(listbox, zk::tk::value(zk::text_form(doc_get(lb_spec, "bind_event", str_value("<<ListboxSelect>>")))),
                  on_select);
@@ -148,12 +159,17 @@ void build_hidden_nav_list(const Paned &p, nb::handle page_tuples) {
     Py_ssize_t count = PyObject_Length(page_tuples.ptr());
     if (count < 0)
         zk::rethrow();
-    nb::object listbox = p.tk.attr(zk::key("Listbox"))(p.root, "width"_a = 1, "height"_a = count > 1 ? count : 1,
-                                                       "exportselection"_a = false,
-                                                       "font"_a = p.gui.attr(zk::key("font_btn")), "bg"_a = "#fafafa");
+    nb::object listbox = made(p.tk.attr(zk::key("Listbox")), p.root,
+                              zk::make_map({{"width", nb::int_(1)},
+                                            {"height", nb::int_(count > 1 ? count : 1)},
+                                            {"exportselection", nb::bool_(false)},
+                                            {"font", p.gui.attr(zk::key("font_btn"))},
+                                            {"bg", str_value("#fafafa")}}));
     p.gui.attr(zk::key("_nav_lb")) = listbox;
     fill_titles(listbox, page_tuples);
     listbox.attr(zk::key("place"))("x"_a = -2000, "y"_a = -2000);
+    // A line a page: thousands of pages ask for more than X draws.
+    zk::tk::fit(listbox);
     add_pane(p.paned, p.page_host, zk::guidoc::doc_int(p.content, "minsize", 320));
 }
 

@@ -116,7 +116,7 @@ bool build_frame(Native &n) {
     nb::object height = zk::lookup(n.pr, "height");
     if (height.ptr()) {
         nb::object whole = zk::to_int_finite(nb::borrow(height));
-        frame.attr(zk::key("configure"))(nb::arg("height") = whole);
+        frame.attr(zk::key("configure"))(nb::arg("height") = zk::tk::option_value(zk::key("height"), whole));
         // The frame keeps its height instead of shrinking to its children.
         frame.attr(zk::key("pack_propagate"))(false);
     }

@@ -120,13 +120,15 @@ void mount_formula_tree_classic(nb::handle gui, nb::handle parent, nb::handle it
 
     nb::object wrapper = zk::tk::tkinter().attr("Frame")(parent, nb::arg("bg") = zk::tk::value(option_text(props, "wrap_bg", "#16213e")));
     assembly_fn("apply_layout")(wrapper, layout);
-    nb::object tree = zk::tk::ttk().attr("Treeview")(wrapper, nb::arg("height") = whole_or(props, "height", 22),
-                                                     nb::arg("style") = "Custom.Treeview");
+    nb::object height = zk::tk::option_value(zk::key("height"), whole_or(props, "height", 22));
+    nb::object tree = zk::tk::ttk().attr("Treeview")(wrapper, nb::arg("height") = height, nb::arg("style") = "Custom.Treeview");
     tree.attr("pack")(nb::arg("side") = "left", nb::arg("fill") = "both", nb::arg("expand") = true);
     nb::object bar = zk::tk::ttk().attr("Scrollbar")(wrapper, nb::arg("orient") = "vertical",
                                                      nb::arg("command") = tree.attr("yview"));
     tree.attr("configure")(nb::arg("yscrollcommand") = bar.attr("set"));
     bar.attr("pack")(nb::arg("side") = "right", nb::arg("fill") = "y");
+    // A height in rows: thousands of them ask for more than X draws.
+    zk::tk::fit(tree);
 
     populate_formula_tree_classic(tree, zk::get_or(comp, "formula_tree_rows", nb::none()));
 

@@ -35,7 +35,7 @@ void mount_notebook(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
         if (!PyDict_Check(entry.ptr()))
             return;
         nb::object title = text_or(entry, "title", "页");
-        nb::object frame = zk::tk::ttk().attr("Frame")(notebook, nb::arg("padding") = whole_or(entry, "padding", 8));
+        nb::object frame = zk::tk::ttk().attr("Frame")(notebook, nb::arg("padding") = zk::tk::option_value(zk::key("padding"), whole_or(entry, "padding", 8)));
         nb::object content = zk::tk::tkinter().attr("Frame")(frame, nb::arg("bg") = zk::tk::value(tab_bg));
         content.attr("pack")(nb::arg("fill") = "both", nb::arg("expand") = true);
         nb::object spec = nb::getattr(gui, "_layout");

@@ -72,6 +72,11 @@ std::vector<Column> read_columns(nb::handle pr) {
     return columns;
 }
 
+// The tree column's width, a size handed to Tk as every size is.
+nb::object tree_width(nb::handle pr, long fallback) {
+    return zk::tk::option_value(zk::key("width"), whole_or(pr, "tree_width", fallback));
+}
+
 bool is_formula_key(nb::handle sk) { return zk::is_text(sk, "tree_formula_selection"); }
 
 // <<TreeviewSelect>> of a tree: the host is told which tree changed.
@@ -262,18 +267,22 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
         bool stretch = !stretch_given.ptr() || zk::truthy(stretch_given);
         for (const Column &c : columns) {
             tree.attr("heading")(zk::tk::value(c.id), nb::arg("text") = zk::tk::value(c.heading), nb::arg("anchor") = "center");
-            tree.attr("column")(zk::tk::value(c.id), nb::arg("width") = zk::tk::value(c.width), nb::arg("stretch") = stretch);
+            tree.attr("column")(zk::tk::value(c.id), nb::arg("width") = zk::tk::option_value(zk::key("width"), c.width),
+                                nb::arg("stretch") = stretch);
         }
     } else {
         nb::object hide = zk::lookup(pr, "hide_tree_heading");
         if (hide.ptr() && zk::truthy(hide)) {
-            tree.attr("column")("#0", nb::arg("width") = whole_or(pr, "tree_width", 280), nb::arg("stretch") = true,
+            tree.attr("column")("#0", nb::arg("width") = tree_width(pr, 280), nb::arg("stretch") = true,
                                 nb::arg("anchor") = "w");
         } else {
             tree.attr("heading")("#0", nb::arg("text") = zk::tk::value(text_or(pr, "tree_heading", "项目")));
-            tree.attr("column")("#0", nb::arg("width") = whole_or(pr, "tree_width", 200), nb::arg("stretch") = true);
+            tree.attr("column")("#0", nb::arg("width") = tree_width(pr, 200), nb::arg("stretch") = true);
         }
     }
+
+    // Its columns together may ask for more than X draws.
+    zk::tk::fit(tree);
 
     nb::object zebra_given = zk::lookup(pr, "zebra");
     nb::object zebra = zebra_given.ptr() && PyDict_Check(zebra_given.ptr()) ? nb::borrow(zebra_given) : nb::none();
