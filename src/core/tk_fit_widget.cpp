@@ -90,9 +90,7 @@ void shrink_columns(const Widget &w) {
     nb::object given = w.get(zk::key("-columns"));
     if (!given.is_valid())
         return;
-    nb::list ids;
-    ids.append(zk::key("#0"));
-    for_each_item(w.call.attr("__self__").attr("splitlist")(given), [&](nb::handle id) { ids.append(id); });
+    nb::list ids = new_list(w.run({zk::key("linsert"), given, nb::int_(0), zk::key("#0")}));
     std::vector<long> widths;
     long widest = 1;
     for_each_in_list(ids, [&](nb::handle id) {

@@ -190,26 +190,34 @@ def test_every_size_field_meets_the_clamp_on_a_shown_page(write_spec, spec, read
     assert all(size <= MAX_FONT for size in shown["fonts"]), shown
 
 
-# Integer forms Tcl 8.6 reads (asked of the interpreter below) and forms it refuses.
+# Integer forms Tcl 8.6 reads (asked of the interpreter below) and forms it refuses; the
+# values read are 1000 (past the limit) and 16 (within it, kept as written).
 FORMS = ["1000", "+1000", "-1000", " 1000 ", "\t1000\n", "\v1000\f", "01750", "0o1750", "0O1750", "0x3e8", "0X3E8",
          "0b1111101000", "0B1111101000", " -0x3E8 ", "+0o1750", "001750",
+         "16", " +16 ", "020", "0o20", "0x10", "0b10000", "\t-0X10\r",
          "08", "0d1000", "1_000", "0x", "0o", "- 1000", "0x-3e8", "\u00a01000", "1e3", "1000.0"]
 
 
 @pytest.mark.parametrize("form", FORMS, ids=[repr(f) for f in FORMS])
 def test_a_font_size_is_read_the_way_tcl_reads_an_integer(tk_root, frame, form):
-    # Tcl's own answer decides: a form it reads as 1000 is past the limit and is brought within
-    # it; one it reads as no integer is handed on unchanged, for Tk to refuse.
+    # Tcl's own answer decides: a form it reads as 1000 is brought within the limit, one it reads
+    # as 16 is drawn at 16, and one it reads as no integer is handed on unchanged, for Tk to refuse.
     interp = tkinter.Tcl()
     interp.setvar("v", form)
-    tcl_reads = int(interp.eval("expr {[string is integer -strict $v] ? abs($v) : -1}"))
+    integer = interp.eval("string is integer -strict $v") == "1"
+    tcl_reads = int(interp.eval("expr {$v + 0}")) if integer else None
     node = {"widget": "tk.Label", "props": {"text": "8", "font": f"Helvetica {{{form}}}"}}
     try:
         shown = mount_one(Host(tk_root), frame, node)
     except tkinter.TclError:
-        assert tcl_reads < 0, form
+        assert tcl_reads is None, form
         return
     tk_root.update()
     assert shown.winfo_ismapped()
-    size = abs(int(tk_root.tk.call("font", "actual", shown.cget("font"), "-size")))
-    assert tcl_reads == 1000 and size <= MAX_FONT, (form, tcl_reads, size)
+    size = int(tk_root.tk.call("font", "actual", shown.cget("font"), "-size"))
+    if tcl_reads in (1000, -1000):
+        assert abs(size) <= MAX_FONT, (form, size)
+    else:
+        # Tk tells a size in pixels (negative) in points; within the limit it is what Tk reads.
+        expected = int(tk_root.tk.call("font", "actual", f"Helvetica {tcl_reads}", "-size"))
+        assert tcl_reads in (16, -16) and size == expected, (form, tcl_reads, size)
