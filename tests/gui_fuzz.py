@@ -18,16 +18,21 @@
         each batch of B frames the bench must still answer a press.
     python tests/gui_fuzz.py layouts MINUTES [--seed S] [--jobs J] [--out DIR] [--python PY] [--replay PATH]
         Generated layouts (tests/layout_gen.py), each on a windowed bench of its
-        own, J at a time, for MINUTES: alive, answering a ping, idle within 5 s
-        of the last change, Ctrl-C ending it with 130 within 1 s. Each failing
-        case is written to DIR (spec and steps in NAME.json, the spec alone in
-        NAME.spec.json); --replay runs the cases of a file or folder so written
-        instead of drawing new ones; --python runs another build's bench.
+        own, J at a time, for MINUTES: its page shown, alive, answering a ping,
+        within what X draws, idle within 5 s of the last change, Ctrl-C ending
+        it with 130 within 1 s. Each failing case is written to DIR (spec and
+        steps in NAME.json, the spec alone in NAME.spec.json); a case the bench
+        lived through with X errors told by its net is no finding, but is
+        written to DIR/told; --replay runs the cases of a file or folder so
+        written instead of drawing new ones (each once, whatever MINUTES says);
+        --python runs another build's bench.
 
 Needs a display (DISPLAY). Prints one summary line (and each finding); exit
-status 1 when anything was found: a crash, a SystemError, an X error, a case
-that never ended, a bench that stopped answering or a reply that is no strict
-JSON. Python exceptions from the calls are fine ends.
+status 1 when anything was found: a crash, a SystemError, an X error that ended
+a process, a case that never ended, a bench that stopped answering or a reply
+that is no strict JSON. Python exceptions from the calls are fine ends.
+Arguments it cannot use (a count or MINUTES below 1, a --replay path without
+cases) are told in one line with status 2.
 """
 
 from __future__ import annotations
@@ -40,6 +45,7 @@ import json
 import os
 import pathlib
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -427,10 +433,40 @@ def run_frames(n, seed, batch):
 
 # ---- layouts ------------------------------------------------------------------------------
 
+class Unusable(Exception):
+    """An argument the run cannot use, told in one line with status 2."""
+
+
+def _is_step(step) -> bool:
+    if not (isinstance(step, list) and len(step) == 2):
+        return False
+    kind, value = step
+    if kind == "merge":
+        return isinstance(value, dict)
+    return kind == "resize" and isinstance(value, list) and len(value) == 2 and all(
+        type(side) is int and side > 0 for side in value)
+
+
 def _saved_cases(path: pathlib.Path) -> list[tuple[str, dict]]:
+    """The cases a layouts run wrote (NAME.json, beside NAME.spec.json), of a file or a folder."""
+    if not path.exists():
+        raise Unusable(f"--replay {path}: no such file or folder")
     files = sorted(path.glob("*.json")) if path.is_dir() else [path]
-    return [(file.stem, json.loads(file.read_text(encoding="utf-8"))) for file in files
-            if not file.name.endswith(".spec.json")]
+    cases = []
+    for file in files:
+        if file.name.endswith(".spec.json"):
+            continue
+        try:
+            case = json.loads(file.read_text(encoding="utf-8"))
+        except (OSError, UnicodeDecodeError, ValueError) as error:
+            raise Unusable(f"--replay {file}: {getattr(error, 'strerror', None) or error}") from None
+        if not (isinstance(case, dict) and isinstance(case.get("spec"), dict) and isinstance(case.get("steps"), list)
+                and all(_is_step(step) for step in case["steps"]) and isinstance(case.get("valid", True), bool)):
+            raise Unusable(f"--replay {file}: not a case of a layouts run (spec, steps, valid)")
+        cases.append((file.stem, {"valid": True, **case}))
+    if not cases:
+        raise Unusable(f"--replay {path}: no case (NAME.json) in it")
+    return cases
 
 
 def _drawn_cases(seed: int):
@@ -443,14 +479,14 @@ def _drawn_cases(seed: int):
 
 
 def run_layouts(minutes, seed, jobs, out, python, replay):
-    """Runs cases, `jobs` at a time, until `minutes` have passed (or every replayed case
-    ran); prints progress and each finding as it comes."""
+    """Runs cases, `jobs` at a time, until `minutes` have passed (or every case of `replay`,
+    a list of (name, case), ran); prints progress and each finding as it comes."""
     import concurrent.futures
 
     import layout_gen
 
     out = pathlib.Path(out)
-    source = iter(_saved_cases(pathlib.Path(replay))) if replay else _drawn_cases(seed)
+    source = iter(replay) if replay is not None else _drawn_cases(seed)
     started = time.monotonic()
     deadline = started + minutes * 60
     outcomes, findings = {}, []
@@ -458,13 +494,17 @@ def run_layouts(minutes, seed, jobs, out, python, replay):
     work = pathlib.Path(tempfile.mkdtemp(prefix="layouts-"))
 
     def one(name, case):
+        told: list[str] = []
         with layout_gen.OwnDisplay() as display:
-            return name, case, *layout_gen.run_case(case, work / name, python, display.name, display.pid)
+            outcome, finding = layout_gen.run_case(case, work / name, python, display.name, display.pid, told)
+        if outcome == "ok" and told:  # lived through X errors: what the guard let through
+            outcome, finding = "X errors told", " | ".join(told[:3])
+        return name, case, outcome, finding
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         running = set()
         while True:
-            while len(running) < jobs and (replay or time.monotonic() < deadline):
+            while len(running) < jobs and (replay is not None or time.monotonic() < deadline):
                 taken = next(source, None)
                 if taken is None:
                     break
@@ -475,7 +515,10 @@ def run_layouts(minutes, seed, jobs, out, python, replay):
             for future in done:
                 name, case, outcome, finding = future.result()
                 outcomes[outcome] = outcomes.get(outcome, 0) + 1
-                if finding is not None:
+                if outcome == "X errors told":
+                    path = layout_gen.save_case(case, finding, out / "told", name)
+                    print(f"  told: {path}: {finding}", flush=True)
+                elif finding is not None:
                     path = layout_gen.save_case(case, finding, out, name)
                     findings.append(f"{path}: {finding}")
                     print(f"  finding: {findings[-1]}", flush=True)
@@ -486,8 +529,42 @@ def run_layouts(minutes, seed, jobs, out, python, replay):
     return sum(outcomes.values()), time.monotonic() - started, outcomes, findings
 
 
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise Unusable(message)
+
+
+def _check(args) -> None:
+    """Refuses what the run cannot use; reads the cases to replay."""
+    if args.kind in ("values", "frames") and args.count < 1:
+        raise Unusable(f"{args.kind}: the number of cases must be at least 1, not {args.count}")
+    if args.kind == "layouts" and args.replay is None and args.count < 1:
+        raise Unusable(f"layouts: the number of minutes must be at least 1, not {args.count}")
+    for name in ("jobs", "batch"):
+        if getattr(args, name) < 1:
+            raise Unusable(f"--{name} must be at least 1, not {getattr(args, name)}")
+    if args.kind != "layouts":
+        if args.replay is not None:
+            raise Unusable("--replay: only layouts runs replay cases")
+        return
+    if shutil.which(args.python) is None:
+        raise Unusable(f"--python {args.python}: no such program")
+    if pathlib.Path(args.out).exists() and not pathlib.Path(args.out).is_dir():
+        raise Unusable(f"--out {args.out}: not a folder")
+    if args.replay is not None:
+        args.replay = _saved_cases(pathlib.Path(args.replay))
+
+
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    try:
+        return _run(argv)
+    except Unusable as error:
+        print(f"fuzz_gui: {error}", file=sys.stderr)
+        return 2
+
+
+def _run(argv) -> int:
+    parser = _Parser(prog="fuzz_gui", description=__doc__.split("\n\n")[0])
     parser.add_argument("kind", choices=["values", "table", "frames", "layouts"])
     parser.add_argument("count", type=int, nargs="?", default=0)
     parser.add_argument("--seed", type=int, default=0)
@@ -497,9 +574,9 @@ def main(argv=None) -> int:
     parser.add_argument("--python", default=sys.executable, help="layouts: the interpreter whose bench runs")
     parser.add_argument("--replay", default=None, help="layouts: a case file or folder to run again")
     args = parser.parse_args(argv)
+    _check(args)
     if not os.environ.get("DISPLAY"):
-        print("gui_fuzz: no display (set DISPLAY, e.g. run under xvfb-run)", file=sys.stderr)
-        return 2
+        raise Unusable("no display (set DISPLAY, e.g. run under xvfb-run)")
     if args.kind == "layouts":
         count, elapsed, outcomes, findings = run_layouts(args.count, args.seed, args.jobs, args.out, args.python,
                                                          args.replay)

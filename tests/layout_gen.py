@@ -2,13 +2,19 @@
 
 A case is a screen spec (pages of nested frames, label frames, notebooks, paned
 windows and scrolling canvases laid out by pack, grid and place, with spans,
-sticky sides, relative sizes, pads, wide labels and tab paddings) and the
-changes made to it once it is up: bound label texts that grow through
-`merge_components` over /ws, a switch of page, and a resize of the window from
-another X client. `run_case` starts the bench on the spec and checks that it
-stays alive, answers a ping, is idle again within 5 s of the last change and
-ends on Ctrl-C with status 130 within 1 s; a spec drawn invalid on purpose may
-instead be refused in one line with a non-zero status.
+sticky sides, relative sizes, pads, wide labels and tab paddings; rows, columns,
+pages and scroll canvases whose sizes add up to exactly 65,536 px or a multiple,
+where X's 16-bit sizes wrap to 0; wide tree columns; a chrome that shows the
+main paned window, packed, placed or gridded, with a wide navigation list,
+header and window) and the changes made to it once it is up: bound label texts
+that grow through `merge_components` over /ws, a switch of page, and resizes of
+the window from another X client, past the limits and back. `run_case` starts
+the bench on the spec and checks that its page is shown (it and the frames that
+hold the generated widgets mapped: X never sees a page that is not), that it
+stays alive, answers a ping, keeps every mapped widget within what X draws, is
+idle again within 5 s of the last change and ends on Ctrl-C with status 130
+within 1 s. A spec drawn invalid on purpose is refused in one line with a
+non-zero status instead.
 
 Used by tests/system/test_generated_layouts.py (a fixed sample) and by
 `tests/gui_fuzz.py layouts MINUTES` (as long as asked for).
@@ -29,7 +35,7 @@ import warnings
 from hypothesis import HealthCheck, Phase, given, seed, settings
 from hypothesis import strategies as st
 
-from processes import WindowedBench
+from processes import WindowedBench, bench_argv, not_shown
 
 # How long the bench may take to listen, and what counts as idle again.
 START_SECONDS = 30.0
@@ -39,7 +45,11 @@ IDLE_CPU_SHARE = 0.5
 CTRL_C_SECONDS = 1.0
 # Past this the bench is taken as ignoring Ctrl-C and killed.
 CTRL_C_GIVE_UP_SECONDS = 15.0
-STDERR_ALARMS = ("Traceback", "X Error", "Fatal Python error", "SystemError", "Segmentation fault")
+# What a bench says as it dies or breaks. The X error net's own lines ("zornkit: X refused
+# ...") are not among them: the bench told the error and went on.
+STDERR_ALARMS = ("Traceback", "X Error of failed request", "Fatal Python error", "SystemError",
+                 "Segmentation fault")
+NET_LINE = "zornkit: X "
 
 # ---- drawing ---------------------------------------------------------------------------------
 
@@ -130,9 +140,13 @@ class Draw:
         if depth >= 4 or self.widgets > 40:
             return self.label()
         kind = draw(st.sampled_from(["label", "label", "frame", "frame", "labelframe", "notebook", "paned",
-                                     "scroll", "many"] + (["canvas", "ttk_paned"] if packed else [])))
+                                     "scroll", "many", "sum", "tree"] + (["canvas", "ttk_paned"] if packed else [])))
         if kind == "label":
             return self.label()
+        if kind == "sum":
+            return self.summing()
+        if kind == "tree":
+            return self.tree()
         if kind == "many":  # a row or column of wide labels, as many as a grid cell line can take
             count = draw(st.integers(2, 40))
             grid = draw(st.booleans())
@@ -170,6 +184,99 @@ class Draw:
         return node
 
 
+    def summing(self) -> dict:
+        """A frame of canvases in one row or column whose sizes add up to exactly 65,536 px or a
+        multiple (X reads 65,536 as 0), gridded or packed, with a label stretched across them."""
+        draw = self.draw
+        parts = draw(st.sampled_from(SUMS))
+        across = draw(st.booleans())  # a row, else a column
+        grid = draw(st.booleans())
+        children = []
+        for at, size in enumerate(parts):
+            props = {"width": size if across else 20, "height": 20 if across else size,
+                     "highlightthickness": 0, "bd": 0}
+            layout = ({"manager": "grid", "row": 1 if across else at, "column": at if across else 1} if grid
+                      else {"side": "left" if across else "top"})
+            children.append({"widget": "tk.Canvas", "props": props, "layout": layout})
+        if grid and draw(st.booleans()):  # the span case: a label across every cell
+            span = ({"row": 0, "column": 0, "columnspan": len(parts), "sticky": "ew"} if across
+                    else {"row": 0, "column": 0, "rowspan": len(parts), "sticky": "ns"})
+            children.insert(0, {"widget": "tk.Label", "props": {"text": "x"}, "layout": {"manager": "grid", **span}})
+        return {"widget": draw(st.sampled_from(["tk.Frame", "ttk.Frame"])), "children": children}
+
+    def tree(self) -> dict:
+        """A tree view whose columns (or tree column) are wider than X draws, together or alone."""
+        draw = self.draw
+        props = {"height": draw(st.sampled_from([3, 12, 2000]))}
+        if draw(st.booleans()):
+            props["columns"] = [{"id": f"c{at}", "width": draw(st.sampled_from(TREE_WIDTHS))}
+                                for at in range(draw(st.integers(1, 4)))]
+        else:
+            props["tree_width"] = draw(st.sampled_from(TREE_WIDTHS))
+        return {"widget": "ttk.Treeview", "props": props}
+
+
+# Sizes that add up to 65,536 px (or twice that), and to a little less than it, as a page's
+# frames and pads would fill the rest.
+SUMS = [[30000, 30000, 5536], [32768, 32768], [20000, 20000, 20000, 5536], [65536], [30000] * 4 + [11072],
+        [30000, 30000, 5500], [30000, 30000, 5524]]
+TREE_WIDTHS = [120, 5000, 20000, 32768, 65536]
+# Font sizes in each integer form Tcl reads (0o1750, 0x3e8 and 0b1111101000 are 1000).
+FONT_SIZES = ["12", "1000", "0o1750", "0x3e8", "0b1111101000", "-1000", "+1000", " 1000"]
+WIDE_TEXTS = ["Zorn", "長" * 200, "W" * 2000]
+
+
+def _chrome(draw) -> dict:
+    """A chrome that shows the main paned window: packed into the window (as the bundled spec
+    does), placed over it, or gridded (the packed blocks then hidden: Tk takes no grid beside
+    pack); with a wide, placed or packed navigation list, or custom navigation, and a header
+    of wide texts and fonts."""
+    how = draw(st.sampled_from(["pack", "pack", "place", "grid"]))
+    layout = {"pack": {"fill": "both", "expand": True},
+              "place": {"manager": "place", "x": 0, "y": 0, "relwidth": 1, "relheight": 1},
+              "grid": {"manager": "grid", "row": 0, "column": 0, "sticky": "nsew"}}[how]
+    paned = {"layout": layout}
+    if draw(st.integers(0, 3)) == 0:
+        paned["orient"] = "vertical"
+    nav = draw(st.sampled_from(["list", "list", "hidden", "widgets", "default"]))
+    if nav == "list":
+        listbox = {"props": {key: draw(st.sampled_from([10, 28, 200, 6000, 40000]))
+                             for key in ("width", "height") if draw(st.booleans())}}
+        where = draw(st.sampled_from(["place", "pack", "none"]))
+        if where == "place":
+            listbox["layout"] = {"manager": "place", "x": 0, "y": 20, **(
+                {"relwidth": 1, "relheight": 1} if draw(st.booleans()) else {})}
+        elif where == "pack":
+            listbox["layout"] = {"fill": "both", "expand": True}
+        if draw(st.booleans()):
+            listbox["props"]["font"] = "Helvetica " + draw(st.sampled_from(FONT_SIZES))
+        paned["nav_pane"] = {"listbox": listbox, "caption": {"props": {"text": draw(st.sampled_from(WIDE_TEXTS))}}}
+    elif nav == "hidden":
+        paned["nav_pane"] = {"visible": False}
+    elif nav == "widgets":
+        paned["nav_pane"] = {"widgets": [{"widget": "tk.Label", "props": {"text": draw(st.sampled_from(WIDE_TEXTS))},
+                                          "layout": {"fill": "x"}}]}
+    chrome = {"main_paned": paned}
+    if how == "grid":
+        chrome.update({name: {"visible": False} for name in ("header", "display_strip", "toolbar")})
+    elif draw(st.booleans()):
+        chrome["header"] = {"title": draw(st.sampled_from(WIDE_TEXTS)),
+                            "title_font": "Helvetica " + draw(st.sampled_from(FONT_SIZES))}
+    return chrome
+
+
+def _window(draw) -> dict:
+    """The size the window opens with: everyday, or with the menu bar adding up to 65,536."""
+    if draw(st.integers(0, 4)):
+        return {"size": [880, 600]}
+    return {"size": [880, draw(st.sampled_from([65536 - bar for bar in (0, 20, 22, 24, 26, 28, 30)] + [131072]))]}
+
+
+# Resizes from outside: past the limits (and a wrap of X's 16-bit size), then back.
+PAST = [[8000, 8000], [30000, 800], [32000, 800], [40000, 800], [880, 33000], [65535, 65535], [1, 480]]
+BACK = [[880, 600], [1200, 900]]
+
+
 # Ways a drawn spec is made invalid on purpose; the bench may refuse it in one line.
 def _spoil(draw, spec: dict) -> None:
     widgets = spec["pages"][0]["sections"][0]["widgets"]
@@ -187,14 +294,15 @@ def _spoil(draw, spec: dict) -> None:
 
 @st.composite
 def cases(draw) -> dict:
-    """One case: {"spec", "steps", "valid"}; steps are ["merge", {key: value}] and ["resize", [w, h]]."""
+    """One case: {"spec", "steps", "valid"}; steps are ["merge", {key: value}] and ["resize", [w, h]].
+    A spoiled spec (not "valid") is refused at start; a valid one is served."""
     d = Draw(draw)
     pages = []
     for p in range(draw(st.integers(1, 2))):
         widgets, _ = d.children(0)
         pages.append({"id": f"p{p}", "title": f"p{p}", "sections": [{"id": f"s{p}", "title": "S",
                                                                       "widgets": widgets}]})
-    spec = {"pages": pages}
+    spec = {"pages": pages, "chrome": _chrome(draw), "window": _window(draw)}
     if draw(st.integers(0, 2)) == 0:
         tab = {"padding": [draw(pads), draw(st.integers(0, 20))]}
         spec["ttk_styles"] = {"configure": {"TNotebook.Tab": tab}}
@@ -207,8 +315,9 @@ def cases(draw) -> dict:
         elif kind == "page" and len(pages) > 1:
             steps.append(["merge", {"ui_page": draw(st.sampled_from([p["id"] for p in pages]))}])
         elif kind == "resize":
-            steps.append(["resize", [draw(st.sampled_from([1, 640, 30000, 32000, 33000, 40000, 65535])),
-                                     draw(st.sampled_from([1, 480, 800, 33000, 65535]))]])
+            steps.append(["resize", draw(st.sampled_from(PAST))])
+            if draw(st.integers(0, 3)):
+                steps.append(["resize", draw(st.sampled_from(BACK))])
     valid = draw(st.integers(0, 9)) != 4  # a middle value: hypothesis draws the ends more often
     if not valid:
         _spoil(draw, spec)
@@ -240,13 +349,19 @@ def drawn_case(seed_value: int) -> dict:
 
 # ---- running ---------------------------------------------------------------------------------
 
-# Resizes a window from a client of its own, as a window manager or a user's tool would.
+# Resizes a window from a client of its own, as a window manager or a user's tool would: the
+# window that holds it on the screen (the child of the root window that contains it; Tk's
+# wrapper where no window manager reparents it).
 RESIZE = r"""
 import ctypes, sys
 x11 = ctypes.CDLL("libX11.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
 x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
 x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+window_p = ctypes.POINTER(ctypes.c_ulong)
+x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, window_p, window_p,
+                           ctypes.POINTER(window_p), ctypes.POINTER(ctypes.c_uint)]
+x11.XFree.argtypes = [ctypes.c_void_p]
 x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 IGNORE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
@@ -254,7 +369,18 @@ x11.XSetErrorHandler(IGNORE)  # the window may be gone already
 display = x11.XOpenDisplay(None)
 if not display:
     sys.exit("no display")
-x11.XResizeWindow(display, int(sys.argv[1], 0), int(sys.argv[2]), int(sys.argv[3]))
+window = int(sys.argv[1], 0)
+while True:
+    root, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), window_p(), ctypes.c_uint()
+    if not x11.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                          ctypes.byref(count)):
+        break
+    if children:
+        x11.XFree(children)
+    if parent.value in (0, root.value):
+        break
+    window = parent.value
+x11.XResizeWindow(display, window, int(sys.argv[2]), int(sys.argv[3]))
 x11.XSync(display, 0)
 x11.XCloseDisplay(display)
 """
@@ -361,8 +487,20 @@ def _request(bench: WindowedBench, body: dict) -> str | None:
     return None if reply.get("ok") is True else f"{body.get('action')} answered {str(reply)[:200]}"
 
 
+def _shown_problem(bench: WindowedBench, when: str) -> str | None:
+    """Whether the page is shown and what is mapped is within what X draws; the problem if not."""
+    told = bench.shown()
+    if (problem := not_shown(told)) is not None:
+        return f"{when}: {problem}"
+    if told["past"]:
+        return f"{when}: mapped past what X draws: {', '.join(told['past'][:5])}"
+    return None
+
+
 def _check_running(bench: WindowedBench, steps: list, display: str | None) -> str | None:
     if (problem := _request(bench, {"action": "ping"})) is not None:
+        return problem
+    if (problem := _shown_problem(bench, "at start")) is not None:
         return problem
     last = time.monotonic()
     for kind, value in steps:
@@ -378,7 +516,13 @@ def _check_running(bench: WindowedBench, steps: list, display: str | None) -> st
         return f"busy: {share:.0%} of a core {IDLE_WITHIN_SECONDS:.0f} s after the last change"
     if bench.proc.poll() is not None:
         return f"ended on its own with status {bench.proc.returncode}"
-    return _request(bench, {"action": "ping"})
+    if (problem := _request(bench, {"action": "ping"})) is not None:
+        return problem
+    # A window left past the limits, or squeezed to a pixel, shows what it can of its page.
+    resized = [value for kind, value in steps if kind == "resize"]
+    if steps and (not resized or resized[-1] in BACK):
+        return _shown_problem(bench, "after the last change")
+    return None
 
 
 def _resize_problem(window: str, width: int, height: int, display: str | None) -> str | None:
@@ -398,14 +542,15 @@ def _spoken(err: str) -> str | None:
 
 
 def run_case(case: dict, folder: pathlib.Path, python: str = sys.executable, display: str | None = None,
-             x_server: int | None = None) -> tuple[str, str | None]:
+             x_server: int | None = None, told: list[str] | None = None) -> tuple[str, str | None]:
     """Runs one case on a bench of `python` (on `display`, else $DISPLAY, whose server's pid is
     `x_server` when known); (outcome, finding). The outcome is "ok", "refused" (an invalid spec
-    told in one line) or "finding"."""
+    told in one line) or "finding" (a served spoiled spec among them). The lines of the X error
+    net, which tell an error the bench lived through, are added to `told`."""
     folder.mkdir(parents=True, exist_ok=True)
     spec_path = folder / "screen_spec.json"
     spec_path.write_text(json.dumps(case["spec"], ensure_ascii=False), encoding="utf-8")
-    argv = [python, "-m", "zornkit", "--screen-spec", str(spec_path), "--port", "0"]
+    argv = bench_argv(spec_path, python)
     with WindowedBench(spec_path, timeout=START_SECONDS, argv=argv, display=display) as bench:
         if bench.url is None:
             if "" in bench.out and "" in bench.err:  # its output closed: it is ending
@@ -421,8 +566,12 @@ def run_case(case: dict, folder: pathlib.Path, python: str = sys.executable, dis
                 return "refused", None
             return "finding", f"ended before listening with status {status}: {_spoken(err) or err[-600:]}"
         problem = _check_running(bench, case["steps"], display)
+        if not case["valid"]:
+            problem = "; ".join(filter(None, ("a spec spoiled on purpose was served", problem)))
         ending = _ctrl_c(bench) if bench.proc.poll() is None else None
         _, err = bench.stop()
+    if told is not None:
+        told += [line for line in err.splitlines() if line.startswith(NET_LINE)]
     found = [text for text in (problem, ending, _spoken(err)) if text]
     return ("finding", "; ".join(found)) if found else ("ok", None)
 

@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
+import pathlib
 import signal
 import socket
 import subprocess
@@ -26,16 +28,37 @@ def interruptible() -> None:
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
+# The bench with an observer that tells what X has mapped of its window (see its docstring).
+SHOWN_BENCH = str(pathlib.Path(__file__).with_name("shown_bench.py"))
+
+# A chrome that packs the main paned window, in a window of an everyday size: a spec without
+# `chrome.main_paned.layout` never places it, and its pages are never drawn.
+SHOWN_CHROME = {"chrome": {"main_paned": {"layout": {"fill": "both", "expand": True}}}, "window": {"size": [880, 600]}}
+
+
+def shown_spec(spec: dict) -> dict:
+    """`spec` with its main paned window packed and a window size, unless it has its own."""
+    chrome = dict(spec.get("chrome") or {})
+    chrome.setdefault("main_paned", SHOWN_CHROME["chrome"]["main_paned"])
+    return {**SHOWN_CHROME, **spec, "chrome": chrome}
+
+
+def bench_argv(spec_path, python: str = sys.executable) -> list[str]:
+    """The windowed bench on `spec_path` (None: the bundled spec), on a free port, observed."""
+    spec = ["--screen-spec", str(spec_path)] if spec_path is not None else []
+    return [python, SHOWN_BENCH, *spec, "--port", "0"]
+
+
 class WindowedBench:
-    """`python -m zornkit --screen-spec SPEC --port 0` with its window on the test's display, in a
+    """The windowed bench (`bench_argv`, else `argv`) with its window on the test's display, in a
     process of its own. Its output is read as it comes (a long message never holds it up):
     `url` once it listens, None when it ended first or did not listen within `timeout`."""
 
     def __init__(self, spec_path, timeout: float = 60.0, argv: list[str] | None = None, display: str | None = None):
-        argv = argv or [sys.executable, "-m", "zornkit", "--screen-spec", str(spec_path), "--port", "0"]
+        argv = argv or bench_argv(spec_path)
         env = dict(os.environ, ZORNKIT_DEBUG="", **({"DISPLAY": display} if display else {}))
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     env=env, preexec_fn=interruptible)
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=env, preexec_fn=interruptible)
         self.url: str | None = None
         self.out: list[str] = []
         self.err: list[str] = []
@@ -71,6 +94,22 @@ class WindowedBench:
         finally:
             ws.close()
 
+    def shown(self, wait: bool = True, timeout: float = 30.0) -> dict | None:
+        """What X has mapped of the window, read on the bench's Tk thread (tests/shown_bench.py);
+        with `wait`, once the shown page is mapped (or the bench gave up waiting). None when the
+        bench does not answer within `timeout` (it ended, or was not started observed)."""
+        with self._said:
+            asked = sum(line.startswith("shown ") for line in self.out)
+        try:
+            self.proc.stdin.write("wait\n" if wait else "now\n")
+            self.proc.stdin.flush()
+        except (BrokenPipeError, ValueError):  # it has ended
+            return None
+        answers = lambda: [line for line in self.out if line.startswith("shown ")]  # noqa: E731
+        if not self.wait_for(lambda: len(answers()) > asked, timeout):
+            return None
+        return json.loads(answers()[asked][len("shown "):])
+
     def cpu_seconds(self) -> float:
         """The CPU time (user and system) the bench has used so far."""
         with open(f"/proc/{self.proc.pid}/stat") as stat:
@@ -94,6 +133,8 @@ class WindowedBench:
         return self
 
     def __exit__(self, *exc) -> None:
+        with contextlib.suppress(OSError):
+            self.proc.stdin.close()
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
@@ -134,3 +175,19 @@ def command_line(pid: int) -> list[str]:
             return [arg.decode(errors="replace") for arg in cmdline.read().split(b"\0")[:-1]]
     except OSError:
         return []
+
+
+def not_shown(told: dict | None) -> str | None:
+    """What keeps a `WindowedBench.shown()` report from a page that X has drawn; None when its
+    window, main paned window, page and every section frame are mapped."""
+    if told is None:
+        return "no answer on what is shown"
+    if "error" in told:
+        return f"what is shown could not be read: {told['error']}"
+    mapped = told["mapped"]
+    missing = [name for name in ("window", "main_paned", "wrap", "inner") if not mapped[name]]
+    missing += [f"section {at}" for at, (on, seen) in enumerate(zip(mapped["sections"], told["viewable"]))
+                if not (on and seen)]
+    if not mapped["sections"]:
+        missing.append("any section")
+    return f"page {told['page']!r} not shown: {', '.join(missing)} not mapped" if missing else None

@@ -1,7 +1,8 @@
-"""Generated layouts on the real windowed bench: alive, answering, idle again after the last
-change, and ended by Ctrl-C with status 130 within a second (or, for a spec spoiled on
-purpose, refused in one line). CI runs the fixed sample below; `scripts/fuzz_gui layouts
-MINUTES` runs fresh draws for as long as asked."""
+"""Generated layouts on the real windowed bench: the page shown (mapped, with the frames that
+hold its widgets), alive, answering, within what X draws, idle again after the last change,
+and ended by Ctrl-C with status 130 within a second; a spec spoiled on purpose is refused in
+one line instead. CI runs the fixed sample below; `scripts/fuzz_gui layouts MINUTES` runs
+fresh draws for as long as asked."""
 
 from __future__ import annotations
 
@@ -12,31 +13,32 @@ import pytest
 
 import layout_gen
 
-# The sample CI runs, one case a line: the cases of these seeds of layout_gen.drawn_case,
-# written out so that a new hypothesis release, which draws other cases from the same
-# seed, does not change what CI runs. A failing case of the timed run, saved as
-# seedN.json, can be added as a line of its own. Each case takes one to three seconds on a
-# bench that holds its layouts. Before the size guard was rebuilt, six of them ended or
-# hung the bench: 4, 7, 9, 53 and 55 never listened and ignored Ctrl-C, 19 ended in an X
-# error. Beyond those, 59 grows labels and resizes the window past the limit both ways,
-# and 5 is spoiled on purpose (refused in one line).
-CI_SEEDS = [4, 7, 9, 19, 53, 55, 59, 5]
+# The sample CI runs, one case a line, each with the outcome it must have ("served", or
+# "refused" in one line): "seedN" is layout_gen.drawn_case(N), written out so that a new
+# hypothesis release, which draws other cases from the same seed, does not change what CI
+# runs; a failing case of the timed run, saved as seedN.json, can be added as a line of its
+# own. Each case takes one to three seconds on a bench that holds its layouts. Seeds 5, 41
+# and 42 resize the window past the limits and back (41 grids the main paned window, 42
+# places it, in a window opened at 65,536 px with its menu bar), and 2 and 44 are spoiled on
+# purpose. "unshown-seedN" are the cases of an earlier sample, drawn
+# when generated pages were never shown, given a chrome that shows them.
 SAMPLE = pathlib.Path(__file__).with_name("generated_layouts.jsonl")
 
 
-def sample_cases() -> dict[int, dict]:
+def sample_cases() -> dict[str, dict]:
     lines = SAMPLE.read_text(encoding="utf-8").splitlines()
     cases = [json.loads(line) for line in lines if line.strip()]
-    return {case.pop("seed"): case for case in cases}
+    return {case.pop("name"): case for case in cases}
 
 
 CASES = sample_cases()
+OUTCOMES = {"served": "ok", "refused": "refused"}
 
 
-@pytest.mark.parametrize("seed", CI_SEEDS)
-def test_a_generated_layout_keeps_the_bench_alive_and_idle(tmp_path, seed):
-    case = CASES[seed]
+@pytest.mark.parametrize("name", CASES)
+def test_a_generated_layout_is_shown_and_keeps_the_bench_alive_and_idle(tmp_path, name):
+    case = CASES[name]
     outcome, finding = layout_gen.run_case(case, tmp_path)
     if finding is not None:
-        layout_gen.save_case(case, finding, tmp_path, f"seed{seed}")
-    assert outcome in ("ok", "refused"), f"{finding} (case in {tmp_path})"
+        layout_gen.save_case(case, finding, tmp_path, name)
+    assert outcome == OUTCOMES[case["expect"]], f"{finding or outcome} (case in {tmp_path})"

@@ -1,8 +1,9 @@
 """What a geometry manager gives a widget beyond what it asks for never takes a window past
 what X draws (X then ends the whole bench): grid spans with a stretching sticky, place sizes
 relative to the master, notebooks laid out by grid or place, cells beside a held container.
-Each case starts the windowed bench in a process of its own; a widget held at the limit is
-told once on stderr, and the hold comes to rest."""
+Each case starts the windowed bench in a process of its own, on a page that is shown (a page
+X never maps is never drawn); a widget held at the limit is told once on stderr, and the hold
+comes to rest."""
 
 from __future__ import annotations
 
@@ -15,10 +16,20 @@ import time
 
 import pytest
 
-from processes import WindowedBench
+from processes import WindowedBench, not_shown, shown_spec
 
 HELD = re.compile(r"^zornkit: widget (\S+): its (grid|pack|place) layout gives it \d+x\d+ px, more than X can draw; "
                   r"held within \d+ px$")
+
+
+@pytest.fixture
+def write_spec(write_spec):
+    """Specs written with a chrome that shows their pages."""
+    return lambda document, *args: write_spec(shown_spec(document), *args)
+
+
+def assert_shown(bench) -> None:
+    assert (problem := not_shown(bench.shown())) is None, problem
 
 
 def g(row, column, **options):
@@ -83,7 +94,9 @@ def assert_told_once_each(err: str) -> None:
 def test_layouts_that_give_more_than_asked_keep_the_window(write_spec, case):
     with WindowedBench(write_spec({"pages": AT_START[case]})) as bench:
         served = bench.url is not None and bench.request({"action": "ping"}).get("ok")
+        told = not_shown(bench.shown()) if served else None
         status, err = bench.stop()
+    assert told is None, told
     assert served and status == 130, err[-2000:]
     assert_told_once_each(err)
 
@@ -111,6 +124,7 @@ def test_values_that_widen_a_span_later_keep_the_window(write_spec, case):
             assert bench.request({"action": "merge_components", **values})["ok"]
         # The window holds the label as it lays the values out, before it draws them.
         bench.wait_for(lambda: any(HELD.match(line) for line in bench.err))
+        assert_shown(bench)
         status, err = bench.stop()
     assert status == 130, err[-2000:]
     assert_told_once_each(err)
@@ -142,6 +156,7 @@ def test_the_hold_comes_to_rest(write_spec, case):
         with pytest.raises(subprocess.TimeoutExpired):
             bench.proc.wait(1.0)
         busy = bench.cpu_seconds() - before
+        assert_shown(bench)
         status, err = bench.stop()
     assert busy < 0.4, f"{busy:.2f} s of CPU in 1 s"
     assert status == 130, err[-2000:]
@@ -194,6 +209,7 @@ def test_a_refused_list_of_200000_values_is_told_without_a_long_search(write_spe
 def assert_alive_and_resting(bench) -> None:
     assert bench.url is not None and bench.proc.poll() is None, "".join(bench.err)[-2000:]
     assert bench.request({"action": "ping"})["ok"]
+    assert_shown(bench)
     deadline = time.monotonic() + 5.0
     while True:
         before, started = bench.cpu_seconds(), time.monotonic()
@@ -274,8 +290,7 @@ def outside_resize(window: str, width: int, height: int) -> None:
 
 @pytest.mark.parametrize("width", [32_000, 33_000, 65_535])
 def test_the_bundled_window_resized_from_outside_lives(width):
-    argv = [sys.executable, "-m", "zornkit", "--port", "0"]
-    with WindowedBench(None, argv=argv) as bench:
+    with WindowedBench(None) as bench:
         assert bench.url is not None, "".join(bench.err)[-2000:]
         shown = next(line for line in bench.out if line.startswith("bench window shown"))
         window = re.search(r"window 0x([0-9a-f]+)", shown).group(1)
@@ -298,7 +313,8 @@ def test_a_spec_nested_deeper_than_the_bench_builds_is_refused_in_one_line(write
         bench.proc.wait(60)  # it ends on its own
         status, err = bench.stop()
     assert status == 1 and bench.url is None
-    assert err == (f"bench_launcher: screen spec {bench.proc.args[4]}: "
+    spec = bench.proc.args[bench.proc.args.index("--screen-spec") + 1]
+    assert err == (f"bench_launcher: screen spec {spec}: "
                    "pages[0].sections[0].widgets[0]: widget 嵌套 150 层，最多 120 层\n")
 
 
@@ -307,5 +323,6 @@ def test_the_deepest_spec_allowed_is_built_and_served(write_spec):
         assert bench.url is not None, "".join(bench.err)[-2000:]
         assert bench.request({"action": "ping"})["ok"]
         assert bench.request({"action": "gui"})["ok"]
+        assert_shown(bench)
         status, err = bench.stop()
     assert (status, err) == (130, "bench_launcher: interrupted\n")
