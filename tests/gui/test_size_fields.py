@@ -50,9 +50,9 @@ def sizes(w):
 def style_font(w):
     return font_size(w, font=tk.call("ttk::style", "lookup", w.winfo_class() if not w.cget("style") else w.cget("style"), "-font"))
 
-def widget(cls):
-    # The first widget of Tk class `cls` on the page.
-    stack = [page]
+def widget(cls, root=None):
+    # The first widget of Tk class `cls` on the page (or below `root`).
+    stack = [root or page]
     while stack:
         w = stack.pop(0)
         if w.winfo_class() == cls:
@@ -147,6 +147,12 @@ ROWS = [
     ("header-height", {"chrome": dict(SHOWN, header={"height": 10**6, "layout": {"fill": "x"}, "widgets": [
         {"widget": "tk.Label", "props": {"text": "8"}}]}), "pages": page(label())},
      reader("app._chrome_blocks['header'][0]", " + [int(w.cget('height'))]")),
+    ("header-emoji-size", {"chrome": dict(SHOWN, header={"emoji": "8", "emoji_size": 10**6, "layout": {"fill": "x"}}),
+                           "pages": page(label())},
+     reader("widget('Label', app._chrome_blocks['header'][0])", fonts="[font_size(w)]")),
+    ("page-scroll-border", {"chrome": {"main_paned": {"layout": {"fill": "both", "expand": True}, "content_pane": {
+        "page_scroll": {"highlightthickness": 10**6}}}}, "pages": page(label())},
+     reader("page.master", "[:0] + [w.winfo_width(), w.winfo_height(), int(w.cget('highlightthickness'))]")),
     # containers: frames, notebook tabs, paned windows, the drawing canvas
     ("frame-height", {"pages": page(grid({"widget": "tk.Frame", "props": {"height": 10**6},
                                           "children": [label()]}))}, reader("widget('Label').master")),

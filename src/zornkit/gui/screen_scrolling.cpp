@@ -72,7 +72,8 @@ nb::object build_page_scroll(nb::handle gui, nb::handle parent, nb::handle spec_
     }
 
     nb::object bg = zk::tk::value(zk::guidoc::doc_option_text(spec, "bg", gui.attr("_bg")));
-    nb::object thickness = zk::to_int_finite(doc_get(spec, "highlightthickness", zk::int_value(0)));
+    nb::object thickness = zk::tk::option_value(
+        zk::key("highlightthickness"), zk::to_int_finite(doc_get(spec, "highlightthickness", zk::int_value(0))));
     nb::object canvas = tk.attr("Canvas")(parent, "highlightthickness"_a = thickness, "bg"_a = bg);
 
     nb::object bar;
