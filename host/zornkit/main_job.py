@@ -15,7 +15,6 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import ctypes
 import importlib
 import itertools
 import json
@@ -103,24 +102,23 @@ def ending_on_signals():
             signal.signal(number, handler)
 
 
+# Runs a command of the job (argv[3:]) with the kernel's promise of a signal (argv[2]) when the job
+# (argv[1]) ends, however it ends, SIGKILL included; a job gone before that was set ends it at once.
+# A program of its own, exec'd in place: between fork and exec no code of the job runs in the child,
+# where the job's signal handlers would still be in place.
+_DIES_WITH_JOB = """import ctypes, os, sys
 PR_SET_PDEATHSIG = 1
-_prctl = ctypes.CDLL(None, use_errno=True).prctl
+job, signum = int(sys.argv[1]), int(sys.argv[2])
+ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, ctypes.c_ulong(signum), *[ctypes.c_ulong(0)] * 3)
+if os.getppid() != job:
+    os.kill(os.getpid(), signum)
+os.execvp(sys.argv[3], sys.argv[3:])
+"""
 
 
-def dies_with_job(signum: int):
-    """Popen's preexec_fn: the child gets `signum` from the kernel when the job's process ends, however
-    it ends (SIGKILL included); a job gone before that was set ends the child at once."""
-    job = os.getpid()
-
-    def set_death_signal():
-        if signum != signal.SIGKILL:  # until exec, the job's own handler would catch it
-            signal.signal(signum, signal.SIG_DFL)
-        _prctl(ctypes.c_int(PR_SET_PDEATHSIG), ctypes.c_ulong(signum), ctypes.c_ulong(0), ctypes.c_ulong(0),
-               ctypes.c_ulong(0))
-        if os.getppid() != job:
-            os._exit(1)
-
-    return set_death_signal
+def dies_with_job(signum: int, argv: list[str]) -> list[str]:
+    """`argv` run so that it gets `signum` when the job's process ends."""
+    return [sys.executable, "-I", "-S", "-c", _DIES_WITH_JOB, str(os.getpid()), str(int(signum)), *map(str, argv)]
 
 
 def stop(proc: subprocess.Popen) -> None:
@@ -146,12 +144,12 @@ def ended_how(status: int) -> str:
 # Removes the job's temporary folder once the job's end of its standard input is closed: when the job
 # has ended, however it ended. It ignores the signals that a terminal or `timeout` sends to the job's
 # whole process group, so as to outlive the job.
-_GUARD = "import shutil, sys; sys.stdin.buffer.read(); shutil.rmtree(sys.argv[1], ignore_errors=True)"
-
-
-def _ignore_ending_signals():
-    for number in (signal.SIGINT, *ENDING_SIGNALS):
-        signal.signal(number, signal.SIG_IGN)
+_GUARD = """import shutil, signal, sys
+for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(number, signal.SIG_IGN)
+sys.stdin.buffer.read()
+shutil.rmtree(sys.argv[1], ignore_errors=True)
+"""
 
 
 class Workspace:
@@ -162,8 +160,7 @@ class Workspace:
         read, self._write = os.pipe()
         try:
             self._guard = subprocess.Popen([sys.executable, "-I", "-S", "-c", _GUARD, str(self.folder)], stdin=read,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                           preexec_fn=_ignore_ending_signals)
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except BaseException:
             os.close(self._write)
             shutil.rmtree(self.folder, ignore_errors=True)
@@ -207,16 +204,18 @@ class XServer:
         fd = os.open(self.auth, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
         with os.fdopen(fd, "wb") as out:
             out.write(_authority(os.urandom(16)))
+        if shutil.which(self.COMMAND[0]) is None:
+            raise JobError("no display, and no X server to start: Xvfb is not installed (scripts/setup installs it)")
         read, write = os.pipe()
         try:
-            self._proc = subprocess.Popen([*self.COMMAND, "-auth", str(self.auth), "-displayfd", str(write)],
-                                          pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.PIPE, text=True, errors="replace",
-                                          preexec_fn=dies_with_job(signal.SIGTERM))
-        except FileNotFoundError as exc:
+            # SIGTERM: the server removes its lock file and socket as it ends.
+            self._proc = subprocess.Popen(
+                dies_with_job(signal.SIGTERM, [*self.COMMAND, "-auth", self.auth, "-displayfd", write]),
+                pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                text=True, errors="replace")
+        except BaseException:
             os.close(read)
-            raise JobError("no display, and no X server to start: Xvfb is not installed (scripts/setup installs it)") \
-                from exc
+            raise
         finally:
             os.close(write)
         try:
@@ -276,9 +275,9 @@ class Bench:
         self._reader: threading.Thread | None = None
 
     def __enter__(self) -> Bench:
-        self._proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                      encoding="utf-8", errors="replace", env=self.env, stdin=subprocess.DEVNULL,
-                                      preexec_fn=dies_with_job(signal.SIGKILL))
+        self._proc = subprocess.Popen(dies_with_job(signal.SIGKILL, self.args), stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True, encoding="utf-8", errors="replace",
+                                      env=self.env, stdin=subprocess.DEVNULL)
         self._reader = reader = threading.Thread(target=self._read, daemon=True)
         reader.start()
         deadline = time.monotonic() + BENCH_START_SECONDS
@@ -421,11 +420,10 @@ def run_demo_plan(bench: Bench, run: Run, log: Log) -> None:
     log.write(f"=== console --demo-tests --test-only {bench.url}\n")
     results = run.folder / "results.jsonl"
     spec = ["--screen-spec", run.screen_spec] if run.screen_spec is not None else []
-    console = subprocess.Popen([sys.executable, "-c", CONSOLE, *spec, "--demo-tests", "--test-only",
-                                "--results-json", str(results), bench.url],
+    console = subprocess.Popen(dies_with_job(signal.SIGKILL, [sys.executable, "-c", CONSOLE, *spec, "--demo-tests",
+                                                              "--test-only", "--results-json", results, bench.url]),
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               text=True, encoding="utf-8", errors="replace", env=bench.env,
-                               preexec_fn=dies_with_job(signal.SIGKILL))
+                               text=True, encoding="utf-8", errors="replace", env=bench.env)
     output: list[str] = []
     reader = threading.Thread(target=_keep_output, args=(console.stdout, output, log), daemon=True)
     reader.start()
@@ -458,9 +456,9 @@ def save_screenshot(bench: Bench, run: Run, log: Log) -> None:
         return
     time.sleep(REDRAW_SECONDS)
     bench.check("before the screenshot")
-    done = subprocess.run([sys.executable, "-m", "zornkit.window_shot", bench.window, str(run.screenshot)],
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, env=bench.env, timeout=60,
-                          preexec_fn=dies_with_job(signal.SIGKILL))
+    done = subprocess.run(dies_with_job(signal.SIGKILL, [sys.executable, "-m", "zornkit.window_shot", bench.window,
+                                                         run.screenshot]),
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, env=bench.env, timeout=60)
     log.write(f"=== screenshot of window {bench.window}\n{done.stdout}{done.stderr}")
     if done.returncode == 0:
         run.summary.append(f"screenshot: {run.screenshot}")
