@@ -81,10 +81,15 @@ ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
 
 
 def _end(signum, _frame):
-    # Once only: a second signal must not cut short the stopping of what the job started.
+    # Once only: a second signal must not cut short the stopping of what the job started. (Not SIG_IGN:
+    # one that came meanwhile, as `timeout` sends it twice, would be told as "ignored due to race".)
     for number in ENDING_SIGNALS:
-        signal.signal(number, signal.SIG_IGN)
+        signal.signal(number, _ending_already)
     raise Ended(signum)
+
+
+def _ending_already(_signum, _frame):
+    pass
 
 
 @contextlib.contextmanager
