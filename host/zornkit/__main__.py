@@ -13,7 +13,8 @@ def main() -> int:
         return run_bench
 
     # The hold on Ctrl-C lasts until the bench's own handling is in place (window or server).
-    status = launch.run("bench_launcher", load, launch.says("bench_launcher: interrupted"), hold_ends_at_load=False)
+    status = launch.run("bench_launcher", load, launch.says("bench_launcher: interrupted"), hold_ends_at_load=False,
+                        ending_signals=True)
     bench = sys.modules.get("zornkit.bench")
     if bench is not None and bench.window_left_standing():
         # Ended on Ctrl-C: the window goes with the process, not widget by widget.

@@ -10,7 +10,8 @@ With --port 0 a free port is chosen; the address is printed on the first line (w
 the window, the line saying it is shown may come first: the window is drawn before
 the WebSocket side starts).
 A launch that fails (spec, display, host, port) ends with one line on stderr and
-status 1 (2 for a port out of range or no display; 130 on Ctrl-C);
+status 1 (2 for a port out of range or no display; 130 on Ctrl-C, which SIGTERM and
+SIGHUP end as, with 143 and 129);
 ZORNKIT_DEBUG=1 shows the full trace.
 """
 
@@ -242,6 +243,8 @@ class Bench:
         self.interrupted = threading.Event()
         # The connections being served, on the server's event loop.
         self._connections: set = set()
+        # Whether every address it listens on is a loopback one (until it listens: the stricter rule).
+        self._loopback = True
 
     # -- replies ---------------------------------------------------------------
 
@@ -362,12 +365,17 @@ class Bench:
         for ws in list(self._connections):
             ws.transport.abort()
 
-    @staticmethod
-    def _only_ws_path(connection, request):
+    def _admit(self, connection, request):
+        """Only /ws, and only openings that no web page can make (see `opening_refusal`)."""
         from http import HTTPStatus
 
         if request.path.split("?", 1)[0] != "/ws":
             return connection.respond(HTTPStatus.NOT_FOUND, "WebSocket endpoint is /ws\n")
+        headers = request.headers
+        refusal = opening_refusal(headers.get_all("Host"), headers.get_all("Origin"), self._loopback)
+        if refusal is not None:
+            print(f"bench_launcher: refused a WebSocket opening: {refusal}", file=sys.stderr, flush=True)
+            return connection.respond(HTTPStatus.FORBIDDEN, f"{refusal}\n")
         return None
 
     async def serve(self, host: str, port: int, ready=None) -> None:
@@ -376,8 +384,9 @@ class Bench:
 
         from websockets.asyncio.server import serve
 
-        async with serve(self.serve_connection, host, port, process_request=self._only_ws_path,
+        async with serve(self.serve_connection, host, port, process_request=self._admit,
                          close_timeout=CLOSE_TIMEOUT_SECONDS) as server:
+            self._loopback = all(_is_loopback_address(sock.getsockname()[0]) for sock in server.sockets)
             bound = server.sockets[0].getsockname()[1]
             if ready is not None:
                 ready(bound)
@@ -390,6 +399,46 @@ class Bench:
                 await asyncio.get_running_loop().create_future()
             finally:
                 asyncio.get_running_loop().call_later(CLOSE_TIMEOUT_SECONDS, self._cut_connections)
+
+
+def _is_loopback_address(address: str) -> bool:
+    import ipaddress
+
+    try:
+        return ipaddress.ip_address(address).is_loopback
+    except ValueError:
+        return False
+
+
+def _is_loopback_host(host: str | None) -> bool:
+    """Whether a Host value names this machine: localhost or a loopback address, with or
+    without a port (an IPv6 address in brackets)."""
+    if host is None:
+        return False
+    if host.startswith("["):
+        name = host[1:].partition("]")[0]
+    else:
+        name = host.partition(":")[0] if host.count(":") == 1 else host
+    return name.lower() == "localhost" or _is_loopback_address(name)
+
+
+def opening_refusal(hosts: list[str], origins: list[str], loopback: bool) -> str | None:
+    """Why a WebSocket opening is refused, or None. A web page the user has open may try to
+    open the bench: its browser sends the page's own site as Origin, so an Origin that names
+    another host than the one connected to is refused; and a site that rebinds its name to
+    this machine sends that name as Host, so a bench that listens on loopback takes only a
+    loopback name or address there. Programs send no Origin, or their own address (as the
+    kit's clients do)."""
+    from urllib.parse import urlsplit
+
+    host = hosts[0].strip() if len(hosts) == 1 else None
+    if loopback and not _is_loopback_host(host):
+        said = "no single Host" if host is None else f"Host {host!r} is no loopback name or address"
+        return f"{said} (this bench listens on loopback only)"
+    for origin in origins:
+        if host is None or urlsplit(origin.strip()).netloc.lower() != host.lower():
+            return f"Origin {origin!r} names another host than {host!r}, the one connected to"
+    return None
 
 
 def load_layout(screen_spec: str | None) -> dict:
@@ -479,7 +528,7 @@ def _serve_or_explain(bench: Bench, host: str, port: int, ready) -> None:
 
     # Ctrl-C waits until the event loop runs the server: one that lands while asyncio
     # makes its loop and task leaves them half-made, each with a trace of its own.
-    held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, *launch.ENDING_SIGNALS})
     serving = serve()
     try:
         # Python's own handler back, for asyncio to take over; a Ctrl-C of the
@@ -629,7 +678,8 @@ class CollectorRest:
 
 
 class SigintRelay:
-    """Sets `event` when SIGINT arrives, whichever thread the system hands it to. Python
+    """Sets `event` when SIGINT (or a signal that ends the bench as it does) arrives,
+    whichever thread the system hands it to. Python
     runs its handler on the main thread only, and only once that thread runs Python again:
     a window waiting for the lock a request holds (the request stops only when told) would
     wait as long as the request runs when another thread (the server's, Tk's) took the
@@ -651,7 +701,7 @@ class SigintRelay:
     def _relay(self, read: int) -> None:
         try:
             while numbers := os.read(read, 64):
-                if signal.SIGINT in numbers:
+                if any(signum in numbers for signum in (signal.SIGINT, *launch.ENDING_SIGNALS)):
                     self._event.set()
         finally:
             os.close(read)
@@ -927,7 +977,7 @@ def main(argv: list[str] | None = None) -> int:
             raise
         if launch.interrupted(exc):
             print("bench_launcher: interrupted", file=sys.stderr)
-            return 130
+            return launch.interrupt_status()
         if isinstance(exc, LaunchError):
             print(f"bench_launcher: {exc}", file=sys.stderr)
             return exc.status

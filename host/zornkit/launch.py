@@ -30,6 +30,9 @@ import os
 import sys
 
 PIPE_CLOSED_STATUS = 128 + 13  # the status of a program ended by SIGPIPE
+# Signals that end a program as Ctrl-C does (kill, a closed terminal); its status then
+# says which, 128 + the signal's number, as for a program the signal killed.
+ENDING_SIGNALS = (_signal.SIGTERM, _signal.SIGHUP)
 
 
 class _StartUp:
@@ -52,6 +55,35 @@ def _unraisable(info) -> None:
         except RuntimeError:  # no thread can start
             pass
     _StartUp.unraisable_hook(info)
+
+
+class _Ending:
+    signum = 0
+
+
+def _end_as_interrupt(signum, frame):
+    if not _Ending.signum:
+        _Ending.signum = signum
+    # Whatever answers Ctrl-C at this moment answers this signal too (the hold, a window's
+    # handler, asyncio's); with none, it ends the program as Python's own handler would.
+    handler = _signal.getsignal(_signal.SIGINT)
+    if callable(handler):
+        return handler(_signal.SIGINT, frame)
+    raise KeyboardInterrupt
+
+
+def end_on_signals() -> None:
+    """SIGTERM and SIGHUP from now on end the program as Ctrl-C does. One the program was
+    started with ignored (nohup) or handled by its host is left as it is."""
+    for signum in ENDING_SIGNALS:
+        if _signal.getsignal(signum) == _signal.SIG_DFL:
+            _signal.signal(signum, _end_as_interrupt)
+
+
+def interrupt_status() -> int:
+    """The status of a program that ended as on Ctrl-C: 130, or 128 + the number of the
+    ending signal that came instead."""
+    return 128 + (_Ending.signum or _signal.SIGINT)
 
 
 def hold_interrupts() -> None:
@@ -183,12 +215,29 @@ def debugging() -> bool:
     return os.environ.get("ZORNKIT_DEBUG", "").strip() not in ("", "0")
 
 
-def run(program: str, load, on_interrupt, on_error=None, *, hold_ends_at_load: bool = True) -> int:
+def run(program: str, load, on_interrupt, on_error=None, *, hold_ends_at_load: bool = True,
+        ending_signals: bool = False) -> int:
     """Runs a program to its exit status: `load()` imports it (Ctrl-C held meanwhile, and on until
     the program's own handling takes over when it does that itself: `hold_ends_at_load` false) and
     gives its main function, which returns or exits with the status. Ctrl-C that ends it is told by
     `on_interrupt()`, status 130; a failure to write standard output as `output_failure_status`
-    tells it; another error by `on_error(exc)`, which gives the status (none: the error goes on)."""
+    tells it; another error by `on_error(exc)`, which gives the status (none: the error goes on).
+    With `ending_signals`, SIGTERM and SIGHUP end it as Ctrl-C does, with their own status."""
+    if not ending_signals:
+        return _run(program, load, on_interrupt, on_error, hold_ends_at_load)
+    end_on_signals()
+    try:
+        status = _run(program, load, on_interrupt, on_error, hold_ends_at_load)
+    except SystemExit as exc:
+        if not _Ending.signum:
+            raise
+        if exc.code is not None and not isinstance(exc.code, int):  # an exit message, said as Python would
+            print(exc.code, file=sys.stderr, flush=True)
+        raise SystemExit(interrupt_status()) from None
+    return interrupt_status() if _Ending.signum else status
+
+
+def _run(program: str, load, on_interrupt, on_error, hold_ends_at_load: bool) -> int:
     hold_interrupts()
     watch_stdout()
     try:
@@ -203,7 +252,7 @@ def run(program: str, load, on_interrupt, on_error=None, *, hold_ends_at_load: b
             raise
         if interrupted(exc):
             on_interrupt()
-            return 130
+            return interrupt_status()
         if on_error is not None and isinstance(exc, Exception) and (status := on_error(exc)) is not None:
             return status
         raise
@@ -235,7 +284,7 @@ def console() -> int:
         load_if_installed("websocket")
         return main
 
-    return run("console_launcher", load, says("console_launcher: 已中断"))
+    return run("console_launcher", load, says("console_launcher: 已中断"), ending_signals=True)
 
 
 def main_job() -> int:

@@ -371,4 +371,16 @@ void enable_line_editing(const char *program) {
     module_attr("atexit", "register")(save);
 }
 
+nb::object prompt_line(const char *prompt) {
+    if (module_attr("sys", "stdin").is_none())
+        return {};
+    try {
+        return module_attr("builtins", "input")(prompt);
+    } catch (const nb::python_error &e) {
+        if (!e.matches(PyExc_EOFError))
+            throw;
+        return {};
+    }
+}
+
 }  // namespace zk::wsnet

@@ -191,4 +191,8 @@ auto ending_on_failure(PartialLine &line, Read &&read) -> decltype(read()) {
 // readline cannot be imported or the input is not a terminal.
 void enable_line_editing(const char *program);
 
+// One line read with input() at `prompt`; an invalid object at the end of input,
+// where a process started with its standard input closed (no sys.stdin) always is.
+nb::object prompt_line(const char *prompt);
+
 }  // namespace zk::wsnet

@@ -20,6 +20,7 @@ def root(tmp_path, monkeypatch):
     monkeypatch.setattr(trace_hub, "_hub", None)
     monkeypatch.setattr(trace_hub, "_file_sinks", None)
     monkeypatch.setattr(trace_hub, "_told_record_losses", set())
+    monkeypatch.setattr(trace_hub, "_told_write_failures", set())
     data_root = tmp_path / "root"
     monkeypatch.setenv("ZOVO_VE_DIDU", str(data_root))
     yield data_root

@@ -16,7 +16,7 @@ import sys
 import pytest
 import websocket
 
-from processes import interruptible
+from processes import WindowedBench, interruptible
 from zornkit import bench as bench_module
 
 BIN = pathlib.Path(sys.executable).parent
@@ -208,14 +208,15 @@ def make_engine(layout):
 
 
 bench.make_engine = make_engine
-sys.exit(bench.main(sys.argv[1:]))
+from zornkit.__main__ import main  # as bench_launcher starts it
+
+sys.exit(main())
 """
 
 
 @pytest.mark.parametrize("window", [False, True], ids=["headless", "window"])
-@pytest.mark.parametrize("signum, status, said", [(signal.SIGINT, 130, "bench_launcher: interrupted\n"),
-                                                  (signal.SIGTERM, -signal.SIGTERM, "")], ids=["SIGINT", "SIGTERM"])
-def test_signals_end_the_bench_while_a_request_runs(tmp_path, window, signum, status, said):
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=["SIGINT", "SIGTERM", "SIGHUP"])
+def test_signals_end_the_bench_while_a_request_runs(tmp_path, window, signum):
     args, env = (["--port", "0"], dict(os.environ, ZORNKIT_DEBUG="")) if window else (["--headless", "--port", "0"], ENV)
     proc = subprocess.Popen([sys.executable, "-c", SLOW_KEYS, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True, env=env, cwd=tmp_path, preexec_fn=interruptible)
@@ -229,9 +230,9 @@ def test_signals_end_the_bench_while_a_request_runs(tmp_path, window, signum, st
         _, err = proc.communicate(timeout=30)
     finally:
         proc.kill()
-    assert proc.returncode == status and err == said
-    if signum == signal.SIGINT:  # the request is answered, not dropped
-        assert json.loads(ws.recv()) == {"ok": False, "error": bench_module.INTERRUPTED}
+    # Each as Ctrl-C: the request is answered, not dropped; the status tells the signal.
+    assert proc.returncode == 128 + signum and err == "bench_launcher: interrupted\n"
+    assert json.loads(ws.recv()) == {"ok": False, "error": bench_module.INTERRUPTED}
     ws.close()
 
 
@@ -630,3 +631,46 @@ def test_invalid_unicode_frames_keep_the_windowed_engine_and_every_client(tmp_pa
         proc.send_signal(signal.SIGINT)
         _, err = proc.communicate(timeout=30)
     assert "Traceback" not in err and "Error" not in err
+
+
+# Openings a web page open in the user's browser could make (its site as Origin; a site
+# name rebound to this machine as Host), and those of programs: the kit's clients send
+# their own address as Origin, others none.
+OPENINGS = [
+    ("the kit's clients", "127.0.0.1", {}, 101),
+    ("no Origin", "127.0.0.1", {"suppress_origin": True}, 101),
+    ("localhost", "localhost", {}, 101),
+    ("loopback Host", "127.0.0.1", {"host": "127.0.0.2:{port}", "origin": "http://127.0.0.2:{port}"}, 101),
+    ("IPv6 loopback Host", "127.0.0.1", {"host": "[::1]:{port}", "suppress_origin": True}, 101),
+    ("foreign Origin", "127.0.0.1", {"origin": "https://example.invalid"}, 403),
+    ("opaque Origin", "127.0.0.1", {"origin": "null"}, 403),
+    ("rebound Host", "127.0.0.1", {"host": "evil.example:{port}", "origin": "http://evil.example:{port}"}, 403),
+    ("rebound Host, no Origin", "127.0.0.1", {"host": "evil.example:{port}", "suppress_origin": True}, 403),
+]
+
+
+def test_openings_a_web_page_could_make_are_refused(tmp_path):
+    argv = [sys.executable, "-m", "zornkit", "--headless", "--port", "0"]
+    with WindowedBench(None, argv=argv) as bench:
+        assert bench.url, "".join(bench.err)
+        port = bench.url.rsplit(":", 1)[1].split("/")[0]
+        answered = {}
+        for name, host, options, _ in OPENINGS:
+            options = {key: value.format(port=port) if isinstance(value, str) else value
+                       for key, value in options.items()}
+            try:
+                ws = websocket.create_connection(f"ws://{host}:{port}/ws", timeout=30, **options)
+            except websocket.WebSocketBadStatusException as exc:
+                answered[name] = exc.status_code
+                continue
+            ws.send(json.dumps({"action": "press", "key": "7"}))
+            answered[name] = 101 if json.loads(ws.recv())["ok"] else "refused the press"
+            ws.close()
+        assert answered == {name: status for name, _, _, status in OPENINGS}
+        # Only the openings let in pressed their key.
+        let_in = sum(status == 101 for *_, status in OPENINGS)
+        assert bench.request({"action": "display"})["display"] == "7" * let_in
+        status, err = bench.stop()
+    refused = [line for line in err.splitlines() if line.startswith("bench_launcher: refused a WebSocket opening: ")]
+    assert len(refused) == sum(status == 403 for *_, status in OPENINGS), err
+    assert "'https://example.invalid'" in refused[0] and "'evil.example:" in refused[2]

@@ -1,8 +1,11 @@
 """What every program does at its edges, each run as a user starts it: Ctrl-C from the moment its
-own code loads, a standard output whose reader has gone or that is full, and Ctrl-C with a large
-window up."""
+own code loads, a standard output whose reader has gone or that is full, Ctrl-C with a large
+window up, SIGTERM and SIGHUP, a standard input closed from the start, log files on a full disk,
+and a results file that would overwrite the files the console reads."""
 
+import contextlib
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -195,3 +198,103 @@ def test_an_interrupt_python_could_only_print_is_raised_again(tmp_path):
     done = subprocess.run([sys.executable, "-c", SWALLOWED], capture_output=True, text=True, timeout=60,
                           cwd=tmp_path, preexec_fn=interruptible)
     assert (done.stdout, done.stderr) == ("raised again\n", "")
+
+
+def headless_bench(stack: contextlib.ExitStack) -> int:
+    """The port of a headless bench of the test's own, stopped at the test's end."""
+    bench = stack.enter_context(WindowedBench(None, argv=[sys.executable, "-m", "zornkit", "--headless", "--port", "0"]))
+    assert bench.url, "".join(bench.err)
+    return int(bench.url.rsplit(":", 1)[1].split("/")[0])
+
+
+def read_until(stream, end: str) -> str:
+    """What the program writes up to `end` (a prompt comes without a line end)."""
+    said = ""
+    while not said.endswith(end):
+        char = stream.read(1)
+        assert char, said
+        said += char
+    return said
+
+
+# What each client writes last before it waits: for the bench (its banner), or at its prompt.
+WAITS = {("console", "connecting"): "\n\n", ("console", "prompt"): "ws> ",
+         ("calc", "connecting"): "quit_tokens。\n", ("calc", "prompt"): "calc> "}
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+@pytest.mark.parametrize("name, stage", list(WAITS), ids=[f"{name}-{stage}" for name, stage in WAITS])
+def test_sigterm_and_sighup_end_a_client_as_ctrl_c_does(tmp_path, silent_port, name, stage, signum):
+    # Ctrl-C at the prompt ends the prompt with an empty line; while connecting, in one line.
+    with contextlib.ExitStack() as stack:
+        port = headless_bench(stack) if stage == "prompt" else silent_port
+        proc = subprocess.Popen(programs(tmp_path, port)[name][0], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=ENV, cwd=tmp_path, preexec_fn=interruptible)
+        stack.callback(proc.kill)
+        said = read_until(proc.stdout, WAITS[name, stage])
+        proc.send_signal(signum)
+        out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 128 + signum
+    if stage == "prompt":
+        assert (out, err) == ("\n", "")
+    else:
+        assert interrupt_said(name, said + out, err), err
+
+
+def closed_stdin():
+    interruptible()
+    os.close(0)
+
+
+@pytest.mark.parametrize("name, last", [
+    ("console", "\n输入已结束（例如管道只给了一行），客户端将退出，WebSocket 会断开。请在本机终端里直接运行 python "
+                "console_launcher 以保持交互。\n"),
+    ("calc", "quit_tokens。\n\n"),  # as at the end of input: an empty line
+], ids=["console", "calc"])
+def test_a_standard_input_closed_from_the_start_is_the_end_of_input(tmp_path, name, last):
+    with contextlib.ExitStack() as stack:
+        port = headless_bench(stack)
+        done = subprocess.run(programs(tmp_path, port)[name][0], capture_output=True, text=True, env=ENV,
+                              cwd=tmp_path, preexec_fn=closed_stdin, timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.endswith(last)
+
+
+def test_log_files_on_a_full_disk_are_told_once_each_and_calc_goes_on(tmp_path):
+    with contextlib.ExitStack() as stack:
+        port = headless_bench(stack)
+        argv = programs(tmp_path, port)["calc"][0][:-1]  # with its file logs
+        logs = tmp_path / "root" / "logs"
+        logs.mkdir()
+        for name in ("input.log", "output.log"):
+            (logs / name).symlink_to("/dev/full")
+        done = subprocess.run(argv, input="ping\n1 + 2 =\nping\n", capture_output=True, text=True, env=ENV,
+                              cwd=tmp_path, timeout=60)
+    told = "trace_hub: cannot write the log file {}, its records are lost (told once per file): " \
+           "[Errno 28] No space left on device"
+    assert done.stderr.splitlines() == [told.format(logs.resolve() / name) for name in ("input.log", "output.log")]
+    assert done.returncode == 0 and done.stdout.count("pong") == 2
+    assert "CalcWsApp close" in (logs / "operation.log").read_text()
+
+
+@pytest.mark.parametrize("results, over", [
+    ("plan.json", "test plan plan.json"),
+    ("hard.json", "test plan plan.json"),
+    ("soft.json", "test plan plan.json"),
+    ("spec.json", "screen spec spec.json"),
+])
+def test_a_results_file_that_is_the_plan_or_the_spec_is_refused_before_anything(tmp_path, results, over):
+    plan = tmp_path / "plan.json"
+    plan.write_text('{"actions": [{"type": "ping"}]}')
+    os.link(plan, tmp_path / "hard.json")
+    (tmp_path / "soft.json").symlink_to(plan)
+    spec = tmp_path / "spec.json"
+    shutil.copy(Path(__file__).parents[2] / "data" / "config" / "screen_spec.json", spec)
+    kept = {path: path.read_bytes() for path in (plan, spec)}
+    # Nothing listens at the port: a console that went on would wait there.
+    done = subprocess.run([BIN / "console_launcher", "--screen-spec", "spec.json", "--test-json", "plan.json",
+                           "--test-only", "--results-json", results, f"http://127.0.0.1:{free_port()}"],
+                          capture_output=True, text=True, env=ENV, cwd=tmp_path, timeout=60)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == f"console_launcher: --results-json {results} is the {over}; give the results another file\n"
+    assert {path: path.read_bytes() for path in kept} == kept

@@ -36,7 +36,7 @@ def main() -> int:
         return run_cli
 
     # Ctrl-C outside the prompt ends the client as at the prompt, with an empty line, but status 130.
-    return launch.run("calc", load, lambda: print(flush=True), _failed)
+    return launch.run("calc", load, lambda: print(flush=True), _failed, ending_signals=True)
 
 
 if __name__ == "__main__":

@@ -170,6 +170,30 @@ void file_sink_init(FileLogSinks *self, nb::handle root_logs) {
 
 nb::object ts() { return zk::module_attr("time", "strftime")("%Y-%m-%d %H:%M:%S"); }
 
+// Writes the line made by `line()` on stderr unless `key` is in the set `told`
+// of module state already; adds it.
+template <class Line>
+void tell_once(const char *told, nb::handle key, Line &&line) {
+    nb::object keys = state(told);
+    if (!PySet_Check(keys.ptr()) || PySet_Contains(keys.ptr(), key.ptr()) == 1)
+        return;
+    zk::checked_int(PySet_Add(keys.ptr(), key.ptr()));
+    nb::object err = zk::module_attr("sys", "stderr");
+    err.attr("write")(line());
+    err.attr("flush")();
+}
+
+// Says on stderr, once per log file, that the system refused to write it (a
+// full disk): a hub drops the failure, and the work goes on without the
+// records. The files told are kept in `_told_write_failures`.
+void tell_write_failure(nb::handle fp, const nb::python_error &e) {
+    nb::str name = zk::text_form(nb::getattr(fp, "name", nb::none()));
+    tell_once("_told_write_failures", name, [&] {
+        return zk::message({"trace_hub: cannot write the log file ", name, ", its records are lost (told once per "
+                            "file): ", zk::text_form(e.value()), "\n"});
+    });
+}
+
 void file_sink_write(const FileLogSinks &sink, nb::handle fp, nb::handle line) {
     zk::require_str(line, "line");
     // Stamped before the lock: under contention records may stand slightly
@@ -177,8 +201,14 @@ void file_sink_write(const FileLogSinks &sink, nb::handle fp, nb::handle line) {
     nb::object stamp = ts();
     nb::object text = zk::checked(PyUnicode_FromFormat("[%U] %U\n", stamp.ptr(), line.ptr()));
     zk::LockHold hold(sink.lock);
-    fp.attr("write")(text);
-    fp.attr("flush")();
+    try {
+        fp.attr("write")(text);
+        fp.attr("flush")();
+    } catch (const nb::python_error &e) {
+        if (e.matches(PyExc_OSError))
+            zk::drop_errors([&] { tell_write_failure(fp, e); });  // stderr itself may be gone
+        throw;
+    }
 }
 
 void file_sink_close(const FileLogSinks &sink) {
@@ -310,15 +340,10 @@ namespace {
 // never be a surprise. The causes told are kept in `_told_record_losses`.
 void tell_lost_record(const char *log, const nb::python_error &e) {
     nb::str cause = zk::message({zk::type_text(e.value()), ": ", zk::text_form(e.value())});
-    nb::object key = nb::make_tuple(zk::make_str(log), cause);
-    nb::object told = state("_told_record_losses");
-    if (!PySet_Check(told.ptr()) || PySet_Contains(told.ptr(), key.ptr()) == 1)
-        return;
-    zk::checked_int(PySet_Add(told.ptr(), key.ptr()));
-    nb::object err = zk::module_attr("sys", "stderr");
-    err.attr("write")(zk::message({"trace_hub: a record of ", log, " was not written (the engine was called all the "
-                                   "same; told once per cause): ", cause, "\n"}));
-    err.attr("flush")();
+    tell_once("_told_record_losses", nb::make_tuple(zk::make_str(log), cause), [&] {
+        return zk::message({"trace_hub: a record of ", log, " was not written (the engine was called all the "
+                            "same; told once per cause): ", cause, "\n"});
+    });
 }
 
 // The facade's records are best-effort: a record that cannot be made (no JSON
@@ -458,6 +483,8 @@ NB_MODULE(trace_hub, m) {
     m.attr("_init_lock") = zk::new_lock();
     // (log, cause) pairs of facade records already told lost on stderr.
     m.attr("_told_record_losses") = zk::checked(PySet_New(nullptr));
+    // Log files whose failed writes were told on stderr.
+    m.attr("_told_write_failures") = zk::checked(PySet_New(nullptr));
 
     m.def("resolve_data_root", &resolve_data_root, "ZOVO_VE_DIDU (or the working directory), absolute and resolved.");
     m.def("logs_dir", &logs_dir, "The logs directory under the data root, created when missing.");

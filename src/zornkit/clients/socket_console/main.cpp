@@ -79,23 +79,21 @@ void print_rules() {
 // request could not be sent at all (false).
 bool interactive_loop(nb::handle conn) {
     zk::wsnet::enable_line_editing("console_launcher");
-    nb::object input = zk::module_attr("builtins", "input");
     for (;;) {
         nb::object line;
         try {
-            line = input("ws> ");
+            line = zk::wsnet::prompt_line("ws> ");
         } catch (const nb::python_error &e) {
-            if (e.matches(PyExc_EOFError)) {
-                print_line("\n输入已结束（例如管道只给了一行），客户端将退出，WebSocket 会断开。"
-                           "请在本机终端里直接运行 python console_launcher 以保持交互。");
-                flush_stdout();
-                return true;
-            }
-            if (e.matches(PyExc_KeyboardInterrupt)) {
-                print_empty_line();
-                return true;
-            }
-            throw;
+            if (!e.matches(PyExc_KeyboardInterrupt))
+                throw;
+            print_empty_line();
+            return true;
+        }
+        if (!line.is_valid()) {
+            print_line("\n输入已结束（例如管道只给了一行），客户端将退出，WebSocket 会断开。"
+                       "请在本机终端里直接运行 python console_launcher 以保持交互。");
+            flush_stdout();
+            return true;
         }
         nb::object req = mod_attr("_parse_line")(line);
         if (req.is_none())
@@ -181,6 +179,36 @@ nb::object open_results(nb::handle path, nb::str &where) {
     return zk::module_attr("builtins", "open")(path, "w", nb::arg("encoding") = "utf-8");
 }
 
+// A command line the console cannot use: one line on stderr, status 2 as for the parser's own errors.
+[[noreturn]] void refuse_arguments(nb::handle line) {
+    nb::object err = zk::module_attr("sys", "stderr");
+    err.attr("write")(zk::message({"console_launcher: ", line, "\n"}));
+    err.attr("flush")();
+    zk::raise(PyExc_SystemExit, nb::int_(2));
+}
+
+// Whether both paths name one existing file, by any name (links included).
+bool same_file(nb::handle a, nb::handle b) {
+    try {
+        return zk::truthy(zk::os_path("samefile")(a, b));
+    } catch (const nb::python_error &e) {
+        if (e.matches(PyExc_OSError) || e.matches(PyExc_ValueError))  // missing, or no name the system takes
+            return false;
+        throw;
+    }
+}
+
+// Opening the results file empties it: one that is the plan or the screen spec would
+// destroy it, so it is refused before anything is written or connected.
+void refuse_results_over_inputs(nb::handle results, nb::handle plan, nb::handle spec) {
+    if (results.is_none() || is_stdout_target(results))
+        return;
+    for (auto [what, input] : {std::pair<const char *, nb::handle>{"test plan", plan}, {"screen spec", spec}})
+        if (!input.is_none() && same_file(results, input))
+            refuse_arguments(zk::message({"--results-json ", zk::text_form(results), " is the ", what, " ",
+                                          zk::text_form(input), "; give the results another file"}));
+}
+
 class ResultsFile {
 public:
     ResultsFile(nb::handle path, nb::str &where)
@@ -255,16 +283,13 @@ void run_console(nb::str &where) {
     zk::set_module_attr(kModule, "_failed_requests", nb::int_(0));
     // An empty name would be opened as a file and fail with the system's words about "".
     nb::object results_path = args.attr("results_json");
-    if (!results_path.is_none() && !zk::truthy(results_path.attr("strip")())) {
-        nb::object err = zk::module_attr("sys", "stderr");
-        err.attr("write")("console_launcher: --results-json needs a file name (- for standard output)\n");
-        err.attr("flush")();
-        zk::raise(PyExc_SystemExit, nb::int_(2));
-    }
+    if (!results_path.is_none() && !zk::truthy(results_path.attr("strip")()))
+        refuse_arguments(zk::make_str("--results-json needs a file name (- for standard output)"));
 
     nb::object spec_path = args.attr("screen_spec");
-    where = zk::message({"screen spec ", spec_path.is_none() ? zk::module_attr("zornkit.paths", "default_screen_spec_path")()
-                                                             : spec_path});
+    nb::object spec_file = spec_path.is_none() ? zk::module_attr("zornkit.paths", "default_screen_spec_path")()
+                                               : spec_path;
+    where = zk::message({"screen spec ", spec_file});
     mod_attr("init_layout")(spec_path);
 
     nb::object dump = args.attr("dump_bindings_json");
@@ -275,6 +300,7 @@ void run_console(nb::str &where) {
 
     bool test_only = zk::truthy(args.attr("test_only"));
     nb::object plan_path = plan_path_of(parser, args, test_only);
+    refuse_results_over_inputs(results_path, plan_path, spec_file);
 
     where = config_where(args.attr("config"));
     nb::object settings = mod_attr("load_server_settings")(args.attr("config"));

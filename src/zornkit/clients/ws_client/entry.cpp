@@ -276,13 +276,14 @@ nb::object app_run_interactive(Self self) {
     for (;;) {
         nb::object line;
         try {
-            line = zk::module_attr("builtins", "input")("calc> ");
+            line = zk::wsnet::prompt_line("calc> ");
         } catch (nb::python_error &e) {
-            if (e.matches(PyExc_EOFError) || e.matches(PyExc_KeyboardInterrupt)) {
-                say({});
-                return status();
-            }
-            throw;
+            if (!e.matches(PyExc_KeyboardInterrupt))
+                throw;
+        }
+        if (!line.is_valid()) {  // the end of input, or Ctrl-C
+            say({});
+            return status();
         }
         nb::object mapper = self.attr("mapper");
         nb::object mapped = mapper.attr("match")(line);
