@@ -270,7 +270,8 @@ def test_an_unusable_icon_cache_warns_once_and_the_bench_starts(tmp_path, spoil)
         proc.terminate()
         _, err = proc.communicate(timeout=10)
     assert any(line.startswith("bench window shown after") for line in lines), (lines, err)
-    warnings = [line for line in err.splitlines() if line.strip()]
+    *warnings, ended = [line for line in err.splitlines() if line.strip()]
+    assert ended == "bench_launcher: interrupted", err  # SIGTERM ends it as Ctrl-C does
     assert len(warnings) == 1 and warnings[0].startswith("zornkit: window icon cache unusable"), err
     assert "screen spec" not in err
 
