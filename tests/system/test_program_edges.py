@@ -282,18 +282,22 @@ def test_log_files_on_a_full_disk_are_told_once_each_and_calc_goes_on(tmp_path):
     ("hard.json", "test plan plan.json"),
     ("soft.json", "test plan plan.json"),
     ("spec.json", "screen spec spec.json"),
+    ("settings.json", "settings file settings.json"),
 ])
-def test_a_results_file_that_is_the_plan_or_the_spec_is_refused_before_anything(tmp_path, results, over):
+def test_a_results_file_that_the_console_reads_is_refused_before_anything(tmp_path, results, over):
     plan = tmp_path / "plan.json"
     plan.write_text('{"actions": [{"type": "ping"}]}')
     os.link(plan, tmp_path / "hard.json")
     (tmp_path / "soft.json").symlink_to(plan)
     spec = tmp_path / "spec.json"
     shutil.copy(Path(__file__).parents[2] / "data" / "config" / "screen_spec.json", spec)
-    kept = {path: path.read_bytes() for path in (plan, spec)}
+    settings = tmp_path / "settings.json"
+    settings.write_text('{"server": {"host": "127.0.0.1", "port": 9527}}')
+    kept = {path: path.read_bytes() for path in (plan, spec, settings)}
     # Nothing listens at the port: a console that went on would wait there.
-    done = subprocess.run([BIN / "console_launcher", "--screen-spec", "spec.json", "--test-json", "plan.json",
-                           "--test-only", "--results-json", results, f"http://127.0.0.1:{free_port()}"],
+    done = subprocess.run([BIN / "console_launcher", "--screen-spec", "spec.json", "--config", "settings.json",
+                           "--test-json", "plan.json", "--test-only", "--results-json", results,
+                           f"http://127.0.0.1:{free_port()}"],
                           capture_output=True, text=True, env=ENV, cwd=tmp_path, timeout=60)
     assert (done.returncode, done.stdout) == (2, "")
     assert done.stderr == f"console_launcher: --results-json {results} is the {over}; give the results another file\n"

@@ -198,12 +198,14 @@ bool same_file(nb::handle a, nb::handle b) {
     }
 }
 
-// Opening the results file empties it: one that is the plan or the screen spec would
-// destroy it, so it is refused before anything is written or connected.
-void refuse_results_over_inputs(nb::handle results, nb::handle plan, nb::handle spec) {
+// Opening the results file empties it: one that is a file the console reads (the plan,
+// the screen spec, the settings file) would destroy it, so it is refused before anything
+// is written or connected.
+void refuse_results_over_inputs(nb::handle results, nb::handle plan, nb::handle spec, nb::handle config) {
     if (results.is_none() || is_stdout_target(results))
         return;
-    for (auto [what, input] : {std::pair<const char *, nb::handle>{"test plan", plan}, {"screen spec", spec}})
+    for (auto [what, input] : {std::pair<const char *, nb::handle>{"test plan", plan}, {"screen spec", spec},
+                               {"settings file", config}})
         if (!input.is_none() && same_file(results, input))
             refuse_arguments(zk::message({"--results-json ", zk::text_form(results), " is the ", what, " ",
                                           zk::text_form(input), "; give the results another file"}));
@@ -300,7 +302,7 @@ void run_console(nb::str &where) {
 
     bool test_only = zk::truthy(args.attr("test_only"));
     nb::object plan_path = plan_path_of(parser, args, test_only);
-    refuse_results_over_inputs(results_path, plan_path, spec_file);
+    refuse_results_over_inputs(results_path, plan_path, spec_file, args.attr("config"));
 
     where = config_where(args.attr("config"));
     nb::object settings = mod_attr("load_server_settings")(args.attr("config"));
