@@ -17,6 +17,9 @@ silently with status 141, as a command-line tool killed by SIGPIPE ends; any
 other failure (a full disk, /dev/full) in one line naming standard output,
 status 1. `output_failure_status()` tells the program's last handler so.
 
+SIGTERM and SIGHUP. `end_on_signals()` (asked of `run` by the programs) makes
+them end the program as Ctrl-C does, with 128 + the signal's number as status.
+
 This module imports only modules the interpreter has loaded already (or has built
 in): until it has set Ctrl-C up, an interrupt is Python's to report, and that time
 is kept short.
