@@ -77,7 +77,7 @@ class Ended(BaseException):
         return signal.Signals(self.signum).name
 
 
-ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+ENDING_SIGNALS = launch.ENDING_SIGNALS  # as for the kit's other programs
 
 
 def _end(signum, _frame):
