@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import contextlib
+import ctypes
+import ctypes.util
 import json
 import os
 import pathlib
@@ -47,6 +49,23 @@ def bench_argv(spec_path, python: str = sys.executable) -> list[str]:
     """The windowed bench on `spec_path` (None: the bundled spec), on a free port, observed."""
     spec = ["--screen-spec", str(spec_path)] if spec_path is not None else []
     return [python, SHOWN_BENCH, *spec, "--port", "0"]
+
+
+def outside_resize(window: str, width: int, height: int) -> None:
+    """XResizeWindow from a client of its own, as a window manager or a user's tool would."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    assert display
+    try:
+        x11.XResizeWindow(display, int(window, 16), width, height)
+        x11.XSync(display, 0)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 class WindowedBench:

@@ -109,10 +109,16 @@ nb::object arguments(nb::handle args);
 //   stretch across grid cells, a size relative to its master, its content,
 //   its internal pads; a notebook's tab titles are clipped where its tabs
 //   alone are too wide) and it is put back where it was. The widgets gridded
-//   beside a held one are guarded too. Each hold is told once per widget on
-//   stderr; the hold never reacts to its own changes, and a widget given too
-//   much again after kMaxHolds holds is left out of the window, so every
-//   change ends in a bounded number of passes. A size place gives relative to
+//   beside a held one are guarded too. Each hold is told once per widget and
+//   rule on stderr, naming the rule that held (each side within kMaxExtent,
+//   or the area within kMaxArea); the hold never reacts to its own changes,
+//   and a widget given too much again after kMaxHolds holds is left out of
+//   the window, so every change ends in a bounded number of passes. A hold
+//   lets go when its cause goes: what it took (manager options, size options,
+//   propagation, tab titles) is noted as it was, a held widget is looked at
+//   every kHeldCheckMs, and all of it is given back once the manager would
+//   give the widget no more than the limits with it (a window resized back,
+//   content shrunk again). A size place gives relative to
 //   its master is held before place lays it out (X would refuse the window),
 //   and `hold_window` keeps a toplevel, resized from outside too, within the
 //   limit. Pack never gives a window more than its master has, so a container
@@ -160,7 +166,7 @@ void hold_window(nb::handle toplevel);
 bool stretches(std::string_view sticky, char start, char end);
 // Past the limit the item is held at kMaxExtent; an item so held is looked at
 // every `check_ms` and follows its window's requested height again once that
-// is back within the limit.
+// is back within the limit. A widget held by its manager is looked at as often.
 constexpr long kHeldCheckMs = 250;
 void fit_window_item(nb::handle canvas, nb::handle item, long check_ms = kHeldCheckMs);
 // The value `options()` hands on for the option `name` when it is a size past

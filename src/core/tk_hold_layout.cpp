@@ -128,6 +128,8 @@ bool hold_request(const Widget &w, nb::handle tkapp, std::string_view kind, long
     long wanted_x = w.extent(zk::key("reqwidth")), wanted_y = w.extent(zk::key("reqheight"));
     if (!(x && wanted_x > most_x) && !(y && wanted_y > most_y))
         return false;
+    // What the request was before its first hold, given back on release.
+    w.run({zk::key("::zorn::take_request"), w.path});
     if (kind == "TNotebook") {
         w.set(zk::key("-width"), nb::int_(1));
         w.set(zk::key("-height"), nb::int_(1));
@@ -148,16 +150,22 @@ bool hold_request(const Widget &w, nb::handle tkapp, std::string_view kind, long
     return true;
 }
 
-// Told once per widget, on stderr, as a window size of the spec is.
-void tell_held(const Widget &w, std::string_view manager, long width, long height, bool kept) {
+// Which rule a hold keeps: each side within kMaxExtent, or the area within kMaxArea.
+enum class Rule { side, area };
+
+// Told once per widget and rule, on stderr, as a window size of the spec is.
+void tell_held(const Widget &w, std::string_view manager, long width, long height, bool kept, Rule rule = Rule::side) {
     std::string path(utf8_view(w.path.ptr()));
-    nb::str told = make_str("::zorn::told(" + path + (kept ? ")" : ",out)"));
+    bool area = rule == Rule::area;
+    nb::str told = make_str("::zorn::told(" + path + (!kept ? ",out)" : area ? ",area)" : ")"));
     if (truthy(w.run({zk::key("info"), zk::key("exists"), told})))
         return;
     w.run({zk::key("set"), told, nb::int_(1)});
     std::string line = "zornkit: widget " + path + ": its " + std::string(manager) + " layout gives it " +
                        std::to_string(width) + "x" + std::to_string(height) + " px, more than X can draw; " +
-                       (kept ? "held within " + std::to_string(kMaxExtent) + " px\n" : "left out of the window\n");
+                       (!kept ? "left out of the window\n"
+                               : area ? "held within an area of " + std::to_string(kMaxArea) + " px\n"
+                                      : "held within " + std::to_string(kMaxExtent) + " px\n");
     nb::object stream = zk::module_attr("sys", "stderr");
     if (!stream.is_none())
         stream.attr("write")(make_str(line));
@@ -217,7 +225,7 @@ void hold(const Widget &w, nb::handle tkapp) {
     if (!wide && !tall)
         return;
     std::string path(utf8_view(w.path.ptr()));
-    long count = nb::cast<long>(w.run({zk::key("incr"), make_str("::zorn::holds(" + path + ")")}));
+    long count = nb::cast<long>(w.run({zk::key("::zorn::count_hold"), w.path}));
     Placing at = placing_of(w, tkapp, manager);
     nb::list words;
     words.append(manager);
@@ -236,9 +244,11 @@ void hold(const Widget &w, nb::handle tkapp) {
     }
     w.run({manager, zk::key("forget"), w.path});
     if (count > kMaxHolds) {
+        w.run({zk::key("::zorn::drop_taken"), w.path});
         tell_held(w, how, width, height, false);
         return;
     }
+    nb::dict before = nb::borrow<nb::dict>(checked(PyDict_Copy(at.options.ptr())));
     bool changed = false;
     if (grid) {
         std::string sticky = at.text("-sticky"), was = sticky;
@@ -298,8 +308,23 @@ void hold(const Widget &w, nb::handle tkapp) {
     };
     cut_pad(wide, pad_x, "-ipadx", zk::key("reqwidth"), most_x);
     cut_pad(tall, pad_y, "-ipady", zk::key("reqheight"), most_y);
-    if (changed)
-        tell_held(w, how, width, height, true);
+    if (changed) {
+        // The placing options it had before its first hold, given back once
+        // its manager would give it no more than the limit again.
+        nb::list taken;
+        Py_ssize_t at_pos = 0;
+        PyObject *key, *now;
+        while (PyDict_Next(at.options.ptr(), &at_pos, &key, &now)) {
+            PyObject *was = PyDict_GetItem(before.ptr(), key);
+            if (was && !equal(text_form(was), text_form(now))) {
+                taken.append(nb::handle(key));
+                taken.append(nb::make_tuple(nb::handle(was), nb::handle(now)));
+            }
+        }
+        w.run({zk::key("::zorn::take"), w.path, manager, taken});
+        bool side = width > kMaxExtent || height > kMaxExtent;
+        tell_held(w, how, width, height, true, side ? Rule::side : Rule::area);
+    }
     Py_ssize_t pos = 0;
     PyObject *word, *value;
     while (PyDict_Next(at.options.ptr(), &pos, &word, &value)) {
@@ -326,6 +351,227 @@ void on_hold(nb::handle tkapp, nb::handle path, nb::args told) {
         else
             hold(w, tkapp);
     });
+}
+
+// The release of a hold, in Tcl. What a hold takes is noted in
+// ::zorn::taken(w): the manager, the placing options it had and, for a
+// container that stopped following its content, its request settings
+// (propagation, -width and -height, a notebook's tab titles), each as it was
+// before the first hold. A held widget is looked at every kHeldCheckMs: once
+// its manager would give it, with all that back, no more than the limit (an
+// upper bound worked out from its master, its cells and its request), all of
+// it is given back. Its natural request is known only once its content is
+// laid out again: the request settings are given back for one idle pass and
+// taken again before the master lays it out when they would still be too much,
+// so nothing is drawn at that size and the hold never sees its own change.
+constexpr long kReleaseSettleMs = 2000;
+
+std::string release_script() {
+    std::string limit = std::to_string(kMaxExtent), area = std::to_string(kMaxArea);
+    std::string every = std::to_string(kHeldCheckMs), settle = std::to_string(kReleaseSettleMs);
+    return "proc ::zorn::noted {w} {\n"
+           "  if {[info exists ::zorn::taken($w)]} return\n"
+           "  set ::zorn::taken($w) [dict create m {} opts {} req {}]\n"
+           "  set tags [bindtags $w]\n"
+           "  if {\"ZornTaken\" ni $tags} {bindtags $w [linsert $tags 0 ZornTaken]}\n"
+           "}\n"
+           "bind ZornTaken <Destroy> {::zorn::drop_taken %W}\n"
+           "proc ::zorn::drop_taken {w} {\n"
+           "  if {[info exists ::zorn::checking($w)]} {after cancel $::zorn::checking($w)}\n"
+           "  unset -nocomplain ::zorn::taken($w) ::zorn::checking($w) ::zorn::seen($w)\n"
+           "}\n"
+           // What the answer of a release check follows: the size of the master,
+           // the grid of its cells, its own request and those of what it holds.
+           // While none of these changes, the answer stays what it was.
+           "proc ::zorn::cause {w} {\n"
+           "  set m [winfo manager $w]\n"
+           "  set out [list $m [winfo reqwidth $w] [winfo reqheight $w]]\n"
+           "  if {$m in {pack grid place}} {\n"
+           "    set master [dict get [$m info $w] -in]\n"
+           "    lappend out [winfo width $master] [winfo height $master]\n"
+           "    if {$m eq \"grid\"} {lappend out [grid bbox $master]}\n"
+           "  }\n"
+           "  switch -- [winfo class $w] {\n"
+           "    TNotebook {set inside [$w tabs]}\n"
+           "    Panedwindow - TPanedwindow {set inside [$w panes]}\n"
+           "    default {set inside [concat [pack slaves $w] [grid slaves $w] [place slaves $w]]}\n"
+           "  }\n"
+           "  foreach s $inside {lappend out [winfo reqwidth $s] [winfo reqheight $s]}\n"
+           "  return $out\n"
+           "}\n"
+           "proc ::zorn::take_request {w} {\n"
+           "  ::zorn::noted $w\n"
+           "  if {[dict size [dict get $::zorn::taken($w) req]]} return\n"
+           "  dict set ::zorn::taken($w) req [::zorn::request_now $w {pack 1 grid 1 tabs 1 -width 1 -height 1}]\n"
+           "}\n"
+           // `opts` maps each option taken to {what it was, what the hold set}:
+           // the earliest value it was is what the layout had, the latest value
+           // set is what it has while held.
+           "proc ::zorn::take {w m opts} {\n"
+           "  ::zorn::noted $w\n"
+           "  set t $::zorn::taken($w)\n"
+           "  if {[dict get $t m] ne $m} {dict set t opts {}}\n"
+           "  dict set t m $m\n"
+           "  dict for {k v} $opts {\n"
+           "    if {[dict exists $t opts $k]} {lset v 0 [lindex [dict get $t opts $k] 0]}\n"
+           "    dict set t opts $k $v\n"
+           "  }\n"
+           "  set ::zorn::taken($w) $t\n"
+           "  ::zorn::watch_release $w\n"
+           "}\n"
+           // The options to give back: those still as the hold set them (one
+           // changed since by someone else keeps its new value).
+           "proc ::zorn::given_back {w m opts} {\n"
+           "  set info [$m info $w]\n"
+           "  set out {}\n"
+           "  dict for {k v} $opts {\n"
+           "    lassign $v was set\n"
+           "    if {[dict exists $info $k] && [dict get $info $k] eq $set} {dict set out $k $was}\n"
+           "  }\n"
+           "  return $out\n"
+           "}\n"
+           // The holds of a widget so far. A widget held again soon after its
+           // release counts on from there, so a layout that its release takes
+           // past the limit again ends within kMaxHolds; one held again later,
+           // by a cause of its own (a window resized past the limits again),
+           // counts from the start.
+           "proc ::zorn::count_hold {w} {\n"
+           "  if {[info exists ::zorn::released($w)]} {\n"
+           "    if {[clock milliseconds] - $::zorn::released($w) > " + settle + "} {set ::zorn::holds($w) 0}\n"
+           "    unset ::zorn::released($w)\n"
+           "  }\n"
+           "  incr ::zorn::holds($w)\n"
+           "}\n"
+           "proc ::zorn::watch_release {w} {\n"
+           "  if {![info exists ::zorn::checking($w)]} {\n"
+           "    set ::zorn::checking($w) [after " + every + " [list ::zorn::release $w]]\n"
+           "  }\n"
+           "}\n"
+           "proc ::zorn::request_now {w keys} {\n"
+           "  set out {}\n"
+           "  foreach k [dict keys $keys] {\n"
+           "    switch -- $k {\n"
+           "      pack - grid {dict set out $k [$k propagate $w]}\n"
+           "      tabs {\n"
+           "        if {[winfo class $w] ne \"TNotebook\"} continue\n"
+           "        set titles {}\n"
+           "        foreach tab [$w tabs] {lappend titles $tab [$w tab $tab -text]}\n"
+           "        dict set out tabs $titles\n"
+           "      }\n"
+           "      default {dict set out $k [$w cget $k]}\n"
+           "    }\n"
+           "  }\n"
+           "  return $out\n"
+           "}\n"
+           "proc ::zorn::set_request {w req} {\n"
+           "  set ::zorn::holding 1\n"
+           "  try {\n"
+           "    dict for {k v} $req {\n"
+           "      switch -- $k {\n"
+           "        pack - grid {$k propagate $w $v}\n"
+           "        tabs {foreach {tab title} $v {if {$tab in [$w tabs]} {$w tab $tab -text $title}}}\n"
+           "        default {$w configure $k $v}\n"
+           "      }\n"
+           "    }\n"
+           "  } finally {set ::zorn::holding 0}\n"
+           "}\n"
+           "proc ::zorn::release {w} {\n"
+           "  unset -nocomplain ::zorn::checking($w)\n"
+           "  if {![info exists ::zorn::taken($w)] || ![winfo exists $w]} return\n"
+           "  set t $::zorn::taken($w)\n"
+           "  set m [winfo manager $w]\n"
+           // Out of its manager for a moment (its window held): looked at
+           // again later; managed anew by someone else: nothing to give back.
+           "  if {$m ne [dict get $t m]} {\n"
+           "    if {$m eq \"\"} {::zorn::watch_release $w} else {::zorn::drop_taken $w}\n"
+           "    return\n"
+           "  }\n"
+           "  set cause [::zorn::cause $w]\n"
+           "  if {[info exists ::zorn::seen($w)] && $::zorn::seen($w) eq $cause} {\n"
+           "    ::zorn::watch_release $w\n"
+           "    return\n"
+           "  }\n"
+           "  set ::zorn::seen($w) $cause\n"
+           "  set req [dict get $t req]\n"
+           "  set held {}\n"
+           "  if {[dict size $req]} {\n"
+           "    set held [::zorn::request_now $w $req]\n"
+           "    ::zorn::set_request $w $req\n"
+           // Pack and grid work a master's request out when idle, before its
+           // own master lays it out (the idle pass after).
+           "    if {[dict get $req pack] && [llength [pack slaves $w]] ||\n"
+           "        [dict get $req grid] && [llength [grid slaves $w]]} {\n"
+           "      after idle [list ::zorn::release_verify $w $held]\n"
+           "      return\n"
+           "    }\n"
+           "  }\n"
+           "  ::zorn::release_verify $w $held\n"
+           "}\n"
+           "proc ::zorn::release_verify {w held} {\n"
+           "  if {![info exists ::zorn::taken($w)] || ![winfo exists $w]} return\n"
+           "  set t $::zorn::taken($w)\n"
+           "  set m [dict get $t m]\n"
+           "  if {[winfo manager $w] eq $m} {set opts [::zorn::given_back $w $m [dict get $t opts]]}\n"
+           "  if {[winfo manager $w] eq $m && [::zorn::fits $w {*}[::zorn::would_give $w $m $opts]]} {\n"
+           "    if {[dict size $opts]} {\n"
+           "      set ::zorn::holding 1\n"
+           "      try {$m configure $w {*}$opts} finally {set ::zorn::holding 0}\n"
+           "    }\n"
+           "    unset -nocomplain ::zorn::kept($w)\n"
+           "    set ::zorn::released($w) [clock milliseconds]\n"
+           "    ::zorn::drop_taken $w\n"
+           "    return\n"
+           "  }\n"
+           "  if {[dict size $held]} {::zorn::set_request $w $held}\n"
+           "  ::zorn::watch_release $w\n"
+           "}\n"
+           "proc ::zorn::fits {w width height} {\n"
+           "  expr {$width <= " + limit + " && $height <= " + limit + " &&\n"
+           "        ([winfo class $w] in {Frame Toplevel} || wide($width) * $height <= " + area + ")}\n"
+           "}\n"
+           "proc ::zorn::pixels {w value} {\n"
+           "  if {$value eq \"\" || [catch {winfo pixels $w $value} n]} {return 0}\n"
+           "  return $n\n"
+           "}\n"
+           // The most the manager would give the widget with the options `opts`
+           // back: pack no more than the master has, grid the cells it spans
+           // (grown to its request), place what its sizes name.
+           "proc ::zorn::would_give {w m opts} {\n"
+           "  set info [dict merge [$m info $w] $opts]\n"
+           "  set master [dict get $info -in]\n"
+           "  set mw [winfo width $master]\n"
+           "  set mh [winfo height $master]\n"
+           "  set rw [winfo reqwidth $w]\n"
+           "  set rh [winfo reqheight $w]\n"
+           "  if {$m eq \"place\"} {\n"
+           "    set out {}\n"
+           "    foreach {rel size asked extent} [list -relwidth -width $rw $mw -relheight -height $rh $mh] {\n"
+           "      set r [dict get $info $rel]\n"
+           "      set a [dict get $info $size]\n"
+           "      if {$r eq \"\" && $a eq \"\"} {lappend out $asked; continue}\n"
+           "      if {$r eq \"\"} {set r 0}\n"
+           "      if {[catch {expr {int($r * $extent + [::zorn::pixels $w $a])}} n]} {set n " + limit + "1}\n"
+           "      lappend out $n\n"
+           "    }\n"
+           "    return $out\n"
+           "  }\n"
+           "  set gx [expr {$rw + 2 * [::zorn::pixels $w [dict get $info -ipadx]]}]\n"
+           "  set gy [expr {$rh + 2 * [::zorn::pixels $w [dict get $info -ipady]]}]\n"
+           "  if {$m eq \"pack\"} {\n"
+           "    set fill [dict get $info -fill]\n"
+           "    set gx [expr {$fill in {x both} ? $mw : min($gx, $mw)}]\n"
+           "    set gy [expr {$fill in {y both} ? $mh : min($gy, $mh)}]\n"
+           "    return [list $gx $gy]\n"
+           "  }\n"
+           "  set column [dict get $info -column]\n"
+           "  set row [dict get $info -row]\n"
+           "  lassign [grid bbox $master $column $row [expr {$column + [dict get $info -columnspan] - 1}]\\\n"
+           "      [expr {$row + [dict get $info -rowspan] - 1}]] - - bw bh\n"
+           "  set sticky [string tolower [dict get $info -sticky]]\n"
+           "  if {[string match *e* $sticky] && [string match *w* $sticky]} {set gx [expr {max($gx, $bw)}]}\n"
+           "  if {[string match *n* $sticky] && [string match *s* $sticky]} {set gy [expr {max($gy, $bh)}]}\n"
+           "  return [list $gx $gy]\n"
+           "}\n";
 }
 
 // The procs of the holds, and the tag's bindings, in Tcl: a Configure or Map
@@ -372,7 +618,7 @@ std::string hold_script(std::string_view hold_command) {
            "bind " + tag + " <Map> {::zorn::held %W}\n"
            // A page rebuilt reuses its path names: what a hold noted of a
            // widget goes with it.
-           "bind " + tag + " <Destroy> {unset -nocomplain ::zorn::holds(%W) ::zorn::kept(%W)}\n"
+           "bind " + tag + " <Destroy> {unset -nocomplain ::zorn::holds(%W) ::zorn::kept(%W) ::zorn::released(%W)}\n"
            // Place gives a size relative to its master as soon as it lays the
            // master out, and X takes no window of 65,536 px or more: the
            // master's Configure, which comes before that, holds such a size
@@ -401,7 +647,10 @@ std::string hold_script(std::string_view hold_command) {
            "      if {$a eq \"\" || [catch {winfo pixels $s $a} a]} {set a 0}\n"
            "      if {$r eq \"\"} {set r 0}\n"
            "      if {[catch {expr {int($r * $extent($size) + $a)}} n]} {set n 0}\n"
-           "      if {$n > " + limit + " && $r != 0} {place configure $s $rel {} $size " + limit + "}\n"
+           "      if {$n > " + limit + " && $r != 0} {\n"
+           "        ::zorn::take $s place [list $rel [list [dict get $info $rel] {}] $size [list [dict get $info $size] " + limit + "]]\n"
+           "        place configure $s $rel {} $size " + limit + "\n"
+           "      }\n"
            "      lappend given $n\n"
            "    }\n"
            "    lassign $given width height\n"
@@ -441,7 +690,7 @@ std::string hold_script(std::string_view hold_command) {
            "    if {[info exists ::zorn::kept($s)]} {pack propagate $s 0; grid propagate $s 0}\n"
            "  }\n"
            "}\n"
-           "bind " + top_tag + " <Configure> {::zorn::window_held %W}\n";
+           "bind " + top_tag + " <Configure> {::zorn::window_held %W}\n" + release_script();
 }
 
 // Defines the check, the holds and their bindings in the widget's

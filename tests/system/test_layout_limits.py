@@ -7,8 +7,6 @@ comes to rest."""
 
 from __future__ import annotations
 
-import ctypes
-import ctypes.util
 import re
 import subprocess
 import sys
@@ -16,7 +14,7 @@ import time
 
 import pytest
 
-from processes import WindowedBench, not_shown, shown_spec
+from processes import WindowedBench, not_shown, outside_resize, shown_spec
 
 HELD = re.compile(r"^zornkit: widget (\S+): its (grid|pack|place) layout gives it \d+x\d+ px, more than X can draw; "
                   r"held within \d+ px$")
@@ -269,23 +267,6 @@ def test_the_bench_lives_and_rests_whatever_the_layout_gives(write_spec, case):
         for values in merges:
             assert bench.request({"action": "merge_components", **values})["ok"]
         assert_alive_and_resting(bench)
-
-
-def outside_resize(window: str, width: int, height: int) -> None:
-    """XResizeWindow from a client of its own, as a window manager or a user's tool would."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
-    assert display
-    try:
-        x11.XResizeWindow(display, int(window, 16), width, height)
-        x11.XSync(display, 0)
-    finally:
-        x11.XCloseDisplay(display)
 
 
 @pytest.mark.parametrize("width", [32_000, 33_000, 65_535])

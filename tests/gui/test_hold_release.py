@@ -1,0 +1,165 @@
+"""A widget the size guard holds gets back what the hold took once its cause is gone: a window
+resized past the limits and back, a window that starts larger than the area a widget may have,
+content that grows past the limit and shrinks again. Run on shown pages, read back from Tk."""
+
+from __future__ import annotations
+
+import re
+import subprocess
+import sys
+import time
+
+import pytest
+
+import zornkit.gui as host_gui
+import zornkit.state_sync as state_sync
+import zornkit.widget_assembly as widget_assembly
+from gui_fakes import settle
+from processes import WindowedBench, outside_resize
+
+LIMIT = widget_assembly._TK_MAX_EXTENT
+SHOWN = {"chrome": {"main_paned": {"layout": {"fill": "both", "expand": True}}}}
+
+
+def page(widgets):
+    return {"id": "p", "title": "p", "sections": [{"title": "s", "widgets": widgets}]}
+
+
+@pytest.fixture
+def host(tk_root, spec_setup, write_spec, monkeypatch):
+    """Builds the host on a spec (the bundled one for None) into the session's root."""
+    monkeypatch.setattr(host_gui, "_RESPONSIVE_MS", 0)
+    made = []
+
+    def build(spec):
+        path = None if spec is None else str(write_spec(spec))
+        app = host_gui.DiviReredODA(root=tk_root, layout=spec_setup.init_layout(path) or spec_setup.get_screen_spec())
+        tk_root.update()
+        made.append(app)
+        return app
+
+    yield build
+    for app in made:
+        if app._refresh_job is not None:
+            tk_root.after_cancel(app._refresh_job)
+    tk_root.geometry("")
+
+
+def resize(root, width, height):
+    root.geometry(f"{width}x{height}")
+    settle(root, lambda: (root.winfo_width(), root.winfo_height()) == (min(width, LIMIT), min(height, LIMIT)))
+
+
+def main_paned(app):
+    return next(w for w in app.root.winfo_children() if w.winfo_class() in ("Panedwindow", "TPanedwindow"))
+
+
+def laid_out(widget, options):
+    manager = widget.winfo_manager()
+    info = getattr(widget, f"{manager}_info")() if manager else {}
+    return (widget.winfo_width(), widget.winfo_height(), manager, {k: str(info.get(k)) for k in options})
+
+
+PLACED_WIDE = {**SHOWN, "pages": [page([
+    {"widget": "tk.Label", "props": {"text": "x\ny\nz"}},
+    {"widget": "tk.Frame", "id": "wide", "props": {"height": 20},
+     "layout": {"manager": "place", "x": 0, "y": 0, "relwidth": 1.5}}])]}
+# (case, spec, widget, placing options read, size past the limits): the bundled window at
+# 8000 x 8000 gives its main paned window more than the area a widget may have; a frame placed
+# at 1.5 times its section's width is past the side limit in a window 30,000 px wide.
+RESIZES = [
+    ("area", None, main_paned, ("fill", "expand", "padx"), (8000, 8000)),
+    ("side", PLACED_WIDE, lambda app: app._widgets_by_id["wide"], ("relwidth", "width", "x"), (40_000, 900)),
+]
+
+
+@pytest.mark.parametrize("spec, widget_of, options, past", [case[1:] for case in RESIZES],
+                         ids=[case[0] for case in RESIZES])
+def test_a_window_resized_past_the_limits_and_back_is_laid_out_as_before(host, spec, widget_of, options, past):
+    app = host(spec)
+    root, widget = app.root, widget_of(app)
+    resize(root, 1200, 900)
+    assert widget.winfo_ismapped()
+    before = laid_out(widget, options)
+    resize(root, *past)
+    settle(root, lambda: laid_out(widget, options)[3] != before[3])  # held
+    assert max(widget.winfo_width(), widget.winfo_height()) <= LIMIT
+    resize(root, 1200, 900)
+    settle(root, lambda: laid_out(widget, options) == before)
+    assert widget.winfo_ismapped()
+
+
+def test_a_window_that_starts_past_the_area_lets_go_once_resized_within(host):
+    app = host({**SHOWN, "window": {"size": [10_000, 8000]}, "pages": [page([])]})
+    paned = main_paned(app)
+    settle(app.root, lambda: paned.winfo_ismapped())
+    assert paned.pack_info()["fill"] != "both"  # held at the start
+    resize(app.root, 1200, 900)
+    settle(app.root, lambda: (paned.winfo_width(), paned.pack_info()["fill"]) == (1200, "both"))
+
+
+def test_a_label_frame_in_a_notebook_grown_past_the_limit_and_shrunk_lets_go(host):
+    keys = [f"k{i}" for i in range(31)]
+    app = host({**SHOWN, "pages": [page([{"widget": "ttk.Notebook", "layout": {"fill": "both", "expand": True},
+                                          "props": {"tabs": [{"title": "t", "widgets": [
+        {"widget": "tk.LabelFrame", "id": "box", "props": {"text": "L"}, "layout": {"manager": "grid", "row": 0, "column": 0},
+         "children": [{"widget": "tk.Label", "component_key": key, "layout": {"side": "left"}} for key in keys]}]}]}}])]})
+    box, root = app._widgets_by_id["box"], app.root
+    assert box.winfo_ismapped()
+    revision = app.engine.snapshot()["revision"]
+
+    def show(text):
+        state_sync.apply_components_from_snap(app, dict(app.engine.snapshot()["components"], **dict.fromkeys(keys, text)))
+        root.update()
+
+    show("長" * 90)
+    settle(root, lambda: box.winfo_width() == LIMIT)
+    assert root.tk.call("pack", "propagate", box) == 0
+    show("short")
+    settle(root, lambda: box.winfo_width() == box.winfo_reqwidth() < LIMIT)
+    assert (root.tk.call("pack", "propagate", box), str(box.cget("width")), box.grid_info()["sticky"]) == (1, "0", "")
+    assert box.winfo_ismapped() and app.engine.snapshot()["revision"] == revision
+
+
+AREA_HELD = re.compile(r"^zornkit: widget \.!panedwindow: its pack layout gives it \d+x\d+ px, more than X can draw; "
+                       r"held within an area of 60000000 px$")
+
+
+def children(window: str) -> list[str]:
+    """The geometry of each child of the window, as X has it."""
+    tree = subprocess.run(["xwininfo", "-id", window, "-children"], capture_output=True, text=True, timeout=30)
+    return sorted(re.findall(r"\(\)\s+(\d+x\d+[+-]\d+[+-]\d+)", tree.stdout))
+
+
+def settled(window: str, wrapper: str, size: str, timeout: float = 20.0) -> list[str]:
+    """The window's children's geometry once its wrapper (window and menu bar) has `size` and
+    they stay as they are for 1 s."""
+    deadline, seen, since = time.monotonic() + timeout, None, 0.0
+    while time.monotonic() < deadline:
+        info = subprocess.run(["xwininfo", "-id", wrapper], capture_output=True, text=True, timeout=30).stdout
+        now = children(window) if "x".join(re.findall(r"(?:Width|Height): (\d+)", info)) == size else None
+        if now != seen:
+            seen, since = now, time.monotonic()
+        elif now is not None and time.monotonic() - since >= 1.0:
+            return now
+        time.sleep(0.05)
+    raise AssertionError(f"the window did not settle at {size}: {seen}")
+
+
+def test_the_bundled_bench_resized_past_the_area_and_back_is_laid_out_as_before():
+    with WindowedBench(None, argv=[sys.executable, "-m", "zornkit", "--port", "0"]) as bench:
+        assert bench.url is not None, "".join(bench.err)[-2000:]
+        shown = next(line for line in bench.out if line.startswith("bench window shown"))
+        window = re.search(r"window (0x[0-9a-f]+)", shown).group(1)
+        tree = subprocess.run(["xwininfo", "-id", window, "-children"], capture_output=True, text=True, timeout=30)
+        wrapper = next(line.split()[3] for line in tree.stdout.splitlines() if "Parent window id" in line)
+        outside_resize(wrapper, 1200, 900)
+        before = settled(window, wrapper, "1200x900")
+        outside_resize(wrapper, 8000, 8000)
+        assert bench.wait_for(lambda: any(AREA_HELD.match(line) for line in bench.err), 20), "".join(bench.err)[-2000:]
+        outside_resize(wrapper, 1200, 900)
+        assert settled(window, wrapper, "1200x900") == before
+        assert bench.request({"action": "ping"})["ok"]
+        status, err = bench.stop()
+    assert status == 130, err[-2000:]
+    assert "held within 30000 px" not in err
