@@ -125,7 +125,7 @@ AREA_HELD = re.compile(r"^zornkit: widget \.!panedwindow: its pack layout gives 
                        r"held within an area of 60000000 px$")
 
 
-def children(window: str) -> list[str]:
+def child_geometry(window: str) -> list[str]:
     """The geometry of each child of the window, as X has it."""
     tree = subprocess.run(["xwininfo", "-id", window, "-children"], capture_output=True, text=True, timeout=30)
     return sorted(re.findall(r"\(\)\s+(\d+x\d+[+-]\d+[+-]\d+)", tree.stdout))
@@ -137,7 +137,7 @@ def settled(window: str, wrapper: str, size: str, timeout: float = 20.0) -> list
     deadline, seen, since = time.monotonic() + timeout, None, 0.0
     while time.monotonic() < deadline:
         info = subprocess.run(["xwininfo", "-id", wrapper], capture_output=True, text=True, timeout=30).stdout
-        now = children(window) if "x".join(re.findall(r"(?:Width|Height): (\d+)", info)) == size else None
+        now = child_geometry(window) if "x".join(re.findall(r"(?:Width|Height): (\d+)", info)) == size else None
         if now != seen:
             seen, since = now, time.monotonic()
         elif now is not None and time.monotonic() - since >= 1.0:
