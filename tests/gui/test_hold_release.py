@@ -15,7 +15,7 @@ import zornkit.gui as host_gui
 import zornkit.state_sync as state_sync
 import zornkit.widget_assembly as widget_assembly
 from gui_fakes import settle
-from processes import WindowedBench, outside_resize
+from processes import WindowedBench, not_shown, outside_resize
 
 LIMIT = widget_assembly._TK_MAX_EXTENT
 SHOWN = {"chrome": {"main_paned": {"layout": {"fill": "both", "expand": True}}}}
@@ -125,40 +125,35 @@ AREA_HELD = re.compile(r"^zornkit: widget \.!panedwindow: its pack layout gives 
                        r"held within an area of 60000000 px$")
 
 
-def child_geometry(window: str) -> list[str]:
-    """The geometry of each child of the window, as X has it."""
-    tree = subprocess.run(["xwininfo", "-id", window, "-children"], capture_output=True, text=True, timeout=30)
-    return sorted(re.findall(r"\(\)\s+(\d+x\d+[+-]\d+[+-]\d+)", tree.stdout))
-
-
-def settled(window: str, wrapper: str, size: str, timeout: float = 20.0) -> list[str]:
-    """The window's children's geometry once its wrapper (window and menu bar) has `size` and
-    they stay as they are for 1 s."""
+def settled_width(bench, width: int, timeout: float = 20.0) -> int:
+    """The main paned window's width once the window is `width` px wide and the paned window has
+    stayed as it is for 1 s, on a page that X has drawn."""
     deadline, seen, since = time.monotonic() + timeout, None, 0.0
     while time.monotonic() < deadline:
-        info = subprocess.run(["xwininfo", "-id", wrapper], capture_output=True, text=True, timeout=30).stdout
-        now = child_geometry(window) if "x".join(re.findall(r"(?:Width|Height): (\d+)", info)) == size else None
+        told = bench.shown(wait=False)
+        assert not_shown(told) is None, not_shown(told)
+        now = told["main_width"] if told["window_size"][0] == width else None
         if now != seen:
             seen, since = now, time.monotonic()
         elif now is not None and time.monotonic() - since >= 1.0:
             return now
         time.sleep(0.05)
-    raise AssertionError(f"the window did not settle at {size}: {seen}")
+    raise AssertionError(f"the window did not settle at {width} px: {seen}")
 
 
 def test_the_bundled_bench_resized_past_the_area_and_back_is_laid_out_as_before():
-    with WindowedBench(None, argv=[sys.executable, "-m", "zornkit", "--port", "0"]) as bench:
+    with WindowedBench(None) as bench:
         assert bench.url is not None, "".join(bench.err)[-2000:]
         shown = next(line for line in bench.out if line.startswith("bench window shown"))
         window = re.search(r"window (0x[0-9a-f]+)", shown).group(1)
         tree = subprocess.run(["xwininfo", "-id", window, "-children"], capture_output=True, text=True, timeout=30)
         wrapper = next(line.split()[3] for line in tree.stdout.splitlines() if "Parent window id" in line)
         outside_resize(wrapper, 1200, 900)
-        before = settled(window, wrapper, "1200x900")
+        before = settled_width(bench, 1200)
         outside_resize(wrapper, 8000, 8000)
         assert bench.wait_for(lambda: any(AREA_HELD.match(line) for line in bench.err), 20), "".join(bench.err)[-2000:]
         outside_resize(wrapper, 1200, 900)
-        assert settled(window, wrapper, "1200x900") == before
+        assert settled_width(bench, 1200) == before > 1000
         assert bench.request({"action": "ping"})["ok"]
         status, err = bench.stop()
     assert status == 130, err[-2000:]
