@@ -430,20 +430,24 @@ std::string release_script() {
            "  }\n"
            "  return $out\n"
            "}\n"
-           // The holds of a widget so far. A widget held again soon after its
-           // release counts on from there, so a layout that its release takes
-           // past the limit again ends within kMaxHolds; one held again later,
-           // by a cause of its own (a window resized past the limits again),
-           // counts from the start.
+           // The holds of a widget so far. One held again later than
+           // kReleaseSettleMs after its release, by a cause of its own (a
+           // window resized past the limits again), counts from the start. One
+           // held again sooner was taken past the limit by its release itself:
+           // it counts on, and stays held from then on.
            "proc ::zorn::count_hold {w} {\n"
            "  if {[info exists ::zorn::released($w)]} {\n"
-           "    if {[clock milliseconds] - $::zorn::released($w) > " + settle + "} {set ::zorn::holds($w) 0}\n"
+           "    if {[clock milliseconds] - $::zorn::released($w) > " + settle + "} {\n"
+           "      set ::zorn::holds($w) 0\n"
+           "    } else {\n"
+           "      set ::zorn::stays($w) 1\n"
+           "    }\n"
            "    unset ::zorn::released($w)\n"
            "  }\n"
            "  incr ::zorn::holds($w)\n"
            "}\n"
            "proc ::zorn::watch_release {w} {\n"
-           "  if {![info exists ::zorn::checking($w)]} {\n"
+           "  if {![info exists ::zorn::checking($w)] && ![info exists ::zorn::stays($w)]} {\n"
            "    set ::zorn::checking($w) [after " + every + " [list ::zorn::release $w]]\n"
            "  }\n"
            "}\n"
@@ -592,8 +596,9 @@ std::string release_script() {
            "  set gy [expr {$rh + 2 * [::zorn::pixels $w [dict get $info -ipady]]}]\n"
            "  if {$m eq \"pack\"} {\n"
            "    set fill [dict get $info -fill]\n"
-           "    set gx [expr {$fill in {x both} ? $mw : min($gx, $mw)}]\n"
-           "    set gy [expr {$fill in {y both} ? $mh : min($gy, $mh)}]\n"
+           // A master that follows what it holds grows to the request given back.
+           "    set gx [expr {$fill in {x both} ? max($mw, $gx) : $gx}]\n"
+           "    set gy [expr {$fill in {y both} ? max($mh, $gy) : $gy}]\n"
            "    return [list $gx $gy]\n"
            "  }\n"
            "  set column [dict get $info -column]\n"
@@ -651,7 +656,7 @@ std::string hold_script(std::string_view hold_command) {
            "bind " + tag + " <Map> {::zorn::held %W}\n"
            // A page rebuilt reuses its path names: what a hold noted of a
            // widget goes with it.
-           "bind " + tag + " <Destroy> {unset -nocomplain ::zorn::holds(%W) ::zorn::kept(%W) ::zorn::released(%W)}\n"
+           "bind " + tag + " <Destroy> {unset -nocomplain ::zorn::holds(%W) ::zorn::kept(%W) ::zorn::released(%W) ::zorn::stays(%W)}\n"
            // Place gives a size relative to its master as soon as it lays the
            // master out, and X takes no window of 65,536 px or more: the
            // master's Configure, which comes before that, holds such a size
