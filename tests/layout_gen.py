@@ -280,11 +280,11 @@ BACK = [[880, 600], [1200, 900]]
 # Ways a drawn spec is made invalid on purpose; the bench may refuse it in one line.
 def _spoil(draw, spec: dict) -> None:
     widgets = spec["pages"][0]["sections"][0]["widgets"]
-    how = draw(st.sampled_from(["sticky", "side", "mixed", "tabs"]))
+    how = draw(st.sampled_from(["sticky", "anchor", "mixed", "tabs"]))
     if how == "sticky":
         widgets.append({"widget": "tk.Label", "layout": {"manager": "grid", "row": 0, "column": 9, "sticky": "up"}})
-    elif how == "side":
-        widgets.append({"widget": "tk.Label", "layout": {"side": "middle"}})
+    elif how == "anchor":  # (an unknown side is read as "top")
+        widgets.append({"widget": "tk.Label", "layout": {"side": "top", "anchor": "middle"}})
     elif how == "mixed":  # pack and grid in one master
         widgets += [{"widget": "tk.Label", "layout": {"side": "top"}},
                     {"widget": "tk.Label", "layout": {"manager": "grid", "row": 0, "column": 0}}]
@@ -561,7 +561,9 @@ def run_case(case: dict, folder: pathlib.Path, python: str = sys.executable, dis
                 problem = _ctrl_c(bench)
                 return "finding", f"never listened within {START_SECONDS:.0f} s ({state}); {problem or 'Ctrl-C ok'}"
             status, err = bench.stop()
-            one_line = err.startswith("bench_launcher: ") and err.count("\n") == 1
+            # Its one line, after what the bench says of the sizes it took in (the window's).
+            *notes, last = err.splitlines() or [""]
+            one_line = last.startswith("bench_launcher: ") and all(note.startswith("zornkit: ") for note in notes)
             if status > 0 and one_line and not case["valid"]:
                 return "refused", None
             return "finding", f"ended before listening with status {status}: {_spoken(err) or err[-600:]}"

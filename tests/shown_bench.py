@@ -11,8 +11,9 @@ output, from the Tk thread, with one line "shown " and a JSON object:
     viewable    winfo_viewable of each section frame
     main_width  the width of the main paned window
     window_size the window's width and height
-    past        "path WxH" of each mapped widget past what X draws (a side over 30,000 px,
-                or over 60,000,000 px in all for a widget drawn through a pixmap)
+    past        "path WxH" of each mapped widget past the limits the size guard keeps (a
+                side over 30,000 px, or over 60,000,000 px in all for a widget drawn
+                through a pixmap; the internal pads of pack and grid come on top)
 
 Each is answered once what was queued before it has run (the events read so far and the
 layout they asked for); a line "wait" answers once the page and its sections are mapped, or
@@ -53,15 +54,27 @@ def widgets(top):
     return found
 
 
+def internal_pads(widget) -> tuple[int, int]:
+    """The pads pack or grid add inside the widget (ipadx, ipady), on each side."""
+    manager = widget.winfo_manager()
+    if manager not in ("pack", "grid"):
+        return 0, 0
+    told = widget.pack_info() if manager == "pack" else widget.grid_info()
+    return int(told.get("ipadx", 0)), int(told.get("ipady", 0))
+
+
 def past(root) -> list[str]:
+    """The mapped widgets whose own size (less the internal pads their manager adds, which the
+    guard keeps small) is past the limits."""
     told = []
     for widget in widgets(root):
         if not widget.winfo_ismapped():
             continue
-        width, height = widget.winfo_width(), widget.winfo_height()
+        pad_x, pad_y = internal_pads(widget)
+        width, height = widget.winfo_width() - 2 * pad_x, widget.winfo_height() - 2 * pad_y
         pixmap = widget.winfo_class() not in ("Frame", "Toplevel", "Tk")
         if width > MOST_SIDE or height > MOST_SIDE or (pixmap and width * height > MOST_AREA):
-            told.append(f"{widget} {width}x{height}")
+            told.append(f"{widget} {widget.winfo_width()}x{widget.winfo_height()}")
     return told
 
 

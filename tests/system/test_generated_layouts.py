@@ -17,11 +17,14 @@ import layout_gen
 # "refused" in one line): "seedN" is layout_gen.drawn_case(N), written out so that a new
 # hypothesis release, which draws other cases from the same seed, does not change what CI
 # runs; a failing case of the timed run, saved as seedN.json, can be added as a line of its
-# own. Each case takes one to three seconds on a bench that holds its layouts. Seeds 5, 41
-# and 42 resize the window past the limits and back (41 grids the main paned window, 42
-# places it, in a window opened at 65,536 px with its menu bar), and 2 and 44 are spoiled on
-# purpose. "unshown-seedN" are the cases of an earlier sample, drawn
-# when generated pages were never shown, given a chrome that shows them.
+# own. Each case takes one to three seconds on a bench that holds its layouts. Before the X
+# error net and the clamp of every size field, seeds 1, 13 and 29 ended the bench in an X
+# error at start (a frame of canvases adding up to 65,536 px, a placed navigation list, a
+# tree of wide columns). Seeds 5, 41 and 42 resize the window past the limits and back (41
+# grids the main paned window, 42 places it, in a window opened at 65,536 px with its menu
+# bar, as 13 is), and 2 and 44 are spoiled on purpose. "unshown-seedN" are the cases of an
+# earlier sample, drawn when generated pages were never shown, given a chrome that shows
+# them.
 SAMPLE = pathlib.Path(__file__).with_name("generated_layouts.jsonl")
 
 
