@@ -147,14 +147,9 @@ def ended_how(status: int) -> str:
 
 
 # Removes the job's temporary folder once the job's end of its standard input is closed: when the job
-# has ended, however it ended. It ignores the signals that a terminal or `timeout` sends to the job's
-# whole process group, so as to outlive the job.
-_GUARD = """import shutil, signal, sys
-for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-    signal.signal(number, signal.SIG_IGN)
-sys.stdin.buffer.read()
-shutil.rmtree(sys.argv[1], ignore_errors=True)
-"""
+# has ended, however it ended. It runs in a session of its own, so as to outlive the job: what a
+# terminal, `timeout` or `kill -9 -PGID` sends to the job's whole process group never reaches it.
+_GUARD = "import shutil, sys; sys.stdin.buffer.read(); shutil.rmtree(sys.argv[1], ignore_errors=True)"
 
 
 class Workspace:
@@ -165,7 +160,8 @@ class Workspace:
         read, self._write = os.pipe()
         try:
             self._guard = subprocess.Popen([sys.executable, "-I", "-S", "-c", _GUARD, str(self.folder)], stdin=read,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                           start_new_session=True)
         except BaseException:
             os.close(self._write)
             shutil.rmtree(self.folder, ignore_errors=True)

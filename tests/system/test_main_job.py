@@ -301,7 +301,7 @@ class Job:
         """No process of the run is left, nor its temporary folders."""
         assert wait_until(lambda: not session_members(self.proc.pid)), [
             command_line(pid) for pid in session_members(self.proc.pid)]
-        assert list(self.tmp.iterdir()) == []
+        assert wait_until(lambda: not any(self.tmp.iterdir())), list(self.tmp.iterdir())
 
     def log_text(self) -> str:
         (log,) = self.logs.iterdir()
@@ -317,16 +317,17 @@ class Job:
 
 
 @pytest.mark.parametrize("own_display", [True, False], ids=["own X server", "display given"])
-@pytest.mark.parametrize("signum, status, said", [
-    (signal.SIGINT, 130, "interrupted"),
-    (signal.SIGTERM, 143, "ended by SIGTERM"),
-    (signal.SIGHUP, 129, "ended by SIGHUP"),
-    (signal.SIGKILL, -9, None),  # no handler: what it started dies with it all the same
-])
-def test_a_signal_at_the_job_leaves_nothing_of_the_run(tmp_path, own_display, signum, status, said):
+@pytest.mark.parametrize("kill, signum, status, said", [
+    (os.kill, signal.SIGINT, 130, "interrupted"),
+    (os.kill, signal.SIGTERM, 143, "ended by SIGTERM"),
+    (os.kill, signal.SIGHUP, 129, "ended by SIGHUP"),
+    (os.kill, signal.SIGKILL, -9, None),  # no handler: what it started dies with it all the same
+    (os.killpg, signal.SIGKILL, -9, None),  # the job's whole process group at once
+], ids=["SIGINT", "SIGTERM", "SIGHUP", "SIGKILL", "SIGKILL to its group"])
+def test_a_signal_at_the_job_leaves_nothing_of_the_run(tmp_path, own_display, kill, signum, status, said):
     with Job(tmp_path, own_display) as job:
         pid = job.held_in_its_plan()
-        os.kill(pid, signum)
+        kill(pid, signum)
         os.kill(pid, signal.SIGCONT)
         ended, out, err = job.end()
         assert ended == status, out + err
