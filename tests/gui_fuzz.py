@@ -19,7 +19,7 @@
     python tests/gui_fuzz.py layouts MINUTES [--seed S] [--jobs J] [--out DIR] [--python PY] [--replay PATH]
         Generated layouts (tests/layout_gen.py), each on a windowed bench of its
         own, J at a time, for MINUTES: its page shown, alive, answering a ping,
-        within what X draws, idle within 5 s of the last change, Ctrl-C ending
+        within the size limits, idle within 5 s of the last change, Ctrl-C ending
         it with 130 within 1 s. Each failing case is written to DIR (spec and
         steps in NAME.json, the spec alone in NAME.spec.json); a case the bench
         lived through with X errors told by its net is no finding, but is

@@ -11,7 +11,7 @@ that grow through `merge_components` over /ws, a switch of page, and resizes of
 the window from another X client, past the limits and back. `run_case` starts
 the bench on the spec and checks that its page is shown (it and the frames that
 hold the generated widgets mapped: X never sees a page that is not), that it
-stays alive, answers a ping, keeps every mapped widget within what X draws, is
+stays alive, answers a ping, keeps every mapped widget within the size limits, is
 idle again within 5 s of the last change and ends on Ctrl-C with status 130
 within 1 s. A spec drawn invalid on purpose is refused in one line with a
 non-zero status instead.
@@ -488,12 +488,12 @@ def _request(bench: WindowedBench, body: dict) -> str | None:
 
 
 def _shown_problem(bench: WindowedBench, when: str) -> str | None:
-    """Whether the page is shown and what is mapped is within what X draws; the problem if not."""
+    """Whether the page is shown and what is mapped is within the size limits (tk_glue.h); the problem if not."""
     told = bench.shown()
     if (problem := not_shown(told)) is not None:
         return f"{when}: {problem}"
     if told["past"]:
-        return f"{when}: mapped past what X draws: {', '.join(told['past'][:5])}"
+        return f"{when}: mapped past the size limits: {', '.join(told['past'][:5])}"
     return None
 
 

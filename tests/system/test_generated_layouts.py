@@ -1,5 +1,5 @@
 """Generated layouts on the real windowed bench: the page shown (mapped, with the frames that
-hold its widgets), alive, answering, within what X draws, idle again after the last change,
+hold its widgets), alive, answering, within the size limits, idle again after the last change,
 and ended by Ctrl-C with status 130 within a second; a spec spoiled on purpose is refused in
 one line instead. CI runs the fixed sample below; `scripts/fuzz_gui layouts MINUTES` runs
 fresh draws for as long as asked."""
