@@ -274,6 +274,8 @@ class Bench:
         self._listening = threading.Event()
         self._proc: subprocess.Popen | None = None
         self._reader: threading.Thread | None = None
+        # Whether the job ended the bench (with SIGTERM, which the bench tells as an interruption).
+        self.stopped_by_job = False
 
     def __enter__(self) -> Bench:
         self._proc = subprocess.Popen(dies_with_job(signal.SIGKILL, self.args), stdout=subprocess.PIPE,
@@ -322,6 +324,7 @@ class Bench:
                 self._listening.set()
 
     def _stop(self) -> None:
+        self.stopped_by_job = self.stopped_by_job or self._proc.poll() is None
         stop(self._proc)
 
     def __exit__(self, *exc) -> None:
@@ -626,7 +629,8 @@ def _job(screen_spec: str | None, log_dir: Path, screenshot: Path | None) -> int
                                 stage(bench, run, log)
                             launch.raise_noted_interrupt()
                     finally:
-                        log.write("=== bench output\n" + "".join(bench.lines))
+                        by_job = " (stopped by the job)" if bench.stopped_by_job else ""
+                        log.write(f"=== bench output{by_job}\n" + "".join(bench.lines))
                         if isinstance(x_server, XServer):
                             log.write(f"=== X server {x_server.display} output\n" + "".join(x_server.lines))
         except (JobError, OSError, subprocess.SubprocessError) as exc:

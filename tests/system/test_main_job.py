@@ -223,6 +223,8 @@ def test_a_spec_of_ones_own_is_read_by_bench_and_console(tmp_path):
     log = Path(done.stdout.splitlines()[-1].removeprefix("full output: ")).read_text(encoding="utf-8")
     assert f"文件: {spec}\n" in log  # the console's element ids come from it
     assert f'"layout_source": "{spec}",' in log  # the gui tree of the bench's reply
+    # Its "interrupted" is the job's own SIGTERM at the end, and the log says so.
+    assert "=== bench output (stopped by the job)\nbench window shown" in log
 
 
 @pytest.mark.parametrize("results, said", [
@@ -364,7 +366,9 @@ def test_a_bench_that_ends_mid_plan_ends_the_job_with_its_summary(tmp_path):
         lines = out.splitlines()
         assert "the plan did not run to its end" in lines and lines[-2].endswith(" did not run"), out
         assert lines[-1] == f"full output: {next(job.logs.iterdir())}"
-        assert "=== run ended: the bench ended during the plan" in job.log_text()
+        log = job.log_text()
+        assert "=== run ended: the bench ended during the plan" in log
+        assert "=== bench output\n" in log  # it ended on its own
         job.left_nothing()
 
 
