@@ -139,7 +139,7 @@ def test_a_bench_that_does_not_start_is_one_line(monkeypatch, tmp_path, reader_d
 
 def test_the_log_file_is_named_by_its_absolute_path(monkeypatch, tmp_path, capsys):
     class QuietBench:
-        url, lines = "ws://127.0.0.1:1/ws", []
+        url, lines, stopped_by_job = "ws://127.0.0.1:1/ws", [], False
 
         def __init__(self, *args, env=None):
             pass
