@@ -221,7 +221,9 @@ bool holds_widgets(std::string_view kind) {
 // the steps above run only for the few that are not. Its answer: 0 nothing to
 // do, 1 past the limit, 2 shows a variable; 4 added when a container is packed
 // into its parent and that parent bounds what is packed into it, so that the
-// containers packed beside it need no call of their own.
+// containers packed beside it need no call of their own, 8 when that parent
+// bounds the area too, and 16 when the container bounds the area of what is
+// packed into it (see kBounded).
 constexpr const char *kCheckProc = "::zorn::fit_check";
 
 long quick_check(nb::handle widget, const Widget &w, const char *mode) {
@@ -366,8 +368,12 @@ bool packed(PyObject *layout) {
 
 // The attribute of a container whose windows packed into it stay within the
 // limit: it is tagged, or packed into one that does, or into a toplevel, or
-// the check of a container packed into it found it so.
+// the check of a container packed into it found it so. Its value tells how
+// far: kSides (each side within kMaxExtent: a classic frame or a toplevel is
+// held no further) or kSidesAndArea (the area within kMaxArea too), which a
+// container drawn through a pixmap needs of its master.
 constexpr char kBounded[] = "_zorn_bounded";
+constexpr long kSides = 1, kSidesAndArea = 2;
 // The attribute of a label whose size nothing but the text it shows can bring
 // near the limit (its node passed the check): a short text written into it
 // needs no measuring. Any other change of its options drops it.
@@ -380,16 +386,20 @@ PyObject *own_attr(PyObject *object, nb::handle name) {
     return attrs.is_valid() && PyDict_Check(attrs.ptr()) ? PyDict_GetItem(attrs.ptr(), name.ptr()) : nullptr;
 }
 
-bool bounds_what_it_packs(nb::handle widget) {
+void mark_bounded(nb::handle widget, long how) { nb::setattr(widget, kBounded, nb::int_(how)); }
+
+// How far the widget's master bounds what is packed into it: 0 not known to,
+// else kSides or kSidesAndArea.
+long bounds_what_it_packs(nb::handle widget) {
     PyObject *master = own_attr(widget.ptr(), zk::key("master"));
     if (!master || master == Py_None)
-        return false;
+        return 0;
     PyObject *mark = own_attr(master, zk::key(kBounded));
-    if (mark == Py_True)
-        return true;
+    if (mark && PyLong_CheckExact(mark))
+        return PyLong_AsLong(mark);
     PyObject *above = own_attr(master, zk::key("master"));
     nb::object held;
-    return above == Py_None || kind_of(master, held) == "toplevel";
+    return above == Py_None || kind_of(master, held) == "toplevel" ? kSides : 0;
 }
 
 // An entry of a node that cannot make its widget large: a short key, and the
@@ -459,9 +469,13 @@ NodeFit check_node(nb::handle widget, std::string_view kind, nb::handle node, nb
         return NodeFit::but_value;
     if (!holds_widgets(kind))
         return NodeFit::within;
-    if (!packed(layout.ptr()) || !bounds_what_it_packs(widget))
+    // A classic frame needs its sides bounded; any other container, drawn
+    // through a pixmap, its area too.
+    long bound = packed(layout.ptr()) ? bounds_what_it_packs(widget) : 0;
+    bool pixmap = kind != "frame";
+    if (bound < (pixmap ? kSidesAndArea : kSides))
         return NodeFit::measure;
-    nb::setattr(widget, kBounded, nb::bool_(true));
+    mark_bounded(widget, bound);
     return NodeFit::within;
 }
 
@@ -470,12 +484,12 @@ void fit_kind(nb::handle widget, const Widget &w, std::string_view kind) {
     bool container = holds_widgets(kind);
     long answer = quick_check(widget, w, text_shown ? "text" : container ? "hold" : "");
     if (container)  // tagged now, or bounded by its master
-        nb::setattr(widget, kBounded, nb::bool_(true));
+        mark_bounded(widget, answer & 16 ? kSidesAndArea : kSides);
     if (answer & 4) {
         if (PyObject *master = own_attr(widget.ptr(), zk::key("master")))
-            nb::setattr(nb::borrow(master), kBounded, nb::bool_(true));
-        answer &= 3;
+            mark_bounded(nb::borrow(master), answer & 8 ? kSidesAndArea : kSides);
     }
+    answer &= 3;
     if (answer == 0)
         return;
     if (answer == 2) {
@@ -514,15 +528,20 @@ std::string sizes::fit_check_script() {
     std::string limit = std::to_string(kMaxExtent), area = std::to_string(kMaxArea);
     return "proc ::zorn::fit_check {w mode} {\n"
            "  if {$mode eq \"text\" && ![catch {$w cget -textvariable} v] && $v ne \"\"} {return 2}\n"
-           "  set parent 0\n"
+           "  set marks 0\n"
            "  if {$mode eq \"hold\"} {\n"
-           "    if {![::zorn::bounded $w]} {\n"
+           // A classic frame is held within the sides alone; any other
+           // container is held within the area too, unless its master bounds both.
+           "    set pixmap [expr {[winfo class $w] ni {Frame Toplevel}}]\n"
+           "    set area [::zorn::bounded $w 1]\n"
+           "    if {!$area && ($pixmap || ![::zorn::bounded $w 0])} {\n"
            "      ::zorn::guard $w\n"
            "    } elseif {[winfo manager $w] eq \"pack\" && [lindex [pack info $w] 1] eq [winfo parent $w]} {\n"
-           "      set parent 4\n"
+           "      set marks [expr {$area ? 12 : 4}]\n"
            "    }\n"
+           "    if {$pixmap || $area} {incr marks 16}\n"
            "  }\n"
-           "  expr {![::zorn::within $w " + limit + "] + $parent}\n"
+           "  expr {![::zorn::within $w " + limit + "] + $marks}\n"
            "}\n"
            "proc ::zorn::within {w most} {\n"
            "  set width [winfo reqwidth $w]\n"

@@ -123,6 +123,8 @@ nb::object arguments(nb::handle args);
 //   and `hold_window` keeps a toplevel, resized from outside too, within the
 //   limit. Pack never gives a window more than its master has, so a container
 //   packed into a toplevel or into a held container needs no check of its own;
+//   for one drawn through a pixmap, that holds only of a master held within
+//   the area too (a toplevel or a classic frame is held within the sides alone);
 // - tk_hold_canvas.cpp: `fit_window_item(canvas, item)`, called as the item's
 //   window is resized, keeps that window (a scrolling page's inner frame)
 //   within the limit: it follows the window's requested height up to

@@ -622,15 +622,19 @@ std::string hold_script(std::string_view hold_command) {
     // Pack never gives a window more than its master has, so a container
     // packed into a toplevel (bounded by its maximum size), into a tagged
     // container or into one itself so bounded needs no tag of its own.
+    // With `area`, the area is bounded too: a toplevel or a classic frame is
+    // held within the sides alone, so only a tagged widget drawn through a
+    // pixmap (held within kMaxArea) bounds it.
     return "namespace eval ::zorn {}\n"
-           "proc ::zorn::bounded {w} {\n"
+           "proc ::zorn::bounded {w area} {\n"
            "  while {1} {\n"
            "    switch -- [winfo manager $w] {\n"
            "      pack {set w [lindex [pack info $w] 1]}\n"
            "      notebook {set w [winfo parent $w]}\n"
            "      default {return 0}\n"
            "    }\n"
-           "    if {[winfo toplevel $w] eq $w || \"" + tag + "\" in [bindtags $w]} {return 1}\n"
+           "    if {[winfo toplevel $w] eq $w} {return [expr {!$area}]}\n"
+           "    if {\"" + tag + "\" in [bindtags $w]} {return [expr {!$area || [winfo class $w] ni {Frame Toplevel}}]}\n"
            "  }\n"
            "}\n"
            "proc ::zorn::guard {w} {\n"

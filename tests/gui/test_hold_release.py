@@ -121,6 +121,59 @@ def test_a_label_frame_in_a_notebook_grown_past_the_limit_and_shrunk_lets_go(hos
     assert box.winfo_ismapped() and app.engine.snapshot()["revision"] == revision
 
 
+AREA = widget_assembly._TK_MAX_AREA
+
+
+def in_frame_at_the_limit(node):
+    """`node` in a frame placed at 30,000 px either way: a classic frame, held within the sides
+    alone, past the area a widget drawn through a pixmap may have."""
+    return {**SHOWN, "pages": [page([{"widget": "tk.Frame", "id": "holder", "children": [node],
+                                      "layout": {"manager": "place", "x": 0, "y": 0, "width": LIMIT, "height": LIMIT}}])]}
+
+
+def canvas_filled_back(app, canvas):
+    holder = app._widgets_by_id["holder"]
+    return canvas.pack_info()["fill"] == "both" and canvas.winfo_height() == holder.winfo_height() == 2000
+
+
+def request_given_back(app, box):
+    return app.root.tk.call("pack", "propagate", box) == 1 and str(box.cget("height")) == "0" \
+        and (box.winfo_width(), box.winfo_height()) == (box.winfo_reqwidth(), box.winfo_reqheight()) \
+        and box.winfo_height() < 2000
+
+
+# (case, node, its widget past the area, what takes the cause away, what is given back): a
+# scroll canvas filling the frame (its canvas is stretched by pack), and a label frame packed
+# into it whose content asks for more than the area (pack gives it all the frame has).
+PAST_THE_AREA = [
+    ("stretched", {"widget": "layout.scroll_canvas", "id": "inner", "layout": {"fill": "both", "expand": True},
+                   "children": [{"widget": "tk.Label", "props": {"text": "x"}, "layout": {"side": "top"}}]},
+     lambda app: app._widgets_by_id["inner"].master,
+     lambda app: app._widgets_by_id["holder"].place_configure(width=2000, height=2000), canvas_filled_back),
+    ("asking", {"widget": "tk.LabelFrame", "id": "box", "props": {"text": "L"}, "layout": {"side": "top"},
+                "children": [{"widget": "tk.Frame", "id": "content", "props": {"height": 29_000}, "layout": {"side": "top"}},
+                             {"widget": "tk.Label", "props": {"text": "0", "width": 1000}, "layout": {"side": "top"}}]},
+     lambda app: app._widgets_by_id["box"],
+     lambda app: app._widgets_by_id["content"].configure(height=100), request_given_back),
+]
+
+
+@pytest.mark.parametrize("node, widget_of, cause_goes, given_back", [case[1:] for case in PAST_THE_AREA],
+                         ids=[case[0] for case in PAST_THE_AREA])
+def test_a_pixmap_widget_in_a_frame_past_the_area_is_held_there_and_lets_go(host, capsys, node, widget_of,
+                                                                             cause_goes, given_back):
+    app = host(in_frame_at_the_limit(node))
+    root, widget, holder = app.root, widget_of(app), app._widgets_by_id["holder"]
+    settle(root, lambda: widget.winfo_ismapped() and holder.winfo_width() == holder.winfo_height() == LIMIT)
+    settle(root, lambda: widget.winfo_width() * widget.winfo_height() <= AREA)
+    assert widget.winfo_ismapped() and widget.winfo_width() > 1 and widget.winfo_height() > 1
+    told = [line for line in capsys.readouterr().err.splitlines() if line.startswith(f"zornkit: widget {widget}:")]
+    assert len(told) == 1 and told[0].endswith("held within an area of 60000000 px"), told
+    cause_goes(app)
+    settle(root, lambda: given_back(app, widget))
+    assert widget.winfo_ismapped()
+
+
 AREA_HELD = re.compile(r"^zornkit: widget \.!panedwindow: its pack layout gives it \d+x\d+ px, more than X can draw; "
                        r"held within an area of 60000000 px$")
 

@@ -22,7 +22,9 @@ import layout_gen
 # error at start (a frame of canvases adding up to 65,536 px, a placed navigation list, a
 # tree of wide columns). Seeds 5, 41 and 42 resize the window past the limits and back (41
 # grids the main paned window, 42 places it, in a window opened at 65,536 px with its menu
-# bar, as 13 is), and 2 and 44 are spoiled on purpose. "unshown-seedN" are the cases of an
+# bar, as 13 is), and 2 and 44 are spoiled on purpose. Seed 5085 places a scroll canvas's frame
+# at 30,000 px either way: its canvas, which fills that frame, went past the area a widget
+# drawn through a pixmap may have. "unshown-seedN" are the cases of an
 # earlier sample, drawn when generated pages were never shown, given a chrome that shows
 # them.
 SAMPLE = pathlib.Path(__file__).with_name("generated_layouts.jsonl")

@@ -192,6 +192,8 @@ void mount_scroll_canvas(nb::handle gui, nb::handle parent, nb::handle item, nb:
     nb::object canvas = tkinter.attr(zk::key("Canvas"))(outer, nb::arg("bg") = tk::value(bg), nb::arg("highlightthickness") = 0,
                                                nb::arg("borderwidth") = 0);
     canvas.attr(zk::key("pack"))(nb::arg("side") = "left", nb::arg("fill") = "both", nb::arg("expand") = true);
+    // It fills its frame, which is held within the sides alone (a classic frame).
+    tk::guard(canvas);
     nb::object bar = tk::ttk().attr(zk::key("Scrollbar"))(outer, nb::arg("orient") = "vertical",
                                                  nb::arg("command") = canvas.attr(zk::key("yview")));
     bar.attr(zk::key("pack"))(nb::arg("side") = "right", nb::arg("fill") = "y");
