@@ -136,20 +136,34 @@ def canvas_filled_back(app, canvas):
     return canvas.pack_info()["fill"] == "both" and canvas.winfo_height() == holder.winfo_height() == 2000
 
 
+def tree_stretched_back(app, tree):
+    return tree.grid_info()["sticky"] == "nesw" and tree.winfo_height() == 2000
+
+
 def request_given_back(app, box):
     return app.root.tk.call("pack", "propagate", box) == 1 and str(box.cget("height")) == "0" \
         and (box.winfo_width(), box.winfo_height()) == (box.winfo_reqwidth(), box.winfo_reqheight()) \
         and box.winfo_height() < 2000
 
 
+def smaller_holder(app):
+    app._widgets_by_id["holder"].place_configure(width=2000, height=2000)
+
+
 # (case, node, its widget past the area, what takes the cause away, what is given back): a
-# scroll canvas filling the frame (its canvas is stretched by pack), and a label frame packed
-# into it whose content asks for more than the area (pack gives it all the frame has).
+# scroll canvas and a tree with a scroll bar filling the frame (their canvas and tree are
+# stretched by pack and grid), and a label frame packed into it whose content asks for more
+# than the area (pack gives it all the frame has).
 PAST_THE_AREA = [
     ("stretched", {"widget": "layout.scroll_canvas", "id": "inner", "layout": {"fill": "both", "expand": True},
                    "children": [{"widget": "tk.Label", "props": {"text": "x"}, "layout": {"side": "top"}}]},
      lambda app: app._widgets_by_id["inner"].master,
-     lambda app: app._widgets_by_id["holder"].place_configure(width=2000, height=2000), canvas_filled_back),
+     smaller_holder, canvas_filled_back),
+    ("stretched tree", {"widget": "ttk.Treeview", "layout": {"fill": "both", "expand": True},
+                        "props": {"with_scrollbar": True, "columns": [{"id": "a", "width": 50}]}},
+     lambda app: next(w for w in app._widgets_by_id["holder"].winfo_children()[0].winfo_children()
+                      if w.winfo_class() == "Treeview"),
+     smaller_holder, tree_stretched_back),
     ("asking", {"widget": "tk.LabelFrame", "id": "box", "props": {"text": "L"}, "layout": {"side": "top"},
                 "children": [{"widget": "tk.Frame", "id": "content", "props": {"height": 29_000}, "layout": {"side": "top"}},
                              {"widget": "tk.Label", "props": {"text": "0", "width": 1000}, "layout": {"side": "top"}}]},

@@ -123,6 +123,8 @@ void mount_formula_tree_classic(nb::handle gui, nb::handle parent, nb::handle it
     nb::object height = zk::tk::option_value(zk::key("height"), whole_or(props, "height", 22));
     nb::object tree = zk::tk::ttk().attr("Treeview")(wrapper, nb::arg("height") = height, nb::arg("style") = "Custom.Treeview");
     tree.attr("pack")(nb::arg("side") = "left", nb::arg("fill") = "both", nb::arg("expand") = true);
+    // It fills its frame, which is held within the sides alone (a classic frame).
+    zk::tk::guard(tree);
     nb::object bar = zk::tk::ttk().attr("Scrollbar")(wrapper, nb::arg("orient") = "vertical",
                                                      nb::arg("command") = tree.attr("yview"));
     tree.attr("configure")(nb::arg("yscrollcommand") = bar.attr("set"));

@@ -257,6 +257,8 @@ void mount_treeview(nb::handle gui, nb::handle parent, nb::handle item_arg, nb::
             tree.attr("grid")(nb::arg("row") = 0, nb::arg("column") = 0, nb::arg("sticky") = "nsew");
             bar.attr("grid")(nb::arg("row") = 0, nb::arg("column") = 1, nb::arg("sticky") = "ns");
         }
+        // It fills its frame, which is held within the sides alone (a classic frame).
+        zk::tk::guard(tree);
     } else {
         tree = opts.create(cls, parent);
         apply_layout(tree, layout_arg_value);
