@@ -128,7 +128,10 @@ nb::object arguments(nb::handle args);
 // - tk_hold_canvas.cpp: `fit_window_item(canvas, item)`, called as the item's
 //   window is resized, keeps that window (a scrolling page's inner frame)
 //   within the limit: it follows the window's requested height up to
-//   kMaxExtent, and is clipped there.
+//   kMaxExtent, and is clipped there. The canvas sizes and maps that window
+//   as it draws the item, even while unmapped itself, and the hold runs
+//   within that step: a window it left past the limit is unmapped once the
+//   step is over, until the canvas draws it at the held height.
 constexpr long kMaxExtent = 30000;
 // The most pixels a widget that draws through a pixmap (all but a classic
 // frame or toplevel) may have in all: X makes and fills a pixmap that large at

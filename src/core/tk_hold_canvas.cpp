@@ -12,27 +12,83 @@ namespace {
 
 void on_held_check(nb::handle canvas, nb::handle item, nb::handle ms);
 
-void schedule_held_check(nb::handle canvas, nb::handle item, long ms) {
-    nb::object pending = optional_attr(canvas, "_zorn_held_check");
-    if (pending.is_valid() && !pending.is_none())
+// The path of the item's window; empty when it has none.
+nb::str window_of(const Widget &c, nb::handle item) {
+    return text_form(c.run({c.path, zk::key("itemcget"), item, zk::key("-window")}));
+}
+
+// fn(c, path) for the item's window, run later (a timer, an idle call)
+// while the canvas exists and its item has a window.
+template <class Fn>
+void with_item_window(nb::handle canvas, nb::handle item, Fn &&fn) {
+    skip_tcl_errors([&] {
+        Widget c;
+        if (!widget_of(canvas, c) || !c.exists())
+            return;
+        nb::str path = window_of(c, item);
+        if (PyUnicode_GetLength(path.ptr()) > 0)
+            fn(c, path);
+    });
+}
+
+// Whether the window of `path` is given more than the limit.
+bool given_too_much(const Widget &c, nb::handle path) {
+    return nb::cast<long>(c.run({zk::key("winfo"), zk::key("height"), path})) > kMaxExtent;
+}
+
+// The canvas gives an item's window its size as it draws the item, and the
+// window's <Configure>, which calls the hold, comes from within that drawing:
+// the canvas maps the window at the size it just gave it once the hold is
+// done, and a redraw the hold asks for then is dropped (so is one asked for
+// while the canvas is unmapped, and one mapped again under the window that
+// covers it gets no Expose). So once the drawing is over, a window still past
+// the limit is taken off its item and put back: it stays unmapped until the
+// canvas next draws it, at the item's held height.
+void on_item_drawn(nb::handle canvas, nb::handle item) {
+    nb::setattr(canvas, "_zorn_put_back", nb::none());
+    with_item_window(canvas, item, [&](const Widget &c, nb::handle path) {
+        if (!given_too_much(c, path))
+            return;
+        c.run({c.path, zk::key("itemconfigure"), item, zk::key("-window"), zk::key("")});
+        c.run({c.path, zk::key("itemconfigure"), item, zk::key("-window"), path});
+    });
+}
+
+// A call of the canvas made later (after `ms`, or once idle for kWhenIdle)
+// unless the one noted under `pending` is still due: `make()` gives its
+// callback, and the callback clears the note as it runs.
+constexpr long kWhenIdle = -1;
+
+template <class Make>
+void schedule_once(nb::handle canvas, const char *pending, long ms, Make &&make) {
+    nb::object due = optional_attr(canvas, pending);
+    if (due.is_valid() && !due.is_none())
         return;
-    nb::object fn = nb::cpp_function(&on_held_check, nb::name("_held_check"), nb::arg("canvas").none(),
-                                     nb::arg("item").none(), nb::arg("ms").none());
-    nb::setattr(canvas, "_zorn_held_check", after(canvas, ms, callback(fn, {canvas, item, nb::int_(ms)})));
+    nb::object cb = make();
+    nb::setattr(canvas, pending, ms == kWhenIdle ? canvas.attr(zk::key("after_idle"))(cb) : after(canvas, ms, cb));
+}
+
+void schedule_put_back(nb::handle canvas, nb::handle item) {
+    schedule_once(canvas, "_zorn_put_back", kWhenIdle, [&] {
+        return callback(nb::cpp_function(&on_item_drawn, nb::name("_item_drawn"), nb::arg("canvas").none(),
+                                         nb::arg("item").none()),
+                        {canvas, item});
+    });
+}
+
+void schedule_held_check(nb::handle canvas, nb::handle item, long ms) {
+    schedule_once(canvas, "_zorn_held_check", ms, [&] {
+        return callback(nb::cpp_function(&on_held_check, nb::name("_held_check"), nb::arg("canvas").none(),
+                                         nb::arg("item").none(), nb::arg("ms").none()),
+                        {canvas, item, nb::int_(ms)});
+    });
 }
 
 // A held item follows its window's requested height again once that is
 // within the limit; until then it is looked at again later.
 void on_held_check(nb::handle canvas, nb::handle item, nb::handle ms) {
     nb::setattr(canvas, "_zorn_held_check", nb::none());
-    skip_tcl_errors([&] {
-        Widget c;
-        if (!widget_of(canvas, c) || !c.exists())
-            return;
-        nb::object window = c.run({c.path, zk::key("itemcget"), item, zk::key("-window")});
-        nb::str path = text_form(window);
-        if (PyUnicode_GetLength(path.ptr()) == 0)
-            return;
+    with_item_window(canvas, item, [&](const Widget &c, nb::handle path) {
         long wanted = nb::cast<long>(c.run({zk::key("winfo"), zk::key("reqheight"), path}));
         if (wanted <= kMaxExtent)
             c.run({c.path, zk::key("itemconfigure"), item, zk::key("-height"), nb::int_(0)});
@@ -47,14 +103,12 @@ void fit_window_item(nb::handle canvas, nb::handle item, long check_ms) {
     Widget c;
     if (!widget_of(canvas, c))
         return;
-    nb::str path = text_form(c.run({c.path, zk::key("itemcget"), item, zk::key("-window")}));
-    if (PyUnicode_GetLength(path.ptr()) == 0)
-        return;
-    if (nb::cast<long>(c.run({zk::key("winfo"), zk::key("height"), path})) <= kMaxExtent)
+    nb::str path = window_of(c, item);
+    if (PyUnicode_GetLength(path.ptr()) == 0 || !given_too_much(c, path))
         return;
     c.run({c.path, zk::key("itemconfigure"), item, zk::key("-height"), nb::int_(kMaxExtent)});
+    schedule_put_back(canvas, item);
     schedule_held_check(canvas, item, check_ms);
 }
-
 
 }  // namespace zk::tk

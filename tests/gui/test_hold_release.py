@@ -225,3 +225,36 @@ def test_the_bundled_bench_resized_past_the_area_and_back_is_laid_out_as_before(
         status, err = bench.stop()
     assert status == 130, err[-2000:]
     assert "held within 30000 px" not in err
+
+
+
+# A scroll canvas in a notebook tab, its content grown past the limit while the tab is hidden:
+# the canvas gives its inner frame (a window item) the size the content asks for even while it
+# is unmapped itself, and the hold of that size comes from within that step.
+TALL = {"widget": "tk.Canvas", "id": "tall", "props": {"width": 20, "height": 10, "highlightthickness": 0, "bd": 0},
+        "layout": {"side": "top", "pady": 8}}
+SCROLL_IN_TAB = {**SHOWN, "pages": [page([{"widget": "ttk.Notebook", "layout": {"fill": "both"}, "props": {"tabs": [
+    {"title": "scroll", "widgets": [{"widget": "layout.scroll_canvas", "id": "scroll", "children": [TALL]}]},
+    {"title": "other", "widgets": [{"widget": "tk.Label", "props": {"text": "x"}}]}]}}])]}
+
+
+def test_a_scroll_canvas_grown_past_the_limit_in_a_hidden_tab_is_held_when_shown(host):
+    app = host(SCROLL_IN_TAB)
+    inner, tall, root = app._widgets_by_id["scroll"], app._widgets_by_id["tall"], app.root
+    canvas = book = inner.master
+    while book.winfo_class() != "TNotebook":
+        book = book.master
+    item = canvas.find_all()[0]
+    settle(root, lambda: inner.winfo_ismapped() and canvas.winfo_ismapped())
+    book.select(1)
+    settle(root, lambda: not canvas.winfo_ismapped())
+    tall.configure(height=LIMIT)
+    root.update()
+    assert inner.winfo_reqheight() > LIMIT
+    assert not (inner.winfo_ismapped() and inner.winfo_height() > LIMIT)
+    book.select(0)
+    settle(root, lambda: inner.winfo_ismapped() and canvas.winfo_ismapped())
+    assert (inner.winfo_height(), int(canvas.itemcget(item, "height"))) == (LIMIT, LIMIT)
+    tall.configure(height=10)  # the hold lets go
+    settle(root, lambda: inner.winfo_height() == inner.winfo_reqheight() < LIMIT)
+    assert inner.winfo_ismapped()

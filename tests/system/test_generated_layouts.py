@@ -20,7 +20,8 @@ import layout_gen
 # own. Each case takes one to three seconds on a bench that holds its layouts. Before the X
 # error net and the clamp of every size field, seeds 1, 13 and 29 ended the bench in an X
 # error at start (a frame of canvases adding up to 65,536 px, a placed navigation list, a
-# tree of wide columns). Seeds 5, 41 and 42 resize the window past the limits and back (41
+# tree of wide columns). Seed 18 once left the inner frame of a scroll canvas nested in its
+# page mapped at 32,024 px. Seeds 5, 41 and 42 resize the window past the limits and back (41
 # grids the main paned window, 42 places it, in a window opened at 65,536 px with its menu
 # bar, as 13 is), and 2 and 44 are spoiled on purpose. Seed 5085 places a scroll canvas's frame
 # at 30,000 px either way: its canvas, which fills that frame, went past the area a widget
