@@ -51,6 +51,13 @@ def bench_argv(spec_path, python: str = sys.executable) -> list[str]:
     return [python, SHOWN_BENCH, *spec, "--port", "0"]
 
 
+def wrapper_of(window: str) -> str:
+    """The window Tk wraps the toplevel `window` (an X id in hex) in: the one a window manager
+    or a user's tool resizes."""
+    tree = subprocess.run(["xwininfo", "-id", window, "-children"], capture_output=True, text=True, timeout=30)
+    return next(line.split()[3] for line in tree.stdout.splitlines() if "Parent window id" in line)
+
+
 def outside_resize(window: str, width: int, height: int) -> None:
     """XResizeWindow from a client of its own, as a window manager or a user's tool would."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))

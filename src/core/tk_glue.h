@@ -174,6 +174,10 @@ bool stretches(std::string_view sticky, char start, char end);
 // is back within the limit. A widget held by its manager is looked at as often.
 constexpr long kHeldCheckMs = 250;
 void fit_window_item(nb::handle canvas, nb::handle item, long check_ms = kHeldCheckMs);
+// A canvas holding window items (a scrolling page's inner frame) maps them
+// again whenever it is mapped again (its page shown again, its window put
+// back after a hold), wherever it is on the screen or beyond it.
+void show_items_when_mapped(nb::handle canvas);
 // The value `options()` hands on for the option `name` when it is a size past
 // the limit; an empty object when the value needs no change.
 nb::object clamped_option(nb::handle name, nb::handle value);

@@ -111,4 +111,20 @@ void fit_window_item(nb::handle canvas, nb::handle item, long check_ms) {
     schedule_held_check(canvas, item, check_ms);
 }
 
+void show_items_when_mapped(nb::handle canvas) {
+    Widget c;
+    if (!widget_of(canvas, c))
+        return;
+    // A canvas maps its window items as it redraws them, and redraws what X
+    // exposes of it: X exposes nothing beyond the screen. Its Map asks for the
+    // redraw an Expose of its whole window would.
+    nb::str tag = make_str("ZornItemsShown");
+    c.run({zk::key("bind"), tag, zk::key("<Map>"),
+           make_str("event generate %W <Expose> -x 0 -y 0 -width [winfo width %W] -height [winfo height %W]")});
+    nb::object tags = c.run({zk::key("bindtags"), c.path});
+    if (nb::cast<long>(c.run({zk::key("lsearch"), zk::key("-exact"), tags, tag})) < 0)
+        c.run({zk::key("bindtags"), c.path, c.run({zk::key("linsert"), tags, nb::int_(0), tag})});
+}
+
+
 }  // namespace zk::tk

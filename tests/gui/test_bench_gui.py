@@ -16,6 +16,7 @@ import pytest
 import websocket
 
 from gui_fakes import descendants
+from processes import wrapper_of
 from zornkit.bench import Bench, ServerThread, TkThreadCollector, draw_window, load_layout, make_engine
 
 BIN = pathlib.Path(sys.executable).parent
@@ -356,8 +357,7 @@ def test_the_bench_window_has_its_icon(tmp_path):
     try:
         lines = [proc.stdout.readline().strip() for _ in range(2)]
         window = next(line for line in lines if line.startswith("bench window shown")).split()[-1].strip(")")
-        tree = subprocess.run(["xwininfo", "-id", window, "-children"], capture_output=True, text=True, timeout=30)
-        wrapper = next(line.split()[3] for line in tree.stdout.splitlines() if "Parent window id" in line)
+        wrapper = wrapper_of(window)
         icon = subprocess.run(["xprop", "-id", wrapper, "-notype", "-len", "8", "_NET_WM_ICON"],
                               capture_output=True, text=True, timeout=30)
     finally:

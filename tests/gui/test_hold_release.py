@@ -5,7 +5,6 @@ content that grows past the limit and shrinks again. Run on shown pages, read ba
 from __future__ import annotations
 
 import re
-import subprocess
 import sys
 import time
 
@@ -15,7 +14,7 @@ import zornkit.gui as host_gui
 import zornkit.state_sync as state_sync
 import zornkit.widget_assembly as widget_assembly
 from gui_fakes import settle
-from processes import WindowedBench, not_shown, outside_resize
+from processes import WindowedBench, not_shown, outside_resize, wrapper_of
 
 LIMIT = widget_assembly._TK_MAX_EXTENT
 SHOWN = {"chrome": {"main_paned": {"layout": {"fill": "both", "expand": True}}}}
@@ -213,8 +212,7 @@ def test_the_bundled_bench_resized_past_the_area_and_back_is_laid_out_as_before(
         assert bench.url is not None, "".join(bench.err)[-2000:]
         shown = next(line for line in bench.out if line.startswith("bench window shown"))
         window = re.search(r"window (0x[0-9a-f]+)", shown).group(1)
-        tree = subprocess.run(["xwininfo", "-id", window, "-children"], capture_output=True, text=True, timeout=30)
-        wrapper = next(line.split()[3] for line in tree.stdout.splitlines() if "Parent window id" in line)
+        wrapper = wrapper_of(window)
         outside_resize(wrapper, 1200, 900)
         before = settled_width(bench, 1200)
         outside_resize(wrapper, 8000, 8000)
@@ -258,3 +256,41 @@ def test_a_scroll_canvas_grown_past_the_limit_in_a_hidden_tab_is_held_when_shown
     tall.configure(height=10)  # the hold lets go
     settle(root, lambda: inner.winfo_height() == inner.winfo_reqheight() < LIMIT)
     assert inner.winfo_ismapped()
+
+
+# The main paned window gridded into the window, as wide as its navigation caption asks: the page
+# sits beyond the right edge of the screen, where X sends its canvas no Expose.
+OFF_SCREEN = {"chrome": {"main_paned": {"layout": {"manager": "grid", "row": 0, "column": 0, "sticky": "nsew"},
+                                        "nav_pane": {"caption": {"props": {"text": "W" * 300}}}}},
+              "window": {"size": [880, 600]},
+              "pages": [{**page([{"widget": "layout.scroll_canvas", "id": f"scroll_{pid}", "children": [
+                  {"widget": "tk.Label", "props": {"text": "x"}}]}]), "id": pid} for pid in ("p0", "p1")]}
+
+
+def switch_away_and_back(app):
+    app._show_page("p1")
+    app.root.update()
+    app._show_page("p0")
+
+
+def resize_past_the_limits_and_back(app):
+    root, wrapper = app.root, wrapper_of(hex(app.root.winfo_id()))
+    outside_resize(wrapper, 65535, 65535)
+    settle(root, lambda: root.winfo_width() == LIMIT)
+    outside_resize(wrapper, 880, 600)
+    settle(root, lambda: root.winfo_width() == 880)
+
+
+@pytest.mark.parametrize("change", [switch_away_and_back, resize_past_the_limits_and_back],
+                         ids=["page switch", "outside resize"])
+def test_a_page_out_of_the_screen_is_mapped_again_after_a_change(host, change):
+    app = host(OFF_SCREEN)
+    inner = app._page_inner["p0"]
+    # The page's frame, its sections, and the frame a scroll canvas in it holds.
+    shown = [inner, *inner.winfo_children(), app._widgets_by_id["scroll_p0"]]
+    assert inner.master.winfo_rootx() > app.root.winfo_screenwidth()
+    assert shown[-1].winfo_manager() == "canvas" and all(w.winfo_ismapped() for w in shown)
+    change(app)
+    app.root.update()
+    assert app._current_pid == "p0" and inner.master.winfo_ismapped()
+    assert [w for w in shown if not w.winfo_ismapped()] == []

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from processes import WindowedBench, not_shown, outside_resize, shown_spec
+from processes import WindowedBench, not_shown, outside_resize, shown_spec, wrapper_of
 
 HELD = re.compile(r"^zornkit: widget (\S+): its (grid|pack|place) layout gives it \d+x\d+ px, more than X can draw; "
                   r"held within \d+ px$")
@@ -275,9 +275,7 @@ def test_the_bundled_window_resized_from_outside_lives(width):
         assert bench.url is not None, "".join(bench.err)[-2000:]
         shown = next(line for line in bench.out if line.startswith("bench window shown"))
         window = re.search(r"window 0x([0-9a-f]+)", shown).group(1)
-        tree = subprocess.run(["xwininfo", "-id", f"0x{window}", "-children"], capture_output=True, text=True,
-                              timeout=30)
-        wrapper = next(line.split()[3] for line in tree.stdout.splitlines() if "Parent window id" in line)
+        wrapper = wrapper_of(f"0x{window}")
         outside_resize(wrapper, width, 800)
         assert_alive_and_resting(bench)
 

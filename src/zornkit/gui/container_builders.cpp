@@ -204,6 +204,7 @@ void mount_scroll_canvas(nb::handle gui, nb::handle parent, nb::handle item, nb:
     // would ask for a window wider than an X pixmap may be.
     nb::object window = canvas.attr(zk::key("create_window"))(0, 0, nb::arg("window") = inner, nb::arg("anchor") = "nw",
                                                               nb::arg("width") = canvas.attr(zk::key("winfo_reqwidth"))());
+    tk::show_items_when_mapped(canvas);
     assembly("register_widget_by_id")(gui, node_id_or(a.item, str_value("scroll_inner")), inner);
 
     nb::object handler = tk::callback(nb::cpp_function(&scroll_sync, nb::name("_sync"), nb::arg("canvas").none(),

@@ -95,6 +95,7 @@ nb::object build_page_scroll(nb::handle gui, nb::handle parent, nb::handle spec_
     // <Configure> keeps its height within the limit.
     nb::object item = canvas.attr("create_window")(0, 0, "window"_a = inner, "anchor"_a = "nw",
                                                    "width"_a = canvas.attr("winfo_reqwidth")());
+    zk::tk::show_items_when_mapped(canvas);
     zk::tk::bind(inner, zk::key("<Configure>"),
                  handler(&on_inner_configure, {canvas, item}, nb::name("_ic"), "canvas"_a, "item"_a,
                          "event"_a.none() = nb::none()));
