@@ -47,12 +47,16 @@ nb::object binary_file(nb::handle fd) {
     }
 }
 
-// Written beside `target` and renamed over it.
-void replace_by_rename(nb::handle target, nb::handle data) {
+// A new temporary file beside `target`: mkstemp's (descriptor, name).
+nb::object temporary_beside(nb::handle target) {
+    return module_attr("tempfile", "mkstemp")(nb::arg("dir") = target.attr("parent"),
+                                              nb::arg("prefix") = temporary_prefix(target),
+                                              nb::arg("suffix") = kTemporarySuffix);
+}
+
+// Written into the temporary file `made` and renamed over `target`.
+void replace_by_rename(nb::handle target, nb::handle made, nb::handle data) {
     nb::object os = import_module("os");
-    nb::object made = module_attr("tempfile", "mkstemp")(nb::arg("dir") = target.attr("parent"),
-                                                         nb::arg("prefix") = temporary_prefix(target),
-                                                         nb::arg("suffix") = kTemporarySuffix);
     nb::object fd = made[0], tmp = made[1];
     try {
         using_file(binary_file(fd), [&](nb::handle f) { return f.attr("write")(data); });
@@ -93,10 +97,23 @@ void write_whole_file(nb::handle target_arg, nb::handle data) {
     skip_errors(errors_of(PyExc_FileNotFoundError), [&] { info = module_attr("os", "lstat")(target); });
     bool shared = info.is_valid() && (truthy(module_attr("stat", "S_ISLNK")(info.attr("st_mode"))) ||
                                       nb::cast<long>(info.attr("st_nlink")) > 1);
-    if (shared)
+    if (shared) {
         write_in_place(target, data);
-    else
-        replace_by_rename(target, data);
+        return;
+    }
+    nb::object made;
+    try {
+        made = temporary_beside(target);
+    } catch (nb::python_error &e) {
+        // A folder that refuses new files (read-only) may still hold a file that takes
+        // writes: the bytes go into it, as a plain write would have put them.
+        if (!e.matches(PyExc_PermissionError) || !info.is_valid() ||
+            !truthy(module_attr("stat", "S_ISREG")(info.attr("st_mode"))))
+            throw;
+        write_in_place(target, data);
+        return;
+    }
+    replace_by_rename(target, made, data);
 }
 
 }  // namespace zk

@@ -12,7 +12,9 @@ namespace zk {
 // - a plain file with no other name (or no file yet) is written beside and
 //   renamed over, so a reader never sees a half-written file; a file being
 //   replaced keeps its mode, a new one gets 0644; the temporary file is
-//   removed when a step fails, and that step's error is raised;
+//   removed when a step fails, and that step's error is raised; when the
+//   folder refuses the temporary file (PermissionError: read-only) the plain
+//   file there is written in place instead, as below;
 // - a symbolic link is written through (a loop of links raises OSError,
 //   ELOOP, as opening it does), and a file with other hard links is written
 //   in place, so the link and every other name show the new content: the

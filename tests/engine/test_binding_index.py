@@ -1,7 +1,10 @@
+import ctypes
 import errno
 import json
 import os
 import pathlib
+import subprocess
+import sys
 import time
 
 import pytest
@@ -9,6 +12,7 @@ import pytest
 from slot_fakes import fakes  # noqa: F401
 
 import zornkit.binding_index as bi
+import zornkit.stock_emblem as stock_emblem
 
 
 def spec_of(*widgets, section_id="s", **top):
@@ -237,6 +241,61 @@ def test_manifest_with_another_hard_link_keeps_both_names_in_step(fakes, tmp_pat
     bi.export_slot_manifest(target, {"pages": []})
     assert other.read_text(encoding="utf-8") == '{\n  "slots": []\n}' and os.path.samefile(target, other)
     assert target.stat().st_nlink == 2 and sorted(os.listdir(tmp_path)) == ["elsewhere.json", "m.json"]
+
+
+def _without_permission_override() -> None:
+    """Popen's preexec_fn: the program started next obeys file permissions even as root (the
+    override dropped from the bounding set, which root's capabilities come from at exec)."""
+    prctl = ctypes.CDLL(None, use_errno=True).prctl
+    for capability in (1, 2):  # CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH
+        prctl(24, capability, 0, 0, 0)  # PR_CAPBSET_DROP; refused without privileges, where none is needed
+
+
+# Each writer's file in a read-only folder, written by a program of its own: (the file, its code).
+READ_ONLY_WRITERS = {
+    "manifest after a load": ("slots_manifest.json", "import zornkit.spec_setup as s; "
+                              "s.init_layout(os.path.join(folder, 'screen_spec.json'))"),
+    "icon cache": ("default_window.ico", "os.environ['LOCALAPPDATA'] = os.path.dirname(folder); "
+                   "import zornkit.stock_emblem as e; e.default_window_icon_path()"),
+}
+REFUSED_HERE = """import os, sys
+folder = sys.argv[1]
+try:
+    open(os.path.join(folder, "probe"), "x")
+    sys.exit("the folder takes new files here")
+except PermissionError:
+    pass
+"""
+
+
+@pytest.mark.parametrize("writer", READ_ONLY_WRITERS)
+def test_a_read_only_folder_takes_the_new_content_into_its_writable_file(tmp_path, writer):
+    name, code = READ_ONLY_WRITERS[writer]
+    folder = tmp_path / "zornkit"  # the icon cache's folder name
+    folder.mkdir()
+    spec = {"export_slots_manifest": True, "pages": [{"id": "p", "sections": [{"id": "s", "widgets": [
+        {"widget": "tk.Entry", "component_key": "name"}]}]}]}
+    (folder / "screen_spec.json").write_text(json.dumps(spec))
+    target = folder / name
+    target.write_text("stale " * 100)
+    target.chmod(0o640)
+    before = target.stat()
+    folder.chmod(0o555)
+    try:
+        done = subprocess.run([sys.executable, "-c", REFUSED_HERE + code, folder], capture_output=True, text=True,
+                              preexec_fn=_without_permission_override, timeout=60)
+    finally:
+        folder.chmod(0o755)
+    if "takes new files" in done.stderr:
+        pytest.skip("this system lets the test's programs write into a read-only folder")
+    assert done.returncode == 0, done.stderr
+    if name == "slots_manifest.json":
+        assert [entry["slot_id"] for entry in json.loads(target.read_text(encoding="utf-8"))["slots"]] == ["p.s.name"]
+    else:
+        assert target.read_bytes() == stock_emblem.default_window_icon_bytes()
+    after = target.stat()
+    assert (after.st_ino, after.st_mode) == (before.st_ino, before.st_mode)  # the same file, written in place
+    assert sorted(os.listdir(folder)) == sorted([name, "screen_spec.json"])
 
 
 def test_manifest_path_in_a_loop_of_links_fails_and_stays(fakes, tmp_path):

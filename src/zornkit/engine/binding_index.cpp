@@ -377,7 +377,8 @@ nb::object export_slot_manifest(nb::handle path, nb::handle layout) {
     nb::object text = zk::module_attr("json", "dumps")(doc, nb::arg("ensure_ascii") = false, nb::arg("indent") = 2);
 
     // Written in whole: a reader never sees a half-written manifest, and a
-    // path that is a link, or a file with other names, keeps every name.
+    // path that is a link, or a file with other names, keeps every name
+    // (in place then, as in a folder that refuses new files).
     nb::object target = zk::module_attr("pathlib", "Path")(path);
     nb::object parent = target.attr("parent");
     parent.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
