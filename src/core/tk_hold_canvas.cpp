@@ -85,9 +85,14 @@ void schedule_held_check(nb::handle canvas, nb::handle item, long ms) {
 }
 
 // A held item follows its window's requested height again once that is
-// within the limit; until then it is looked at again later.
+// within the limit; until then it is looked at again later. The request is
+// read once the layout queued so far is done: the timer can come due while
+// the geometry managers have still to work a change out (a hold elsewhere on
+// the page giving its request back for a moment, and taking it again), and a
+// request read halfway would let go of the page for one drawing.
 void on_held_check(nb::handle canvas, nb::handle item, nb::handle ms) {
     nb::setattr(canvas, "_zorn_held_check", nb::none());
+    with_item_window(canvas, item, [](const Widget &c, nb::handle) { c.run({zk::key("update"), zk::key("idletasks")}); });
     with_item_window(canvas, item, [&](const Widget &c, nb::handle path) {
         long wanted = nb::cast<long>(c.run({zk::key("winfo"), zk::key("reqheight"), path}));
         if (wanted <= kMaxExtent)

@@ -62,6 +62,31 @@ def test_a_page_taller_than_x_draws_is_held_at_the_limit_until_it_fits_again(hos
     assert int(canvas.itemcget(item, "height")) == 0 and inner.winfo_height() == inner.winfo_reqheight() < 200
 
 
+def test_a_held_page_is_looked_at_once_its_request_is_worked_out(host):
+    # The page's look at its request comes due while a change of its content is still
+    # to be laid out: the request it reads then is the one before the change.
+    gui, parent, _ = host
+    inner = ss.build_page_scroll(gui, parent, None)
+    block = tk.Frame(inner, width=10, height=50_000)
+    block.pack()
+    gui.root.update()
+    canvas, _ = parts(parent)
+    item = canvas.find_all()[0]
+    limit = widget_assembly._TK_MAX_EXTENT
+    given = []
+    inner.bind("<Configure>", lambda event: given.append(event.height), add="+")
+    block.configure(height=100)
+    gui.root.update_idletasks()
+    block.configure(height=50_000)  # laid out when idle
+    pending = canvas._zorn_held_check
+    script = canvas.tk.call("after", "info", pending)[0]
+    canvas.tk.call("after", "cancel", pending)
+    canvas.tk.call(script)
+    gui.root.update()
+    assert int(canvas.itemcget(item, "height")) == limit and inner.winfo_height() == limit
+    assert max(given, default=0) <= limit
+
+
 class Wheel:
     def __init__(self, delta):
         self.delta = delta
