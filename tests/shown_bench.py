@@ -9,6 +9,7 @@ output, from the Tk thread, with one line "shown " and a JSON object:
                 its inner frame and each section frame (the frames that hold the spec's
                 widgets), under those names ("sections": a list)
     viewable    winfo_viewable of each section frame
+    depths      how many levels of mapped widgets stand below each section frame
     main_width  the width of the main paned window
     window_size the window's width and height
     past        "path WxH" of each mapped widget past the limits the size guard keeps (a
@@ -78,6 +79,15 @@ def past(root) -> list[str]:
     return told
 
 
+def mapped_depth(top) -> int:
+    deepest, todo = 0, [(top, 0)]
+    while todo:
+        widget, depth = todo.pop()
+        deepest = max(deepest, depth)
+        todo += [(child, depth + 1) for child in widget.winfo_children() if child.winfo_ismapped()]
+    return deepest
+
+
 def report(root) -> dict:
     host = hosts[-1] if hosts else None
     pid = getattr(host, "_current_pid", None)
@@ -88,7 +98,7 @@ def report(root) -> dict:
     mapped = {name: bool(widget is not None and widget.winfo_ismapped())
               for name, widget in (("window", root), ("main_paned", paned), ("wrap", wrap), ("inner", inner))}
     return {"page": pid, "mapped": {**mapped, "sections": [bool(s.winfo_ismapped()) for s in sections]},
-            "viewable": [bool(s.winfo_viewable()) for s in sections],
+            "viewable": [bool(s.winfo_viewable()) for s in sections], "depths": [mapped_depth(s) for s in sections],
             "main_width": paned.winfo_width() if paned is not None else None,
             "window_size": [root.winfo_width(), root.winfo_height()], "past": past(root)}
 

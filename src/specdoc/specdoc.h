@@ -8,6 +8,15 @@
 namespace zk::specdoc {
 namespace nb = nanobind;
 
+// How deep `children` may nest below a widget list that the structure check
+// walks (a section's `widgets`, a chrome block's `widgets`): the number of
+// widgets around the deepest one. The first step of a load that fails on
+// every install is the JSON reader, which stops near 743 such levels (two
+// containers a level against the interpreter's fixed C recursion limit); the
+// window mounts 1,400 and more. The schema checks are given what this depth
+// needs (document_checks), and the loader refuses anything deeper in one line.
+constexpr int kMaxWidgetDepth = 500;
+
 // The `props` of a node itself when non-empty, else a new empty dict; a
 // non-empty value that is not a dict fails like reading keys of it
 // (AttributeError).

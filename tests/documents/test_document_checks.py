@@ -456,6 +456,19 @@ def test_schemas_beyond_the_shared_keywords_use_the_reference_validator(schema_h
     assert dc._schema_validators[2] is None
 
 
+@pytest.mark.parametrize("leaf_props, expected", [({"text": "x"}, []), (5, ["5 is not of type 'object', 'null'"])])
+def test_the_reference_validator_follows_the_deepest_nesting_the_loader_allows(schema_home, leaf_props, expected):
+    # A keyword beyond the shared ones leaves the whole spec to the reference validator.
+    schema_home(json.loads(SHIPPED.read_text(encoding="utf-8")) | {"uniqueItems": False})
+    node = {"widget": "tk.Label", "props": leaf_props}
+    for _ in range(500):
+        node = {"widget": "tk.Frame", "children": [node]}
+    limit = sys.getrecursionlimit()
+    assert dc.validate_layout_schema(spec_with_widgets(node)) == expected
+    assert dc._schema_validators[2] is None
+    assert sys.getrecursionlimit() == limit
+
+
 def test_compiled_validators_follow_the_file_text(schema_home, monkeypatch):
     import jsonschema.validators
 

@@ -188,12 +188,12 @@ SHALLOW = {"widget": "tk.Frame", "children": [{"widget": "tk.Label"}]}
 @pytest.mark.parametrize(
     "document, place, depth",
     [
-        (spec({"id": "p", "sections": [{"widgets": []}, {"widgets": [SHALLOW, nested(150, frame)]}]}),
-         "pages[0].sections[1].widgets[1]", 150),
-        (spec({"id": "p", "sections": [{"widgets": [nested(125, frame), nested(200, frame)]}]}),
-         "pages[0].sections[0].widgets[1]", 200),  # the deepest branch, not the first one too deep
-        (spec({"id": "p", "sections": [{"widgets": [nested(61, pane)]}]}), "pages[0].sections[0].widgets[0]", 122),
-        (spec(chrome={"toolbar": {"widgets": [SHALLOW, nested(121, frame)]}}), "chrome.toolbar.widgets[1]", 121),
+        (spec({"id": "p", "sections": [{"widgets": []}, {"widgets": [SHALLOW, nested(501, frame)]}]}),
+         "pages[0].sections[1].widgets[1]", 501),
+        (spec({"id": "p", "sections": [{"widgets": [nested(505, frame), nested(600, frame)]}]}),
+         "pages[0].sections[0].widgets[1]", 600),  # the deepest branch, not the first one too deep
+        (spec({"id": "p", "sections": [{"widgets": [nested(251, pane)]}]}), "pages[0].sections[0].widgets[0]", 502),
+        (spec(chrome={"toolbar": {"widgets": [SHALLOW, nested(501, frame)]}}), "chrome.toolbar.widgets[1]", 501),
     ],
 )
 def test_widgets_nested_too_deep_are_refused_naming_the_place(spec_setup, stages, write_spec, document, place,
@@ -202,7 +202,7 @@ def test_widgets_nested_too_deep_are_refused_naming_the_place(spec_setup, stages
     stages.calls.clear()
     with pytest.raises(ValueError) as caught:
         spec_setup.init_layout(str(write_spec(document)))
-    assert str(caught.value) == f"{place}: widget 嵌套 {depth} 层，最多 120 层"
+    assert str(caught.value) == f"{place}: widget 嵌套 {depth} 层，最多 500 层"
     assert spec_setup.get_screen_spec() is previous
     # Checked on the expanded spec, before the structure check reads it.
     assert stages.names() == ["apply_layout_profile", "resolve_layout_file_refs", "expand_layout_pages",
@@ -211,16 +211,40 @@ def test_widgets_nested_too_deep_are_refused_naming_the_place(spec_setup, stages
 
 def test_nesting_made_by_the_expansion_counts_and_what_loaded_before_still_loads(spec_setup, stages, write_spec):
     def deepen(doc):
-        doc["pages"][0]["sections"] = [{"widgets": [nested(121, frame)]}]
+        doc["pages"][0]["sections"] = [{"widgets": [nested(501, frame)]}]
 
     stages.replace("document_unrolling", "expand_layout_dynamic", deepen)
-    with pytest.raises(ValueError, match=r"^pages\[0\]\.sections\[0\]\.widgets\[0\]: widget 嵌套 121 层"):
+    with pytest.raises(ValueError, match=r"^pages\[0\]\.sections\[0\]\.widgets\[0\]: widget 嵌套 501 层"):
         spec_setup.init_layout(str(write_spec(spec())))
     stages.replace("document_unrolling", "expand_layout_dynamic", lambda doc: None)
     # Notebook tabs sit in props, which the schema check does not follow: they nest as deep as
     # the file can be read.
-    deepest = spec({"id": "p", "sections": [{"widgets": [nested(120, frame), nested(200, notebook)]}]})
+    deepest = spec({"id": "p", "sections": [{"widgets": [nested(500, frame), nested(200, notebook)]}]})
     assert spec_setup.init_layout(str(write_spec(deepest)))["pages"] == deepest["pages"]
+
+
+@pytest.mark.parametrize("validator", ["installed", "missing"])
+@pytest.mark.parametrize("levels", [299, 500])  # a spec 300 widgets deep; the deepest allowed
+def test_deep_specs_load_with_and_without_the_schema_validator(spec_setup, write_spec, monkeypatch, validator,
+                                                                levels):
+    if validator == "missing":
+        monkeypatch.setitem(sys.modules, "jsonschema", None)
+    deep = spec({"id": "p", "title": "P", "sections": [{"widgets": [nested(levels, frame)]}]})
+    assert spec_setup.init_layout(str(write_spec(deep)))["pages"] == deep["pages"]
+
+
+def test_the_schema_validator_words_a_problem_at_the_deepest_nesting(spec_setup, write_spec):
+    deep = nested(500, frame)
+    leaf = deep
+    while "children" in leaf:
+        leaf = leaf["children"][0]
+    leaf["props"] = 5
+    limit = sys.getrecursionlimit()
+    with pytest.raises(ValueError) as caught:
+        spec_setup.init_layout(str(write_spec(spec({"id": "p", "sections": [{"widgets": [deep]}]}))))
+    assert str(caught.value) == "screen_spec.json 校验失败:\n  - 5 is not of type 'object', 'null'"
+    assert caught.value.spec_place == "pages[0].sections[0].widgets[0]" + ".children[0]" * 500 + ".props"
+    assert sys.getrecursionlimit() == limit
 
 
 @pytest.mark.parametrize("missing", ["document_presets", "document_unrolling", "screen_blueprints"])

@@ -281,27 +281,30 @@ def test_the_bundled_window_resized_from_outside_lives(width):
 
 
 def framed(levels):
-    node = {"widget": "tk.Label", "props": {"text": "x"}}
+    """A label in `levels` frames, each packed in the one around it."""
+    node = {"widget": "tk.Label", "props": {"text": "x"}, "layout": {"side": "top"}}
     for _ in range(levels):
-        node = {"widget": "tk.Frame", "children": [node]}
+        node = {"widget": "tk.Frame", "layout": {"side": "top"}, "children": [node]}
     return node
 
 
 def test_a_spec_nested_deeper_than_the_bench_builds_is_refused_in_one_line(write_spec):
-    with WindowedBench(write_spec({"pages": [page("p", [framed(150)])]})) as bench:
+    with WindowedBench(write_spec({"pages": [page("p", [framed(501)])]})) as bench:
         bench.proc.wait(60)  # it ends on its own
         status, err = bench.stop()
     assert status == 1 and bench.url is None
     spec = bench.proc.args[bench.proc.args.index("--screen-spec") + 1]
     assert err == (f"bench_launcher: screen spec {spec}: "
-                   "pages[0].sections[0].widgets[0]: widget 嵌套 150 层，最多 120 层\n")
+                   "pages[0].sections[0].widgets[0]: widget 嵌套 501 层，最多 500 层\n")
 
 
-def test_the_deepest_spec_allowed_is_built_and_served(write_spec):
-    with WindowedBench(write_spec({"pages": [page("p", [framed(120)])]})) as bench:
+@pytest.mark.parametrize("levels", [299, 500])  # a spec 300 widgets deep; the deepest allowed
+def test_deep_specs_are_built_shown_and_served(write_spec, levels):
+    with WindowedBench(write_spec({"pages": [page("p", [framed(levels)])]})) as bench:
         assert bench.url is not None, "".join(bench.err)[-2000:]
         assert bench.request({"action": "ping"})["ok"]
         assert bench.request({"action": "gui"})["ok"]
         assert_shown(bench)
+        assert bench.shown(wait=False)["depths"] == [levels + 1]  # every frame and the label mapped
         status, err = bench.stop()
     assert (status, err) == (130, "bench_launcher: interrupted\n")

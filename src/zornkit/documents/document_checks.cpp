@@ -2,6 +2,7 @@
 // of the expanded spec (pages, page ids, widget types at every depth) and an
 // optional check against the JSON Schema beside the modules.
 #include "core/core.h"
+#include "specdoc/specdoc.h"
 
 #include <cctype>
 #include <cmath>
@@ -22,10 +23,15 @@ constexpr const char *kKnownPrefixes[] = {"tk.", "ttk.", "layout.", "preset.", "
 constexpr const char *kCompoundPrefix = "compound.";
 constexpr size_t kMaxReported = 20;
 // How deep the native schema check follows a spec before it leaves the spec
-// to the reference validator, which recurses in Python several frames a level
-// and cannot follow as deep: every widget nesting the loader lets through (a
-// few levels of schema each) is decided here.
-constexpr int kMaxNativeDepth = 1000;
+// to the reference validator: every widget nesting the loader lets through
+// is decided here (the bundled schema takes four levels a widget and ten
+// above the first). About 450 bytes of stack a level: 1 MB at the bound.
+constexpr int kMaxNativeDepth = 4 * zk::specdoc::kMaxWidgetDepth + 100;
+// The reference validator recurses in Python, about eight frames a widget
+// level with the bundled schema, and would stop near 120 levels under the
+// interpreter's usual limit: it runs with room for sixteen a level at the
+// loader's deepest nesting.
+constexpr int kValidatorFrames = 16 * zk::specdoc::kMaxWidgetDepth + 1000;
 
 void append(nb::list errors, std::initializer_list<zk::MessagePiece> parts) { errors.append(zk::message(parts)); }
 
@@ -745,6 +751,25 @@ void with_reference(CompiledSchema &compiled, nb::handle text, nb::handle schema
                                                    compiled.native.is_valid() ? compiled.native : nb::none()));
 }
 
+// The interpreter's recursion limit raised by `frames` for a scope. It is
+// put back only while it still holds the raised value: a limit set by
+// someone else meanwhile stands.
+class RecursionRoom {
+public:
+    explicit RecursionRoom(int frames) : previous_(Py_GetRecursionLimit()), raised_(previous_ + frames) {
+        Py_SetRecursionLimit(raised_);
+    }
+    ~RecursionRoom() {
+        if (Py_GetRecursionLimit() == raised_)
+            Py_SetRecursionLimit(previous_);
+    }
+    RecursionRoom(const RecursionRoom &) = delete;
+    RecursionRoom &operator=(const RecursionRoom &) = delete;
+
+private:
+    int previous_, raised_;
+};
+
 // The first violation the reference validator reports for the spec, or an empty
 // object when the spec conforms or the schema check is skipped.
 nb::object first_violation(nb::handle layout) {
@@ -768,6 +793,7 @@ nb::object first_violation(nb::handle layout) {
     with_reference(compiled, text, schema);
     // The reference validator decides and words the one message; stop at its
     // first violation instead of collecting and ranking every one of them.
+    RecursionRoom room(kValidatorFrames);
     nb::object violations = nb::iter(compiled.reference.attr("iter_errors")(layout));
     PyObject *first = PyIter_Next(violations.ptr());
     if (!first && PyErr_Occurred())

@@ -39,14 +39,7 @@ void check_frame(nb::handle doc) {
     }
 }
 
-// How deep `children` may nest below a widget list that the schema check
-// walks (a section's `widgets`, a chrome block's `widgets`): the number of
-// widgets around the deepest one. The schema check follows these lists, its
-// reference validator in Python several frames a level, and went no deeper
-// than 120 before this limit; what sits in props (notebook tabs) it does not
-// follow, and the mount and every other step of a load (reading the file
-// included) go several times deeper.
-constexpr int kMaxWidgetDepth = 120;
+using zk::specdoc::kMaxWidgetDepth;
 
 // The widgets around the deepest node below `node` (0: none), walked without
 // recursion and without running Python code: a spec may nest deeper than the
