@@ -1,7 +1,9 @@
 #include "core/tk_glue.h"
 
+#include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 
 namespace zk::tk {
@@ -201,6 +203,32 @@ nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs) {
 
 nb::object call_method_kw(nb::handle obj, KeyName name, nb::handle kwargs) {
     return call_kw(nb::getattr(obj, name.handle()), nb::handle(), kwargs);
+}
+
+nb::object tcl_call(nb::handle fn, std::initializer_list<nb::handle> words) {
+    // The slot before the words lets the callee borrow it (ARGUMENTS_OFFSET);
+    // the converted words are held until the call returns.
+    constexpr size_t kInline = 8;
+    size_t n = words.size();
+    std::array<nb::object, kInline> held_inline;
+    std::array<PyObject *, kInline + 1> args_inline{};
+    std::vector<nb::object> held_more;
+    std::vector<PyObject *> args_more;
+    nb::object *held = held_inline.data();
+    PyObject **args = args_inline.data();
+    if (n > kInline) {
+        held_more.resize(n);
+        args_more.resize(n + 1);
+        held = held_more.data();
+        args = args_more.data();
+    }
+    size_t at = 0;
+    for (nb::handle word : words) {
+        held[at] = value(word);
+        args[at + 1] = held[at].ptr();
+        ++at;
+    }
+    return checked(PyObject_Vectorcall(fn.ptr(), args + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 void add_pane(nb::handle paned, nb::handle pane, nb::handle minsize) {

@@ -201,6 +201,11 @@ nb::object call_kw(nb::handle fn, nb::handle args, nb::handle kwargs);
 nb::object call_method_kw(nb::handle obj, KeyName name, nb::handle kwargs);
 // paned.add(pane, minsize=...), the size through options() like every option.
 void add_pane(nb::handle paned, nb::handle pane, nb::handle minsize);
+// One Tcl command from words: `fn(*words)` for a bound method of a tkinter
+// interpreter object (its `call`, `globalsetvar`, ...), each word through
+// value() first, handed on in one vectorcall without a tuple. Returns what
+// the method returns; a Tcl error comes out as `_tkinter.TclError`.
+nb::object tcl_call(nb::handle fn, std::initializer_list<nb::handle> words);
 
 // ---- callbacks -------------------------------------------------------------------
 // functools.partial(fn, *held): what a widget command, binding or trace holds.

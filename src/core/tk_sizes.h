@@ -26,13 +26,7 @@ bool in(std::string_view word, const char (&...words)[N]) {
 struct Widget {
     nb::object call, path;
 
-    nb::object run(std::initializer_list<nb::handle> words) const {
-        nb::object args = checked(PyTuple_New((Py_ssize_t) words.size()));
-        Py_ssize_t at = 0;
-        for (nb::handle word : words)
-            PyTuple_SetItem(args.ptr(), at++, nb::borrow(word).release().ptr());
-        return checked(PyObject_Call(call.ptr(), args.ptr(), nullptr));
-    }
+    nb::object run(std::initializer_list<nb::handle> words) const { return tcl_call(call, words); }
     // `winfo <axis>`: reqwidth/reqheight (asked for) or width/height (given), in pixels.
     long extent(nb::handle axis) const { return nb::cast<long>(run({zk::key("winfo"), axis, path})); }
     // Whether what it asks for is within `most` either way and within

@@ -16,8 +16,6 @@
 #include "core/core.h"
 #include "core/tk_glue.h"
 
-#include <array>
-#include <stdexcept>
 #include <vector>
 
 namespace nb = nanobind;
@@ -122,51 +120,34 @@ proc ::zornkit_select_only {w index} {
 )TCL";
 
 // The bound `call` and `globalsetvar` of the interpreter last used, fetched
-// again only when a write goes to another interpreter.
+// again only when a write goes to another interpreter; each write is one
+// tk::tcl_call of them.
 class Tcl {
-    // The arguments of one vectorcall, with the slot before them it may use.
-    struct Words {
-        std::array<PyObject *, 8> at{};
-        size_t n = 1;
-        void add(nb::handle word) {
-            if (n == at.size())
-                throw std::length_error("too many words for one Tcl call");
-            at[n++] = word.ptr();
-        }
-        nb::object call(const nb::object &fn) {
-            return zk::checked(PyObject_Vectorcall(fn.ptr(), at.data() + 1, (n - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                   nullptr));
-        }
-    };
-
 public:
     nb::object call(nb::handle interp, std::initializer_list<nb::handle> words) {
         use(interp);
-        return vector_call(call_, words);
+        return tk::tcl_call(call_, words);
     }
 
     void setvar(nb::handle interp, nb::handle name, nb::handle value) {
         use(interp);
-        vector_call(setvar_, {name, value});
+        tk::tcl_call(setvar_, {name, value});
     }
 
-    // One of the procedures above, defined in the interpreter first when it
-    // does not know them yet.
-    void proc(nb::handle interp, zk::KeyName name, std::initializer_list<nb::handle> args) {
+    // One of the procedures above, named by the first word, defined in the
+    // interpreter first when it does not know them yet.
+    void proc(nb::handle interp, std::initializer_list<nb::handle> words) {
         use(interp);
-        Words words;
-        words.add(name.handle());
-        for (nb::handle arg : args)
-            words.add(arg);
         try {
-            words.call(call_);
+            tk::tcl_call(call_, words);
             return;
         } catch (nb::python_error &e) {
-            if (!tk::is_tcl_error(e) || zk::truthy(call_("info", "commands", name.handle())))
+            if (!tk::is_tcl_error(e) ||
+                zk::truthy(tk::tcl_call(call_, {zk::key("info"), zk::key("commands"), *words.begin()})))
                 throw;
         }
-        interp.attr(zk::key("eval"))(kProcs);
-        words.call(call_);
+        tk::tcl_call(interp.attr(zk::key("eval")), {zk::make_str(kProcs)});
+        tk::tcl_call(call_, words);
     }
 
 private:
@@ -176,13 +157,6 @@ private:
         call_ = interp.attr(zk::key("call"));
         setvar_ = interp.attr(zk::key("globalsetvar"));
         interp_ = nb::borrow(interp);
-    }
-
-    static nb::object vector_call(const nb::object &fn, std::initializer_list<nb::handle> args) {
-        Words words;
-        for (nb::handle arg : args)
-            words.add(arg);
-        return words.call(fn);
     }
 
     nb::object interp_, call_, setvar_;
@@ -280,7 +254,7 @@ struct VarKinds {
     // set as their set() sets them, by globalsetvar of the name on their
     // interpreter; any other through its set().
     void set(Tcl &tcl, nb::handle var, nb::handle value) const {
-        nb::object given = tk::value(value_for(var, value));
+        nb::object given = value_for(var, value);
         nb::handle cls = nb::handle((PyObject *) Py_TYPE(var.ptr()));
         if (cls.is(text) || cls.is(integer) || cls.is(real) || cls.is(boolean)) {
             nb::object app = tk::member(var, "_tk"), name = tk::member(var, "_name");
@@ -289,7 +263,7 @@ struct VarKinds {
                 return;
             }
         }
-        var.attr(zk::key("set"))(given);
+        var.attr(zk::key("set"))(tk::value(given));
     }
 };
 
@@ -341,11 +315,12 @@ void sync_text_widgets(nb::handle gui, nb::handle comp, nb::handle policy) {
     nb::object text_cls = zk::module_attr("tkinter", "Text");
     Tcl tcl;
     sync_shown_texts(gui, comp, policy, "_text_widgets", [&](nb::handle widget, nb::handle text) {
-        nb::object given = tk::value(text), interp, path;
+        nb::object interp, path;
         if (tk_widget(widget, text_cls, interp, path)) {
-            tcl.proc(interp, "::zornkit_sync_text", {path, given});
+            tcl.proc(interp, {zk::key("::zornkit_sync_text"), path, text});
             return;
         }
+        nb::object given = tk::value(text);
         widget.attr("delete")("1.0", "end");
         widget.attr("insert")("1.0", given);
         widget.attr("edit_modified")(false);
@@ -370,7 +345,7 @@ void sync_listboxes(nb::handle gui, nb::handle comp) {
             nb::object index = value.is_valid() ? zk::to_int(value) : nb::object(nb::int_(0));
             nb::object interp, path;
             if (tk_widget(widget, listbox_cls, interp, path)) {
-                tcl.proc(interp, "::zornkit_sync_list", {path, tk::value(index)});
+                tcl.proc(interp, {zk::key("::zornkit_sync_list"), path, index});
                 return;
             }
             widget.attr("selection_clear")(0, "end");
@@ -458,11 +433,11 @@ void sync_labels(nb::handle gui, nb::handle comp, nb::handle policy) {
     };
     Tcl tcl;
     sync_shown_texts(gui, comp, policy, "_label_widgets", [&](nb::handle widget, nb::handle text) {
-        nb::object given = tk::value(text), interp, path;
+        nb::object interp, path;
         if (tk_widget(widget, misc_cls, interp, path) && plain_config(widget))
-            tcl.call(interp, {path, zk::key("configure"), zk::key("-text"), given});
+            tcl.call(interp, {path, zk::key("configure"), zk::key("-text"), text});
         else
-            widget.attr(zk::key("config"))(nb::arg("text") = given);
+            widget.attr(zk::key("config"))(nb::arg("text") = tk::value(text));
         tk::fit_text(widget, text);
     });
 }
@@ -533,8 +508,8 @@ void apply_steps(nb::handle gui, nb::handle comp) {
             // One call in place of three, for a list box of tkinter's own class.
             nb::object interp, path;
             if (tk_widget(lb, zk::module_attr("tkinter", "Listbox"), interp, path)) {
-                Tcl().proc(interp, "::zornkit_select_only",
-                           {path, entry.is_valid() ? tk::value(entry) : nb::object(nb::str(""))});
+                nb::object index_word = entry.is_valid() ? entry : nb::object(nb::str(""));
+                Tcl().proc(interp, {zk::key("::zornkit_select_only"), path, index_word});
             } else {
                 lb.attr("selection_clear")(0, "end");
                 if (entry.is_valid()) {
