@@ -40,6 +40,15 @@ def rounds(program: str, doc: str, default: int) -> int:
     return count
 
 
+def verdict(ratio: float, target: float, bar: float | None = None) -> str:
+    """How a ratio (lower is better) reads against its target and bar. Only a ratio over the bar
+    is a failure, and only that reads as one (the benchmark then exits with status 1); a ratio
+    short of its target is told plainly, and a figure without a bar is shown for information."""
+    if bar is None:
+        return "meets target" if ratio <= target else "short of target (no bar)"
+    return "meets target" if ratio <= target else "within bar" if ratio <= bar else "OVER BAR"
+
+
 @contextlib.contextmanager
 def display(program: str):
     """The block runs with a display: DISPLAY as set, else an Xvfb of its own, stopped afterwards."""

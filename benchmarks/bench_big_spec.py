@@ -29,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _support import display, rounds  # noqa: E402
+from _support import display, rounds, verdict  # noqa: E402
 from bench_shell import KEYS, build_direct, clear, spec as shell_spec  # noqa: E402
 
 TARGET, BAR = 1.2, 1.5
@@ -132,13 +132,14 @@ def main() -> int:
         measure(root, 2_000, 1, tmp)  # warm-up: imports, named fonts, Tk's first widgets
         results = [measure(root, n, n_rounds, tmp) for n in SIZES]
         root.destroy()
+    failed = False
     for n_nodes, n_pages, bench, floor in results:
         ratio = statistics.median(b / f for b, f in zip(bench, floor))
-        verdict = "meets target" if ratio <= TARGET else "within bar" if ratio <= BAR else "OVER BAR"
+        failed |= ratio > BAR
         print(f"bench_big_spec: {n_nodes} nodes on {n_pages} pages, spec file to drawn window "
               f"{statistics.median(bench):.2f} s, json.load + tkinter directly {statistics.median(floor):.2f} s; "
-              f"median ratio {ratio:.2f} (target {TARGET}, bar {BAR}): {verdict}")
-    return 0
+              f"median ratio {ratio:.2f} (target {TARGET}, bar {BAR}): {verdict(ratio, TARGET, BAR)}")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -70,7 +70,7 @@ def calc_client(url, root):
 def report(name, floors, measured):
     ratios = [m / f for f, m in zip(floors, measured)]
     ratio = statistics.median(ratios)
-    verdict = "met" if ratio >= TARGET else "NOT met"
+    verdict = "met" if ratio >= TARGET else "short of target (no bar)"
     print(f"{name}: {statistics.median(measured):,.0f} req/s; bare loop {statistics.median(floors):,.0f} req/s; "
           f"median ratio {ratio:.3f} over {ROUNDS} alternating rounds (target >= {TARGET}: {verdict})")
     bar = "#" * min(40, round(ratio * 40))

@@ -10,6 +10,7 @@ session, alternating in short rounds; the median of the per-round time ratios
 
 import re
 import statistics
+import sys
 import time
 
 from zornkit.ws_client.line_routing import LineRoutingEngine
@@ -105,7 +106,8 @@ def main():
           f"floor (the same routing as a plain Python function) {statistics.median(floor_t) / n * 1e6:.2f} us/line")
     print(f"median ratio engine/floor {ratio:.2f}x over {ROUNDS} alternating rounds "
           f"(target <= {TARGET}x, bar <= {BAR}x): {verdict}")
+    return 1 if ratio > BAR else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

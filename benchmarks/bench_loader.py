@@ -18,11 +18,15 @@ Exits with status 1 when a figure misses its bar.
 from __future__ import annotations
 
 import json
+import os
 import statistics
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(__file__))
+from _support import verdict  # noqa: E402
 
 PAGES, SECTIONS, ITEMS = 20, 3, 6
 ROUNDS = 21
@@ -157,12 +161,13 @@ def alternate(floor, measured, rounds=ROUNDS):
     return statistics.median(floors), statistics.median(times), statistics.median(ratios)
 
 
-def report(name, figures, target, bar) -> bool:
+def report(name, figures, target, bar=None) -> bool:
+    """One line of figures; without a bar (a comparison) the ratio is shown for information."""
     floor_s, time_s, ratio = figures
-    ok = ratio <= bar
+    limits = f"target <= {target:g}x, bar <= {bar:g}x" if bar is not None else "for information; no bar"
     print(f"loader: {name}: {time_s * 1e3:.2f} ms against the floor's {floor_s * 1e3:.2f} ms, "
-          f"median ratio {ratio:.2f}x (target <= {target:g}x, bar <= {bar:g}x){'' if ok else '  OVER THE BAR'}")
-    return ok
+          f"median ratio {ratio:.2f}x ({limits}){': ' + verdict(ratio, target, bar) if bar is not None else ''}")
+    return bar is None or ratio <= bar
 
 
 def main() -> int:
@@ -214,13 +219,13 @@ def main() -> int:
 
         text, reference, _native = checks._schema_validators
         checks._schema_validators = (text, reference, None)  # jsonschema decides alone
-        report("for comparison: init_layout with jsonschema deciding", alternate(floor, load, 7), LOAD_TARGET, LOAD_BAR)
+        report("for comparison: init_layout with jsonschema deciding", alternate(floor, load, 7), LOAD_TARGET)
         report("for comparison: schema check by jsonschema",
-               alternate(floor, lambda: checks.validate_layout_schema(loaded), 7), SCHEMA_TARGET, SCHEMA_TARGET)
+               alternate(floor, lambda: checks.validate_layout_schema(loaded), 7), SCHEMA_TARGET)
         if fastjsonschema is not None:
             fast = fastjsonschema.compile(json.loads(text), use_default=False, use_formats=False)
             report("for comparison: schema check by fastjsonschema", alternate(floor, lambda: fast(loaded), 7),
-                   SCHEMA_TARGET, SCHEMA_TARGET)
+                   SCHEMA_TARGET)
         use(jsonschema=True)
     return 0 if ok else 1
 

@@ -21,7 +21,7 @@ import sys
 import time
 
 import _support
-from _support import display, rounds
+from _support import display, rounds, verdict
 
 TARGET, BAR = 1.1, 1.2
 ROWS = 46  # frames of 9 leaves, every tenth a notebook and every tenth + 5 a paned window
@@ -281,9 +281,9 @@ def main() -> int:
     print(f"mount a page of {n_nodes} widget nodes of mixed kinds")
     print(f"  mount_widget     median {statistics.median(mounted) * 1e3:8.2f} ms")
     print(f"  direct tkinter   median {statistics.median(direct) * 1e3:8.2f} ms")
-    verdict = "meets target" if ratio <= TARGET else "within bar" if ratio <= BAR else "OVER BAR"
-    print(f"mount/direct ratio median {ratio:.3f}x  (target <= {TARGET}x, bar <= {BAR}x): {verdict}")
-    return 0
+    print(f"mount/direct ratio median {ratio:.3f}x  (target <= {TARGET}x, bar <= {BAR}x): "
+          f"{verdict(ratio, TARGET, BAR)}")
+    return 1 if ratio > BAR else 0
 
 
 if __name__ == "__main__":

@@ -19,6 +19,8 @@ import tkinter.ttk as ttk
 
 import _support
 
+TARGET, BAR = 1.2, 1.5
+
 ROWS = 40   # six widgets per row
 ROUNDS = 41
 LAYOUT = {"side": "top", "anchor": "w"}
@@ -143,8 +145,10 @@ def run():
     print(f"bench_native_widgets: {len(nodes)} nodes per page, {ROUNDS} alternating rounds")
     print(f"  mount_native_widget  {statistics.median(ours) * 1e3:8.2f} ms per page")
     print(f"  tkinter directly     {statistics.median(theirs) * 1e3:8.2f} ms per page  (floor)")
-    print(f"  median ratio         {statistics.median(ratios):8.2f}  (target <= 1.2, bar <= 1.5)")
-    return 0
+    ratio = statistics.median(ratios)
+    print(f"  median ratio         {ratio:8.2f}  (target <= {TARGET}, bar <= {BAR}): "
+          f"{_support.verdict(ratio, TARGET, BAR)}")
+    return 1 if ratio > BAR else 0
 
 
 if __name__ == "__main__":

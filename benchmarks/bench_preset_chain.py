@@ -68,7 +68,7 @@ def main() -> int:
         order = "last link first" if last_first else "first link first"
         print(f"chain of {CHAIN}, {order}: expansion {run * 1e3:.0f} ms, deep copy of the result {floor * 1e3:.0f} ms, "
               f"ratio {ratio:.2f} (target: under {TARGET_SECONDS * 1e3:.0f} ms "
-              f"{'met' if run < TARGET_SECONDS else 'missed'}; bar: ratio at most {BAR_RATIO:.1f} "
+              f"{'met' if run < TARGET_SECONDS else 'not reached'}; bar: ratio at most {BAR_RATIO:.1f} "
               f"{'met' if ok else 'MISSED'})")
     return 1 if missed else 0
 

@@ -25,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _support import Engine, display  # noqa: E402
+from _support import Engine, display, verdict  # noqa: E402
 
 TARGET, BAR = 1.1, 1.2
 RSS_BAR_KB = 1024
@@ -76,7 +76,7 @@ def sizes(app):
         "vars": sum(len(v) for v in app._component_vars.values())}
 
 
-def main() -> None:
+def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--reloads", type=int, default=1000)
     args = parser.parse_args()
@@ -152,15 +152,15 @@ def main() -> None:
         ok_sizes = end_sizes == start_sizes
         print(f"registries: {start_sizes} -> {end_sizes}: {'same size' if ok_sizes else 'GREW'}")
         ratio = statistics.median(reload_t) / statistics.median(floor_t)
-        verdict = "meets target" if ratio <= TARGET else "within bar" if ratio <= BAR else "OVER BAR"
         print(f"reload of a page of {count(widgets())} nodes: median {statistics.median(reload_t) * 1e3:.2f} ms; "
               f"destroyed and built again directly {statistics.median(floor_t) * 1e3:.2f} ms; "
-              f"ratio {ratio:.2f} (target <= {TARGET}, bar <= {BAR}): {verdict}")
+              f"ratio {ratio:.2f} (target <= {TARGET}, bar <= {BAR}): {verdict(ratio, TARGET, BAR)}")
         print(f"RSS growth over {args.reloads - WARMUP} reloads after {WARMUP} more: {growth} KB "
               f"(bar <= {RSS_BAR_KB} KB): {'within bar' if growth <= RSS_BAR_KB else 'OVER BAR'}; "
               f"as many direct rebuilds: {floor_growth} KB")
         root.destroy()
+    return 0 if ok_sizes and ratio <= BAR and growth <= RSS_BAR_KB else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

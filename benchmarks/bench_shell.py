@@ -25,7 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _support import display, rounds  # noqa: E402
+from _support import display, rounds, verdict  # noqa: E402
 
 TARGET, BAR = 1.2, 1.3
 PAGES, ROWS, KEYS = 20, 10, "789456123"  # 20 pages * 10 rows * (1 frame + 9 leaves) = 2,000 nodes
@@ -254,15 +254,14 @@ def main() -> int:
         gc.enable()
         root.destroy()
         ratio = statistics.median(ratios)
-        verdict = "ok" if ratio <= TARGET else ("within bar" if ratio <= BAR else "OVER BAR")
         print(f"bench_shell: host constructor to drawn window, {PAGES} pages / {PAGES * ROWS * (1 + len(KEYS))} "
               f"nodes {statistics.median(shell_times) * 1e3:.1f} ms, tkinter directly "
               f"{statistics.median(direct_times) * 1e3:.1f} ms; median ratio {ratio:.2f} "
-              f"(target {TARGET}, bar {BAR}): {verdict}")
+              f"(target {TARGET}, bar {BAR}): {verdict(ratio, TARGET, BAR)}")
         realistic = realistic_shell()
         print(f"bench_shell: host constructor to drawn window for bench_loader's realistic spec ({realistic[1]} pages, every page built "
               f"and the start page shown): median {statistics.median(realistic[0]) * 1e3:.1f} ms, reported")
-    return 0
+    return 1 if ratio > BAR else 0
 
 
 if __name__ == "__main__":

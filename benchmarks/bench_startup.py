@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _support import display, rounds  # noqa: E402
+from _support import display, rounds, verdict  # noqa: E402
 
 TARGET, BAR = 2.0, 2.5
 BARE_TK = "import tkinter\nroot = tkinter.Tk()\nroot.update()\nprint('window shown', flush=True)\n"
@@ -65,12 +65,11 @@ def main() -> int:
             bare.append(b)
             ratios.append(w / b)
     ratio = statistics.median(ratios)
-    verdict = "meets target" if ratio <= TARGET else "within bar" if ratio <= BAR else "OVER BAR"
     print(f"bench_startup: python -m zornkit to the first drawn window {statistics.median(shown) * 1e3:.0f} ms "
           f"(listening after {statistics.median(listening) * 1e3:.0f} ms); bare Tk() + update "
           f"{statistics.median(bare) * 1e3:.0f} ms")
-    print(f"median ratio {ratio:.2f} (target <= {TARGET}, bar <= {BAR}): {verdict}")
-    return 0
+    print(f"median ratio {ratio:.2f} (target <= {TARGET}, bar <= {BAR}): {verdict(ratio, TARGET, BAR)}")
+    return 1 if ratio > BAR else 0
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ import statistics
 import sys
 import time
 
-from _support import Host, display, rounds
+from _support import Host, display, rounds, verdict
 
 TARGET, BAR = 1.0, 1.5
 ROWS = 2000
@@ -121,9 +121,9 @@ def main() -> int:
         worst = max(worst, ratio)
         print(f"  {name:16s} refill_tree_from_comp median {statistics.median(ours) * 1e3:8.2f} ms, "
               f"{what} median {statistics.median(floor) * 1e3:8.2f} ms, ratio {ratio:.3f}x")
-    verdict = "meets target" if worst <= TARGET else "within bar" if worst <= BAR else "OVER BAR"
-    print(f"refill/direct ratio median, worse case {worst:.3f}x  (target <= {TARGET}x, bar <= {BAR}x): {verdict}")
-    return 0
+    print(f"refill/direct ratio median, worse case {worst:.3f}x  (target <= {TARGET}x, bar <= {BAR}x): "
+          f"{verdict(worst, TARGET, BAR)}")
+    return 1 if worst > BAR else 0
 
 
 if __name__ == "__main__":
