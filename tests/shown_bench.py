@@ -151,6 +151,6 @@ def draw_answering(root, *args, **kwargs):
 bench.draw_window = draw_answering
 
 if __name__ == "__main__":
-    from zornkit.__main__ import main
+    from zornkit.programs import bench_launcher
 
-    sys.exit(main())
+    sys.exit(bench_launcher())

@@ -855,7 +855,7 @@ def run_with_gui(args, root, layout: dict, start_up: CollectorRest | None = None
         server.stop()
         collector.stop()
         close_pipe()
-        if not interrupted:  # on Ctrl-C the window is left to the end of the process (see `_run`)
+        if not interrupted:  # on Ctrl-C the window is left to the end of the process (see `main`)
             try:
                 root.destroy()
             except Exception:  # the window may already be gone
@@ -932,7 +932,9 @@ def _parse_args(argv: list[str] | None):
     return parser.parse_args(argv)
 
 
-def _run(argv: list[str] | None) -> int:
+def main(argv: list[str] | None = None) -> int:
+    """Runs the bench to its exit status; a launch that cannot go on raises LaunchError (told by
+    `launch_failure`). Started through zornkit.programs.bench_launcher."""
     args = _parse_args(argv)
     if args.host.startswith("[") and args.host.endswith("]"):
         args.host = args.host[1:-1]  # an IPv6 address as a URL writes it
@@ -965,26 +967,16 @@ def _run(argv: list[str] | None) -> int:
     return 0
 
 
-def main(argv: list[str] | None = None) -> int:
-    """Run the bench; everyday failures end in one line on stderr (the trace with ZORNKIT_DEBUG=1),
-    and Ctrl-C at any point in one line too, whatever it interrupted."""
-    try:
-        status = _run(argv)
-    except BaseException as exc:
-        if (failed := launch.output_failure_status("bench_launcher")) is not None:
-            return failed
-        if launch.debugging():
-            raise
-        if launch.interrupted(exc):
-            print("bench_launcher: interrupted", file=sys.stderr)
-            return launch.interrupt_status()
-        if isinstance(exc, LaunchError):
-            print(f"bench_launcher: {exc}", file=sys.stderr)
-            return exc.status
-        raise
-    failed = launch.output_failure_status("bench_launcher")
-    return status if failed is None else failed
+def launch_failure(exc: Exception) -> int | None:
+    """A launch that cannot go on, told in one line: its exit status (None for any other error).
+    How the bench ends otherwise (Ctrl-C, output failures, ZORNKIT_DEBUG=1) is `launch.run`'s."""
+    if not isinstance(exc, LaunchError):
+        return None
+    print(f"bench_launcher: {exc}", file=sys.stderr)
+    return exc.status
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    from zornkit.programs import bench_launcher
+
+    sys.exit(bench_launcher())

@@ -1,5 +1,7 @@
 """What every program of the kit does at its edges: Ctrl-C from its first moment
-on, and a standard output that is closed or full.
+on, and a standard output that is closed or full. The programs' entry points
+(zornkit.programs, zornkit.ws_client.__main__) run their mains through `run`;
+this module names no program.
 
 Ctrl-C while a program starts. From `hold_interrupts()` until the program's own
 handling is in place (`interrupt_noted()` or `end_hold()`), an interrupt is raised
@@ -277,26 +279,3 @@ def says(line: str):
     """An `on_interrupt` that writes `line` on standard error."""
     return lambda: print(line, file=sys.stderr, flush=True)
 
-
-def console() -> int:
-    """console_launcher: the "ws> " console."""
-
-    def load():
-        from zornkit.socket_console import main
-
-        load_if_installed("websocket")
-        return main
-
-    return run("console_launcher", load, says("console_launcher: 已中断"), ending_signals=True)
-
-
-def main_job() -> int:
-    """scripts/run: the main job."""
-
-    def load():
-        from zornkit.main_job import main
-
-        return main
-
-    # Every Ctrl-C ends the job: held for the whole run (see main_job.main).
-    return run("run", load, says("run: interrupted"), hold_ends_at_load=False)

@@ -41,7 +41,7 @@ XVFB_SCREEN = "1280x900x24"
 BENCH_LAST_LINES = 3
 PLAN_SECONDS = 300
 SUMMARY_WIDTH = 150
-CONSOLE = "import sys; from zornkit.launch import console; sys.exit(console())"
+CONSOLE = "import sys; from zornkit.programs import console_launcher; sys.exit(console_launcher())"
 _LISTENING = re.compile(r"^bench listening on (ws://\S+)$")
 _WINDOW = re.compile(r"^bench window shown .*\(window (0x[0-9a-fA-F]+)\)$")
 # The bench's line for a display it cannot open: its advice (--headless) is no option of the job.
@@ -666,4 +666,6 @@ def _ended(log: Log | None, status: int, how: str) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    from zornkit.programs import main_job
+
+    sys.exit(main_job())

@@ -208,9 +208,9 @@ def make_engine(layout):
 
 
 bench.make_engine = make_engine
-from zornkit.__main__ import main  # as bench_launcher starts it
+from zornkit.programs import bench_launcher
 
-sys.exit(main())
+sys.exit(bench_launcher())
 """
 
 
@@ -308,14 +308,26 @@ def test_ctrl_c_is_not_held_up_by_a_peer_that_stopped_reading(tmp_path, window, 
     ws.close()
 
 
-def test_ctrl_c_while_starting(monkeypatch, capsys):
-    def interrupted(_spec):
-        raise KeyboardInterrupt
+CTRL_C_IN_THE_LOAD = """
+import sys
+from zornkit import bench
 
-    monkeypatch.delenv("ZORNKIT_DEBUG", raising=False)
-    monkeypatch.setattr(bench_module, "load_layout", interrupted)
-    assert bench_module.main(["--port", "0"]) == 130
-    assert capsys.readouterr().err == "bench_launcher: interrupted\n"
+
+def interrupted(_spec):
+    raise KeyboardInterrupt
+
+
+bench.load_layout = interrupted
+from zornkit.programs import bench_launcher
+
+sys.exit(bench_launcher())
+"""
+
+
+def test_ctrl_c_while_starting(tmp_path):
+    done = subprocess.run([sys.executable, "-c", CTRL_C_IN_THE_LOAD, "--port", "0"], capture_output=True, text=True,
+                          env=ENV, cwd=tmp_path, timeout=60)
+    assert (done.returncode, done.stderr) == (130, "bench_launcher: interrupted\n")
 
 
 # The bench as `python -m zornkit` starts it, with Ctrl-C pressed as the named module

@@ -177,7 +177,9 @@ def draw_for_ever(root, *args):
 
 
 bench.draw_window = draw_for_ever
-sys.exit(bench.main(sys.argv[1:]))
+from zornkit.programs import bench_launcher
+
+sys.exit(bench_launcher())
 """
 
 

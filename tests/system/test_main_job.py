@@ -216,7 +216,7 @@ def test_scripts_run_reads_the_repositorys_spec_as_it_is_now(tmp_path):
 def test_a_spec_of_ones_own_is_read_by_bench_and_console(tmp_path):
     spec = tmp_path / "mine.json"
     shutil.copy(REPO / "data" / "config" / "screen_spec.json", spec)
-    done = subprocess.run([sys.executable, "-c", "import sys; from zornkit.launch import main_job; sys.exit(main_job())",
+    done = subprocess.run([sys.executable, "-c", "import sys; from zornkit.programs import main_job; sys.exit(main_job())",
                            "--screen-spec", str(spec), "--log-dir", str(tmp_path)], capture_output=True, text=True,
                           encoding="utf-8", timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr

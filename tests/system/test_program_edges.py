@@ -19,7 +19,7 @@ from processes import WindowedBench, free_port, interruptible
 
 BIN = Path(sys.executable).parent
 # What scripts/run runs (its other options left at their defaults).
-MAIN_JOB = "import sys; from zornkit.launch import main_job; sys.exit(main_job())"
+MAIN_JOB = "import sys; from zornkit.programs import main_job; sys.exit(main_job())"
 ENV = {k: v for k, v in os.environ.items() if k != "ZORNKIT_DEBUG"}
 
 
