@@ -172,7 +172,11 @@ bool stretches(std::string_view sticky, char start, char end);
 // Past the limit the item is held at kMaxExtent; an item so held is looked at
 // every `check_ms` and follows its window's requested height again once that
 // is back within the limit. A widget held by its manager is looked at as often.
+// A hold taken again within kReleaseSettleMs of its release was caused by the
+// release itself (content that asks for more the less it is given): an item
+// so held is let go only once its window asks for something else.
 constexpr long kHeldCheckMs = 250;
+constexpr long kReleaseSettleMs = 2000;
 void fit_window_item(nb::handle canvas, nb::handle item, long check_ms = kHeldCheckMs);
 // A canvas holding window items (a scrolling page's inner frame) maps them
 // again whenever it is mapped again (its page shown again, its window put

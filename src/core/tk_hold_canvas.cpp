@@ -1,7 +1,10 @@
 // The hold of a canvas window item (see tk_glue.h): the window of a
 // scrolling page's inner frame follows its requested height up to the limit,
-// is held there, and follows it again once it is back within.
+// is held there, and follows it again once it is back within (once only for
+// a request it was let go at and did not keep).
 #include "core/tk_sizes.h"
+
+#include <chrono>
 
 namespace zk::tk {
 
@@ -9,6 +12,11 @@ using sizes::Widget;
 using sizes::widget_of;
 
 namespace {
+
+long now_ms() {
+    using namespace std::chrono;
+    return static_cast<long>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 void on_held_check(nb::handle canvas, nb::handle item, nb::handle ms);
 
@@ -95,10 +103,15 @@ void on_held_check(nb::handle canvas, nb::handle item, nb::handle ms) {
     with_item_window(canvas, item, [](const Widget &c, nb::handle) { c.run({zk::key("update"), zk::key("idletasks")}); });
     with_item_window(canvas, item, [&](const Widget &c, nb::handle path) {
         long wanted = nb::cast<long>(c.run({zk::key("winfo"), zk::key("reqheight"), path}));
-        if (wanted <= kMaxExtent)
-            c.run({c.path, zk::key("itemconfigure"), item, zk::key("-height"), nb::int_(0)});
-        else
+        nb::object stays = optional_attr(canvas, "_zorn_stays_at");
+        bool same_ask = stays.is_valid() && !stays.is_none() && nb::cast<long>(stays) == wanted;
+        if (wanted > kMaxExtent || same_ask) {
             schedule_held_check(canvas, item, nb::cast<long>(ms));
+            return;
+        }
+        nb::setattr(canvas, "_zorn_stays_at", nb::none());
+        nb::setattr(canvas, "_zorn_let_go", nb::make_tuple(now_ms(), wanted));
+        c.run({c.path, zk::key("itemconfigure"), item, zk::key("-height"), nb::int_(0)});
     });
 }
 
@@ -112,6 +125,14 @@ void fit_window_item(nb::handle canvas, nb::handle item, long check_ms) {
     if (PyUnicode_GetLength(path.ptr()) == 0 || !given_too_much(c, path))
         return;
     c.run({c.path, zk::key("itemconfigure"), item, zk::key("-height"), nb::int_(kMaxExtent)});
+    // Held again straight after it was let go: it was let go at a request its
+    // window does not keep once given it.
+    nb::object let_go = optional_attr(canvas, "_zorn_let_go");
+    if (let_go.is_valid() && !let_go.is_none()) {
+        nb::setattr(canvas, "_zorn_let_go", nb::none());
+        if (now_ms() - nb::cast<long>(let_go[0]) <= kReleaseSettleMs)
+            nb::setattr(canvas, "_zorn_stays_at", let_go[1]);
+    }
     schedule_put_back(canvas, item);
     schedule_held_check(canvas, item, check_ms);
 }

@@ -364,8 +364,6 @@ void on_hold(nb::handle tkapp, nb::handle path, nb::args told) {
 // laid out again: the request settings are given back for one idle pass and
 // taken again before the master lays it out when they would still be too much,
 // so nothing is drawn at that size and the hold never sees its own change.
-constexpr long kReleaseSettleMs = 2000;
-
 std::string release_script() {
     std::string limit = std::to_string(kMaxExtent), area = std::to_string(kMaxArea);
     std::string every = std::to_string(kHeldCheckMs), settle = std::to_string(kReleaseSettleMs);

@@ -87,6 +87,49 @@ def test_a_held_page_is_looked_at_once_its_request_is_worked_out(host):
     assert max(given, default=0) <= limit
 
 
+def run_held_check(canvas):
+    """The held page's next look at its request, run now in place of its timer."""
+    pending = canvas._zorn_held_check
+    script = canvas.tk.call("after", "info", pending)[0]
+    canvas.tk.call("after", "cancel", pending)
+    canvas.tk.call(script)
+
+
+def test_a_page_that_asks_for_more_the_less_it_is_given_stays_held(host):
+    # Given the limit it asks for 100 px; given 100 px it asks for 50,000 again.
+    gui, parent, _ = host
+    inner = ss.build_page_scroll(gui, parent, None)
+    block = tk.Frame(inner, width=10, height=50_000)
+    block.pack()
+    given, fickle = [], [True]
+
+    def follow(event):
+        given.append(event.height)
+        if fickle:
+            block.configure(height=100 if event.height > 10_000 else 50_000)
+
+    inner.bind("<Configure>", follow, add="+")
+    gui.root.update()
+    canvas, _ = parts(parent)
+    item = canvas.find_all()[0]
+    limit = widget_assembly._TK_MAX_EXTENT
+    run_held_check(canvas)  # let go at 100 px, held again at once
+    gui.root.update()
+    assert int(canvas.itemcget(item, "height")) == limit
+    given.clear()
+    for _ in range(3):
+        run_held_check(canvas)
+        gui.root.update()
+    assert int(canvas.itemcget(item, "height")) == limit and inner.winfo_height() == limit
+    assert given == []
+    fickle.clear()
+    block.configure(height=200)  # another request: looked at afresh
+    gui.root.update()
+    run_held_check(canvas)
+    gui.root.update()
+    assert int(canvas.itemcget(item, "height")) == 0 and inner.winfo_height() == 200
+
+
 class Wheel:
     def __init__(self, delta):
         self.delta = delta
