@@ -677,6 +677,11 @@ class CollectorRest:
         self.done()
 
 
+# How long after Ctrl-C (or SIGTERM, SIGHUP) the windowed bench is left to end by itself
+# before it is ended from the relay's thread, which keeps the whole end within a second.
+ENDING_GRACE_SECONDS = 0.5
+
+
 class SigintRelay:
     """Sets `event` when SIGINT (or a signal that ends the bench as it does) arrives,
     whichever thread the system hands it to. Python
@@ -684,7 +689,9 @@ class SigintRelay:
     a window waiting for the lock a request holds (the request stops only when told) would
     wait as long as the request runs when another thread (the server's, Tk's) took the
     signal. The signal's number comes through the wakeup pipe instead, read by a thread of
-    its own. Used as a context manager on the main thread."""
+    its own. Should the main thread not end the bench in time (held in a call no signal
+    cuts short, such as a wait for an X server that answers slowly), the relay's thread
+    ends it (`launch.end_in_time`). Used as a context manager on the main thread."""
 
     def __init__(self, event: threading.Event):
         self._event = event
@@ -699,10 +706,15 @@ class SigintRelay:
         return self
 
     def _relay(self, read: int) -> None:
+        armed = False
         try:
             while numbers := os.read(read, 64):
-                if any(signum in numbers for signum in (signal.SIGINT, *launch.ENDING_SIGNALS)):
+                ending = [signum for signum in (signal.SIGINT, *launch.ENDING_SIGNALS) if signum in numbers]
+                if ending:
                     self._event.set()
+                    if not armed:  # a window waiting on a slow X server hears nothing till it answers
+                        launch.end_in_time(ENDING_GRACE_SECONDS, ending[0])
+                        armed = True
         finally:
             os.close(read)
 

@@ -21,6 +21,9 @@ status 1. `output_failure_status()` tells the program's last handler so.
 
 SIGTERM and SIGHUP. `end_on_signals()` (asked of `run` by the programs) makes
 them end the program as Ctrl-C does, with 128 + the signal's number as status.
+A program whose main thread can be held where no signal reaches it (a window
+waiting for its X server) has `end_in_time()` end it from another thread when its
+own handling has not ended it in time.
 
 This module imports only modules the interpreter has loaded already (or has built
 in): until it has set Ctrl-C up, an interrupt is Python's to report, and that time
@@ -64,6 +67,23 @@ def _unraisable(info) -> None:
 
 class _Ending:
     signum = 0
+    # The program `run` runs and how its interrupt is told: once, by the program or by
+    # `end_in_time`, whichever comes first (the program ends after it).
+    program = ""
+    on_interrupt = None
+    told = False
+    telling = _thread.allocate_lock()
+
+
+def _tell_interrupt() -> bool:
+    """Tells the interrupt unless it was told; whether this call told it."""
+    with _Ending.telling:
+        if _Ending.told:
+            return False
+        _Ending.told = True
+    if _Ending.on_interrupt is not None:
+        _Ending.on_interrupt()
+    return True
 
 
 def _end_as_interrupt(signum, frame):
@@ -89,6 +109,34 @@ def interrupt_status() -> int:
     """The status of a program that ended as on Ctrl-C: 130, or 128 + the number of the
     ending signal that came instead."""
     return 128 + (_Ending.signum or _signal.SIGINT)
+
+
+def end_in_time(seconds: float, signum: int) -> None:
+    """Ends the program `seconds` from now as the ending signal `signum` (Ctrl-C, SIGTERM,
+    SIGHUP) ends it: the line that tells it, then its status; unless it has told its end by
+    then. For a program whose main thread may be held in a call that no signal cuts short,
+    such as a window waiting for an X server that answers slowly: the signal's own handler
+    runs only once that call returns."""
+    _thread.start_new_thread(_end_later, (seconds, signum))
+
+
+def _end_later(seconds: float, signum: int) -> None:
+    import time
+
+    time.sleep(seconds)
+    if not _Ending.signum and signum != _signal.SIGINT:
+        _Ending.signum = signum
+    try:
+        status = output_failure_status(_Ending.program)
+        if status is None:
+            if not _tell_interrupt():
+                return  # told by the program, which is ending
+            status = interrupt_status()
+        sys.stdout.flush()
+        sys.stderr.flush()
+    except BaseException:  # noqa: BLE001 - the program ends whatever its output does
+        status = interrupt_status()
+    os._exit(status)
 
 
 def hold_interrupts() -> None:
@@ -243,6 +291,7 @@ def run(program: str, load, on_interrupt, on_error=None, *, hold_ends_at_load: b
 
 
 def _run(program: str, load, on_interrupt, on_error, hold_ends_at_load: bool) -> int:
+    _Ending.program, _Ending.on_interrupt, _Ending.told = program, on_interrupt, False
     hold_interrupts()
     watch_stdout()
     try:
@@ -256,7 +305,7 @@ def _run(program: str, load, on_interrupt, on_error, hold_ends_at_load: bool) ->
         if isinstance(exc, SystemExit) or debugging():
             raise
         if interrupted(exc):
-            on_interrupt()
+            _tell_interrupt()
             return interrupt_status()
         if on_error is not None and isinstance(exc, Exception) and (status := on_error(exc)) is not None:
             return status

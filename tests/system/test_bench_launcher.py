@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 import sys
+import time
 
 import pytest
 import websocket
@@ -273,6 +274,46 @@ def test_ctrl_c_taken_by_another_thread_ends_the_window_while_a_request_runs(tmp
     assert (proc.returncode, err) == (130, "bench_launcher: interrupted\n")
     assert json.loads(ws.recv()) == {"ok": False, "error": bench_module.INTERRUPTED}
     ws.close()
+
+
+# The windowed bench whose Tk thread, once the window is up, waits in one Tcl call as it waits
+# for an X server that answers slowly (a pixmap of the largest area drawn takes it a third of a
+# second): no signal cuts that wait short. It says on stdout when the wait begins.
+HELD_BY_ITS_X_SERVER = r"""
+import sys
+import zornkit.bench as bench
+
+drawing = bench.draw_window
+
+
+def draw_then_wait(root, *args):
+    def wait():
+        print("waiting", flush=True)
+        root.tk.call("after", 5000)
+
+    root.after(100, wait)
+    return drawing(root, *args)
+
+
+bench.draw_window = draw_then_wait
+from zornkit.programs import bench_launcher
+
+sys.exit(bench_launcher())
+"""
+
+
+@pytest.mark.parametrize("signum, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)])
+def test_a_window_held_up_by_its_x_server_ends_within_a_second(tmp_path, signum, status):
+    argv = [sys.executable, "-c", HELD_BY_ITS_X_SERVER, "--port", "0"]
+    with WindowedBench(tmp_path / "unused.json", timeout=0, argv=argv) as bench:
+        assert bench.wait_for(lambda: "waiting\n" in bench.out), "".join(bench.err)[-2000:]
+        sent = time.monotonic()
+        bench.proc.send_signal(signum)
+        bench.proc.wait(10)
+        took = time.monotonic() - sent
+        _, err = bench.stop()
+    assert (bench.proc.returncode, err) == (status, "bench_launcher: interrupted\n")
+    assert took < 1.0, took
 
 
 def _refused_as_too_large(ws) -> None:
