@@ -193,18 +193,19 @@ AREA_HELD = re.compile(r"^zornkit: widget \.!panedwindow: its pack layout gives 
 
 def settled_width(bench, width: int, timeout: float = 20.0) -> int:
     """The main paned window's width once the window is `width` px wide and the paned window has
-    stayed as it is for 1 s, on a page that X has drawn."""
-    deadline, seen, since = time.monotonic() + timeout, None, 0.0
+    stayed as it is for 1 s with its page shown by X throughout. (While the window is laid out
+    anew, Tk may unmap the page for a moment.)"""
+    deadline, seen, since, problem = time.monotonic() + timeout, None, 0.0, None
     while time.monotonic() < deadline:
         told = bench.shown(wait=False)
-        assert not_shown(told) is None, not_shown(told)
-        now = told["main_width"] if told["window_size"][0] == width else None
+        problem = not_shown(told)
+        now = told["main_width"] if told["window_size"][0] == width and problem is None else None
         if now != seen:
             seen, since = now, time.monotonic()
         elif now is not None and time.monotonic() - since >= 1.0:
             return now
         time.sleep(0.05)
-    raise AssertionError(f"the window did not settle at {width} px: {seen}")
+    raise AssertionError(f"the window did not settle at {width} px: {seen} ({problem or 'shown'})")
 
 
 def test_the_bundled_bench_resized_past_the_area_and_back_is_laid_out_as_before():
