@@ -35,7 +35,7 @@ import warnings
 from hypothesis import HealthCheck, Phase, given, seed, settings
 from hypothesis import strategies as st
 
-from processes import WindowedBench, bench_argv, not_shown
+from processes import WindowedBench, bench_argv, not_shown, outside_resize
 
 # How long the bench may take to listen, and what counts as idle again.
 START_SECONDS = 30.0
@@ -352,45 +352,6 @@ def drawn_case(seed_value: int) -> dict:
 # Resizes a window from a client of its own, as a window manager or a user's tool would: the
 # window that holds it on the screen (the child of the root window that contains it; Tk's
 # wrapper where no window manager reparents it).
-RESIZE = r"""
-import ctypes, sys
-x11 = ctypes.CDLL("libX11.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
-window_p = ctypes.POINTER(ctypes.c_ulong)
-x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, window_p, window_p,
-                           ctypes.POINTER(window_p), ctypes.POINTER(ctypes.c_uint)]
-x11.XFree.argtypes = [ctypes.c_void_p]
-x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-IGNORE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
-x11.XSetErrorHandler(IGNORE)  # the window may be gone already
-display = x11.XOpenDisplay(None)
-if not display:
-    sys.exit("no display")
-window = int(sys.argv[1], 0)
-while True:
-    root, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), window_p(), ctypes.c_uint()
-    if not x11.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
-                          ctypes.byref(count)):
-        break
-    if children:
-        x11.XFree(children)
-    if parent.value in (0, root.value):
-        break
-    window = parent.value
-x11.XResizeWindow(display, window, int(sys.argv[2]), int(sys.argv[3]))
-x11.XSync(display, 0)
-x11.XCloseDisplay(display)
-"""
-
-
-def resize_window(window: str, width: int, height: int, display: str | None = None) -> None:
-    env = dict(os.environ, **({"DISPLAY": display} if display else {}))
-    subprocess.run([sys.executable, "-c", RESIZE, window, str(width), str(height)], check=True, timeout=30, env=env)
-
-
 class OwnDisplay:
     """An X server of a case's own (Xvfb), so that what one case draws never holds up another's;
     `name` is its display, `pid` its process."""
@@ -527,7 +488,7 @@ def _check_running(bench: WindowedBench, steps: list, display: str | None) -> st
 
 def _resize_problem(window: str, width: int, height: int, display: str | None) -> str | None:
     try:
-        resize_window(window, width, height, display)
+        outside_resize(window, width, height, display)
     except (subprocess.SubprocessError, OSError) as error:
         return f"could not resize the window: {error}"
     return None

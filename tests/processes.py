@@ -3,8 +3,6 @@
 from __future__ import annotations
 
 import contextlib
-import ctypes
-import ctypes.util
 import json
 import os
 import pathlib
@@ -58,21 +56,47 @@ def wrapper_of(window: str) -> str:
     return next(line.split()[3] for line in tree.stdout.splitlines() if "Parent window id" in line)
 
 
-def outside_resize(window: str, width: int, height: int) -> None:
-    """XResizeWindow from a client of its own, as a window manager or a user's tool would."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
-    assert display
-    try:
-        x11.XResizeWindow(display, int(window, 16), width, height)
-        x11.XSync(display, 0)
-    finally:
-        x11.XCloseDisplay(display)
+# XResizeWindow of the window Tk wraps a toplevel in (the one a window manager resizes), from
+# a program of its own: an X error there (the window gone already) cannot end the test.
+_RESIZE = r"""
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+window_p = ctypes.POINTER(ctypes.c_ulong)
+x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, window_p, window_p,
+                           ctypes.POINTER(window_p), ctypes.POINTER(ctypes.c_uint)]
+x11.XFree.argtypes = [ctypes.c_void_p]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+IGNORE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+x11.XSetErrorHandler(IGNORE)  # the window may be gone already
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit("no display")
+window = int(sys.argv[1], 0)
+while True:
+    root, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), window_p(), ctypes.c_uint()
+    if not x11.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                          ctypes.byref(count)):
+        break
+    if children:
+        x11.XFree(children)
+    if parent.value in (0, root.value):
+        break
+    window = parent.value
+x11.XResizeWindow(display, window, int(sys.argv[2]), int(sys.argv[3]))
+x11.XSync(display, 0)
+x11.XCloseDisplay(display)
+"""
+
+
+def outside_resize(window: str, width: int, height: int, display: str | None = None) -> None:
+    """Resizes `window` (an X id in hex: a toplevel, or the window Tk wraps it in) from a client of
+    its own, as a window manager or a user's tool would; on `display`, else $DISPLAY."""
+    env = dict(os.environ, **({"DISPLAY": display} if display else {}))
+    subprocess.run([sys.executable, "-c", _RESIZE, window, str(width), str(height)], check=True, timeout=30, env=env)
 
 
 class WindowedBench:
