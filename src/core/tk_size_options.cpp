@@ -107,6 +107,11 @@ bool tcl_integer(std::string_view word, double &out) {
     return true;
 }
 
+// One of Tk's distance units: c, m, i or p.
+bool is_unit_word(std::string_view word) {
+    return word.size() == 1 && (word[0] == 'c' || word[0] == 'm' || word[0] == 'i' || word[0] == 'p');
+}
+
 // A word read as Tk reads a screen distance: C's strtod (blanks, signs,
 // exponents, hex, inf), then an optional unit, blanks allowed around it.
 bool tk_distance(std::string_view word, double &out, char &unit) {
@@ -118,7 +123,7 @@ bool tk_distance(std::string_view word, double &out, char &unit) {
         return false;
     std::string_view rest = trimmed(end);
     unit = 0;
-    if (rest.size() == 1 && (rest[0] == 'c' || rest[0] == 'm' || rest[0] == 'i' || rest[0] == 'p'))
+    if (is_unit_word(rest))
         unit = rest[0];
     else if (!rest.empty())
         return false;
@@ -181,10 +186,6 @@ std::string_view word_text(std::string_view text, std::pair<size_t, size_t> rang
     if (word.size() >= 2 && ((word.front() == '{' && word.back() == '}') || (word.front() == '"' && word.back() == '"')))
         return word.substr(1, word.size() - 2);
     return word;
-}
-
-bool is_unit_word(std::string_view word) {
-    return word.size() == 1 && (word[0] == 'c' || word[0] == 'm' || word[0] == 'i' || word[0] == 'p');
 }
 
 // A text of sizes ("4 8", "{ 0x10 } 2", or one distance "40 c"), each size
