@@ -40,24 +40,34 @@ def scrolled_rows(gui, parent, rows, props):
     return (inner, *parts(parent))
 
 
-def test_a_page_taller_than_x_draws_is_held_at_the_limit_until_it_fits_again(host):
+def run_held_check(canvas):
+    """The held page's next look at its request, run now in place of its timer."""
+    pending = canvas._zorn_held_check
+    script = canvas.tk.call("after", "info", pending)[0]
+    canvas.tk.call("after", "cancel", pending)
+    canvas.tk.call(script)
+
+
+def held_page(host):
+    """A page scroll holding a frame 50,000 px tall, drawn: the gui, the inner frame, that frame,
+    the canvas and its window item."""
     gui, parent, _ = host
     inner = ss.build_page_scroll(gui, parent, None)
     block = tk.Frame(inner, width=10, height=50_000)  # a plain frame: drawn without a pixmap
     block.pack()
     gui.root.update()
     canvas, _ = parts(parent)
-    item = canvas.find_all()[0]
+    return gui, inner, block, canvas, canvas.find_all()[0]
+
+
+def test_a_page_taller_than_x_draws_is_held_at_the_limit_until_it_fits_again(host):
+    gui, inner, block, canvas, item = held_page(host)
     limit = widget_assembly._TK_MAX_EXTENT
     assert inner.winfo_height() == limit and int(canvas.itemcget(item, "height")) == limit
     block.configure(height=100)
     gui.root.update()
     assert inner.winfo_height() == limit  # until the held page is looked at again
-    # That look is due later: run it now, in place of its timer.
-    pending = canvas._zorn_held_check
-    script = canvas.tk.call("after", "info", pending)[0]
-    canvas.tk.call("after", "cancel", pending)
-    canvas.tk.call(script)
+    run_held_check(canvas)  # due later: run now
     gui.root.update()
     assert int(canvas.itemcget(item, "height")) == 0 and inner.winfo_height() == inner.winfo_reqheight() < 200
 
@@ -65,34 +75,17 @@ def test_a_page_taller_than_x_draws_is_held_at_the_limit_until_it_fits_again(hos
 def test_a_held_page_is_looked_at_once_its_request_is_worked_out(host):
     # The page's look at its request comes due while a change of its content is still
     # to be laid out: the request it reads then is the one before the change.
-    gui, parent, _ = host
-    inner = ss.build_page_scroll(gui, parent, None)
-    block = tk.Frame(inner, width=10, height=50_000)
-    block.pack()
-    gui.root.update()
-    canvas, _ = parts(parent)
-    item = canvas.find_all()[0]
+    gui, inner, block, canvas, item = held_page(host)
     limit = widget_assembly._TK_MAX_EXTENT
     given = []
     inner.bind("<Configure>", lambda event: given.append(event.height), add="+")
     block.configure(height=100)
     gui.root.update_idletasks()
     block.configure(height=50_000)  # laid out when idle
-    pending = canvas._zorn_held_check
-    script = canvas.tk.call("after", "info", pending)[0]
-    canvas.tk.call("after", "cancel", pending)
-    canvas.tk.call(script)
+    run_held_check(canvas)
     gui.root.update()
     assert int(canvas.itemcget(item, "height")) == limit and inner.winfo_height() == limit
     assert max(given, default=0) <= limit
-
-
-def run_held_check(canvas):
-    """The held page's next look at its request, run now in place of its timer."""
-    pending = canvas._zorn_held_check
-    script = canvas.tk.call("after", "info", pending)[0]
-    canvas.tk.call("after", "cancel", pending)
-    canvas.tk.call(script)
 
 
 def test_a_page_that_asks_for_more_the_less_it_is_given_stays_held(host):
